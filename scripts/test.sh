@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. With --sanitize, builds a second
+# tree under AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests there too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j"$(nproc)")
+if [ "${1:-}" = "--sanitize" ]; then
+  bash scripts/build.sh build-asan -DKVZIP_SANITIZE=ON -DKVZIP_BENCH=OFF
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j"$(nproc)")
+fi
