@@ -1,0 +1,111 @@
+// entry_list.h - KVEntryList: the ordered ring of entries that every archive operation works
+// on, with the monitor the operations report to and the tool kit that new entries get their
+// storage objects and engines from.
+//
+// The ring is circular and doubly linked through a sentinel entry, the head, whose next is
+// the first entry and whose previous is the last; an empty list has its head linked to
+// itself. New entries join at the end. Walk a list with GetFirstEntry() and then
+// KVEntry::GetNextEntry() until it gives null.
+//
+// Marks select entries. Name patterns (SetMarks, ClearMarks) are matched against each
+// entry's storage name with KVName's wildcard match under that name's case rule.
+//
+// Ownership: the list owns its entries (and what each owns), its head and its private copy
+// of a tool kit; destroying the list destroys every entry, then the head, then the kit. The
+// monitor is the client's and must outlive the list.
+#ifndef KVZIP_ARCHIVE_ENTRY_LIST_H
+#define KVZIP_ARCHIVE_ENTRY_LIST_H
+
+#include <cstdint>
+
+#include "archive/entry.h"
+#include "storage/status.h"
+#include "tools/tool_kit.h"
+
+class KVMonitor;
+
+class KVEntryList {
+ public:
+  // A new empty list holding `monitor` (the library's default monitor when null) and a copy
+  // of `kit` made by spawning each prototype; the caller keeps its own kit. Allocate with
+  // new (std::nothrow) where a failure must give null.
+  KVEntryList(KVMonitor *monitor, const KVToolKit &kit);
+  // Destroys every entry, then the head, then the kit.
+  ~KVEntryList();
+
+  KVEntryList(const KVEntryList &) = delete;
+  KVEntryList &operator=(const KVEntryList &) = delete;
+
+  // A new empty list whose kit is a copy of the compress-file tool kit made with these
+  // settings; KV_DEFAULT (-2) selects level 6, window bits 15 and memory level 8, and any
+  // other value is passed on unchanged. Null when memory for the list cannot be had.
+  static KVEntryList *NewPkCompressFileTools(KVMonitor *monitor, int32_t level,
+                                             int32_t windowBits, int32_t memoryLevel);
+  // A new empty list whose kit is a copy of the decompress-file tool kit. Null when memory
+  // for the list cannot be had.
+  static KVEntryList *NewPkDecompressFileTools(KVMonitor *monitor);
+
+  // The first entry, or null when the list is empty.
+  KVEntry *GetFirstEntry() const;
+  // The last entry, or null when the list is empty.
+  KVEntry *GetLastEntry() const;
+  // The sentinel of the ring; it has no storage object and no engines. Never return it to a
+  // client as an entry.
+  KVEntry *GetHead() { return &head; }
+  const KVEntry *GetHead() const { return &head; }
+  // True when `entry` is the head of this list.
+  bool IsHead(const KVEntry *entry) const { return entry == &head; }
+
+  // The monitor of every archive operation run on the list (never null); not owned.
+  KVMonitor *GetMonitor() const { return monitor; }
+  // The list's own tool kit.
+  KVToolKit &GetToolKit() { return toolKit; }
+  const KVToolKit &GetToolKit() const { return toolKit; }
+
+  // The list's error status (a memory failure when copying a comment).
+  KVStatus &GetStatus() { return status; }
+  const KVStatus &GetStatus() const { return status; }
+
+  // Makes a new entry of this list that takes over the three objects (each may be null):
+  // marked, and at the end of the ring when `storage` is not null. Returns the entry, or
+  // null when memory cannot be had (the three objects are then destroyed).
+  KVEntry *AddEntry(KVStorage *storage, KVCompressor *compressor, KVDecompressor *decompressor);
+
+  // The number of entries in the ring.
+  int32_t GetCount() const;
+
+  // Sets the mark to 1 on every entry whose storage name matches `pattern` (every entry
+  // when it is null); returns how many entries matched, whether or not a mark changed.
+  // Entries without a storage object match only the null pattern.
+  int32_t SetMarks(const char *pattern);
+  // The same, setting the mark to 0.
+  int32_t ClearMarks(const char *pattern);
+  // Every mark becomes 1 if it was 0 and 0 otherwise; returns the number of entries.
+  int32_t ToggleMarks();
+  // Destroys every entry whose mark is 0; returns how many were destroyed.
+  int32_t DeleteUnmarked();
+
+  // Walks this list from its first entry and unmarks each marked entry for which
+  // KVEntry::Duplicate(other) gives 1; when `message` is neither null nor empty, the
+  // unmarked entry's storage object gets the status KV_DUPLICATE_ENTRY with `message` as
+  // its detail, taken literally. Marks change as the walk goes on, so with other == this
+  // the last of several marked namesakes stays marked and the earlier ones are unmarked.
+  // Runs in time linear in the sizes of both lists (names are hashed). Always returns 0.
+  int32_t UnmarkDuplicates(KVEntryList *other, const char *message);
+
+  // Adds one new marked entry per file that a wildcard expander (default delimiters, name
+  // case mode KV_MIXED_NOCASE, `traverse` nonzero to descend into subfolders) finds for
+  // `specList`. Each entry's decompressor, compressor and storage object come from the
+  // list's kit with code -1 (MakeDecompressor(-1), MakeCompressor(-1), MakeStorage(name,
+  // -1)); when the kit gives no storage object the entry joins no ring and is destroyed.
+  // Returns the number of names found.
+  int32_t AddWildCardFiles(const char *specList, int32_t traverse);
+
+ private:
+  KVEntry head;
+  KVMonitor *monitor;
+  KVToolKit toolKit;
+  KVStatus status;
+};
+
+#endif  // KVZIP_ARCHIVE_ENTRY_LIST_H

@@ -1,0 +1,58 @@
+// directory_search.h - KVDirectorySearch: the host's directory search behind the wildcard
+// expander, in the manner of a find-first / find-next / find-close file service.
+//
+// A search pattern is a path part (up to and including its last '/' or '\'; empty for the
+// current folder) followed by a name pattern. Name patterns use '*' (any run of characters)
+// and '?' (any one character), compared without regard to ASCII case; a pattern ending in
+// ".*" also matches names without a dot, so "*.*" matches every name. The matches of one
+// search are delivered in byte order of their names; "." and ".." are delivered, as
+// directories, to patterns that match them.
+//
+// This file and its source are the one place that reads host directories.
+#ifndef KVZIP_STORAGE_DIRECTORY_SEARCH_H
+#define KVZIP_STORAGE_DIRECTORY_SEARCH_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class KVDirectorySearch {
+ public:
+  KVDirectorySearch() = default;
+  ~KVDirectorySearch() = default;
+
+  KVDirectorySearch(const KVDirectorySearch &) = delete;
+  KVDirectorySearch &operator=(const KVDirectorySearch &) = delete;
+
+  // Starts a search for `pattern` (a previous search is closed first). Returns true with the
+  // first match current; false when the folder cannot be read or nothing matches, and then
+  // no search is open.
+  bool FindFirst(const char *pattern);
+  // Moves to the next match. Returns false at the end; the search is then closed.
+  bool FindNext();
+  // Ends the search; harmless when none is open.
+  void Close();
+  // True while a search is open (a match is current).
+  bool IsOpen() const { return index < matches.size(); }
+
+  // The current match's file name, without the path part; empty when no search is open.
+  const char *GetFileName() const;
+  // True when the current match is a directory (a symbolic link to one counts).
+  bool IsDirectory() const;
+  // True when the current match is a symbolic link.
+  bool IsSymbolicLink() const;
+
+  // The name-pattern rule of searches, without any path part: true when `name` matches.
+  static bool MatchName(const char *pattern, const char *name);
+
+ private:
+  struct Match {
+    std::string name;
+    bool directory;
+    bool symbolicLink;
+  };
+  std::vector<Match> matches;
+  size_t index = 0;
+};
+
+#endif  // KVZIP_STORAGE_DIRECTORY_SEARCH_H

@@ -1,0 +1,84 @@
+// expander.h - KVExpander: turns a delimited list of wildcard file specifications, such as
+// "*.frm, input*.dat", into the names of the matching disk files, one name per call,
+// optionally descending into every subdirectory of each specification's folder.
+//
+// Specifications are separated by any character of the delimiter set (default blank, comma
+// and tab); a specification in double quotes may hold delimiters. A specification longer
+// than 257 characters, or an empty one (an empty pair of quotes), ends the expansion.
+//
+// Order of names: the matches of a specification in its own folder (in byte order of the
+// names), then, with traversal, for each subfolder in that order all names from it and its
+// own subfolders, depth first; then the next specification. Folders are never returned.
+// A returned name is the specification's path part (up to its last '/' or '\', kept as
+// written) followed by the found name; subfolders are joined with '/'. Symbolic links to
+// folders are neither returned nor descended into.
+//
+// Ownership: the expander owns its child expanders, its directory search and its copy of
+// the delimiters. It keeps no pointer to the texts it was constructed with.
+#ifndef KVZIP_TOOLS_EXPANDER_H
+#define KVZIP_TOOLS_EXPANDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class KVDirectorySearch;
+
+class KVExpander {
+ public:
+  // The default delimiter set: blank, comma and tab.
+  static constexpr const char *kDefaultDelimiters = " ,\t";
+  // The longest specification that is expanded; a longer one ends the expansion.
+  static constexpr size_t kMaxSpecLength = 257;
+
+  // An expander over `specList` (null counts as empty) with the default delimiters.
+  // `traverse` nonzero also expands each wildcard part in every subfolder, at any depth.
+  // `caseMode` applies to every returned name: KV_UPPER converts to upper case, KV_LOWER
+  // to lower case, KV_MIXED and KV_MIXED_NOCASE keep the case found.
+  KVExpander(const char *specList, int32_t traverse, int32_t caseMode);
+  // The same with the given delimiter set (null gives the default set).
+  KVExpander(const char *specList, const char *delimiters, int32_t traverse, int32_t caseMode);
+  // Closes any open search and destroys the chain of child expanders.
+  ~KVExpander();
+
+  KVExpander(const KVExpander &) = delete;
+  KVExpander &operator=(const KVExpander &) = delete;
+
+  // The next matching file name, or null when the expansion is finished (and on every call
+  // after that). The text is owned by the expander and valid until the next call or the
+  // expander's destruction.
+  const char *GetNextFile();
+
+ private:
+  enum State : int32_t {
+    kTakeSpec = 0,
+    kFirstMatch = 1,
+    kNextMatch = 2,
+    kFirstSubdirectory = 3,
+    kNextSubdirectory = 4,
+  };
+
+  // A child expander for one subfolder: `spec` is taken as one name, never cut.
+  struct ChildTag {};
+  KVExpander(ChildTag, std::string spec, int32_t caseMode);
+
+  bool CutNextSpec();
+  void SplitCurrentSpec();
+  const char *ReturnMatch();
+  void StartChild(const char *directoryName);
+
+  State state = kTakeSpec;
+  std::unique_ptr<KVExpander> child;
+  std::string remainingList;
+  size_t remainingStart = 0;
+  std::string currentSpec;
+  std::string wildcardPart;
+  std::string pathPart;
+  std::string result;
+  int32_t traverseSubdirectories;
+  std::unique_ptr<KVDirectorySearch> findState;
+  std::string delimiters;
+  int32_t nameCaseMode;
+};
+
+#endif  // KVZIP_TOOLS_EXPANDER_H
