@@ -162,10 +162,12 @@ typedef int32_t (KVCALL *KVSimpleMonitorCallback)(const char *name, int32_t obje
                                                   int32_t jobPercent);
 
 /* One archive entry as a flat record (KVReadDirEntryVB, KVWriteDirEntryVB,
- * KVWriteDirEntryDelphi). Fields keep their order and widths with natural alignment, so the
- * record is 44 bytes on 32-bit targets and 52 on 64-bit targets. Attribute flags are written
- * as 0 or 0xFF and read as set when nonzero. Crc is kept as the entry keeps it: the CRC-32
- * register not inverted at the end (the complement of the CRC a ZIP file carries). */
+ * KVWriteDirEntryDelphi). Fields keep their order, widths and natural offsets; the record is
+ * packed to 4-byte alignment so that it ends right after Level: 44 bytes on 32-bit targets
+ * and 52 on 64-bit targets. Attribute flags are written as 0 or 0xFF and read as set when
+ * nonzero. Crc is kept as the entry keeps it: the CRC-32 register not inverted at the end
+ * (the complement of the CRC a ZIP file carries). */
+#pragma pack(push, 4)
 typedef struct KVZipDirEntry {
   const char *Name;           /* entry's storage name; read only by KVWriteDirEntryDelphi */
   const char *Comment;        /* entry comment; read only by KVWriteDirEntryDelphi */
@@ -187,6 +189,7 @@ typedef struct KVZipDirEntry {
   uint8_t Directory;
   uint8_t Level;              /* 0 stored; 1 to 4 deflated with deflate option Level - 1 */
 } KVZipDirEntry;
+#pragma pack(pop)
 
 /* The Delphi form: an object whose first pointer-sized word belongs to the client (its class
  * pointer) and is skipped by the library; the record follows. */
@@ -393,9 +396,10 @@ KVAPI int32_t KVCALL KVStorageDirectory(KVStorage *storage);
 KVAPI KVCompressor *KVCALL newKVCopyCompressor(void);
 KVAPI KVDecompressor *KVCALL newKVCopyDecompressor(void);
 /* Makes a deflate compressor (type KV_ENGINE_DEFLATE, raw deflate, ZIP method 8). `level` 0 to
- * 9, `windowBits` 8 to 15, `memoryLevel` 1 to 9; KV_DEFAULT (-2) selects 6, 15 and 8. Levels 1
- * and 2 are "Super Fast", 3 to 5 "Fast", 6 and 7 "Normal", 8 and 9 "Maximum". Null when memory
- * cannot be had. */
+ * 9, `windowBits` 8 to 15, `memoryLevel` 1 to 9; KV_DEFAULT (-2) selects 6, 15 and 8. Level 0
+ * is "Stored" (deflate's stored blocks), 1 "Deflate Fast", 2 to 8 "Deflate Normal", 9 "Deflate
+ * Maximum"; any other level is "???" and compresses at zlib's default. Settings zlib refuses
+ * make every run fail with KV_CANT_CREATE_ENGINE. Null when memory cannot be had. */
 KVAPI KVCompressor *KVCALL newKVPkCompressor(int32_t level, int32_t windowBits,
                                              int32_t memoryLevel);
 /* Makes an inflate decompressor (type KV_ENGINE_DEFLATE, "Inflate"). Null when memory cannot
