@@ -1,0 +1,96 @@
+// engine.h - the bases of every compression engine.
+//
+// A compression engine turns the bytes of one storage object into the bytes written to
+// another. Compressors run from an uncompressed source to a compressed destination
+// (Compress), decompressors from a compressed source to an uncompressed destination
+// (Decompress). Engines never keep data between runs and hold no pointer to a storage object
+// outside a run; they read and write only through the storage objects handed to them.
+//
+// Every run follows one contract:
+//   1. an input that is not open is opened and an output that is not open is created, for
+//      the length of the run only (KVTransferGuard); objects already open stay open;
+//   2. an input already in error (then an output in error) is taken over into the engine's
+//      status and its code returned; no data moves;
+//   3. the CRC-32 of the uncompressed side is started with InitCrc32(0xFFFFFFFF): on the
+//      input for compressors, on the output for decompressors; the caller reads it with
+//      GetCrc32 after the run (register form, not inverted);
+//   4. the engine's own algorithm moves the data;
+//   5. an input in error (then an output in error) is taken over and its code returned;
+//      otherwise the engine's own status code (which a successful run does not clear).
+#ifndef KV_ENGINES_ENGINE_H
+#define KV_ENGINES_ENGINE_H
+
+#include <cstdint>
+
+#include "kvzip32.h"
+#include "storage/status.h"
+
+class KVStorage;
+
+class KVEngine {
+ public:
+  // typeString points to static text; the engine does not own it.
+  KVEngine(int32_t typeCode, const char *typeString);
+  KVEngine(const KVEngine &) = delete;
+  KVEngine &operator=(const KVEngine &) = delete;
+  virtual ~KVEngine();
+
+  // Writes the engine's class-specific settings to `storage`: one 16-bit Vx zero. Returns
+  // the storage object's status code. No library code calls it.
+  virtual int32_t WriteObjectData(KVStorage *storage);
+  // Reads back what WriteObjectData wrote (one 16-bit Vx value, dropped). Returns the
+  // storage object's status code.
+  virtual int32_t ReadObjectData(KVStorage *storage);
+
+  // KV_ENGINE_COPY (0) or KV_ENGINE_DEFLATE (108).
+  int32_t GetTypeCode() const { return typeCode; }
+  // A short human-readable name ("Binary copy", "Deflate Normal", "Inflate"...); never null
+  // for the library's engines.
+  const char *GetTypeString() const { return typeString; }
+
+  // The engine's last error; KV_SUCCESS after construction.
+  KVStatus &GetStatus() { return status; }
+  const KVStatus &GetStatus() const { return status; }
+  int32_t GetStatusCode() const;
+
+ protected:
+  // Step 2 of the run contract: takes over the input's status when it is an error, else the
+  // output's. Returns the code taken over, or 0 when both are sound.
+  int32_t TakeOverStorageError(KVStorage *input, KVStorage *output);
+  // Step 5 of the run contract: the code taken over from the input or the output, or the
+  // engine's own status code.
+  int32_t FinishRun(KVStorage *input, KVStorage *output);
+
+  int32_t typeCode;
+  const char *typeString;
+  KVStatus status;
+};
+
+class KVCompressor : public KVEngine {
+ public:
+  using KVEngine::KVEngine;
+
+  // Returns a new compressor of the receiver's class set up for the engine type code
+  // (-1 any, 0 copy, 108 deflate, 100 + ZIP method, 109..111 deflate with an option), or
+  // null when the class does not serve the code or memory cannot be had. The caller owns
+  // the result.
+  virtual KVCompressor *Spawn(int32_t typeCode) const = 0;
+
+  // Compresses all of `input` into `output` under the run contract above. Returns the
+  // engine's status code after the run.
+  virtual int32_t Compress(KVStorage *input, KVStorage *output) = 0;
+};
+
+class KVDecompressor : public KVEngine {
+ public:
+  using KVEngine::KVEngine;
+
+  // As KVCompressor::Spawn, for decompressors.
+  virtual KVDecompressor *Spawn(int32_t typeCode) const = 0;
+
+  // Expands `length` bytes of `input` (-1: until the input ends) into `output` under the
+  // run contract above. Returns the engine's status code after the run.
+  virtual int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) = 0;
+};
+
+#endif  // KV_ENGINES_ENGINE_H

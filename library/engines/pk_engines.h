@@ -1,0 +1,82 @@
+// pk_engines.h - the deflate engines (ZIP method 8) over zlib.
+//
+// KVPkCompressor writes a raw deflate stream (no zlib header or trailer) and KVPkDecompressor
+// expands one. Neither has a data buffer of its own: zlib reads straight from the input
+// storage object's buffer and writes straight into the output storage object's buffer, so
+// the storage buffer size (4096 bytes for files) sets the size of the blocks moved per call.
+// The zlib stream lives only inside one run.
+#ifndef KV_ENGINES_PK_ENGINES_H
+#define KV_ENGINES_PK_ENGINES_H
+
+#include "engines/engine.h"
+
+class KVPkCompressor : public KVCompressor {
+ public:
+  static constexpr int32_t kDefaultLevel = 6;
+  static constexpr int32_t kDefaultWindowBits = 15;
+  static constexpr int32_t kDefaultMemoryLevel = 8;
+
+  // The level decides the type string, the ZIP option and the stored level:
+  //   0 "Stored" (option 0; stored deflate blocks, still method 8),
+  //   1 "Deflate Fast" (option 2), 2..8 "Deflate Normal" (option 0),
+  //   9 "Deflate Maximum" (option 1),
+  //   anything else "???" (option 0, stored level -1 = zlib's default, which is 6).
+  // windowBits and memoryLevel are stored unchanged; values zlib refuses make every run fail
+  // with KV_CANT_CREATE_ENGINE. The exported constructor maps -2 to the defaults above
+  // before calling this one.
+  explicit KVPkCompressor(int32_t level = kDefaultLevel, int32_t windowBits = kDefaultWindowBits,
+                          int32_t memoryLevel = kDefaultMemoryLevel);
+  ~KVPkCompressor() override;
+
+  // -1 or 108: a new KVPkCompressor with this one's level, window bits and memory level,
+  // option 0; 109, 110, 111: the same with option 1, 2, 3; 0 or 100: a new KVCopyCompressor;
+  // any other code: null. The spawned type string is that of the level, whatever the option.
+  KVCompressor *Spawn(int32_t typeCode) const override;
+
+  // Deflates all of `input` into `output`. When zlib refuses the settings: status
+  // KV_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n", nothing
+  // written. When deflate itself fails in mid-stream while the output is sound, the run
+  // leaves KV_INTERNAL_ERROR with "Deflate failed on %s.  ZLIB returned %d" (the output's
+  // name) instead of reporting an unfinished stream as a success.
+  int32_t Compress(KVStorage *input, KVStorage *output) override;
+
+  // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,
+  // 3 super fast.
+  int32_t GetOption() const { return option; }
+  void SetOption(int32_t newOption) { option = newOption; }
+  // zlib level 0..9, or -1 for zlib's default.
+  int32_t GetLevel() const { return level; }
+  int32_t GetWindowBits() const { return windowBits; }
+  int32_t GetMemoryLevel() const { return memoryLevel; }
+
+ private:
+  int32_t option;
+  int32_t level;
+  int32_t windowBits;
+  int32_t memoryLevel;
+};
+
+class KVPkDecompressor : public KVDecompressor {
+ public:
+  // The option describes the member being expanded; it does not change the decoding.
+  explicit KVPkDecompressor(int32_t option = 0);
+  ~KVPkDecompressor() override;
+
+  // -1 or 108: a new KVPkDecompressor with option 0; 109, 110, 111: option 1, 2, 3;
+  // 0 or 100: a new KVCopyDecompressor; any other code: null.
+  KVDecompressor *Spawn(int32_t typeCode) const override;
+
+  // Inflates a raw deflate stream (32 KB window) from at most `length` bytes of `input`
+  // (-1: until the input ends) into `output`. Stops at the end of the stream, when the input
+  // runs out, or at an inflate error. Inflate errors are not reported: a corrupt or truncated
+  // stream gives short or wrong output with a clean status; the CRC shows the damage.
+  int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
+
+  int32_t GetOption() const { return option; }
+  void SetOption(int32_t newOption) { option = newOption; }
+
+ private:
+  int32_t option;
+};
+
+#endif  // KV_ENGINES_PK_ENGINES_H

@@ -1,0 +1,98 @@
+// tool_kit.h - sets of prototype objects from which new entries get their engines and
+// storage objects.
+//
+// A KVToolKit holds three null-terminated arrays of prototypes: compressors, decompressors
+// and storage objects (a member is null when the kit has none of that kind). A request is
+// handed to the prototypes of its kind in the order they were added, and the first one whose
+// Spawn accepts the code makes the new object. Prototypes are never opened or run.
+//
+// Ownership: the kit owns its prototypes and arrays. Prototypes enter a kit only as fresh
+// Spawn(-1) copies (storage: Spawn("", -1)) of the objects the caller passes; the caller
+// keeps what it passed. What the Make... operations return belongs to the caller.
+//
+// Memory failures: an addition that cannot get a new array leaves the kit as it was; a copy
+// or a construction that cannot leaves that member null. A prototype whose Spawn fails ends
+// its array there. The kit reports nothing itself; callers see the null a Make... returns.
+#ifndef KV_TOOLS_TOOL_KIT_H
+#define KV_TOOLS_TOOL_KIT_H
+
+#include <cstdint>
+
+#include "engines/engine.h"
+#include "storage/storage.h"
+
+class KVToolKit {
+ public:
+  // An empty kit: all three members null.
+  KVToolKit();
+  // A kit with one prototype spawned from the argument (code -1; storage: name "" and type
+  // -1); the other two members are null.
+  explicit KVToolKit(const KVCompressor &compressor);
+  explicit KVToolKit(const KVDecompressor &decompressor);
+  explicit KVToolKit(const KVStorage &storage);
+  // A copy: every prototype of `other` is spawned afresh with -1 (storage: "" and -1), so a
+  // deflate prototype carrying an option comes out with option 0. Null members stay null.
+  KVToolKit(const KVToolKit &other);
+  KVToolKit(KVToolKit &&other) noexcept;
+  KVToolKit &operator=(const KVToolKit &other);
+  KVToolKit &operator=(KVToolKit &&other) noexcept;
+  // Destroys every prototype through its virtual destructor and frees the arrays.
+  ~KVToolKit();
+
+  // Appends a prototype spawned from the argument (as in the constructors) after those
+  // already there. Returns the kit itself, so that additions can be chained.
+  KVToolKit &Add(const KVCompressor &compressor);
+  KVToolKit &Add(const KVDecompressor &decompressor);
+  KVToolKit &Add(const KVStorage &storage);
+  KVToolKit &operator+=(const KVCompressor &compressor) { return Add(compressor); }
+  KVToolKit &operator+=(const KVDecompressor &decompressor) { return Add(decompressor); }
+  KVToolKit &operator+=(const KVStorage &storage) { return Add(storage); }
+
+  // The first non-null result of the prototypes' Spawn(typeCode), in order; null when the
+  // kit has no prototype of that kind or none accepts. The caller owns the result.
+  KVCompressor *MakeCompressor(int32_t typeCode) const;
+  KVDecompressor *MakeDecompressor(int32_t typeCode) const;
+  // The same over the storage prototypes with Spawn(name, typeCode) (1 disk file, 0 memory,
+  // -1 any).
+  KVStorage *MakeStorage(const char *name, int32_t typeCode) const;
+
+  // The prototype arrays, each ended by a null pointer, or null when the kit has none of
+  // that kind. They stay owned by the kit.
+  KVCompressor *const *GetCompressors() const { return compressors; }
+  KVDecompressor *const *GetDecompressors() const { return decompressors; }
+  KVStorage *const *GetStorages() const { return storages; }
+
+ private:
+  void Release();
+
+  KVCompressor **compressors;
+  KVDecompressor **decompressors;
+  KVStorage **storages;
+};
+
+// Sums of two prototypes, for each of the nine pairs of kinds: a new kit built from the
+// first argument with the second added to it. Two of the same kind land in one array, in
+// argument order.
+KVToolKit operator+(const KVCompressor &first, const KVCompressor &second);
+KVToolKit operator+(const KVCompressor &first, const KVDecompressor &second);
+KVToolKit operator+(const KVCompressor &first, const KVStorage &second);
+KVToolKit operator+(const KVDecompressor &first, const KVCompressor &second);
+KVToolKit operator+(const KVDecompressor &first, const KVDecompressor &second);
+KVToolKit operator+(const KVDecompressor &first, const KVStorage &second);
+KVToolKit operator+(const KVStorage &first, const KVCompressor &second);
+KVToolKit operator+(const KVStorage &first, const KVDecompressor &second);
+KVToolKit operator+(const KVStorage &first, const KVStorage &second);
+// A kit with a prototype added, leaving `kit` unchanged.
+KVToolKit operator+(const KVToolKit &kit, const KVCompressor &prototype);
+KVToolKit operator+(const KVToolKit &kit, const KVDecompressor &prototype);
+KVToolKit operator+(const KVToolKit &kit, const KVStorage &prototype);
+
+// The compress-file tool kit: compressors KVPkCompressor(level, windowBits, memoryLevel)
+// then KVCopyCompressor; no decompressors; one storage prototype, a KVFile named "".
+// The settings are passed on unchanged (map -2 to the defaults before calling).
+KVToolKit KVMakeCompressFileToolKit(int32_t level, int32_t windowBits, int32_t memoryLevel);
+// The decompress-file tool kit: decompressors KVPkDecompressor (option 0) then
+// KVCopyDecompressor; no compressors; one storage prototype, a KVFile named "".
+KVToolKit KVMakeDecompressFileToolKit();
+
+#endif  // KV_TOOLS_TOOL_KIT_H
