@@ -1,0 +1,635 @@
+// Generator of broken and malicious ZIP archives.
+//
+// Everything here is plain C++ and zlib: no library header is included, so the same cases
+// feed the hostile tests (tests/archive/hostile_test.cpp) and the seed corpus of the fuzz
+// target (fuzz/). A case is a byte string plus what a careful reader must do with it:
+// whether the directory reads, whether extraction must fail, which members must come out
+// byte for byte and which names must never reach the disk.
+//
+// ZipBuilder writes a well-formed archive from a list of members; every field of every
+// record can be overridden afterwards, which is how the hostile cases are made.
+#ifndef KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
+#define KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvhostile {
+
+// Binary-safe byte string.
+using Bytes = std::string;
+
+inline void Put16(Bytes &b, uint32_t v) {
+  b.push_back(static_cast<char>(v & 0xFF));
+  b.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void Put32(Bytes &b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+inline void Put64(Bytes &b, uint64_t v) {
+  Put32(b, static_cast<uint32_t>(v));
+  Put32(b, static_cast<uint32_t>(v >> 32));
+}
+inline void Poke16(Bytes &b, size_t at, uint32_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void Poke32(Bytes &b, size_t at, uint32_t v) {
+  Poke16(b, at, v & 0xFFFF);
+  Poke16(b, at + 2, v >> 16);
+}
+
+// Standard (inverted) CRC-32, as ZIP files carry it.
+inline uint32_t Crc32(const Bytes &data) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Raw deflate stream (no zlib header) of data at the given level.
+inline Bytes RawDeflate(const Bytes &data, int level = 6) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Raw deflate stream of `count` zero bytes, made without holding them all in memory.
+inline Bytes RawDeflateZeros(size_t count) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes zeros(1 << 16, '\0');
+  Bytes out;
+  char chunk[1 << 14];
+  size_t left = count;
+  int flush;
+  do {
+    size_t take = left < zeros.size() ? left : zeros.size();
+    left -= take;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef *>(zeros.data());
+    z.avail_in = static_cast<uInt>(take);
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(chunk);
+      z.avail_out = sizeof chunk;
+      deflate(&z, flush);
+      out.append(chunk, sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// One member as ZipBuilder writes it. The true values (CRC, sizes, lengths, offset) are
+// computed from name and data; each optional field replaces the value written.
+struct Member {
+  Bytes name;                // directory name, byte for byte (may hold NUL or backslashes)
+  Bytes data;                // uncompressed content
+  uint16_t method = 0;       // 0 stored, 8 deflated here; any other value stores `data` as is
+  uint16_t flags = 0;        // general purpose flags of both headers
+  int level = 6;             // deflate level for method 8
+  Bytes comment;             // member comment (directory record)
+  Bytes localExtra;          // extra field of the local header
+  Bytes centralExtra;        // extra field of the directory record
+  uint16_t time = 0x6DAF;    // 13:45:30
+  uint16_t date = 0x226F;    // 15 March 1997
+  uint32_t externalAttributes = 0x20;
+  std::optional<Bytes> localName;      // name in the local header (default: name)
+  std::optional<Bytes> payload;        // compressed bytes written instead of compressing data
+  std::optional<uint32_t> crc;         // both headers
+  std::optional<uint32_t> compressedSize;
+  std::optional<uint32_t> uncompressedSize;
+  std::optional<uint32_t> offset;      // relative offset of the local header in the record
+  std::optional<uint16_t> nameLength;  // directory record field only
+  std::optional<uint16_t> extraLength;
+  std::optional<uint16_t> commentLength;
+  std::optional<uint16_t> localNameLength;
+  std::optional<uint16_t> localExtraLength;
+  bool writeLocal = true;              // false: the record points at whatever `offset` says
+};
+
+// Archive-level choices and overrides.
+struct Layout {
+  Bytes prefix;                         // bytes before the first member (a stub), offsets not adjusted
+  Bytes comment;                        // archive comment
+  std::optional<uint16_t> commentLength;
+  std::optional<uint16_t> entries;      // both entry counts of the end record
+  std::optional<uint32_t> directorySize;
+  std::optional<uint32_t> directoryOffset;
+  bool adjustForPrefix = true;          // false: offsets as if the prefix were not there
+  bool zip64 = false;                   // write a Zip64 end record and locator, placeholders in the end record
+  bool writeEnd = true;
+};
+
+// A built archive and where its records start.
+struct Built {
+  Bytes bytes;
+  std::vector<uint32_t> localOffsets;
+  std::vector<uint32_t> recordOffsets;
+  uint32_t directoryStart = 0;
+  uint32_t endOffset = 0;
+};
+
+inline Built BuildZip(const std::vector<Member> &members, const Layout &layout = Layout()) {
+  Built out;
+  Bytes &b = out.bytes;
+  b = layout.prefix;
+  const uint32_t shift = layout.adjustForPrefix ? 0 : static_cast<uint32_t>(layout.prefix.size());
+  std::vector<Bytes> payloads;
+  for (const Member &m : members) {
+    Bytes payload = m.payload ? *m.payload : (m.method == 8 ? RawDeflate(m.data, m.level) : m.data);
+    const uint32_t offset = static_cast<uint32_t>(b.size()) - shift;
+    out.localOffsets.push_back(offset);
+    if (m.writeLocal) {
+      const Bytes &lname = m.localName ? *m.localName : m.name;
+      Put32(b, 0x04034b50);
+      Put16(b, 20);
+      Put16(b, m.flags);
+      Put16(b, m.method);
+      Put16(b, m.time);
+      Put16(b, m.date);
+      Put32(b, m.crc.value_or(Crc32(m.data)));
+      Put32(b, m.compressedSize.value_or(static_cast<uint32_t>(payload.size())));
+      Put32(b, m.uncompressedSize.value_or(static_cast<uint32_t>(m.data.size())));
+      Put16(b, m.localNameLength.value_or(static_cast<uint16_t>(lname.size())));
+      Put16(b, m.localExtraLength.value_or(static_cast<uint16_t>(m.localExtra.size())));
+      b += lname;
+      b += m.localExtra;
+      b += payload;
+    }
+    payloads.push_back(std::move(payload));
+  }
+  out.directoryStart = static_cast<uint32_t>(b.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member &m = members[i];
+    out.recordOffsets.push_back(static_cast<uint32_t>(b.size()));
+    Put32(b, 0x02014b50);
+    Put16(b, 20);
+    Put16(b, 20);
+    Put16(b, m.flags);
+    Put16(b, m.method);
+    Put16(b, m.time);
+    Put16(b, m.date);
+    Put32(b, m.crc.value_or(Crc32(m.data)));
+    Put32(b, m.compressedSize.value_or(static_cast<uint32_t>(payloads[i].size())));
+    Put32(b, m.uncompressedSize.value_or(static_cast<uint32_t>(m.data.size())));
+    Put16(b, m.nameLength.value_or(static_cast<uint16_t>(m.name.size())));
+    Put16(b, m.extraLength.value_or(static_cast<uint16_t>(m.centralExtra.size())));
+    Put16(b, m.commentLength.value_or(static_cast<uint16_t>(m.comment.size())));
+    Put16(b, 0);
+    Put16(b, 0);
+    Put32(b, m.externalAttributes);
+    Put32(b, m.offset.value_or(out.localOffsets[i]));
+    b += m.name;
+    b += m.centralExtra;
+    b += m.comment;
+  }
+  const uint32_t dirEnd = static_cast<uint32_t>(b.size());
+  const uint32_t dirSize = layout.directorySize.value_or(dirEnd - out.directoryStart);
+  const uint32_t dirOffset = layout.directoryOffset.value_or(out.directoryStart - shift);
+  const uint16_t count = layout.entries.value_or(static_cast<uint16_t>(members.size()));
+  if (layout.zip64) {
+    const uint32_t zip64End = static_cast<uint32_t>(b.size());
+    Put32(b, 0x06064b50);
+    Put64(b, 44);
+    Put16(b, 45);
+    Put16(b, 45);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put64(b, members.size());
+    Put64(b, members.size());
+    Put64(b, dirSize);
+    Put64(b, dirOffset);
+    Put32(b, 0x07064b50);
+    Put32(b, 0);
+    Put64(b, zip64End);
+    Put32(b, 1);
+  }
+  out.endOffset = static_cast<uint32_t>(b.size());
+  if (layout.writeEnd) {
+    Put32(b, 0x06054b50);
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, layout.zip64 ? 0xFFFF : count);
+    Put16(b, layout.zip64 ? 0xFFFF : count);
+    Put32(b, layout.zip64 ? 0xFFFFFFFF : dirSize);
+    Put32(b, layout.zip64 ? 0xFFFFFFFF : dirOffset);
+    Put16(b, layout.commentLength.value_or(static_cast<uint16_t>(layout.comment.size())));
+    b += layout.comment;
+  }
+  return out;
+}
+
+// What a reader must do with a case.
+enum class ReadExpect {
+  kOk,       // ReadDirectory succeeds
+  kInvalid,  // ReadDirectory fails with KV_INVALID_ARCHIVE
+  kFails,    // ReadDirectory fails with some error code
+  kAny,      // either way, so long as it returns a status and stays within bounds
+};
+enum class ExtractExpect {
+  kOk,      // Extract succeeds and returns the number of members
+  kFails,   // Extract returns an error code
+  kCrc,     // Extract returns KV_CRC_ERROR
+  kEngine,  // Extract returns KV_CANT_CREATE_ENGINE (a member with no decompressor)
+  kAny,     // either way
+};
+
+struct HostileCase {
+  std::string id;  // short name; also usable as a file name
+  Bytes bytes;     // the archive, or empty with `make` set for the costly ones
+  ReadExpect read = ReadExpect::kAny;
+  ExtractExpect extract = ExtractExpect::kAny;
+  int entries = -1;  // entries ReadDirectory must list when it succeeds; -1: any
+  // Members that must be extracted byte for byte (path relative to the target folder).
+  std::vector<std::pair<std::string, Bytes>> mustExtract;
+  // Paths relative to the target folder that must not exist afterwards (refused members).
+  std::vector<std::string> mustNotExist;
+  // Largest size any extracted file may have (declared sizes bound what is written).
+  long long maxFileSize = 1 << 20;
+  // Of these paths (relative to the target folder) at most one may exist afterwards.
+  std::vector<std::string> atMostOneOf = {};
+  // Read the directory only (extracting would only make many empty files).
+  bool readOnly = false;
+  // Makes the bytes on demand (big cases), when set.
+  std::function<Bytes()> make = nullptr;
+
+  Bytes Archive() const { return make ? make() : bytes; }
+};
+
+inline Member Stored(Bytes name, Bytes data) {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+inline Member Deflated(Bytes name, Bytes data) {
+  Member m = Stored(std::move(name), std::move(data));
+  m.method = 8;
+  return m;
+}
+
+inline const Bytes kGoodData = "the good member, which must always come out right\n";
+
+// The well-formed archive whose truncations make up the truncation cases: two members, a
+// member comment and an archive comment, so that every record kind has bytes to cut.
+inline Built TruncationBase() {
+  Member a = Deflated("dir/first.txt", Bytes(3000, 'x') + "tail");
+  a.comment = "first comment";
+  Member b = Stored("second.txt", kGoodData);
+  Layout l;
+  l.comment = "archive comment";
+  return BuildZip({a, b}, l);
+}
+
+// The named cases. `outsideAbs` is an absolute folder outside the extraction target
+// (without a trailing slash); absolute member names point into it, so a test can look there.
+// `deepName` is an absolute file name that a deep ../ chain aims at.
+inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
+                                                 const std::string &deepName) {
+  std::vector<HostileCase> cases;
+  auto add = [&](HostileCase c) { cases.push_back(std::move(c)); };
+  auto withGood = [](std::vector<Member> bad) {
+    std::vector<Member> all;
+    all.push_back(Stored("good.txt", kGoodData));
+    for (Member &m : bad) all.push_back(std::move(m));
+    return all;
+  };
+  const std::pair<std::string, Bytes> good{"good.txt", kGoodData};
+  std::string deepRel;
+  for (int i = 0; i < 24; ++i) deepRel += "../";
+  deepRel += deepName.substr(1);
+  std::string deepBack = deepRel;
+  for (char &c : deepBack)
+    if (c == '/') c = '\\';
+  std::string outsideBack = outsideAbs;
+  for (char &c : outsideBack)
+    if (c == '/') c = '\\';
+
+  // Path traversal with slashes and with backslashes (which become slashes on disk).
+  add({"traversal_slash",
+       BuildZip(withGood({Stored("../evil_up1.txt", "evil"), Stored("sub/../../evil_up2.txt", "evil"),
+                          Stored("../../../evil_up3.txt", "evil"), Stored(deepRel, "evil"),
+                          Stored("a/b/../../../evil_mid.txt", "evil")}))
+           .bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 6, {good}, {}});
+  add({"traversal_backslash",
+       BuildZip(withGood({Stored("..\\evil_bs1.txt", "evil"), Stored("sub\\..\\..\\evil_bs2.txt", "evil"),
+                          Stored("..\\..\\..\\evil_bs3.txt", "evil"), Stored(deepBack, "evil"),
+                          Stored("a/..\\..\\evil_mixed.txt", "evil")}))
+           .bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 6, {good}, {}});
+  add({"traversal_dotdot_only",
+       BuildZip(withGood({Stored("..", "evil"), Stored("sub/..", "evil"), Stored("..\\", "evil")})).bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 4, {good}, {}});
+  // Absolute names, both separators.
+  add({"absolute_slash",
+       BuildZip(withGood({Stored(outsideAbs + "/evil_abs.txt", "evil"),
+                          Stored("//" + outsideAbs.substr(1) + "/evil_abs2.txt", "evil")}))
+           .bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 3, {good}, {}});
+  add({"absolute_backslash",
+       BuildZip(withGood({Stored(outsideBack + "\\evil_absb.txt", "evil")})).bytes, ReadExpect::kOk,
+       ExtractExpect::kFails, 2, {good}, {}});
+  // Drive prefixes: refused, not written as a file called "C:evil".
+  add({"drive_prefix",
+       BuildZip(withGood({Stored("C:\\evil_drive1.txt", "evil"), Stored("c:evil_drive2.txt", "evil"),
+                          Stored("Z:/evil_drive3.txt", "evil"), Stored("d:..\\evil_drive4.txt", "evil")}))
+           .bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 5, {good},
+       {"C:\\evil_drive1.txt", "C:", "c:evil_drive2.txt", "Z:", "evil_drive1.txt", "evil_drive2.txt",
+        "evil_drive3.txt", "d:..", "d:.."}});
+  // A NUL inside a name: nothing may be written under the part before the NUL.
+  add({"name_with_nul",
+       BuildZip(withGood({Stored(Bytes("nul_a.txt\0../../evil_nul.txt", 28), "evil"),
+                          Stored(Bytes("\0evil_lead.txt", 14), "evil")}))
+           .bytes,
+       ReadExpect::kAny, ExtractExpect::kFails, 3, {good}, {"nul_a.txt"}});
+  // Two records pointing at the same compressed data: an overlap, refused.
+  {
+    Member a = Stored("overlap_a.txt", kGoodData);
+    Member b = Stored("overlap_b.txt", kGoodData);
+    b.writeLocal = false;
+    b.offset = 0;
+    Member c = Stored("after.txt", kGoodData);
+    add({"overlapping_members", BuildZip({a, c, b}).bytes, ReadExpect::kOk, ExtractExpect::kFails, 3,
+         {{"after.txt", kGoodData}}, {}, 1 << 20, {"overlap_a.txt", "overlap_b.txt"}});
+  }
+  {
+    // The quoted-overlap bomb: many names over one deflated kernel.
+    std::vector<Member> ms;
+    std::vector<std::string> names;
+    Member k = Deflated("kernel_0.txt", Bytes(200000, 'A'));
+    ms.push_back(k);
+    names.push_back(k.name);
+    for (int i = 1; i < 50; ++i) {
+      Member m = k;
+      m.name = "kernel_" + std::to_string(i) + ".txt";
+      m.writeLocal = false;
+      m.offset = 0;
+      ms.push_back(m);
+      names.push_back(m.name);
+    }
+    add({"overlap_bomb", BuildZip(ms).bytes, ReadExpect::kOk, ExtractExpect::kFails, 50, {}, {}, 200000,
+         names});
+  }
+  // A record whose compressed data runs into the central directory.
+  {
+    Member a = Stored("into_dir.txt", kGoodData);
+    a.compressedSize = static_cast<uint32_t>(kGoodData.size() + 40);
+    add({"data_overlaps_directory", BuildZip(withGood({a})).bytes, ReadExpect::kAny,
+         ExtractExpect::kFails, 2, {good}, {}, static_cast<long long>(kGoodData.size())});
+  }
+  // Offsets past the end of the file.
+  {
+    Member a = Stored("past_end.txt", "evil");
+    a.writeLocal = false;
+    a.offset = 0x100000;
+    Member b = Stored("way_past_end.txt", "evil");
+    b.writeLocal = false;
+    b.offset = 0x7FFFFFFF;
+    Member c = Stored("negative_offset.txt", "evil");
+    c.writeLocal = false;
+    c.offset = 0xFFFFFFF0;
+    add({"offsets_past_end", BuildZip(withGood({a, b, c})).bytes, ReadExpect::kAny, ExtractExpect::kFails,
+         -1, {}, {"past_end.txt", "way_past_end.txt", "negative_offset.txt"}});
+  }
+  {
+    Layout l;
+    l.directoryOffset = 0x100000;
+    add({"directory_offset_past_end", BuildZip({Stored("a.txt", "a")}, l).bytes, ReadExpect::kAny,
+         ExtractExpect::kAny, -1, {}, {}});
+    l.directoryOffset = 0xFFFFFF00;
+    add({"directory_offset_negative", BuildZip({Stored("a.txt", "a")}, l).bytes, ReadExpect::kAny,
+         ExtractExpect::kAny, -1, {}, {}});
+  }
+  {
+    // The directory offset points at the end record itself: an empty directory.
+    Built base = BuildZip({Stored("a.txt", "a")});
+    Layout l;
+    l.directoryOffset = base.endOffset;
+    l.entries = 0;
+    l.directorySize = 0;
+    add({"directory_offset_at_end_record", BuildZip({Stored("a.txt", "a")}, l).bytes, ReadExpect::kAny,
+         ExtractExpect::kOk, 0, {}, {"a.txt"}});
+    // ... and at the middle of the end record.
+    l.directoryOffset = base.endOffset + 4;
+    add({"directory_offset_inside_end_record", BuildZip({Stored("a.txt", "a")}, l).bytes,
+         ReadExpect::kAny, ExtractExpect::kAny, -1, {}, {}});
+    // ... and at a local header.
+    l.directoryOffset = 0;
+    add({"directory_offset_at_local_header", BuildZip({Stored("a.txt", "a")}, l).bytes,
+         ReadExpect::kAny, ExtractExpect::kAny, -1, {}, {}});
+  }
+  // Lengths of 65 535 (and the 32 768 edge) in the directory records.
+  for (uint16_t len : {uint16_t(65535), uint16_t(32768)}) {
+    const std::string n = std::to_string(len);
+    Member a = Stored("len.txt", "x");
+    a.nameLength = len;
+    add({"name_length_" + n, BuildZip(withGood({a})).bytes, ReadExpect::kInvalid, ExtractExpect::kAny,
+         -1, {}, {}});
+    Member b = Stored("len.txt", "x");
+    b.extraLength = len;
+    add({"extra_length_" + n, BuildZip(withGood({b})).bytes, ReadExpect::kInvalid, ExtractExpect::kAny,
+         -1, {}, {}});
+    Member c = Stored("len.txt", "x");
+    c.commentLength = len;
+    add({"comment_length_" + n, BuildZip(withGood({c})).bytes, ReadExpect::kInvalid,
+         ExtractExpect::kAny, -1, {}, {}});
+    // With the bytes really there, so that a reader cannot fail by running out of file.
+    Member d = Stored("len.txt", "x");
+    d.centralExtra = Bytes(len, 'E');
+    add({"extra_present_" + n, BuildZip(withGood({d})).bytes, ReadExpect::kInvalid,
+         ExtractExpect::kAny, -1, {}, {}});
+    Layout l;
+    l.commentLength = len;
+    add({"archive_comment_length_" + n, BuildZip({Stored("good.txt", kGoodData)}, l).bytes,
+         ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+    // Local header lengths: the directory reads; extraction of that member must fail cleanly.
+    Member e = Stored("local_len.txt", kGoodData);
+    e.localExtraLength = len;
+    add({"local_extra_length_" + n, BuildZip(withGood({e})).bytes, ReadExpect::kOk,
+         ExtractExpect::kFails, 2, {good}, {}, static_cast<long long>(kGoodData.size())});
+    Member f = Stored("local_len.txt", kGoodData);
+    f.localNameLength = len;
+    add({"local_name_length_" + n, BuildZip(withGood({f})).bytes, ReadExpect::kOk,
+         ExtractExpect::kFails, 2, {good}, {}, static_cast<long long>(kGoodData.size())});
+  }
+  {
+    // The largest lengths that are allowed: 32 767 bytes really present.
+    Member a = Stored("long_comment.txt", kGoodData);
+    a.comment = Bytes(32767, 'c');
+    Layout l;
+    l.comment = Bytes(32767, 'C');
+    add({"lengths_32767", BuildZip(withGood({a}), l).bytes, ReadExpect::kOk, ExtractExpect::kOk, 2,
+         {good, {"long_comment.txt", kGoodData}}, {}});
+  }
+  // Bad CRC: that member fails with KV_CRC_ERROR, the others come out.
+  {
+    Member a = Deflated("bad_crc.txt", Bytes(5000, 'q'));
+    a.crc = Crc32(a.data) ^ 0x00010000;
+    add({"bad_crc", BuildZip(withGood({a, Stored("also_good.txt", kGoodData)})).bytes, ReadExpect::kOk,
+         ExtractExpect::kCrc, 3, {good, {"also_good.txt", kGoodData}}, {}, 5000});
+  }
+  // Encrypted flag and unknown methods: no engine, a status code, nothing written for them.
+  {
+    Member a = Deflated("encrypted.txt", Bytes(100, 'e'));
+    a.flags = 1;
+    add({"encrypted_flag", BuildZip(withGood({a})).bytes, ReadExpect::kOk, ExtractExpect::kEngine, 2,
+         {good}, {"encrypted.txt"}});
+  }
+  for (uint16_t method : {uint16_t(1), uint16_t(6), uint16_t(9), uint16_t(12), uint16_t(14),
+                          uint16_t(93), uint16_t(99), uint16_t(65535)}) {
+    Member a = Stored("method.bin", Bytes(64, 'm'));
+    a.method = method;
+    add({"method_" + std::to_string(method), BuildZip(withGood({a})).bytes, ReadExpect::kOk,
+         ExtractExpect::kEngine, 2, {good}, {"method.bin"}});
+  }
+  // 70 000 entries: more than the 16-bit counts hold.
+  add({"entries_70000", Bytes(), ReadExpect::kOk, ExtractExpect::kAny, 70000, {}, {}, 0, {}, true, [] {
+         std::vector<Member> ms;
+         ms.reserve(70000);
+         for (int i = 0; i < 70000; ++i) ms.push_back(Stored("e" + std::to_string(i), ""));
+         return BuildZip(ms).bytes;
+       }});
+  // A member whose stream inflates far past its declared size (64 MiB of zeros, 100 declared).
+  {
+    Member a = Stored("bomb.bin", Bytes(100, '\0'));
+    a.method = 8;
+    auto bomb = [withGood](Member m) {
+      return [withGood, m]() mutable {
+        m.payload = RawDeflateZeros(64u << 20);
+        return BuildZip(withGood({m})).bytes;
+      };
+    };
+    add({"inflate_bomb", Bytes(), ReadExpect::kOk, ExtractExpect::kFails, 2, {good}, {}, 100, {}, false,
+         bomb(a)});
+    // Declared size 0.
+    Member b = a;
+    b.name = "bomb0.bin";
+    b.data.clear();
+    add({"inflate_bomb_declared_0", Bytes(), ReadExpect::kOk, ExtractExpect::kFails, 2, {good}, {}, 0, {},
+         false, bomb(b)});
+    // Stored member whose data is longer than its declared uncompressed size.
+    Member c = Stored("stored_long.bin", Bytes(100, 's'));
+    c.payload = Bytes(100000, 's');
+    add({"stored_longer_than_declared", BuildZip(withGood({c})).bytes, ReadExpect::kOk,
+         ExtractExpect::kFails, 2, {good}, {}, 100});
+  }
+  // Deflate stream cut short, and garbage instead of a deflate stream.
+  {
+    Member a = Deflated("cut.bin", Bytes(20000, 'c') + Bytes(20000, 'd'));
+    Bytes stream = RawDeflate(a.data);
+    a.payload = stream.substr(0, stream.size() / 2);
+    Member b = Deflated("garbage.bin", Bytes(1000, 'g'));
+    b.payload = Bytes(500, '\xFF');
+    add({"deflate_corrupt", BuildZip(withGood({a, b})).bytes, ReadExpect::kOk, ExtractExpect::kFails, 3,
+         {good}, {}, 40000});
+  }
+  // Sizes with the sign bit set (and Zip64 placeholders without a Zip64 extra field).
+  {
+    Member a = Stored("huge.bin", "x");
+    a.compressedSize = 0xFFFFFFFF;
+    a.uncompressedSize = 0xFFFFFFFF;
+    add({"zip64_placeholders_without_extra", BuildZip(withGood({a})).bytes, ReadExpect::kAny,
+         ExtractExpect::kFails, -1, {}, {}, 1});
+    Member b = Stored("negative.bin", "x");
+    b.compressedSize = 0x80000000;
+    b.uncompressedSize = 0x80000001;
+    add({"sizes_sign_bit", BuildZip(withGood({b})).bytes, ReadExpect::kAny, ExtractExpect::kFails, -1, {},
+         {}, 1});
+  }
+  // Zip64 end record whose values do not fit 31 bits.
+  {
+    Built z = BuildZip({Stored("good.txt", kGoodData)}, [] {
+      Layout l;
+      l.zip64 = true;
+      return l;
+    }());
+    Bytes bytes = z.bytes;
+    // Zip64 end record starts at the old directory end; its directory offset is at +48.
+    const size_t zip64End = z.endOffset - 20 - 56;
+    Poke32(bytes, zip64End + 48, 0);
+    Poke32(bytes, zip64End + 52, 1);  // offset 2^32
+    add({"zip64_offset_too_big", bytes, ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+    add({"zip64_good", z.bytes, ReadExpect::kOk, ExtractExpect::kOk, 1, {good}, {}});
+  }
+  // Stray end-record signature inside the archive comment.
+  {
+    Layout l;
+    l.comment = Bytes("x PK\5\6 y", 9) + Bytes(30, 'z');
+    add({"stray_signature_in_comment", BuildZip({Stored("good.txt", kGoodData)}, l).bytes,
+         ReadExpect::kOk, ExtractExpect::kOk, 1, {good}, {}});
+  }
+  // A prepended stub whose offsets were not adjusted.
+  {
+    Layout l;
+    l.prefix = Bytes(1000, '\x7f');
+    l.adjustForPrefix = false;
+    add({"prepended_stub", BuildZip({Stored("good.txt", kGoodData)}, l).bytes, ReadExpect::kOk,
+         ExtractExpect::kOk, 1, {good}, {}});
+  }
+  // Names that are empty or only separators.
+  add({"empty_and_separator_names",
+       BuildZip(withGood({Stored("", "evil"), Stored("/", "evil"), Stored("\\", "evil"), Stored(".", "evil")}))
+           .bytes,
+       ReadExpect::kAny, ExtractExpect::kFails, -1, {good}, {}});
+  // A member whose name makes a file and a later one that needs it to be a folder.
+  add({"file_then_folder",
+       BuildZip(withGood({Stored("clash", "file"), Stored("clash/inner.txt", "inner")})).bytes,
+       ReadExpect::kOk, ExtractExpect::kFails, 3, {good, {"clash", "file"}}, {}});
+  // The same name twice: the later one wins or the operation fails, nothing else.
+  add({"duplicate_names", BuildZip({Stored("dup.txt", "one"), Stored("dup.txt", "two")}).bytes,
+       ReadExpect::kOk, ExtractExpect::kAny, 2, {}, {}});
+  // A directory record cut by the end record, with a directory size that lies.
+  {
+    Built base = BuildZip({Stored("good.txt", kGoodData)});
+    Bytes bytes = base.bytes.substr(0, base.directoryStart + 20) + base.bytes.substr(base.endOffset);
+    Poke32(bytes, bytes.size() - 22 + 16, base.directoryStart);
+    add({"record_cut_by_end_record", bytes, ReadExpect::kAny, ExtractExpect::kAny, -1, {}, {}});
+  }
+  // Tiny files.
+  add({"empty_file", Bytes(), ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+  add({"bytes_21", BuildZip({}).bytes.substr(0, 21), ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+  add({"bytes_21_signature", Bytes("PK\5\6", 4) + Bytes(17, '\0'), ReadExpect::kInvalid,
+       ExtractExpect::kAny, -1, {}, {}});
+  add({"bytes_22_empty_archive", BuildZip({}).bytes, ReadExpect::kOk, ExtractExpect::kOk, 0, {}, {}});
+  add({"bytes_4_signature_only", Bytes("PK\5\6", 4), ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+  return cases;
+}
+
+// Every prefix of the truncation base: each record kind is cut at every byte.
+inline std::vector<Bytes> MakeTruncations() {
+  const Bytes full = TruncationBase().bytes;
+  std::vector<Bytes> out;
+  for (size_t n = 0; n < full.size(); ++n) out.push_back(full.substr(0, n));
+  return out;
+}
+
+// The directory of the truncation base cut at every byte and followed by the end record
+// (offsets left alone): directory records that run into the end record.
+inline std::vector<Bytes> MakeDirectoryCuts() {
+  const Built base = TruncationBase();
+  std::vector<Bytes> out;
+  for (uint32_t cut = base.directoryStart; cut < base.endOffset; ++cut)
+    out.push_back(base.bytes.substr(0, cut) + base.bytes.substr(base.endOffset));
+  return out;
+}
+
+}  // namespace kvhostile
+
+#endif  // KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
