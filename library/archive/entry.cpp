@@ -1,0 +1,90 @@
+// entry.cpp - KVEntry: ring links, comment, duplicate test and compression ratio.
+#include "archive/entry.h"
+
+#include <climits>
+
+#include "archive/entry_list.h"
+#include "engines/engine.h"
+#include "kvzip32.h"
+#include "storage/allocation.h"
+#include "storage/storage.h"
+
+KVEntry::KVEntry(KVEntryList *ownerList, KVStorage *storageObject, KVCompressor *compressorEngine,
+                 KVDecompressor *decompressorEngine)
+    : next(this),
+      previous(this),
+      list(ownerList),
+      storage(storageObject),
+      compressor(compressorEngine),
+      decompressor(decompressorEngine) {
+  if (storage != nullptr && list != nullptr) LinkBefore(list->GetHead());
+}
+
+KVEntry::~KVEntry() {
+  Unlink();
+  KVRelease(comment);
+  delete storage;
+  delete compressor;
+  delete decompressor;
+}
+
+void KVEntry::LinkBefore(KVEntry *position) {
+  next = position;
+  previous = position->previous;
+  previous->next = this;
+  position->previous = this;
+}
+
+void KVEntry::Unlink() {
+  previous->next = next;
+  next->previous = previous;
+  next = this;
+  previous = this;
+}
+
+bool KVEntry::IsHeadOfList() const { return list != nullptr && list->IsHead(this); }
+
+KVEntry *KVEntry::GetNextEntry() const {
+  if (next == this || next->IsHeadOfList()) return nullptr;
+  return next;
+}
+
+KVEntry *KVEntry::GetPreviousEntry() const {
+  if (previous == this || previous->IsHeadOfList()) return nullptr;
+  return previous;
+}
+
+int32_t KVEntry::SetComment(const char *text) {
+  // Copy before freeing, so that the entry's own comment may be passed back in.
+  char *copy = text != nullptr ? KVCopyText(text) : nullptr;
+  KVRelease(comment);
+  comment = copy;
+  if (text == nullptr || copy != nullptr) return KV_SUCCESS;
+  if (list != nullptr) {
+    list->GetStatus().SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                               "Failed to allocate memory when adding comment to storage object %s",
+                               storage != nullptr ? storage->GetName() : "");
+  }
+  return KV_MEMORY_ALLOCATION_FAILURE;
+}
+
+int32_t KVEntry::Duplicate(const KVEntryList *otherList) const {
+  if (storage == nullptr || otherList == nullptr) return 0;
+  const KVName &ownName = storage->name;
+  for (const KVEntry *other = otherList->GetFirstEntry(); other != nullptr;
+       other = other->GetNextEntry()) {
+    if (other == this || !other->IsMarked() || other->storage == nullptr) continue;
+    // SameAs compares under this entry's case rule: exactly for KV_MIXED, else case-blind.
+    if (ownName.SameAs(other->storage->GetName())) return 1;
+  }
+  return 0;
+}
+
+int32_t KVEntry::CompressionRatio() const {
+  if (storage == nullptr) return -1;
+  int32_t size = storage->GetSize();
+  if (size <= 0 || compressedSize <= 0) return -1;
+  // Formed in 64 bits: a member above 21 MB would overflow compressedSize * 100.
+  int64_t ratio = static_cast<int64_t>(compressedSize) * 100 / size;
+  return ratio > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ratio);
+}
