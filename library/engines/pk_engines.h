@@ -36,8 +36,8 @@ class KVPkCompressor : public KVCompressor {
   // Deflates all of `input` into `output`. When zlib refuses the settings: status
   // KV_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n", nothing
   // written. When deflate itself fails in mid-stream while the output is sound, the run
-  // leaves KV_INTERNAL_ERROR with "Deflate failed on %s.  ZLIB returned %d" (the output's
-  // name) instead of reporting an unfinished stream as a success.
+  // leaves KV_INTERNAL_ERROR with "Deflate failed compressing %s.  ZLIB returned %d" (the
+  // input's name) instead of reporting an unfinished stream as a success.
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 
   // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,

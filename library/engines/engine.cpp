@@ -1,0 +1,39 @@
+// engine.cpp - the parts of the run contract that every engine shares.
+#include "engines/engine.h"
+
+#include "storage/storage.h"
+
+KVEngine::KVEngine(int32_t typeCode, const char *typeString)
+    : typeCode(typeCode), typeString(typeString) {}
+
+KVEngine::~KVEngine() = default;
+
+int32_t KVEngine::WriteObjectData(KVStorage *storage) {
+  storage->WriteVxShort(0);
+  return storage->GetStatusCode();
+}
+
+int32_t KVEngine::ReadObjectData(KVStorage *storage) {
+  int16_t dropped = 0;
+  storage->ReadVxShort(&dropped);
+  return storage->GetStatusCode();
+}
+
+int32_t KVEngine::GetStatusCode() const { return status.GetStatusCode(); }
+
+int32_t KVEngine::TakeOverStorageError(KVStorage *input, KVStorage *output) {
+  if (input->GetStatus().IsError()) {
+    status = input->GetStatus();
+    return status.code;
+  }
+  if (output->GetStatus().IsError()) {
+    status = output->GetStatus();
+    return status.code;
+  }
+  return 0;
+}
+
+int32_t KVEngine::FinishRun(KVStorage *input, KVStorage *output) {
+  int32_t taken = TakeOverStorageError(input, output);
+  return taken != 0 ? taken : status.code;
+}

@@ -1,0 +1,207 @@
+// pk_engines.cpp - raw deflate and inflate over zlib, through the storage objects' buffers.
+//
+// zlib is fed straight from the input's buffer (a whole loaded block at a time, counted as
+// read at once) and writes straight into the output's buffer; every block it produces is
+// flushed whole. The engines own no data buffer, only the zlib stream of the current run.
+#include "engines/pk_engines.h"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "engines/copy_engines.h"
+#include "storage/storage.h"
+
+namespace {
+
+constexpr char kStoredTypeString[] = "Stored";
+constexpr char kFastTypeString[] = "Deflate Fast";
+constexpr char kNormalTypeString[] = "Deflate Normal";
+constexpr char kMaximumTypeString[] = "Deflate Maximum";
+constexpr char kUnknownTypeString[] = "???";
+constexpr char kInflateTypeString[] = "Inflate";
+
+// The ZIP deflate options (general purpose flags bits 1-2).
+constexpr int32_t kOptionNormal = 0;
+constexpr int32_t kOptionMaximum = 1;
+constexpr int32_t kOptionFast = 2;
+
+const char *LevelTypeString(int32_t level) {
+  if (level == 0) return kStoredTypeString;
+  if (level == 1) return kFastTypeString;
+  if (level >= 2 && level <= 8) return kNormalTypeString;
+  if (level == 9) return kMaximumTypeString;
+  return kUnknownTypeString;
+}
+
+int32_t LevelOption(int32_t level) {
+  if (level == 1) return kOptionFast;
+  if (level == 9) return kOptionMaximum;
+  return kOptionNormal;
+}
+
+// Levels zlib knows are kept; anything else becomes zlib's default marker.
+int32_t StoredLevel(int32_t level) { return level >= 0 && level <= 9 ? level : -1; }
+
+// The deflate option a type code asks for: 108 (and -1) option 0, 109..111 options 1..3;
+// -1 for codes that do not ask for deflate.
+int32_t RequestedOption(int32_t code) {
+  if (code == KV_ENGINE_ANY) return 0;
+  if (code >= KV_ENGINE_DEFLATE && code <= KV_ENGINE_DEFLATE + 3) return code - KV_ENGINE_DEFLATE;
+  return -1;
+}
+
+bool RequestsCopy(int32_t code) {
+  return code == KV_ENGINE_COPY || code == KV_ENGINE_ZIP_METHOD;
+}
+
+// Points zlib's output at the whole of `output`'s (empty) buffer.
+void AimAtBuffer(z_stream &stream, KVStorage *output) {
+  stream.next_out = output->buffer;
+  stream.avail_out = static_cast<uInt>(output->bufferSize);
+}
+
+// Flushes what zlib put into `output`'s buffer, if anything, and points zlib at the
+// emptied buffer again. Returns the number of bytes zlib had produced.
+int32_t DrainOutput(z_stream &stream, KVStorage *output) {
+  int32_t produced = output->bufferSize - static_cast<int32_t>(stream.avail_out);
+  if (produced > 0) {
+    output->writeIndex = produced;
+    output->FlushBuffer();
+    // A failed flush leaves the bytes waiting; they are lost with the run, which then
+    // returns the output's error.
+    output->writeIndex = 0;
+    AimAtBuffer(stream, output);
+  }
+  return produced;
+}
+
+}  // namespace
+
+// ---- KVPkCompressor ---------------------------------------------------------------------
+
+KVPkCompressor::KVPkCompressor(int32_t level, int32_t windowBits, int32_t memoryLevel)
+    : KVCompressor(KV_ENGINE_DEFLATE, LevelTypeString(level)),
+      option(LevelOption(level)),
+      level(StoredLevel(level)),
+      windowBits(windowBits),
+      memoryLevel(memoryLevel) {}
+
+KVPkCompressor::~KVPkCompressor() = default;
+
+KVCompressor *KVPkCompressor::Spawn(int32_t code) const {
+  if (RequestsCopy(code)) return new (std::nothrow) KVCopyCompressor();
+  int32_t requested = RequestedOption(code);
+  if (requested < 0) return nullptr;
+  KVPkCompressor *spawned = new (std::nothrow) KVPkCompressor(level, windowBits, memoryLevel);
+  if (spawned != nullptr) spawned->option = requested;
+  return spawned;
+}
+
+int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
+  KVTransferGuard guard(input, output);
+  if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
+  input->InitCrc32(0xFFFFFFFFu);
+
+  z_stream stream{};
+  int result = deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memoryLevel,
+                            Z_DEFAULT_STRATEGY);
+  if (result != Z_OK) {
+    deflateEnd(&stream);
+    return status.SetError(KV_CANT_CREATE_ENGINE,
+                           "Error creating deflate engine. ZLIB returned %d\n", result);
+  }
+
+  // Bytes the client left waiting in the output go out before zlib takes the buffer.
+  output->FlushBuffer();
+  AimAtBuffer(stream, output);
+  stream.avail_in = 0;
+
+  bool failed = false;
+  while (!failed) {
+    if (stream.avail_in == 0) {
+      if (input->readIndex >= input->readLimit) {
+        if (input->LoadBuffer(input->filePosition) <= 0) break;
+      }
+      stream.next_in = input->buffer + input->readIndex;
+      stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
+      input->readIndex = input->readLimit;
+    }
+    result = deflate(&stream, Z_NO_FLUSH);
+    DrainOutput(stream, output);
+    failed = output->GetStatus().IsError() || result != Z_OK;
+  }
+
+  while (!failed) {
+    result = deflate(&stream, Z_FINISH);
+    DrainOutput(stream, output);
+    if (result == Z_STREAM_END) break;
+    failed = output->GetStatus().IsError() || result != Z_OK;
+  }
+  deflateEnd(&stream);
+
+  if (failed && !output->GetStatus().IsError()) {
+    // zlib gave up with the output sound: the stream is unfinished, so the run must not
+    // report success.
+    return status.SetError(KV_INTERNAL_ERROR, "Deflate failed compressing %s.  ZLIB returned %d",
+                           input->GetName(), result);
+  }
+  return FinishRun(input, output);
+}
+
+// ---- KVPkDecompressor -------------------------------------------------------------------
+
+KVPkDecompressor::KVPkDecompressor(int32_t option)
+    : KVDecompressor(KV_ENGINE_DEFLATE, kInflateTypeString), option(option) {}
+
+KVPkDecompressor::~KVPkDecompressor() = default;
+
+KVDecompressor *KVPkDecompressor::Spawn(int32_t code) const {
+  if (RequestsCopy(code)) return new (std::nothrow) KVCopyDecompressor();
+  int32_t requested = RequestedOption(code);
+  if (requested < 0) return nullptr;
+  return new (std::nothrow) KVPkDecompressor(requested);
+}
+
+int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_t length) {
+  KVTransferGuard guard(input, output);
+  if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
+  output->InitCrc32(0xFFFFFFFFu);
+
+  z_stream stream{};
+  stream.avail_in = 0;
+  output->FlushBuffer();
+  AimAtBuffer(stream, output);
+  // A failed initialisation makes every inflate call a stream error without progress,
+  // which ends the loop at once.
+  inflateInit2(&stream, -15);
+
+  const bool limited = length >= 0;
+  int32_t left = length;
+  for (;;) {
+    if (stream.avail_in == 0) {
+      int32_t available = input->readLimit - input->readIndex;
+      if (available <= 0) {
+        int32_t loaded = input->LoadBuffer(input->filePosition);
+        available = loaded > 0 ? loaded : 0;
+      }
+      if (limited && available > left) available = left;
+      if (available > 0) {
+        stream.next_in = input->buffer + input->readIndex;
+        input->readIndex += available;
+        if (limited) left -= available;
+      }
+      stream.avail_in = static_cast<uInt>(available);
+    }
+    const uInt inputBefore = stream.avail_in;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    int32_t produced = DrainOutput(stream, output);
+    // A call may use up input without producing anything (a block header or code split
+    // at the end of a block of input), so the loop ends only when a call made no progress
+    // at all: the stream or the input is exhausted.
+    if (produced == 0 && stream.avail_in == inputBefore) break;
+    if (result != Z_OK) break;
+  }
+  inflateEnd(&stream);
+  return FinishRun(input, output);
+}
