@@ -1,0 +1,159 @@
+// command_line.cpp - parsing the arguments of kvzip.
+#include "command_line.h"
+
+#include <cstring>
+#include <string>
+
+namespace kvzip {
+namespace {
+
+struct CommandRule {
+  const char *name;
+  const char *options;  // the one-letter options it accepts; digits stand for -0..-9
+  int minOperands;      // ARCHIVE included
+  int maxOperands;      // -1: no limit
+};
+
+constexpr CommandRule kCommands[] = {
+    {"create", "rj0123456789z", 2, -1},
+    {"append", "rj0123456789z", 2, -1},
+    {"list", "v", 1, 1},
+    {"extract", "dj", 1, -1},
+    {"delete", "", 2, -1},
+    {"test", "", 1, 1},
+    {"comment", "z", 1, 3},
+};
+
+const CommandRule *FindCommand(const std::string &name) {
+  for (const CommandRule &rule : kCommands)
+    if (name == rule.name) return &rule;
+  return nullptr;
+}
+
+}  // namespace
+
+const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
+
+const char *HelpText() {
+  return "Usage: kvzip COMMAND ARCHIVE [ARGUMENTS...] [OPTIONS...]\n"
+         "\n"
+         "Commands:\n"
+         "  create ARCHIVE SPEC...     make a new archive of the files that match the SPECs\n"
+         "  append ARCHIVE SPEC...     add the matching files to an archive (made when missing)\n"
+         "  list ARCHIVE               print the member names\n"
+         "  extract ARCHIVE [PATTERN...]\n"
+         "                             write the members (all, or those matching a PATTERN)\n"
+         "  delete ARCHIVE PATTERN...  remove the members matching a PATTERN\n"
+         "  test ARCHIVE               expand every member and check its CRC; writes nothing\n"
+         "  comment ARCHIVE [-z TEXT] [MEMBER TEXT]\n"
+         "                             set the archive comment and/or a member's comment;\n"
+         "                             with neither, print the archive comment\n"
+         "\n"
+         "Options:\n"
+         "  -r        create, append: also take matching files from every subfolder\n"
+         "  -j        create, append: store names without their folders;\n"
+         "            extract: write every member into one folder, without its path\n"
+         "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
+         "  -z TEXT   create, append, comment: the archive comment\n"
+         "  -v        list: sizes, compressed sizes, ratio, method, date, time, CRC, comments\n"
+         "  -d DIR    extract: write into DIR (made when missing) instead of the current folder\n"
+         "  -h, --help     print this help\n"
+         "  --version      print the library notice\n"
+         "\n"
+         "A SPEC is a file name, a folder (its files; with -r, its whole tree) or a wildcard\n"
+         "such as '*.txt'. A PATTERN is matched against the whole member name, path included,\n"
+         "without regard to case: '*' and '?' match any characters ('/' too), '[a-c]' and\n"
+         "'[!a-c]' sets. Quote patterns so that the shell leaves them alone.\n"
+         "\n"
+         "A progress bar is shown on standard error when it is a terminal.\n"
+         "Exit status: 0 success; 1 some members or names failed (the others were done);\n"
+         "2 usage error, or the archive could not be read or written.\n";
+}
+
+std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
+  int index = 1;
+  if (index >= argc) return "no command given";
+  std::string first = argv[index];
+  if (first == "--help" || first == "-h" || first == "help") {
+    line->help = true;
+    return "";
+  }
+  if (first == "--version") {
+    line->version = true;
+    return "";
+  }
+  const CommandRule *rule = FindCommand(first);
+  if (rule == nullptr) return "unknown command '" + first + "'";
+  line->command = first;
+  ++index;
+
+  bool optionsEnded = false;
+  for (; index < argc; ++index) {
+    std::string argument = argv[index];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      line->operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help") {
+      line->help = true;
+      return "";
+    }
+    if (argument[1] == '-') return "unknown option '" + argument + "'";
+    for (std::string::size_type k = 1; k < argument.size(); ++k) {
+      char letter = argument[k];
+      if (letter == 'h') {
+        line->help = true;
+        return "";
+      }
+      if (std::strchr(rule->options, letter) == nullptr)
+        return std::string("option -") + letter + " is not known to '" + line->command + "'";
+      if (letter == 'z' || letter == 'd') {
+        std::string value;
+        if (k + 1 < argument.size()) {
+          value = argument.substr(k + 1);
+        } else if (index + 1 < argc) {
+          value = argv[++index];
+        } else {
+          return std::string("option -") + letter + " needs a value";
+        }
+        if (letter == 'z') {
+          line->haveComment = true;
+          line->comment = value;
+        } else {
+          if (value.empty()) return "option -d needs a folder name";
+          line->haveFolder = true;
+          line->folder = value;
+        }
+        break;
+      }
+      if (letter >= '0' && letter <= '9') line->level = letter - '0';
+      else if (letter == 'r') line->recurse = true;
+      else if (letter == 'j') line->junkPaths = true;
+      else if (letter == 'v') line->verbose = true;
+    }
+  }
+
+  int count = static_cast<int>(line->operands.size());
+  if (count < 1) return "'" + line->command + "' needs an archive name";
+  if (count < rule->minOperands) {
+    if (line->command == "delete") return "'delete' needs at least one PATTERN";
+    return "'" + line->command + "' needs at least one file SPEC";
+  }
+  if (rule->maxOperands >= 0 && count > rule->maxOperands) {
+    if (line->command == "comment") return "'comment' takes ARCHIVE [MEMBER TEXT]";
+    return "'" + line->command + "' takes only the archive name";
+  }
+  if (line->command == "comment" && count == 2) return "'comment' needs both MEMBER and TEXT";
+  if (line->haveComment && line->comment.size() > kMaxCommentLength)
+    return "the comment is longer than 32767 bytes";
+  if (line->command == "comment" && count == 3 && line->operands[2].size() > kMaxCommentLength)
+    return "the comment is longer than 32767 bytes";
+  if (line->operands[0].empty()) return "the archive name is empty";
+  return "";
+}
+
+}  // namespace kvzip

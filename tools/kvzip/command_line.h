@@ -1,0 +1,48 @@
+// command_line.h - the arguments of one kvzip run: the command, its operands and options.
+//
+// Options may stand anywhere after the command, before "--"; one-letter flags may be joined
+// ("-rj9"). -z and -d take the next argument as their value, or the rest of the same
+// argument ("-dout"). Each command accepts only its own options.
+#ifndef KVZIP_TOOL_COMMAND_LINE_H
+#define KVZIP_TOOL_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace kvzip {
+
+// Exit statuses of the tool.
+constexpr int kExitSuccess = 0;         // everything was done
+constexpr int kExitMemberFailure = 1;   // some members or names failed; the rest was done
+constexpr int kExitFatal = 2;           // usage error, or the archive could not be used
+
+// Longest comment the tool writes: the ZIP length fields are 16 bits wide, and readers
+// (this library among them) refuse lengths of 32768 and more.
+constexpr std::string::size_type kMaxCommentLength = 32767;
+
+struct CommandLine {
+  std::string command;                // "create", "append", "list", ...
+  std::vector<std::string> operands;  // ARCHIVE first, then specifications or patterns
+  bool recurse = false;               // -r
+  bool junkPaths = false;             // -j
+  bool verbose = false;               // -v
+  int level = 6;                      // -0 .. -9
+  bool haveComment = false;           // -z given
+  std::string comment;                // its text
+  bool haveFolder = false;            // -d given
+  std::string folder;                 // its folder
+  bool help = false;                  // --help or -h
+  bool version = false;               // --version
+};
+
+// Parses argv[1..argc-1] into *line. Returns an empty text on success, or the message of a
+// usage error.
+std::string ParseCommandLine(int argc, char **argv, CommandLine *line);
+
+// The full help text, and the one-line hint printed after a usage error.
+const char *HelpText();
+const char *UsageHint();
+
+}  // namespace kvzip
+
+#endif  // KVZIP_TOOL_COMMAND_LINE_H

@@ -1,0 +1,246 @@
+// create_command.cpp - kvzip create and kvzip append.
+//
+// The files are gathered with the library's wildcard expansion into a compress-file list,
+// checked here (readable, not the archive itself, small enough for the format), and then
+// handed to the archive's Create or Append. A new archive is written under a temporary
+// name in the archive's folder and renamed over ARCHIVE only when it is complete, so a
+// failed create never destroys an existing archive.
+#include <cctype>
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "host_files.h"
+#include "progress_bar.h"
+#include "report.h"
+
+namespace kvzip {
+namespace {
+
+// Longest single specification the expander takes.
+constexpr std::string::size_type kMaxSpecLength = 257;
+
+// Turns a SPEC of the command line into one specification for the expander: "./" prefixes
+// go, a folder stands for the files in it, and the whole is quoted so that blanks and
+// commas in names are not taken as separators.
+bool MakeSpecification(const std::string &spec, std::string *result, std::string *error) {
+  std::string text = spec;
+  while (text.size() > 2 && text.compare(0, 2, "./") == 0) text.erase(0, 2);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text == ".") text = "*";
+  else if (IsFolder(text)) text += "/*";
+  if (text.find('"') != std::string::npos) {
+    *error = "names with a double quote cannot be given";
+    return false;
+  }
+  if (text.size() > kMaxSpecLength) {
+    *error = "the specification is longer than 257 characters";
+    return false;
+  }
+  *result = "\"" + text + "\"";
+  return true;
+}
+
+// The name a file is stored under: the path without empty, "." and ".." components, so that
+// an archive made from "../data" or "/tmp/x" holds only relative names without "..".
+std::string StoredName(const std::string &path) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (start <= path.size()) {
+    std::string::size_type slash = path.find('/', start);
+    std::string::size_type end = slash == std::string::npos ? path.size() : slash;
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string name;
+  for (const std::string &part : parts) {
+    if (!name.empty()) name += '/';
+    name += part;
+  }
+  return name;
+}
+
+std::string LowerCase(const std::string &text) {
+  std::string result = text;
+  for (char &c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+std::string LastComponent(const std::string &name) {
+  std::string::size_type cut = name.find_last_of("\\/:");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// Prepares every marked entry: leaves out the archive itself and files the format cannot
+// hold, opens each file once so that an unreadable one is reported and left out instead of
+// stopping the archive half written, switches to stored members for -0, and gives files
+// reached through "." or ".." components a clean stored name. Returns the failures.
+int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName) {
+  int failures = 0;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
+       entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    KVStorage *storage = KVEntryGetStorage(entry);
+    std::string name = EntryName(entry);
+    if (SameFile(name, archiveName)) {
+      KVEntryClearMark(entry);
+      continue;
+    }
+    if (FileSize(name) > INT32_MAX) {
+      ReportError(name, "too large: ZIP members of this format hold less than 2 GiB");
+      KVEntryClearMark(entry);
+      ++failures;
+      continue;
+    }
+    if (KVStorageOpen(storage) < 0) {
+      ReportError(name, StorageStatus(storage));
+      KVStorageClose(storage);
+      KVStorageClearError(storage);
+      KVEntryClearMark(entry);
+      ++failures;
+      continue;
+    }
+    std::string stored = StoredName(name);
+    if (!line.junkPaths && stored != name && !stored.empty()) {
+      // The file stays open under its new name: archive operations use an open storage
+      // object as it is, so the data still comes from the file found.
+      KVStorageSetName(storage, stored.c_str());
+    } else {
+      KVStorageClose(storage);
+    }
+    if (line.level == 0) {
+      KVCompressor *deflater = KVEntryGetCompressor(entry);
+      KVEntrySetCompressor(entry, newKVCopyCompressor());
+      deleteKVCompressor(deflater);
+    }
+  }
+  if (line.junkPaths) {
+    // Without paths, different files can meet under one name; as the library does for
+    // duplicates, the last one stays.
+    std::map<std::string, KVEntry *> byName;
+    for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
+         entry = KVEntryGetNextEntry(entry)) {
+      if (KVEntryGetMark(entry) == 0) continue;
+      std::string key = LowerCase(LastComponent(EntryName(entry)));
+      auto found = byName.find(key);
+      if (found != byName.end()) {
+        ReportError(EntryName(found->second),
+                    "left out: " + Printable(EntryName(entry)) + " has the same name without its folder");
+        KVEntryClearMark(found->second);
+        ++failures;
+      }
+      byName[key] = entry;
+    }
+  }
+  return failures;
+}
+
+// Reports every entry whose storage object ended in error; returns how many.
+int ReportEntryFailures(KVEntryList *list) {
+  int failures = 0;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
+       entry = KVEntryGetNextEntry(entry)) {
+    KVStorage *storage = KVEntryGetStorage(entry);
+    if (storage != nullptr && KVStorageGetStatusCode(storage) < 0) {
+      ReportError(EntryName(entry), StorageStatus(storage));
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+// Rewrites the directory of `archiveName` with a new archive comment.
+bool RewriteComment(const std::string &archiveName, const std::string &comment) {
+  ArchiveSession session;
+  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (!ReadArchiveDirectory(session, archiveName)) return false;
+  KVArchiveSetComment(session.archive, comment.c_str());
+  if (KVArchiveWriteDirectory(session.archive, session.list) < 0) {
+    ReportError(archiveName, ArchiveStatus(session.archive));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCreate(const CommandLine &line) {
+  const std::string &archiveName = line.operands[0];
+  bool append = line.command == "append" && Exists(archiveName);
+  if (IsFolder(archiveName)) {
+    ReportError(archiveName, "is a folder");
+    return kExitFatal;
+  }
+
+  ProgressBar progress(IsTerminal(2));
+  ArchiveSession session;
+  int level = line.level == 0 ? KV_DEFAULT : line.level;
+  session.list = newKVListPkCompressFileTools(progress.Monitor(), level, KV_DEFAULT, KV_DEFAULT);
+  if (session.list == nullptr) {
+    ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
+    return kExitFatal;
+  }
+
+  int failures = 0;
+  for (size_t k = 1; k < line.operands.size(); ++k) {
+    const std::string &spec = line.operands[k];
+    std::string specification, error;
+    if (!MakeSpecification(spec, &specification, &error)) {
+      ReportError(spec, error);
+      ++failures;
+      continue;
+    }
+    if (KVEntryListAddWildCardFiles(session.list, specification.c_str(), line.recurse ? 1 : 0) == 0) {
+      ReportError(spec, IsFolder(spec) ? "no file in this folder" : "no file matches");
+      ++failures;
+    }
+  }
+  failures += PrepareEntries(session.list, line, archiveName);
+  if (CountMarked(session.list) == 0 && !append) {
+    ReportError(archiveName, "nothing to add; the archive was not written");
+    return failures > 0 ? kExitMemberFailure : kExitFatal;
+  }
+
+  // A new archive is built beside the old one and takes its name only when complete.
+  std::string target = append ? archiveName : TemporaryName(ParentFolder(archiveName));
+  session.archive = newKVPkArchive(target.c_str());
+  if (session.archive == nullptr) {
+    ReportError(archiveName, "Memory allocation failure: no memory for the archive");
+    return kExitFatal;
+  }
+  if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
+  if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
+
+  int32_t result = append ? KVArchiveAppend(session.archive, session.list)
+                          : KVArchiveCreate(session.archive, session.list);
+  progress.Clear();
+  failures += ReportEntryFailures(session.list);
+  std::string archiveStatus = ArchiveStatus(session.archive);
+  session.Close();
+
+  // A duplicate name leaves the old member in place and the rest of the job done; every
+  // other failure means the archive could not be written.
+  if (result < 0 && result != KV_DUPLICATE_ENTRY) {
+    ReportError(archiveName, archiveStatus);
+    std::string error;
+    if (!append) RemoveFile(target, &error);
+    return kExitFatal;
+  }
+  if (!append) {
+    std::string error;
+    if (!RenameFile(target, archiveName, &error)) {
+      ReportError(error);
+      RemoveFile(target, &error);
+      return kExitFatal;
+    }
+  }
+  if (append && line.haveComment && !RewriteComment(archiveName, line.comment)) return kExitFatal;
+  return failures > 0 ? kExitMemberFailure : kExitSuccess;
+}
+
+}  // namespace kvzip

@@ -1,0 +1,78 @@
+// delete_command.cpp - kvzip delete: the library's Delete copies the members that are not
+// marked into a new archive, moves the old archive to its backup name (".bak" in place of
+// the extension) and gives the new one the archive's name.
+//
+// The tool builds the new archive in the archive's own folder (so the final rename stays on
+// one file system), refuses to run when a file already has the backup name (the library
+// would replace it), removes the backup once the new archive is in place, and on failure
+// puts the old archive back under its name.
+#include <string>
+
+#include "commands.h"
+#include "host_files.h"
+#include "progress_bar.h"
+#include "report.h"
+
+namespace kvzip {
+namespace {
+
+// The backup name the library gives `archiveName`, by the library's own rule.
+std::string BackupName(const std::string &archiveName) {
+  KVStorage *probe = newKVFile(archiveName.c_str());
+  if (probe == nullptr) return std::string();
+  std::string backup = TakeText(KVStorageChangeExtensionVB(probe, ".bak"));
+  deleteKVStorage(probe);
+  return backup;
+}
+
+}  // namespace
+
+int RunDelete(const CommandLine &line) {
+  const std::string &archiveName = line.operands[0];
+  ProgressBar progress(IsTerminal(2));
+  ArchiveSession session;
+  session.list = newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
+
+  int failures = 0;
+  int marked = MarkByPatterns(session.list, line, 1, &failures);
+  if (marked == 0) {
+    ReportError(archiveName, "nothing to delete; the archive is unchanged");
+    return kExitMemberFailure;
+  }
+
+  std::string backup = BackupName(archiveName);
+  if (backup.empty() || Exists(backup)) {
+    ReportError(archiveName, "the file " + Printable(backup) +
+                                 " is in the way: delete makes its backup under that name");
+    return kExitFatal;
+  }
+  std::string temporary = TemporaryName(ParentFolder(archiveName));
+  KVArchive *destination = newKVPkArchive(temporary.c_str());
+  if (destination == nullptr) {
+    ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
+    return kExitFatal;
+  }
+  int32_t result = KVArchiveDelete(session.archive, session.list, destination);
+  progress.Clear();
+  std::string status = ArchiveStatus(session.archive);
+  deleteKVArchive(destination);
+  session.Close();
+
+  std::string error;
+  if (result < 0) {
+    ReportError(archiveName, status);
+    // Put the old archive back; whatever the failed copy left goes.
+    if (Exists(backup)) {
+      if (!RenameFile(backup, archiveName, &error))
+        ReportError(error + "; the old archive is kept as " + Printable(backup));
+    }
+    RemoveFile(temporary, &error);
+    return kExitFatal;
+  }
+  if (!RemoveFile(backup, &error)) ReportError(error);
+  return failures > 0 ? kExitMemberFailure : kExitSuccess;
+}
+
+}  // namespace kvzip

@@ -1,0 +1,106 @@
+// list_command.cpp - kvzip list: the member names, or with -v a table in the manner of
+// "unzip -v": size, method, compressed size, ratio, date, time, CRC-32 and name, with the
+// members' comments below their lines and the archive comment above the table.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "host_files.h"
+#include "report.h"
+
+namespace kvzip {
+namespace {
+
+// "Stored", "Defl:N" (normal), "Defl:X" (maximum), "Defl:F" (fast), "Defl:S" (super fast),
+// "Encrypt", or "Unk:NNN" for a method the library has no engine for.
+std::string MethodName(KVEntry *entry) {
+  int32_t method = EntryMethod(entry);
+  int32_t flags = EntryFlags(entry);
+  KVDecompressor *decompressor = KVEntryGetDecompressor(entry);
+  if (decompressor == nullptr && flags >= 0 && (flags & 1) != 0) return "Encrypt";
+  if (method == 0) return "Stored";
+  if (method == 8) {
+    int option = 0;
+    if (decompressor != nullptr && KVDecompressorGetTypeCode(decompressor) == KV_ENGINE_DEFLATE)
+      option = KVPkDecompressorLevel(decompressor) - 1;
+    else if (flags >= 0)
+      option = (flags >> 1) & 3;
+    static const char kOptions[] = "NXFS";
+    return std::string("Defl:") + kOptions[option & 3];
+  }
+  if (method < 0) return "Unknown";
+  char text[16];
+  std::snprintf(text, sizeof text, "Unk:%03d", static_cast<int>(method));
+  return text;
+}
+
+// Comments may hold line breaks and tabs; other control characters are replaced.
+std::string PrintableComment(const std::string &text) {
+  std::string result = text;
+  for (char &c : result) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\n' && byte != '\t') || byte == 127) c = '?';
+  }
+  return result;
+}
+
+void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &archiveName) {
+  std::printf("Archive: %s\n", Printable(archiveName).c_str());
+  std::string comment = KVArchiveGetComment(archive);
+  if (!comment.empty()) std::printf("Comment: %s\n", PrintableComment(comment).c_str());
+  std::printf("    Length  Method        Size  Ratio  Date        Time      CRC-32    Name\n");
+  std::printf("----------  -------  ----------  -----  ----------  --------  --------  ----\n");
+  int64_t totalSize = 0, totalCompressed = 0;
+  int members = 0;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
+       entry = KVEntryGetNextEntry(entry)) {
+    KVStorage *storage = KVEntryGetStorage(entry);
+    KVZipDirEntry record{};
+    KVReadDirEntryVB(&record, entry);
+    int32_t size = KVStorageGetSize(storage);
+    int32_t compressed = KVEntryGetCompressedSize(entry);
+    int32_t ratio = KVEntryCompressionRatio(entry);
+    char ratioText[8] = "    -";
+    if (ratio >= 0) std::snprintf(ratioText, sizeof ratioText, "%4d%%", static_cast<int>(ratio));
+    uint32_t crc = ~static_cast<uint32_t>(KVEntryGetCrc32(entry));
+    std::printf("%10" PRId32 "  %-7s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
+                "  %s\n",
+                size, MethodName(entry).c_str(), compressed, ratioText, record.Year, record.Month,
+                record.Day, record.Hour, record.Minute, record.Second, crc,
+                Printable(EntryName(entry)).c_str());
+    const char *memberComment = KVEntryGetComment(entry);
+    if (memberComment != nullptr && *memberComment != '\0')
+      std::printf("%*s%s\n", 10, "", PrintableComment(memberComment).c_str());
+    if (size > 0) totalSize += size;
+    if (compressed > 0) totalCompressed += compressed;
+    ++members;
+  }
+  std::printf("----------           ----------  -----                                 -------\n");
+  char ratioText[8] = "    -";
+  if (totalSize > 0)
+    std::snprintf(ratioText, sizeof ratioText, "%4d%%",
+                  static_cast<int>(totalCompressed * 100 / totalSize));
+  std::printf("%10" PRId64 "           %10" PRId64 "  %5s  %*s%d %s\n", totalSize, totalCompressed,
+              ratioText, 32, "", members, members == 1 ? "member" : "members");
+}
+
+}  // namespace
+
+int RunList(const CommandLine &line) {
+  const std::string &archiveName = line.operands[0];
+  ArchiveSession session;
+  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
+  if (line.verbose) {
+    PrintVerbose(session.list, session.archive, archiveName);
+  } else {
+    for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
+         entry = KVEntryGetNextEntry(entry))
+      std::printf("%s\n", Printable(EntryName(entry)).c_str());
+  }
+  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFatal;
+}
+
+}  // namespace kvzip

@@ -1,0 +1,34 @@
+// report.h - how kvzip writes errors and warnings: one line on standard error,
+// "kvzip: WHAT: STATUS TEXT: DETAIL", with the status text and detail of the library object
+// that failed. Names from archives are printed with control characters replaced by '?', so
+// a hostile member name cannot drive the terminal.
+#ifndef KVZIP_TOOL_REPORT_H
+#define KVZIP_TOOL_REPORT_H
+
+#include <string>
+
+#include "kvzip32.h"
+
+namespace kvzip {
+
+// The text of a VBString, which is then freed.
+std::string TakeText(VBString text);
+
+// `text` with every control character (bytes 0 to 31 and 127) replaced by '?'.
+std::string Printable(const std::string &text);
+
+// "STATUS TEXT: DETAIL" of an archive or a storage object.
+std::string ArchiveStatus(KVArchive *archive);
+std::string StorageStatus(KVStorage *storage);
+
+// Writes "kvzip: WHAT: MESSAGE" to standard error (WHAT is made printable).
+void ReportError(const std::string &what, const std::string &message);
+// Writes "kvzip: MESSAGE" to standard error.
+void ReportError(const std::string &message);
+
+// The name of an entry's storage object ("" when it has none).
+std::string EntryName(KVEntry *entry);
+
+}  // namespace kvzip
+
+#endif  // KVZIP_TOOL_REPORT_H
