@@ -1,0 +1,306 @@
+// file_storage.cpp - KVFile: disk files through the host file services.
+#include "storage/file_storage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "storage/allocation.h"
+#include "storage/host_files.h"
+
+namespace {
+constexpr int32_t kFileBufferSize = 4096;
+constexpr int32_t kTempNameCount = 1000;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+KVFile::KVFile(const char *fileName)
+    : KVStorage(fileName, kFileBufferSize, KV_STORAGE_FILE, KV_MIXED_NOCASE), handle(-1) {}
+
+KVFile::~KVFile() {
+  if (handle != -1) Close();
+}
+
+int32_t KVFile::Open() {
+  if (status.code < 0) return status.code;
+  handle = kvHostFiles.openExisting(name.GetName(), false);
+  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    handle = kvHostFiles.openExisting(name.GetName(), true);
+  if (handle < 0) {
+    int error = errno;
+    handle = -1;
+    return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
+                           name.GetName(), error);
+  }
+  KVStorage::Open();  // a failure stays in the status; the file information is still read
+  int32_t information = ReadFileInformation();
+  if (information < 0) return information;
+  return status.code;
+}
+
+int32_t KVFile::ReadFileInformation() {
+  int64_t fileSize = 0, modified = 0;
+  if (kvHostFiles.status(name.GetName(), &fileSize, &modified) != 0) {
+    int error = errno;
+    return status.SetError(KV_CANT_OPEN_FILE,
+                           "Couldn't get time, date, and size information for %s.  errno = %d.",
+                           name.GetName(), error);
+  }
+  size = static_cast<int32_t>(fileSize);
+  // The stamp is the local wall-clock time of the last write.
+  struct tm local;
+  if (kvHostFiles.localTime(modified, &local)) timeDate.SetTimeDate(local);
+  uint32_t bits = 0;
+  if (kvHostFiles.getAttributes(name.GetName(), &bits) == 0) {
+    attributes.Set(KVAttributes::kNoAttributes, false);
+    attributes.Set(KVAttributes::kReadOnly, bits & kHostReadOnly);
+    attributes.Set(KVAttributes::kSystem, bits & kHostSystem);
+    attributes.Set(KVAttributes::kHidden, bits & kHostHidden);
+    attributes.Set(KVAttributes::kArchive, bits & kHostArchive);
+  }
+  return 0;
+}
+
+int32_t KVFile::Create(int32_t sizeHint) {
+  KVStorage::Create(sizeHint);
+  if (status.code < 0) return status.code;
+  if (handle != -1) {
+    // Created again while a file is open: the old handle is let go first.
+    kvHostFiles.close(handle);
+    handle = -1;
+  }
+  int error = 0;
+  const char *fileName = name.GetName();
+  if (fileName[0] != '\0') {
+    handle = kvHostFiles.create(fileName, false);
+    error = errno;
+    if (handle < 0 && error == ENOENT &&
+        (std::strchr(fileName, '/') != nullptr || std::strchr(fileName, '\\') != nullptr)) {
+      if (MakeDirectories() == 1) {
+        handle = kvHostFiles.create(name.GetName(), false);
+        error = errno;
+      }
+    }
+  } else {
+    for (int32_t n = 0; n < kTempNameCount; ++n) {
+      MakeTempName(n);
+      handle = kvHostFiles.create(name.GetName(), true);
+      if (handle >= 0) break;
+      error = errno;
+      if (error == EEXIST || error == EACCES) continue;
+      status.SetError(KV_CANT_OPEN_FILE, "Temporary file creation failure.  Open of %s returned errno = %d",
+                      name.GetName(), error);
+      name = "";
+      return status.code;
+    }
+    if (handle < 0) {
+      status.SetError(KV_CANT_OPEN_FILE,
+                      "Temporary file creation failure.  Tried 1000 times to open %s (or a name something like that).",
+                      name.GetName());
+      name = "";
+      return status.code;
+    }
+  }
+  if (handle < 0) {
+    handle = -1;
+    if (!attributes.Get(KVAttributes::kDirectory))
+      return status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d",
+                             name.GetName(), error);
+  }
+  return 0;
+}
+
+void KVFile::MakeTempName(int32_t n) {
+  char temporary[32];
+  std::snprintf(temporary, sizeof temporary, "~kv~%03d.tmp", static_cast<int>(n));
+  name = temporary;
+}
+
+int32_t KVFile::MakeDirectories() {
+  char *path = KVCopyText(name.GetName());
+  if (path == nullptr) return 0;
+  int32_t result = 0;
+  char *from = path;
+  for (;;) {
+    char *separator = from;
+    while (*separator != '\0' && !IsSeparator(*separator)) ++separator;
+    if (*separator == '\0') {
+      result = 1;
+      break;
+    }
+    char kept = *separator;
+    *separator = '\0';
+    bool made = kvHostFiles.makeDirectory(path) == 0 || errno == EEXIST || errno == EACCES;
+    *separator = kept;
+    if (!made) break;
+    from = separator + 1;
+    if (*from == '\0') break;  // the name ended with a separator
+  }
+  KVRelease(path);
+  return result;
+}
+
+int32_t KVFile::LoadBuffer(int32_t position) {
+  if (status.code < 0) return status.code;
+  if (buffer == nullptr) return NotOpenForReading();
+  if (position != filePosition) {
+    if (kvHostFiles.seek(handle, position) != 0) {
+      int error = errno;
+      return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), error);
+    }
+    // The medium now stands at `position`; whatever the buffer held belongs elsewhere.
+    filePosition = position;
+    readIndex = readLimit = 0;
+  }
+  int32_t got = kvHostFiles.read(handle, buffer, bufferSize);
+  if (got == 0) return KV_END_OF_FILE;
+  if (got < 0) {
+    int error = errno;
+    return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), error);
+  }
+  AccumulateCrc(buffer, got);
+  filePosition = position + got;
+  readIndex = 0;
+  readLimit = got;
+  Idle();
+  return got;
+}
+
+int32_t KVFile::FlushBuffer() {
+  if (status.code < 0) return status.code;
+  if (writeIndex > 0) {
+    if (buffer == nullptr) return NotOpenForWriting();
+    AccumulateCrc(buffer, writeIndex);
+    int32_t written;
+    int error;
+    if (filePosition > INT32_MAX - writeIndex) {
+      // Positions are 32-bit; the file may not grow past them.
+      written = -1;
+      error = EFBIG;
+    } else {
+      errno = 0;
+      written = kvHostFiles.write(handle, buffer, writeIndex);
+      error = errno;
+    }
+    if (written != writeIndex)
+      return status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
+                             name.GetName(), written, error);
+    filePosition += written;
+    writeIndex = 0;
+  }
+  readIndex = 0;
+  readLimit = 0;
+  Idle();
+  return 0;
+}
+
+int32_t KVFile::Seek(int32_t position) {
+  FlushBuffer();
+  if (status.code < 0) return status.code;
+  if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
+    filePosition = position;
+    return 0;
+  }
+  int error = errno;
+  return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), error);
+}
+
+int32_t KVFile::Close() {
+  if (handle == -1) return status.code;
+  FlushBuffer();
+  int64_t length = kvHostFiles.length(handle);
+  if (length >= 0) size = static_cast<int32_t>(length);
+  bool stamp = created && timeDate.ValidTimeDate();
+  if (stamp) StampTime();
+  kvHostFiles.close(handle);
+  handle = -1;
+  KVStorage::Close();
+  if (stamp) StampAttributes();
+  return status.code;
+}
+
+void KVFile::StampTime() {
+  // The stamp is local wall-clock time; the bias turns it into UTC, and the shifted value
+  // stays in the object.
+  int32_t bias = kvHostFiles.zoneBias();
+  int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(timeDate.GetUnixTime()) +
+                                         static_cast<uint32_t>(bias * 60));
+  timeDate.SetTimeDateFromUnix(shifted);
+  // The packed DOS form keeps even seconds only.
+  uint32_t seconds = static_cast<uint32_t>(shifted) & ~1u;
+  kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds));
+}
+
+void KVFile::StampAttributes() {
+  uint32_t bits = 0;
+  if (!attributes.Get(KVAttributes::kNoAttributes)) {
+    if (attributes.Get(KVAttributes::kReadOnly)) bits |= kHostReadOnly;
+    if (attributes.Get(KVAttributes::kHidden)) bits |= kHostHidden;
+    if (attributes.Get(KVAttributes::kSystem)) bits |= kHostSystem;
+    if (attributes.Get(KVAttributes::kArchive)) bits |= kHostArchive;
+  }
+  kvHostFiles.setAttributes(name.GetName(), bits);  // a failure is not reported
+}
+
+int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
+  // Copies: the name texts may change below.
+  char *from = KVCopyText(newName != nullptr ? name.GetName() : name.GetOldName());
+  char *to = KVCopyText(newName != nullptr ? newName : name.GetName());
+  int32_t result = 0;
+  if (from == nullptr || to == nullptr) {
+    result = status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", name.GetName(),
+                             newName != nullptr ? newName : "", ENOMEM);
+  } else if (deleteExisting && KVName::SameText(to, from, name.caseMode)) {
+    result = status.SetError(KV_RENAME_ERROR,
+                             "Error attempting to rename %s to %s.  Can't rename to the same name!", from, to);
+  } else if (deleteExisting && kvHostFiles.remove(to) != 0 && errno != ENOENT) {
+    int error = errno;
+    result = status.SetError(KV_RENAME_ERROR, "Error deleting %s before renaming %s.  errno = %d", to, from,
+                             error);
+  } else if (kvHostFiles.rename(from, to) != 0) {
+    int error = errno;
+    result = status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", from, to, error);
+  } else if (newName != nullptr) {
+    name = to;
+  }
+  KVRelease(from);
+  KVRelease(to);
+  return result;
+}
+
+int32_t KVFile::UnRename(int32_t deleteExisting) {
+  const char *oldName = name.GetOldName();
+  const char *currentName = name.GetName();
+  if (deleteExisting && kvHostFiles.remove(oldName) != 0 && errno != ENOENT) {
+    int error = errno;
+    return status.SetError(KV_RENAME_ERROR, "Error deleting %s before renaming %s.  errno = %d", oldName,
+                           currentName, error);
+  }
+  if (kvHostFiles.rename(currentName, oldName) != 0 && errno != ENOENT) {
+    int error = errno;
+    return status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", currentName, oldName,
+                           error);
+  }
+  name.SwapWithOld();
+  return 0;
+}
+
+int32_t KVFile::RenameToBackup(int32_t deleteExisting) {
+  name.ChangeExtension(".bak");
+  return Rename(nullptr, deleteExisting);
+}
+
+int32_t KVFile::Delete() {
+  if (kvHostFiles.remove(name.GetName()) != 0) {
+    int error = errno;
+    return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", name.GetName(), error);
+  }
+  return 0;
+}
+
+KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
+  if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_FILE) return nullptr;
+  return new (std::nothrow) KVFile(newName);
+}

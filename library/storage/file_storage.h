@@ -1,0 +1,65 @@
+// file_storage.h - KVFile: the storage object for a file on disk.
+//
+// Open takes the file's size, time stamp (local wall-clock time of its last write) and
+// attribute flags from the file system, falling back to read-only when writing is refused.
+// Create empties or makes the file; an empty name makes a temporary "~kv~%03d.tmp" in the
+// current folder, and missing folders of the path are made on demand. Close of a created
+// file with a time stamp writes the stamp and the attributes back. Names are kept exactly
+// as given; a backslash reaches the file system as '/'.
+//
+// Messages name the file by its current name and give the Linux errno in decimal.
+#ifndef KV_STORAGE_FILE_STORAGE_H
+#define KV_STORAGE_FILE_STORAGE_H
+
+#include <cstdint>
+
+#include "storage/storage.h"
+
+class KVFile : public KVStorage {
+ public:
+  // A 4096-byte buffer, type KV_STORAGE_FILE, case rule KV_MIXED_NOCASE; no file open.
+  explicit KVFile(const char *fileName);
+  // Closes an open file first (flushing and stamping it).
+  ~KVFile() override;
+
+  // Opens the file read-write (read-only when writing is refused). KV_CANT_OPEN_FILE with
+  // "File open failure.  Open of %s returned errno = %d" when it cannot be opened, or
+  // "Couldn't get time, date, and size information for %s.  errno = %d." when its status
+  // cannot be read (the file then stays open). Returns 0 or the status code.
+  int32_t Open() override;
+  // Creates (or empties) the file; see the header comment for empty names and folders.
+  // With the directory flag set a failed creation is not an error (a directory entry).
+  int32_t Create(int32_t sizeHint) override;
+  // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
+  // handle, frees the buffer and sets the attributes of such a file. Returns the status.
+  int32_t Close() override;
+  int32_t LoadBuffer(int32_t position) override;
+  int32_t FlushBuffer() override;
+  int32_t Seek(int32_t position) override;
+  int32_t Rename(const char *newName, int32_t deleteExisting) override;
+  int32_t UnRename(int32_t deleteExisting) override;
+  int32_t RenameToBackup(int32_t deleteExisting) override;
+  // Deletes the file named by the current name (it must not be open).
+  int32_t Delete() override;
+  // A new KVFile for `newName` when `storageType` is -1 or 1, else null.
+  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  // Makes "~kv~%03d.tmp" of `n` the current name.
+  virtual void MakeTempName(int32_t n);
+  // Makes every folder of the current name's path; 1 when the name has a file part after
+  // them, 0 when it ends with a separator or a folder cannot be made.
+  virtual int32_t MakeDirectories();
+
+  int32_t GetHandle() const { return handle; }
+
+  int32_t handle;  // the open file's descriptor; -1 while none is open
+
+ private:
+  // The fields and flags that Open takes from the file system.
+  int32_t ReadFileInformation();
+  // Close's stamping of the open handle.
+  void StampTime();
+  // Close's attributes, set by name after the handle is closed.
+  void StampAttributes();
+};
+
+#endif  // KV_STORAGE_FILE_STORAGE_H

@@ -1,0 +1,246 @@
+// host_files.cpp - the POSIX side of the storage layer's file services: the one place
+// where storage objects reach the host's file system.
+#include "storage/host_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// A name as the host sees it: every '\' becomes '/'. Names longer than the host allows
+// fail with ENAMETOOLONG instead of being cut.
+class HostPath {
+ public:
+  explicit HostPath(const char *name) {
+    if (name == nullptr) name = "";
+    size_t length = strlen(name);
+    if (length >= sizeof path) {
+      path[0] = '\0';
+      tooLong = true;
+      return;
+    }
+    for (size_t i = 0; i <= length; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
+  }
+  // False (with errno set) when the name cannot reach the host.
+  bool Usable() const {
+    if (tooLong) errno = ENAMETOOLONG;
+    return !tooLong;
+  }
+  const char *c_str() const { return path; }
+  bool EndsWithSeparator() const {
+    size_t length = strlen(path);
+    return length > 0 && path[length - 1] == '/';
+  }
+
+ private:
+  char path[PATH_MAX];
+  bool tooLong = false;
+};
+
+constexpr const char *kDosAttributeName = "user.DOSATTRIB";
+
+// Sizes and positions are 32-bit; a larger file is refused as a 32-bit open refuses it.
+bool FitsIn32Bits(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return true;
+  if (S_ISREG(info.st_mode) && info.st_size > INT32_MAX) {
+    close(fd);
+    errno = EOVERFLOW;
+    return false;
+  }
+  return true;
+}
+
+int32_t PosixOpenExisting(const char *name, bool readOnly) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!FitsIn32Bits(fd)) return -1;
+  return fd;
+}
+
+int32_t PosixCreate(const char *name, bool exclusive) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  if (path.EndsWithSeparator()) {
+    // A name that ends in a separator names a folder, never a file: not found while the
+    // folder is missing (so that its folders are made), refused once it exists.
+    struct stat info;
+    errno = (stat(path.c_str(), &info) == 0) ? EACCES : ENOENT;
+    return -1;
+  }
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  return open(path.c_str(), flags, 0666);
+}
+
+int32_t PosixRead(int32_t handle, void *data, int32_t count) {
+  for (;;) {
+    ssize_t got = read(handle, data, static_cast<size_t>(count));
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(got);
+  }
+}
+
+int32_t PosixWrite(int32_t handle, const void *data, int32_t count) {
+  const char *bytes = static_cast<const char *>(data);
+  int32_t written = 0;
+  while (written < count) {
+    ssize_t put = write(handle, bytes + written, static_cast<size_t>(count - written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return written > 0 ? written : -1;
+    }
+    if (put == 0) break;
+    written += static_cast<int32_t>(put);
+  }
+  return written;
+}
+
+int32_t PosixSeek(int32_t handle, int32_t position) {
+  return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int64_t PosixLength(int32_t handle) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int32_t PosixClose(int32_t handle) { return close(handle); }
+
+int32_t PosixStatus(const char *name, int64_t *size, int64_t *modified) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  *size = static_cast<int64_t>(info.st_size);
+  *modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return 0;
+}
+
+int32_t PosixRemove(const char *name) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  return unlink(path.c_str());
+}
+
+int32_t PosixRename(const char *from, const char *to) {
+  HostPath source(from), target(to);
+  if (!source.Usable() || !target.Usable()) return -1;
+  // Windows never replaces an existing file by renaming; neither does the library.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without RENAME_NOREPLACE: look first, then rename.
+  struct stat info;
+  if (lstat(target.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(source.c_str(), target.c_str());
+}
+
+int32_t PosixMakeDirectory(const char *name) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  return mkdir(path.c_str(), 0777);
+}
+
+// The DOS attribute word kept in user.DOSATTRIB as Samba's and Wine's text form "0x..".
+bool ReadDosAttribute(const char *path, uint32_t *bits) {
+  char value[64];
+  ssize_t got = getxattr(path, kDosAttributeName, value, sizeof value - 1);
+  if (got <= 2) return false;
+  value[got] = '\0';
+  if (value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+  char *end = nullptr;
+  unsigned long parsed = strtoul(value + 2, &end, 16);
+  if (end == value + 2) return false;
+  *bits = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  uint32_t result = 0;
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
+  uint32_t dos = 0;
+  if (ReadDosAttribute(path.c_str(), &dos)) result |= dos & (kHostHidden | kHostSystem | kHostArchive);
+  const char *slash = strrchr(path.c_str(), '/');
+  const char *base = slash != nullptr ? slash + 1 : path.c_str();
+  if (base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0) result |= kHostHidden;
+  *bits = result;
+  return 0;
+}
+
+int32_t PosixSetAttributes(const char *name, uint32_t bits) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  mode_t mode = info.st_mode & 07777;
+  mode_t wanted = (bits & kHostReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                         : (mode | S_IWUSR);
+  int32_t result = 0;
+  if (wanted != mode && chmod(path.c_str(), wanted) != 0) result = -1;
+  uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
+  if (dos != 0) {
+    char value[16];
+    int length = snprintf(value, sizeof value, "0x%x", dos);
+    // Without extended attributes the flags are simply not kept.
+    if (setxattr(path.c_str(), kDosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP)
+      result = -1;
+  } else {
+    removexattr(path.c_str(), kDosAttributeName);
+  }
+  return result;
+}
+
+int32_t PosixSetModifiedTime(int32_t handle, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  return futimens(handle, times);
+}
+
+int32_t PosixZoneBias() {
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<int32_t>(-local.tm_gmtoff / 60);
+}
+
+bool PosixLocalTime(int64_t seconds, struct tm *record) {
+  time_t value = static_cast<time_t>(seconds);
+  return localtime_r(&value, record) != nullptr;
+}
+
+bool PosixUtcTime(int64_t seconds, struct tm *record) {
+  time_t value = static_cast<time_t>(seconds);
+  return gmtime_r(&value, record) != nullptr;
+}
+
+}  // namespace
+
+extern constexpr KVHostFiles kvPosixHostFiles = {
+    PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
+    PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
+    PosixMakeDirectory, PosixGetAttributes, PosixSetAttributes, PosixSetModifiedTime,
+    PosixZoneBias,     PosixLocalTime, PosixUtcTime,
+};
+
+KVHostFiles kvHostFiles = kvPosixHostFiles;

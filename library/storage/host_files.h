@@ -1,0 +1,65 @@
+// host_files.h - the file services that storage objects need, mapped onto POSIX.
+//
+// Every call that reaches the host's file system from the storage layer goes through the
+// table `kvHostFiles`. A failing call returns -1 (or false) and leaves the reason in errno.
+// Names are given as the library keeps them; the table's functions turn every '\' into
+// '/' on the way to the host, and nothing else is rewritten.
+//
+// The table is also the test seam: a test may replace one member (with a function that
+// fails, say) and must restore the saved table afterwards.
+#ifndef KV_STORAGE_HOST_FILES_H
+#define KV_STORAGE_HOST_FILES_H
+
+#include <cstdint>
+#include <ctime>
+
+// Windows-style attribute bits as the host functions exchange them.
+enum : uint32_t {
+  kHostReadOnly = 0x01,
+  kHostHidden = 0x02,
+  kHostSystem = 0x04,
+  kHostArchive = 0x20,
+};
+
+struct KVHostFiles {
+  // Opens an existing file read-write, or read-only when `readOnly`. Returns a descriptor.
+  int32_t (*openExisting)(const char *name, bool readOnly);
+  // Creates a file for reading and writing with read and write permission; `exclusive`
+  // fails when the name exists (EEXIST), otherwise an existing file is emptied.
+  int32_t (*create)(const char *name, bool exclusive);
+  // Bytes moved, or -1.
+  int32_t (*read)(int32_t handle, void *data, int32_t count);
+  int32_t (*write)(int32_t handle, const void *data, int32_t count);
+  // Sets the position from the start of the file. 0 or -1.
+  int32_t (*seek)(int32_t handle, int32_t position);
+  // The open file's length, or -1.
+  int64_t (*length)(int32_t handle);
+  int32_t (*close)(int32_t handle);
+  // Size and last-write time (seconds since 1970, UTC) by name. 0 or -1.
+  int32_t (*status)(const char *name, int64_t *size, int64_t *modified);
+  int32_t (*remove)(const char *name);
+  // Renames without replacing an existing `to` (EEXIST). 0 or -1.
+  int32_t (*rename)(const char *from, const char *to);
+  int32_t (*makeDirectory)(const char *name);
+  // The kHost... bits of a file: read-only from its write permission, hidden, system and
+  // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
+  // with a dot). 0 or -1 (the file cannot be reached).
+  int32_t (*getAttributes)(const char *name, uint32_t *bits);
+  // Sets read-only through the write permission and the other bits through the extended
+  // attribute where the file system keeps one. 0 or -1.
+  int32_t (*setAttributes)(const char *name, uint32_t bits);
+  // Sets the open file's last-write time (seconds since 1970, UTC); access time unchanged.
+  int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
+  // Minutes B such that UTC = local time + B, for the local time now.
+  int32_t (*zoneBias)();
+  // Breaks seconds since 1970 down as local time or as UTC. False when it cannot.
+  bool (*localTime)(int64_t seconds, struct tm *record);
+  bool (*utcTime)(int64_t seconds, struct tm *record);
+};
+
+// The table in use; starts as the POSIX implementation.
+extern KVHostFiles kvHostFiles;
+// The POSIX implementation, for restoring the table.
+extern const KVHostFiles kvPosixHostFiles;
+
+#endif  // KV_STORAGE_HOST_FILES_H

@@ -1,0 +1,210 @@
+// memory_storage.cpp - KVMemoryBase and KVMemory: storage over a block of memory.
+#include "storage/memory_storage.h"
+
+#include <cstring>
+#include <new>
+
+#include "storage/allocation.h"
+
+namespace {
+constexpr int32_t kMemoryBufferSize = 4096;
+constexpr int32_t kGrowthStep = 16384;
+constexpr int32_t kDefaultBlockSize = 16384;
+}  // namespace
+
+// ---- KVMemoryBase ----
+
+KVMemoryBase::KVMemoryBase(const char *text, int32_t caseMode)
+    : KVStorage(text, kMemoryBufferSize, KV_STORAGE_MEMORY, caseMode), userOwned(0), memorySize(0) {}
+
+int32_t KVMemoryBase::Open() {
+  int32_t result = KVStorage::Open();
+  return result < 0 ? result : 0;
+}
+
+int32_t KVMemoryBase::Create(int32_t sizeHint) {
+  KVStorage::Create(sizeHint);
+  if (status.code < 0) return status.code;
+  if (name.GetName()[0] == '\0') name = "KV.TMP";
+  return 0;
+}
+
+int32_t KVMemoryBase::Close() {
+  if (buffer != nullptr) {
+    FlushBuffer();
+    KVStorage::Close();
+  }
+  return status.code;
+}
+
+int32_t KVMemoryBase::LoadBuffer(int32_t position) {
+  if (status.code < 0) return status.code;
+  if (buffer == nullptr) return NotOpenForReading();
+  if (position < 0 || position > memorySize)
+    return status.SetError(KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s",
+                           name.GetName());
+  int32_t count = memorySize - position;
+  if (count > bufferSize) count = bufferSize;
+  readLimit = count;
+  if (count == 0) {
+    readIndex = 0;
+    return KV_END_OF_FILE;
+  }
+  CopyFromMemory(position);
+  AccumulateCrc(buffer, count);
+  readIndex = 0;
+  filePosition = position + count;
+  Idle();
+  return count;
+}
+
+int32_t KVMemoryBase::FlushBuffer() {
+  if (status.code < 0) return status.code;
+  if (writeIndex > 0) {
+    if (buffer == nullptr) return NotOpenForWriting();
+    AccumulateCrc(buffer, writeIndex);
+    int32_t needed = filePosition + writeIndex;
+    if (memorySize < needed && GrowMemory(needed) < 0) return status.code;
+    CopyToMemory(filePosition);
+    filePosition += writeIndex;
+    writeIndex = 0;
+    if (size < filePosition) size = filePosition;
+  }
+  readIndex = 0;
+  readLimit = 0;
+  Idle();
+  return 0;
+}
+
+int32_t KVMemoryBase::Seek(int32_t position) {
+  FlushBuffer();
+  if (status.code < 0) return status.code;
+  if (position < 0 || position > memorySize)
+    return status.SetError(KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s",
+                           name.GetName());
+  filePosition = position;
+  return 0;
+}
+
+int32_t KVMemoryBase::Rename(const char *newName, int32_t) {
+  if (newName != nullptr) name = newName;
+  return 0;
+}
+
+int32_t KVMemoryBase::UnRename(int32_t) {
+  name.SwapWithOld();
+  return 0;
+}
+
+int32_t KVMemoryBase::RenameToBackup(int32_t) {
+  name.ChangeExtension(".bak");
+  return 0;
+}
+
+// ---- KVMemory ----
+
+KVMemory::KVMemory(const char *text, void *userBuffer, int32_t userSize, int32_t caseMode)
+    : KVMemoryBase(text, caseMode), memory(nullptr) {
+  if (userBuffer != nullptr) {
+    userOwned = 1;
+    memory = static_cast<uint8_t *>(userBuffer);
+    memorySize = userSize > 0 ? userSize : 0;
+  }
+}
+
+KVMemory::~KVMemory() {
+  if (!userOwned) KVRelease(memory);
+  memory = nullptr;
+}
+
+int32_t KVMemory::Open() {
+  KVMemoryBase::Open();
+  if (status.code < 0) return status.code;
+  if (memory == nullptr)
+    return status.SetError(KV_CANT_OPEN_FILE, "Attempt to open KVMemory %s with no buffer allocated",
+                           name.GetName());
+  size = memorySize;
+  return 0;
+}
+
+int32_t KVMemory::Create(int32_t sizeHint) {
+  KVMemoryBase::Create(sizeHint);
+  if (status.code < 0) return status.code;
+  if (memory != nullptr) return 0;
+  int32_t length = sizeHint < 0 ? kDefaultBlockSize : sizeHint;
+  memory = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(length)));
+  if (memory == nullptr)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                           "Allocation failure when attempting to create a buffer of %ld bytes for KVMemory %s in _Create()",
+                           static_cast<long>(length), name.GetName());
+  memorySize = length;
+  return 0;
+}
+
+int32_t KVMemory::Close() {
+  KVMemoryBase::Close();
+  if (status.code < 0) return status.code;
+  if (!userOwned && memory != nullptr) {
+    if (size > 0) {
+      void *trimmed = KVReallocate(memory, static_cast<size_t>(size));
+      if (trimmed != nullptr) {
+        memory = static_cast<uint8_t *>(trimmed);
+        memorySize = size;
+      }
+    } else if (size == 0) {
+      KVRelease(memory);
+      memory = nullptr;
+      memorySize = 0;
+    }
+  }
+  return 0;
+}
+
+int32_t KVMemory::Delete() {
+  if (!userOwned) {
+    KVRelease(memory);
+    memory = nullptr;
+    memorySize = 0;
+  }
+  return 0;
+}
+
+KVStorage *KVMemory::Spawn(const char *newName, int32_t storageType) const {
+  if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY) return nullptr;
+  return new (std::nothrow) KVMemory(newName, nullptr, 0, KV_MIXED);
+}
+
+void KVMemory::CopyFromMemory(int32_t position) {
+  std::memcpy(buffer, memory + position, static_cast<size_t>(readLimit));
+}
+
+void KVMemory::CopyToMemory(int32_t position) {
+  std::memcpy(memory + position, buffer, static_cast<size_t>(writeIndex));
+}
+
+int32_t KVMemory::GrowMemory(int32_t needed) {
+  if (status.code < 0) return status.code;
+  if (userOwned)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                           "Attempt to write past the end of a user owned buffer for KVMemory %s", name.GetName());
+  if (needed < 0)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Attempt to allocate a buffer of %ld bytes for KVMemory %s",
+                           static_cast<long>(needed), name.GetName());
+  if (memorySize <= INT32_MAX - kGrowthStep && memorySize + kGrowthStep >= needed) {
+    void *grown = KVReallocate(memory, static_cast<size_t>(memorySize + kGrowthStep));
+    if (grown != nullptr) {
+      memory = static_cast<uint8_t *>(grown);
+      memorySize += kGrowthStep;
+      return 0;
+    }
+  }
+  void *exact = KVReallocate(memory, static_cast<size_t>(needed));
+  if (exact != nullptr) {
+    memory = static_cast<uint8_t *>(exact);
+    memorySize = needed;
+    return 0;
+  }
+  return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                         "Allocation failure when attempting to allocate a buffer of %ld bytes for KVMemory %s",
+                         static_cast<long>(needed), name.GetName());
+}

@@ -1,0 +1,34 @@
+// monitor.cpp - KVMonitor: the percentage of the job or of the current object.
+#include "storage/monitor.h"
+
+#include "storage/storage.h"
+
+KVMonitor::KVMonitor(int32_t modeIn)
+    : job_size(0),
+      job_done(0),
+      object_size(-1),
+      object_start(0),
+      byte_count(0),
+      ratio(-1),
+      mode(modeIn) {}
+
+KVMonitor::~KVMonitor() = default;
+
+int32_t KVMonitor::Percentage(int32_t count, int32_t size) {
+  if (size <= 0) return -1;
+  if (size < 1000000) return static_cast<int32_t>(static_cast<int64_t>(count) * 100 / size);
+  return count / (size / 100);
+}
+
+void KVMonitor::ReportPosition(int32_t position, KVStorage *storage) {
+  byte_count = position - object_start;
+  if (object_size == -1 && storage != nullptr) object_size = storage->GetSize();
+  if (mode == KV_TRACK_JOB) {
+    byte_count += job_done;
+    ratio = Percentage(byte_count, job_size);
+  } else {
+    ratio = Percentage(byte_count, object_size);
+  }
+}
+
+void KVMonitor::ReportEvent(int32_t, KVArchive *, KVEntry *) {}

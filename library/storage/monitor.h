@@ -1,0 +1,51 @@
+// monitor.h - KVMonitor: the base of all monitors. It turns the positions that storage
+// objects report and the sizes that archive operations set into a percentage, and shows
+// nothing. KVSimpleMonitor (tools/simple_monitor.h) adds the display.
+//
+// Storage objects call ReportPosition after every buffer load and flush while the monitor
+// is attached to them; archive operations call ReportEvent and set the size fields. A
+// monitor must outlive every object that holds it; nobody but its creator owns it.
+#ifndef KV_STORAGE_MONITOR_H
+#define KV_STORAGE_MONITOR_H
+
+#include <cstdint>
+
+#include "kvzip32.h"
+
+class KVArchive;
+class KVEntry;
+class KVStorage;
+
+class KVMonitor {
+ public:
+  // object_start 0, object_size -1, the given mode (KV_TRACK_OBJECTS or KV_TRACK_JOB);
+  // job_size, job_done and byte_count 0, ratio -1.
+  explicit KVMonitor(int32_t mode = KV_TRACK_OBJECTS);
+  KVMonitor(const KVMonitor &) = delete;
+  KVMonitor &operator=(const KVMonitor &) = delete;
+  virtual ~KVMonitor();
+
+  // A storage object reports its position: byte_count = position - object_start; an
+  // object_size of -1 becomes the storage object's size; in KV_TRACK_JOB mode job_done is
+  // added to byte_count and ratio is its percentage of job_size, in KV_TRACK_OBJECTS mode
+  // ratio is byte_count's percentage of object_size.
+  virtual void ReportPosition(int32_t position, KVStorage *storage);
+  // An archive announces an event (KV_EVENT_...); `entry` is the entry concerned or null.
+  // The base does nothing.
+  virtual void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry);
+
+  // The percentage rule: -1 when `size` is 0 or negative (no percentage); count * 100 / size
+  // below a size of 1,000,000; count / (size / 100) from there on. Division truncates toward
+  // zero; the product is formed in 64 bits so a count beyond the size cannot overflow.
+  static int32_t Percentage(int32_t count, int32_t size);
+
+  int32_t job_size;
+  int32_t job_done;
+  int32_t object_size;
+  int32_t object_start;
+  int32_t byte_count;
+  int32_t ratio;
+  int32_t mode;
+};
+
+#endif  // KV_STORAGE_MONITOR_H

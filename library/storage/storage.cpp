@@ -1,0 +1,217 @@
+// storage.cpp - KVStorage: buffered transfer, CRC-32, Idle, counted strings and the guards.
+#include "storage/storage.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kvplatform.h"
+#include "storage/allocation.h"
+#include "storage/monitor.h"
+
+KVStorage::KVStorage(const char *text, int32_t bufferSizeIn, int32_t typeCodeIn, int32_t caseMode)
+    : buffer(nullptr),
+      readLimit(0),
+      writeIndex(0),
+      readIndex(0),
+      filePosition(0),
+      size(-1),
+      crc(0xFFFFFFFFu),
+      crcEnabled(0),
+      created(0),
+      typeCode(typeCodeIn),
+      bufferSize(bufferSizeIn),
+      monitor(nullptr),
+      name(text, caseMode) {
+  if (!name.IsValid())
+    status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in KVStorage constructor");
+}
+
+KVStorage::~KVStorage() {
+  KVRelease(buffer);
+  buffer = nullptr;
+}
+
+int32_t KVStorage::WriteObjectData(KVStorage *target) { return target->WriteVxShort(0); }
+
+int32_t KVStorage::ReadObjectData(KVStorage *source) {
+  int16_t ignored;
+  return source->ReadVxShort(&ignored);
+}
+
+int32_t KVStorage::Open() {
+  if (status.code < 0) return status.code;
+  if (bufferSize != 0 && buffer == nullptr)
+    buffer = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(bufferSize)));
+  crc = 0xFFFFFFFFu;
+  crcEnabled = 0;
+  readLimit = writeIndex = readIndex = filePosition = 0;
+  if (buffer == nullptr)
+    return status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()");
+  return 0;
+}
+
+int32_t KVStorage::Create(int32_t) {
+  if (status.code < 0) return status.code;
+  if (bufferSize != 0 && buffer == nullptr)
+    buffer = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(bufferSize)));
+  crcEnabled = 0;
+  readLimit = writeIndex = readIndex = filePosition = size = 0;
+  crc = 0xFFFFFFFFu;
+  created = 1;
+  if (buffer == nullptr)
+    return status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()");
+  return 0;
+}
+
+int32_t KVStorage::Close() {
+  KVRelease(buffer);
+  buffer = nullptr;
+  return status.code;
+}
+
+void KVStorage::Idle() {
+  if (monitor != nullptr) monitor->ReportPosition(Tell(), this);
+  PlatPumpMessages();
+}
+
+int32_t KVStorage::MakeWriteRoom() {
+  if (buffer == nullptr) return NotOpenForWriting();
+  if (FlushBuffer() < 0) return status.code;
+  return 0;
+}
+
+int32_t KVStorage::NotOpenForReading() {
+  if (status.code < 0) return status.code;
+  return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), EBADF);
+}
+
+int32_t KVStorage::NotOpenForWriting() {
+  if (status.code < 0) return status.code;
+  return status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
+                         name.GetName(), -1, EBADF);
+}
+
+int32_t KVStorage::ReadBuffer(void *data, int32_t count) {
+  uint8_t *out = static_cast<uint8_t *>(data);
+  int32_t delivered = 0;
+  while (delivered < count) {
+    int32_t available = readLimit - readIndex;
+    if (available <= 0) {
+      if (LoadBuffer(filePosition) < 0) return delivered;
+      continue;
+    }
+    int32_t wanted = count - delivered;
+    if (available >= wanted) {
+      std::memcpy(out + delivered, buffer + readIndex, static_cast<size_t>(wanted));
+      readIndex += wanted;
+      return count;
+    }
+    std::memcpy(out + delivered, buffer + readIndex, static_cast<size_t>(available));
+    readIndex += available;
+    delivered += available;
+    if (LoadBuffer(filePosition) < 0) return delivered;
+  }
+  return delivered;
+}
+
+int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
+  if (status.code < 0) return 0;
+  const uint8_t *in = static_cast<const uint8_t *>(data);
+  int32_t accepted = 0;
+  while (accepted < count) {
+    if (buffer == nullptr) {
+      NotOpenForWriting();
+      return accepted;
+    }
+    int32_t room = bufferSize - writeIndex;
+    if (room <= 0) {
+      if (FlushBuffer() < 0) return accepted;
+      continue;
+    }
+    int32_t rest = count - accepted;
+    if (room >= rest) {
+      std::memcpy(buffer + writeIndex, in + accepted, static_cast<size_t>(rest));
+      writeIndex += rest;
+      return count;
+    }
+    std::memcpy(buffer + writeIndex, in + accepted, static_cast<size_t>(room));
+    writeIndex += room;
+    accepted += room;
+    if (FlushBuffer() < 0) return accepted;
+  }
+  return accepted;
+}
+
+uint32_t KVStorage::GetCrc32() {
+  if (buffer != nullptr && crcEnabled) FlushBuffer();
+  crcEnabled = 0;
+  return crc;
+}
+
+uint32_t KVStorage::UpdateCrc32(uint32_t reg, const void *data, size_t count) {
+  // zlib keeps the complemented register; the two forms differ only by that complement.
+  const Bytef *bytes = static_cast<const Bytef *>(data);
+  uLong value = ~static_cast<uLong>(reg) & 0xFFFFFFFFul;
+  while (count > 0) {
+    uInt chunk = count > 0x40000000u ? 0x40000000u : static_cast<uInt>(count);
+    value = crc32(value, bytes, chunk);
+    bytes += chunk;
+    count -= chunk;
+  }
+  return ~static_cast<uint32_t>(value);
+}
+
+int32_t KVStorage::WriteString(const char *text) {
+  size_t length = text != nullptr ? std::strlen(text) : 0;
+  int32_t count = static_cast<int32_t>(static_cast<uint16_t>(length));
+  WriteVxShort(count);
+  if (count > 0) WriteBuffer(text, count);
+  return status.code;
+}
+
+int32_t KVStorage::ReadString(KVName &target, int32_t length) {
+  int32_t count;
+  if ((length & 0xFFFF) == 0xFFFF) {
+    int16_t stored;
+    if (ReadVxShort(&stored) < 0)
+      return status.SetError(KV_READ_ERROR, "Error reading string lengthin ReadString() for object %s",
+                             name.GetName());
+    count = static_cast<uint16_t>(stored);
+  } else {
+    count = static_cast<uint16_t>(length);
+  }
+  char *text = static_cast<char *>(KVAllocate(static_cast<size_t>(count) + 1));
+  if (text == nullptr)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                           "Error allocating buffer space in call to ReadString() for object %s",
+                           name.GetName());
+  int32_t delivered = count > 0 ? ReadBuffer(text, count) : 0;
+  text[delivered] = '\0';
+  target = text;
+  KVRelease(text);
+  return 0;
+}
+
+KVOpenGuard::KVOpenGuard(KVStorage *storageIn) : storage(storageIn), opened(false) {
+  if (storage != nullptr && !storage->IsOpen()) {
+    opened = true;
+    storage->Open();
+  }
+}
+
+KVOpenGuard::~KVOpenGuard() {
+  if (opened) storage->Close();
+}
+
+KVCreateGuard::KVCreateGuard(KVStorage *storageIn) : storage(storageIn), createdHere(false) {
+  if (storage != nullptr && !storage->IsOpen()) {
+    createdHere = true;
+    storage->Create(-1);
+  }
+}
+
+KVCreateGuard::~KVCreateGuard() {
+  if (createdHere) storage->Close();
+}

@@ -1,0 +1,308 @@
+// storage.h - KVStorage: the abstract buffered storage object through which every byte of
+// the library passes, and the scoped guards that open or create one for an operation.
+//
+// A storage object owns one I/O buffer of `bufferSize` bytes (4096 for files and memory)
+// while it is open; it counts as open exactly while `buffer` is not null. The derived
+// classes (KVFile in file_storage.h, KVMemory in memory_storage.h) supply the operations
+// that reach the medium: open, create, close, load, flush, seek, rename, delete, spawn.
+//
+// The buffer serves one direction at a time. A caller that has written must call
+// FlushBuffer or Seek before reading; one that has read must call Seek before writing.
+// After every successful load and every flush, Idle() reports Tell() to the attached
+// monitor and runs the platform's message pump.
+//
+// A negative status is sticky: Open, Create, LoadBuffer, FlushBuffer, Seek and WriteBuffer
+// return it at once without touching the medium. ReadChar and WriteChar serve the buffer
+// without looking and meet the code when they need a load or a flush. End of data is -1
+// (KV_END_OF_FILE) and never changes the status.
+//
+// CRC-32: `crc` is the register of the reflected CRC-32 (polynomial 0xEDB88320) without the
+// final complement; seeded with InitCrc32(0xFFFFFFFF), its complement is the CRC-32 of ZIP
+// and zlib. It accumulates over whole blocks as they are loaded or flushed.
+#ifndef KV_STORAGE_STORAGE_H
+#define KV_STORAGE_STORAGE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kvzip32.h"
+#include "storage/attributes.h"
+#include "storage/name.h"
+#include "storage/status.h"
+#include "storage/time_date.h"
+
+class KVMonitor;
+
+class KVStorage {
+ public:
+  KVStorage(const KVStorage &) = delete;
+  KVStorage &operator=(const KVStorage &) = delete;
+
+  // ---- Virtual operations, in slot order ----
+
+  // Frees the buffer (without flushing), the detail text and the name texts. Derived
+  // destructors close first as their class says.
+  virtual ~KVStorage();
+  // Writes the class-specific record to `target`: a 16-bit Vx zero. Returns target's status.
+  virtual int32_t WriteObjectData(KVStorage *target);
+  // Reads one 16-bit Vx value from `source` and drops it. Returns source's status code.
+  virtual int32_t ReadObjectData(KVStorage *source);
+  // Base part of opening (run by derived Open after reaching the medium): allocates the
+  // buffer, resets the counters and the CRC. Returns 0 or a negative status code
+  // (KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()"). Leaves `size` alone.
+  virtual int32_t Open();
+  // Base part of creating (run first by derived Create; the size hint is ignored here):
+  // allocates the buffer, size := 0, created := 1. Returns 0 or a negative status code.
+  virtual int32_t Create(int32_t sizeHint);
+  // Frees the buffer; returns the status code.
+  virtual int32_t Close();
+  // Makes `position` the medium's position and loads up to bufferSize bytes from there.
+  // Returns the count loaded, -1 at end of data, or a negative status code.
+  virtual int32_t LoadBuffer(int32_t position) = 0;
+  // Writes the waiting bytes at filePosition, empties the buffer in both directions, runs
+  // Idle(). Returns 0 or a negative status code.
+  virtual int32_t FlushBuffer() = 0;
+  // Flushes, then makes `position` the medium's position. Returns 0 or a negative code.
+  virtual int32_t Seek(int32_t position) = 0;
+  // Reports Tell() to the monitor (if any), then runs the platform's message pump.
+  virtual void Idle();
+  // Renames the object to `newName` (null: completes a rename from the old name to the
+  // current one). Returns 0 or a negative status code.
+  virtual int32_t Rename(const char *newName, int32_t deleteExisting) = 0;
+  // Undoes a rename: back to the old name. Returns 0 or a negative status code.
+  virtual int32_t UnRename(int32_t deleteExisting) = 0;
+  // Changes the extension to ".bak" and renames. Returns 0 or a negative status code.
+  virtual int32_t RenameToBackup(int32_t deleteExisting) = 0;
+  // Deletes the underlying data. Returns 0 or a negative status code.
+  virtual int32_t Delete() = 0;
+  // A new object of the same class named `newName`, or null when `storageType` is neither
+  // KV_STORAGE_ANY (-1) nor the class's own code (or memory is lacking). The caller owns it.
+  virtual KVStorage *Spawn(const char *newName, int32_t storageType) const = 0;
+
+  // ---- State ----
+
+  int32_t IsOpen() const { return buffer != nullptr ? 1 : 0; }
+  int32_t GetType() const { return typeCode; }
+  // Size in bytes; -1 while unknown.
+  int32_t GetSize() const { return size; }
+  // Attaches `newMonitor` (null detaches; not owned). Returns this object.
+  KVStorage *SetMonitor(KVMonitor *newMonitor) {
+    monitor = newMonitor;
+    return this;
+  }
+  KVMonitor *GetMonitor() const { return monitor; }
+  // The current logical position.
+  int32_t Tell() const {
+    return writeIndex != 0 ? filePosition + writeIndex : filePosition - readLimit + readIndex;
+  }
+
+  // ---- Byte and block transfer (the object must be open) ----
+
+  // The next byte (0 to 255), -1 at end of data, or a negative status code.
+  int32_t ReadChar() {
+    if (readLimit - readIndex <= 0) [[unlikely]] {
+      int32_t loaded = LoadBuffer(filePosition);
+      if (loaded < 0) return loaded;
+    }
+    return buffer[readIndex++];
+  }
+  // Places the low 8 bits of `c`; returns the byte (0 to 255) or a negative status code.
+  int32_t WriteChar(int32_t c) {
+    if (bufferSize - writeIndex <= 0 || buffer == nullptr) [[unlikely]] {
+      int32_t room = MakeWriteRoom();
+      if (room < 0) return room;
+    }
+    buffer[writeIndex++] = static_cast<uint8_t>(c);
+    return c & 0xFF;
+  }
+  // Copies up to `count` bytes into `data`; returns the count delivered, which is `count`
+  // unless the end of data or an error came first.
+  int32_t ReadBuffer(void *data, int32_t count);
+  // Copies `count` bytes from `data`; returns the count accepted (0 when the status is
+  // already an error).
+  int32_t WriteBuffer(const void *data, int32_t count);
+
+  // ---- CRC-32 ----
+
+  // crc := seed, accumulation on. Returns seed. Call it when the buffer is empty (right
+  // after Open, Create or Seek).
+  uint32_t InitCrc32(uint32_t seed) {
+    crc = seed;
+    crcEnabled = 1;
+    return seed;
+  }
+  // Flushes first when open with accumulation on (so waiting bytes count), then stops
+  // accumulating and returns the register.
+  uint32_t GetCrc32();
+  // The register after `count` more bytes: the standard table-driven update, no complement.
+  static uint32_t UpdateCrc32(uint32_t reg, const void *data, size_t count);
+
+  // ---- Integer formats: Pk is least significant byte first, Vx most significant first ----
+  // Readers take each byte as ReadChar does; a byte that cannot be had contributes the
+  // load's negative result shifted to its place, so the bits from there up are set. They
+  // return the status code afterwards (0 at a plain end of data). Writers place each byte as
+  // WriteChar does (a byte whose flush fails is dropped) and return the status code.
+
+  int32_t ReadPkShort(int16_t *value) {
+    int32_t v = ReadChar();
+    v |= static_cast<int32_t>(static_cast<uint32_t>(ReadChar()) << 8);
+    *value = static_cast<int16_t>(v);
+    return status.code;
+  }
+  int32_t ReadPkLong(int32_t *value) {
+    uint32_t v = static_cast<uint32_t>(ReadChar());
+    v |= static_cast<uint32_t>(ReadChar()) << 8;
+    v |= static_cast<uint32_t>(ReadChar()) << 16;
+    v |= static_cast<uint32_t>(ReadChar()) << 24;
+    *value = static_cast<int32_t>(v);
+    return status.code;
+  }
+  int32_t ReadVxShort(int16_t *value) {
+    uint32_t v = static_cast<uint32_t>(ReadChar()) << 8;
+    v |= static_cast<uint32_t>(ReadChar());
+    *value = static_cast<int16_t>(v);
+    return status.code;
+  }
+  int32_t ReadVxLong(int32_t *value) {
+    uint32_t v = static_cast<uint32_t>(ReadChar()) << 24;
+    v |= static_cast<uint32_t>(ReadChar()) << 16;
+    v |= static_cast<uint32_t>(ReadChar()) << 8;
+    v |= static_cast<uint32_t>(ReadChar());
+    *value = static_cast<int32_t>(v);
+    return status.code;
+  }
+  int32_t WritePkShort(int32_t value) {
+    WriteChar(value);
+    WriteChar(value >> 8);
+    return status.code;
+  }
+  int32_t WritePkLong(int32_t value) {
+    WriteChar(value);
+    WriteChar(value >> 8);
+    WriteChar(value >> 16);
+    WriteChar(value >> 24);
+    return status.code;
+  }
+  int32_t WriteVxShort(int32_t value) {
+    WriteChar(value >> 8);
+    WriteChar(value);
+    return status.code;
+  }
+  int32_t WriteVxLong(int32_t value) {
+    WriteChar(value >> 24);
+    WriteChar(value >> 16);
+    WriteChar(value >> 8);
+    WriteChar(value);
+    return status.code;
+  }
+
+  // ---- Counted strings: a 16-bit Vx length, then the bytes, no terminator ----
+
+  // Writes `text` (null counts as "") as a counted string. Returns the status code.
+  int32_t WriteString(const char *text);
+  // Reads a counted string into `target` (assignment: the previous text becomes the old
+  // name, target's case rule applies). `length` 0xFFFF means the count is read from this
+  // object first; any other value is the count itself (read as an unsigned 16-bit count).
+  // Returns 0 or a negative status code (KV_READ_ERROR when the count cannot be read,
+  // KV_MEMORY_ALLOCATION_FAILURE when the text cannot be allocated).
+  int32_t ReadString(KVName &target, int32_t length);
+
+  // ---- Name ----
+
+  // Assigns the text (the previous name becomes the old name).
+  void SetName(const char *text) { name = text; }
+  const char *GetName() const { return name.GetName(); }
+  const char *GetOldName() const { return name.GetOldName(); }
+
+  // ---- Status ----
+
+  KVStatus &GetStatus() { return status; }
+  const KVStatus &GetStatus() const { return status; }
+  int32_t GetStatusCode() const { return status.code; }
+
+  // Time stamp and attribute operations are those of the public fields `timeDate`
+  // (KVTimeDate) and `attributes` (KVAttributes).
+
+  // ---- Fields, in the system's order ----
+
+  uint8_t *buffer;       // bufferSize bytes while open; null while closed
+  int32_t readLimit;     // valid bytes in buffer after the last load
+  int32_t writeIndex;    // bytes placed in buffer and not yet flushed
+  int32_t readIndex;     // index of the next byte to deliver
+  int32_t filePosition;  // medium offset just past the last block moved
+  int32_t size;          // bytes in the object; -1 while unknown
+  uint32_t crc;          // running CRC-32 register
+  int16_t crcEnabled;    // nonzero while loads and flushes update crc
+  int16_t created;       // set by Create; a file's Close then stamps it
+  int32_t typeCode;      // KV_STORAGE_FILE (1) or KV_STORAGE_MEMORY (0)
+  int32_t bufferSize;    // 4096 for the library's kinds
+  KVMonitor *monitor;    // not owned; may be null
+  KVTimeDate timeDate;
+  KVAttributes attributes;
+  KVName name;
+  KVStatus status;
+
+ protected:
+  // `text` null counts as "". A failed copy of the name sets KV_CANT_ALLOCATE_BUFFER,
+  // "Allocation of buffer failed in KVStorage constructor"; the object exists all the same.
+  KVStorage(const char *text, int32_t bufferSize, int32_t typeCode, int32_t caseMode);
+
+  // Adds `count` buffer bytes to crc when accumulation is on.
+  void AccumulateCrc(const uint8_t *data, int32_t count) {
+    if (crcEnabled) crc = UpdateCrc32(crc, data, static_cast<size_t>(count));
+  }
+  // Load or flush on an object without a buffer: KV_READ_ERROR / KV_WRITE_ERROR with the
+  // messages of a closed handle (errno EBADF), unless the status is already an error.
+  int32_t NotOpenForReading();
+  int32_t NotOpenForWriting();
+
+ private:
+  // The slow path of WriteChar: flushes a full buffer. Returns 0 or a negative code.
+  int32_t MakeWriteRoom();
+};
+
+// Opens `storage` for the length of a scope unless it is already open; closes it at the
+// end only if this guard opened it. Results of Open are not looked at: the code that uses
+// the guard tests the status. A null storage pointer is allowed and ignored.
+class KVOpenGuard {
+ public:
+  explicit KVOpenGuard(KVStorage *storage);
+  ~KVOpenGuard();
+  KVOpenGuard(const KVOpenGuard &) = delete;
+  KVOpenGuard &operator=(const KVOpenGuard &) = delete;
+  bool Opened() const { return opened; }
+
+ private:
+  KVStorage *storage;
+  bool opened;
+};
+
+// The same with Create(-1) instead of Open().
+class KVCreateGuard {
+ public:
+  explicit KVCreateGuard(KVStorage *storage);
+  ~KVCreateGuard();
+  KVCreateGuard(const KVCreateGuard &) = delete;
+  KVCreateGuard &operator=(const KVCreateGuard &) = delete;
+  bool Created() const { return createdHere; }
+
+ private:
+  KVStorage *storage;
+  bool createdHere;
+};
+
+// An open guard on `source`, then a create guard on `destination`; at the end the
+// destination's guard ends first, then the source's.
+class KVTransferGuard {
+ public:
+  KVTransferGuard(KVStorage *source, KVStorage *destination)
+      : sourceGuard(source), destinationGuard(destination) {}
+  KVTransferGuard(const KVTransferGuard &) = delete;
+  KVTransferGuard &operator=(const KVTransferGuard &) = delete;
+
+ private:
+  KVOpenGuard sourceGuard;         // constructed first, destroyed last
+  KVCreateGuard destinationGuard;  // constructed second, destroyed first
+};
+
+#endif  // KV_STORAGE_STORAGE_H
