@@ -1,0 +1,242 @@
+// archive.h - KVArchive: the format-neutral archive operations.
+//
+// KVArchive owns the order of work for creating an archive from an entry list (Create),
+// appending to it (Append), extracting from it (Extract), deleting members from it by
+// copying the rest into a new archive (Delete), copying members between archives without
+// recompressing them (CreateFromArchive) and rewriting its directory (WriteDirectory). It
+// knows nothing of any file format: at fixed points of each operation it calls the virtual
+// hooks below, and a format class (KVPkArchive, pk_archive.h) fills them in.
+//
+// Every operation takes an entry list whose marks select the members, whose monitor receives
+// the progress events (KV_EVENT_...) and whose tool kit makes the objects of the entries
+// that ReadDirectory creates. All member data moves through storage objects: the archive's
+// own (usually a KVFile) and each entry's.
+//
+// Each operation opens (KVOpenGuard) or creates (KVCreateGuard) the archive's storage object
+// itself unless the client opened it first, and closes only what it opened.
+//
+// Status: failures are negative codes, returned and kept in the archive's status (sticky:
+// an error left there makes later operations report it until the client clears it). A
+// problem with one entry is kept in the status of that entry's storage object; the entry
+// error pass at the end of Create, CreateFromArchive, Append and Extract turns the first
+// such failure (in list order) into the archive's status with the detail "<name>: <detail>".
+//
+// Safe extraction: archives are outside input and their names decide paths. Extract does
+// not write a member whose name (with '\' read as '/', and after the path strip when
+// stripOnExtract is set) is absolute, has a drive prefix, has a ".." component, is empty
+// or held a NUL byte in the archive; nor one whose compressed data overlaps another
+// member's or the directory; and it never writes more bytes for a member than its directory
+// record declares. Such a member's storage object gets KV_INVALID_ARCHIVE with a detail
+// that names the member and the reason, no partial output is left, and the other members
+// are extracted. Nothing is written outside the current folder.
+//
+// Ownership: an archive made on a storage object it owns (ownsStorage) destroys it with
+// itself; otherwise the storage object is the client's and must outlive the archive. The
+// archive never owns lists, entries or monitors.
+#ifndef KVZIP_ARCHIVE_ARCHIVE_H
+#define KVZIP_ARCHIVE_ARCHIVE_H
+
+#include <cstdint>
+
+#include "kvzip32.h"
+#include "storage/name.h"
+#include "storage/status.h"
+
+class KVStorage;
+class KVEntry;
+class KVEntryList;
+class KVMemberExtents;
+
+class KVArchive {
+ public:
+  // Bits of the flag word.
+  static constexpr uint32_t kOwnsStorage = 0x1;
+  static constexpr uint32_t kStripOnInsert = 0x2;
+  static constexpr uint32_t kStripOnExtract = 0x4;
+
+  KVArchive(const KVArchive &) = delete;
+  KVArchive &operator=(const KVArchive &) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  //
+  // The hooks run with the archive's storage object positioned where the operation is:
+  // BeginMember at the member's first byte, EndMember just after its data, BeginExtraction
+  // and BeginCopySource at the entry's compressedPosition, BeginDirectory at
+  // directoryOffset. A hook may move the position and must leave it where the next step
+  // expects data: after BeginMember where the data is to be written, after EndMember at the
+  // member's end, after BeginExtraction and BeginCopySource at the first byte of compressed
+  // data. Hooks return 0 or a negative status code; the base forms do nothing and return 0.
+
+  // Destroys the storage object when the archive owns it.
+  virtual ~KVArchive();
+  // Create and CreateFromArchive, before the first member and after the last.
+  virtual int32_t BeginWriting();
+  virtual int32_t EndWriting();
+  // Compress loop and copy loop, around the writing of one member's data.
+  virtual int32_t BeginMember(KVEntry *entry);
+  virtual int32_t EndMember(KVEntry *entry);
+  // Extract, around the expanding of one member. A negative result from BeginExtraction
+  // refuses the member: the hook has then set the entry's storage object's status (code and
+  // a detail naming the member and the reason) and the member is not written.
+  virtual int32_t BeginExtraction(KVEntry *entry);
+  virtual int32_t EndExtraction(KVEntry *entry);
+  // WriteDirectory and Append: before the first directory record, once per marked entry,
+  // after the last record.
+  virtual int32_t BeginDirectory();
+  virtual int32_t WriteDirectoryRecord(KVEntry *entry) = 0;
+  virtual int32_t EndDirectory();
+  // Copy loop, on the source archive, around the copying of one member's data. A negative
+  // result from BeginCopySource means the member cannot be copied; the hook has then set
+  // this (the source) archive's status.
+  virtual int32_t BeginCopySource(KVEntry *entry);
+  virtual int32_t EndCopySource(KVEntry *entry);
+  // Not called by the library. The base writes one 16-bit Vx zero to the storage object (or
+  // reads one 16-bit Vx value and drops it) and returns the storage object's status code.
+  virtual int32_t WriteObjectData();
+  virtual int32_t ReadObjectData();
+  // Adds one marked entry per directory record at the end of `list`, sets directoryOffset
+  // and the comment, and reports KV_EVENT_DIRECTORY_READ_BEGIN and, on reaching the end of
+  // the directory, KV_EVENT_DIRECTORY_READ_END. Returns the archive's status code.
+  virtual int32_t ReadDirectory(KVEntryList *list) = 0;
+
+  // ---- Operations ----
+
+  // Writes every marked entry of `list` (each needs a storage object and a compressor) as a
+  // new member from the storage's current position (0 when the guard creates it), then the
+  // directory. Duplicates are unmarked first (the last of several namesakes stays marked,
+  // "Duplicate entry in list passed to Create()"), and so are the entries whose names match
+  // the archive's own file. Events: JOB_BEGIN, [INSERT_BEGIN, INSERT_END]...,
+  // DIRECTORY_WRITE_BEGIN, DIRECTORY_WRITE_END, JOB_END. Returns the number of members in
+  // the new directory, or a negative code (a failing member stops the operation before the
+  // directory is written).
+  int32_t Create(KVEntryList *list);
+
+  // Run on the destination: copies the compressed data of every marked entry of `list`
+  // (read from `source`) without expanding it, then writes the directory, even when the copy
+  // failed. Afterwards each copied entry's compressedPosition describes this archive.
+  // Events: JOB_BEGIN, [COPY_BEGIN, COPY_END]..., DIRECTORY_WRITE_BEGIN,
+  // DIRECTORY_WRITE_END, JOB_END. Returns the number of members in the new directory or a
+  // negative code.
+  int32_t CreateFromArchive(KVArchive *source, KVEntryList *list);
+
+  // Reads the archive's directory into a private list, then writes the marked entries of
+  // `list` over the old directory and a new directory with the old members first. Entries
+  // whose names are already members, or that repeat a name within `list`, are unmarked
+  // ("Duplicate entry in list passed to Append()"). When a new member fails, the old
+  // directory is put back (the file is cut after it) so that every old member still reads,
+  // and the error is returned. Events: DIRECTORY_READ_BEGIN, DIRECTORY_READ_END, JOB_BEGIN,
+  // [INSERT_BEGIN, INSERT_END]..., DIRECTORY_WRITE_BEGIN, DIRECTORY_WRITE_END, JOB_END.
+  // Returns the number of members added or a negative code.
+  int32_t Append(KVEntryList *list);
+
+  // Expands every marked entry of `list` (read by ReadDirectory; each needs a decompressor)
+  // into the entry's storage object and checks its CRC-32. A failing member does not stop
+  // the loop; the first failure becomes the result through the entry error pass. A CRC
+  // mismatch gives the member's storage object KV_CRC_ERROR "CRC32 was supposed to be
+  // %08lx, was %08lx" (both in the uninverted register form). With stripOnExtract set every
+  // entry's storage name (marked or not) loses its path first. Events: JOB_BEGIN,
+  // [EXTRACT_BEGIN, EXTRACT_END]..., JOB_END. Returns the number of members extracted (the
+  // marked ones) or a negative code.
+  int32_t Extract(KVEntryList *list);
+
+  // Deletes the marked members of `list` (read from this archive) by copying the others
+  // into `destination` (an empty archive of the same format, normally on a KVFile with an
+  // empty name, i.e. a temporary file), then renaming this archive's file to its ".bak"
+  // backup and the copy to this archive's name. The renames run even when the copy failed,
+  // so the old archive then survives as the backup. The client's marks are restored. Events
+  // are those of CreateFromArchive, reported with the destination. Returns the number of
+  // marked entries or a negative code.
+  int32_t Delete(KVEntryList *list, KVArchive *destination);
+
+  // Writes a directory of the marked entries of `list` at directoryOffset (path-stripping
+  // each name first when stripOnInsert is set) and cuts the file after the new end, so that
+  // a shorter directory is the one that a later read finds. Reports no events. Returns the
+  // archive's status code.
+  int32_t WriteDirectory(KVEntryList *list);
+
+  // ---- Fields and settings ----
+
+  // The archive's storage object (owned by the archive when ownsStorage is set; never to be
+  // destroyed through this pointer).
+  KVStorage *GetStorage() const { return storage; }
+  // The comment as a C string, never null. Valid until the comment changes.
+  const char *GetComment() const { return comment.GetName(); }
+  // The comment becomes a copy of `text` (empty for null); it is written with the next
+  // directory. Returns the archive's status code.
+  int32_t SetComment(const char *text);
+  // -1 in KVArchive, 32 in KVPkArchive.
+  int16_t GetVersion() const { return version; }
+  // Members handled by the last operation.
+  int32_t GetCount() const { return count; }
+  // Offset of the archive's directory; -1 until a read or write sets it.
+  int32_t GetDirectoryOffset() const { return directoryOffset; }
+  void SetDirectoryOffset(int32_t offset) { directoryOffset = offset; }
+
+  // The flag word: kOwnsStorage, kStripOnInsert, kStripOnExtract.
+  uint32_t GetFlags() const { return flags; }
+  bool OwnsStorage() const { return (flags & kOwnsStorage) != 0; }
+  bool StripOnInsert() const { return (flags & kStripOnInsert) != 0; }
+  bool StripOnExtract() const { return (flags & kStripOnExtract) != 0; }
+  // Bit 0 of `flag` becomes the setting (1 and -1 set it, 0 and 2 clear it). Return the new
+  // flag word.
+  int32_t SetStripOnInsert(int32_t flag);
+  int32_t SetStripOnExtract(int32_t flag);
+
+  KVStatus &GetStatus() { return status; }
+  const KVStatus &GetStatus() const { return status; }
+  int32_t GetStatusCode() const { return status.code; }
+
+  // Removes from `storage`'s name everything up to and including its last backslash, or
+  // when it has none its last slash, or when it has neither its last colon.
+  static void PathStrip(KVStorage *storage);
+
+ protected:
+  // `storage` may be owned (ownsStorage) or the client's. The comment starts empty
+  // (KV_MIXED), directoryOffset -1, count 0, both strip flags clear.
+  KVArchive(KVStorage *storage, bool ownsStorage, int16_t version);
+
+  // Takes over `other` (code and detail) into the archive's status; returns the code.
+  int32_t TakeOver(const KVStatus &other);
+  // Reports `event` about `entry` (or null) to the list's monitor.
+  void Report(KVEntryList *list, int32_t event, KVEntry *entry);
+
+  // Cuts the archive's storage object at its current position (after a directory's end).
+  // Returns 0 or the storage's negative status code.
+  int32_t TruncateStorage();
+
+  KVStorage *storage;
+  KVName comment;
+  int32_t directoryOffset;
+  int16_t version;
+  int32_t count;
+  uint32_t flags;
+  KVStatus status;
+
+ private:
+  // The shared steps of the operations (archive.cpp).
+  void ExcludeSelf(KVEntryList *list);
+  int32_t EntryErrorPass(KVEntryList *list);
+  void SetUpJob(KVEntryList *list, int32_t jobSize);
+  int32_t CompressLoop(KVEntryList *list);
+  int32_t CopyLoop(KVArchive *source, KVEntryList *list);
+  // Extract's work on one marked entry.
+  void ExtractMember(KVEntryList *list, KVEntry *entry, const KVMemberExtents &extents);
+  // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
+  void RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset);
+};
+
+// The compression job size of a list: the sum of the sizes of the storage objects of its
+// marked entries; a size of -1 is looked up by opening and closing the storage object, and
+// if it is still -1 the job size is -1.
+int32_t KVCompressionJobSize(KVEntryList *list);
+// The copy job size of a list: the sum of compressedSize over its marked entries; -1 if any
+// of them is -1.
+int32_t KVCopyJobSize(KVEntryList *list);
+
+// Why Extract refuses to write a member of this name, or null when the name is safe: the
+// name (with '\' read as '/') is empty, absolute ("/x"), has a drive prefix ("C:"), or has
+// a ".." component. The result is static text ("is empty", "is an absolute path", "has a
+// drive prefix", "has a '..' component").
+const char *KVUnsafeMemberNameReason(const char *name);
+
+#endif  // KVZIP_ARCHIVE_ARCHIVE_H

@@ -1,0 +1,121 @@
+// pk_archive.h - KVPkArchive: the ZIP archive format (single-disk PKZIP, version 2.0
+// records, methods 0 and 8) behind the hooks of KVArchive.
+//
+// Writing: BeginMember leaves room for the local header (30 bytes and the name), EndMember
+// writes it once the CRC-32 and sizes are known, WriteDirectoryRecord writes one central
+// directory record and EndDirectory the end record with the archive comment. The local
+// header and the directory record carry the same name: the storage name (path-stripped when
+// stripOnInsert is set) without a drive prefix and a leading separator.
+//
+// Reading: ReadDirectory finds the end record in the last 66000 bytes (the highest
+// signature whose record, with its comment, fits inside the file), reads the comment and
+// walks the central directory, making one marked entry per record from the list's tool
+// kit. Zip64 end records and locators end the directory like the end record; placeholders
+// are taken from the Zip64 records when the real values fit 31 bits. An archive with bytes
+// prepended (a self-extractor stub) whose offsets were not adjusted is read where its
+// directory really stands, with every member offset shifted by the difference. Names, extra
+// fields and comments of 32768 bytes or more, values that do not fit 31 bits, and records
+// cut short are refused with KV_INVALID_ARCHIVE and a detail that says which.
+//
+// BeginExtraction and BeginCopySource check the local header (signature, room for the data
+// inside the file) and skip it; a member read without engines keeps its method and flags
+// (KVEntry::SetFormatInfo), so a rewritten directory writes them back unchanged.
+#ifndef KVZIP_ARCHIVE_PK_ARCHIVE_H
+#define KVZIP_ARCHIVE_PK_ARCHIVE_H
+
+#include <cstdint>
+
+#include "archive/archive.h"
+
+class KVPkArchive : public KVArchive {
+ public:
+  // An archive on a new KVFile of `fileName` (4096-byte buffer, KV_MIXED_NOCASE), which the
+  // archive owns; an empty name makes the file choose a temporary name when it is created.
+  // Null when memory for the archive or the file cannot be had.
+  static KVPkArchive *NewOnFile(const char *fileName);
+  // An archive on the client's storage object, which the archive does not own. Null when
+  // memory cannot be had.
+  static KVPkArchive *NewOnStorage(KVStorage *storage);
+
+  // As the factories above (allocate with new (std::nothrow)). The file constructor leaves
+  // storage null when the KVFile cannot be allocated.
+  explicit KVPkArchive(const char *fileName);
+  explicit KVPkArchive(KVStorage *storage);
+  ~KVPkArchive() override;
+
+  // ---- Hooks ----
+
+  // Forms the local name and seeks forward past 30 + its length from the current position.
+  int32_t BeginMember(KVEntry *entry) override;
+  // Sets compressedSize to the length of the data alone, writes the local header at
+  // compressedPosition and seeks back to the member's end.
+  int32_t EndMember(KVEntry *entry) override;
+  // Reads and checks the local header at the current position (compressedPosition) and
+  // skips it, name and extra field included. Refuses (KV_INVALID_ARCHIVE in the entry's
+  // storage object) a header whose signature is wrong or that is cut short.
+  int32_t BeginExtraction(KVEntry *entry) override;
+  // directoryStart := the current position.
+  int32_t BeginDirectory() override;
+  // Writes the entry's central directory record at the current position.
+  int32_t WriteDirectoryRecord(KVEntry *entry) override;
+  // Writes the end record at the current position.
+  int32_t EndDirectory() override;
+  // Skips the source member's local header as BeginExtraction does; a bad header sets this
+  // archive's status (KV_INVALID_ARCHIVE).
+  int32_t BeginCopySource(KVEntry *entry) override;
+  // Do nothing and return 0.
+  int32_t WriteObjectData() override;
+  int32_t ReadObjectData() override;
+  // See the header comment. Entries are added after those the list already holds. Entries
+  // read before a failure stay in the list. Failures: KV_INVALID_ARCHIVE "Can't locate end
+  // of central directory in ZIP file %s", "Bad record in central directory of ZIP file %s",
+  // or a detail naming the field at fault; KV_CANT_CREATE_STORAGE_OBJECT "Failure creating
+  // storage object in ZIP file %s"; the storage object's own read and seek errors.
+  int32_t ReadDirectory(KVEntryList *list) override;
+
+  // ---- End-record search ----
+
+  // Sets endRecordOffset to the offset of the end record (the highest offset in the last
+  // 66000 bytes holding 50 4B 05 06 whose 22-byte record and comment fit inside the file)
+  // and returns it. With none: endRecordOffset := -1, status KV_INVALID_ARCHIVE "Can't
+  // locate end of central directory in ZIP file %s", and the code is returned. The storage
+  // object must be open.
+  int32_t FindEndRecord();
+
+  // ---- What the last directory read found, and the directory being written ----
+
+  int32_t GetEndRecordOffset() const { return endRecordOffset; }
+  uint16_t GetThisDisk() const { return thisDisk; }
+  uint16_t GetDirectoryDisk() const { return directoryDisk; }
+  uint16_t GetEntriesThisDisk() const { return entriesThisDisk; }
+  uint16_t GetEntriesTotal() const { return entriesTotal; }
+  uint32_t GetDirectorySize() const { return directorySize; }
+  uint32_t GetDirectoryStart() const { return directoryStart; }
+  // Bytes found before the archive's recorded offsets (a self-extractor stub); 0 normally.
+  int32_t GetPrependedBytes() const { return prependedBytes; }
+
+  // The name of `entry` in its local header and directory record: a pointer into its
+  // storage name (path-stripped when stripOnInsert is set, then as KVZipRecordName).
+  const char *LocalName(const KVEntry *entry) const;
+
+ private:
+  // Reads the end record at endRecordOffset (and the Zip64 records it points to), sets the
+  // five values, directoryOffset, the comment and prependedBytes. Returns the status code.
+  int32_t ReadEndRecord();
+  // Reads the local header at the current position and leaves the position at the data.
+  // Returns 0, or sets `reason` to a static text and returns KV_INVALID_ARCHIVE.
+  int32_t SkipLocalHeader(const KVEntry *entry, const char **reason);
+  // Sets the status from the storage object's status when that is an error; returns it.
+  int32_t TakeOverStorageError();
+
+  int32_t endRecordOffset;
+  uint16_t thisDisk;
+  uint16_t directoryDisk;
+  uint16_t entriesThisDisk;
+  uint16_t entriesTotal;
+  uint32_t directorySize;
+  uint32_t directoryStart;
+  int32_t prependedBytes;
+};
+
+#endif  // KVZIP_ARCHIVE_PK_ARCHIVE_H

@@ -1,0 +1,221 @@
+// zip_format.h - the records of the PKZIP format as KVPkArchive writes and reads them, and
+// the conversions between their fields and the library's entries and storage objects.
+//
+// All integers in the records are little-endian (the Pk byte order) and unsigned. The
+// records are parsed from and serialized into plain byte arrays, so that a whole fixed part
+// moves through the storage buffer with one block transfer.
+//
+// Layout written: per member a local header (30 bytes), the name and the compressed data;
+// then one central directory record (46 bytes, name, comment) per member; then the end
+// record (22 bytes and the archive comment). No extra fields, data descriptors, encryption
+// headers or Zip64 records are written; the reader accepts extra fields, data descriptors,
+// Zip64 end records and locators and the Zip64 extra field where the values fit 31 bits.
+#ifndef KVZIP_ARCHIVE_ZIP_FORMAT_H
+#define KVZIP_ARCHIVE_ZIP_FORMAT_H
+
+#include <cstdint>
+
+class KVAttributes;
+class KVEngine;
+class KVEntry;
+
+// ---- Signatures and sizes ----
+
+constexpr uint32_t kZipLocalHeaderSignature = 0x04034B50;   // 50 4B 03 04
+constexpr uint32_t kZipCentralRecordSignature = 0x02014B50;  // 50 4B 01 02
+constexpr uint32_t kZipEndRecordSignature = 0x06054B50;      // 50 4B 05 06
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;    // 50 4B 06 06
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;      // 50 4B 06 07
+
+constexpr int32_t kZipLocalHeaderSize = 30;    // fixed part, signature included
+constexpr int32_t kZipCentralRecordSize = 46;  // fixed part, signature included
+constexpr int32_t kZipEndRecordSize = 22;      // without the comment
+constexpr int32_t kZip64LocatorSize = 20;
+constexpr int32_t kZip64EndRecordSize = 56;    // fixed part, signature included
+
+// The end-record search looks at the last 66000 bytes (more than the largest end record, 22
+// bytes and a 65535-byte comment), read backwards in blocks of 256 bytes.
+constexpr int32_t kZipEndSearchWindow = 66000;
+constexpr int32_t kZipEndSearchBlock = 256;
+
+// Names, extra fields and comments of 32768 bytes or more are not supported.
+constexpr int32_t kZipMaxFieldLength = 32767;
+
+// "version made by" and "version needed to extract": 2.0, MS-DOS.
+constexpr uint16_t kZipVersion = 20;
+
+// General purpose flag bits.
+constexpr uint16_t kZipFlagEncrypted = 0x0001;
+constexpr uint16_t kZipFlagOptionMask = 0x0006;  // deflate option in bits 1-2
+constexpr uint16_t kZipFlagDataDescriptor = 0x0008;
+constexpr uint16_t kZipFlagUtf8 = 0x0800;
+// Bits a rewritten record keeps from the record it was read from, beside the engine's own:
+// the data-descriptor bit (the member's local header still has one after it) and the UTF-8
+// name bit (so other tools decode the name as before).
+constexpr uint16_t kZipFlagsKept = kZipFlagDataDescriptor | kZipFlagUtf8;
+
+// Methods.
+constexpr uint16_t kZipMethodStored = 0;
+constexpr uint16_t kZipMethodDeflated = 8;
+constexpr uint16_t kZipMethodUnknown = 65535;
+
+// Marker kept above the 16 flag bits of an entry's format flags (KVEntry::SetFormatInfo):
+// the record's name held a NUL byte, so the storage name is only the part before it.
+constexpr int32_t kZipFormatNameHadNul = 0x10000;
+
+// Placeholders that send a reader to the Zip64 records.
+constexpr uint16_t kZip64Placeholder16 = 0xFFFF;
+constexpr uint32_t kZip64Placeholder32 = 0xFFFFFFFF;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+// ---- Little-endian access to byte arrays ----
+
+inline uint16_t KVZipGet16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t KVZipGet32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t KVZipGet64(const uint8_t *p) {
+  return static_cast<uint64_t>(KVZipGet32(p)) | (static_cast<uint64_t>(KVZipGet32(p + 4)) << 32);
+}
+inline void KVZipPut16(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void KVZipPut32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// ---- Records ----
+
+// Local file header (30 bytes, then name and extra field).
+struct KVZipLocalHeader {
+  uint16_t versionNeeded = kZipVersion;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t crc = 0;  // the standard CRC-32 (complement of the library's register)
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t nameLength = 0;
+  uint16_t extraLength = 0;
+
+  // Reads the 26 bytes that follow the signature.
+  void Parse(const uint8_t *bytes);
+  // Writes all 30 bytes, signature included.
+  void Serialize(uint8_t *bytes) const;
+};
+
+// Central directory record (46 bytes, then name, extra field and comment).
+struct KVZipCentralRecord {
+  uint16_t versionMadeBy = kZipVersion;
+  uint16_t versionNeeded = kZipVersion;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t nameLength = 0;
+  uint16_t extraLength = 0;
+  uint16_t commentLength = 0;
+  uint16_t diskStart = 0;
+  uint16_t internalAttributes = 0;
+  uint32_t externalAttributes = 0;
+  uint32_t localHeaderOffset = 0;
+
+  // Reads the 42 bytes that follow the signature.
+  void Parse(const uint8_t *bytes);
+  // Writes all 46 bytes, signature included.
+  void Serialize(uint8_t *bytes) const;
+};
+
+// End of central directory record (22 bytes, then the comment).
+struct KVZipEndRecord {
+  uint16_t thisDisk = 0;
+  uint16_t directoryDisk = 0;
+  uint16_t entriesThisDisk = 0;
+  uint16_t entriesTotal = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryOffset = 0;
+  uint16_t commentLength = 0;
+
+  // Reads the 18 bytes that follow the signature.
+  void Parse(const uint8_t *bytes);
+  // Writes all 22 bytes, signature included.
+  void Serialize(uint8_t *bytes) const;
+};
+
+// Zip64 end of central directory record (fixed part, 56 bytes) and what of it the reader
+// uses.
+struct KVZip64EndRecord {
+  uint32_t thisDisk = 0;
+  uint32_t directoryDisk = 0;
+  uint64_t entriesThisDisk = 0;
+  uint64_t entriesTotal = 0;
+  uint64_t directorySize = 0;
+  uint64_t directoryOffset = 0;
+
+  // Reads the 52 bytes that follow the signature.
+  void Parse(const uint8_t *bytes);
+};
+
+// The values of a Zip64 extended information extra field (header id 0x0001) that replace
+// the record's placeholders: each 64-bit value is present in the field, in this order, only
+// when the record's own field holds the placeholder.
+struct KVZip64Values {
+  uint64_t uncompressedSize = 0;
+  uint64_t compressedSize = 0;
+  uint64_t localHeaderOffset = 0;
+  uint32_t diskStart = 0;
+};
+
+// Finds the Zip64 field in `extra` (`length` bytes of extra fields) and fills `values` with
+// those of the four that `record` marks with placeholders. Returns true when the field is
+// there and holds every value asked for.
+bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentralRecord &record,
+                         KVZip64Values *values);
+
+// ---- Field conversions ----
+
+// The engine type code of a record read (what the reader asks the tool kit for): 99 for an
+// encrypted member (flags bit 0); 108 + the deflate option (flags bits 1-2) for method 8;
+// 100 + the method for any other.
+int32_t KVZipEngineCode(uint16_t flags, uint16_t method);
+
+// How an engine describes a member: the method (0 for KV_ENGINE_COPY, 8 for
+// KV_ENGINE_DEFLATE, 65535 for anything else), the local header's flags (a deflate
+// compressor's level: 4 for level 1, 2 for level 9, else 0; a deflate decompressor's option)
+// and the directory record's flags (the deflate option shifted to bits 1-2). `engine` may be
+// null (type code -1).
+struct KVZipMethodInfo {
+  uint16_t method = kZipMethodUnknown;
+  uint16_t localFlags = 0;
+  uint16_t centralFlags = 0;
+};
+KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine);
+// How an entry is described: by its compressor when it has one, else its decompressor;
+// with neither, by the method and flags kept from the record it was read from (when it has
+// them), else as method 65535 with flags 0. When the engine's method is the one kept from
+// the record, the record's kept flag bits (kZipFlagsKept) are added to both flag words.
+KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry);
+
+// The MS-DOS attribute byte of a storage object's flags (read-only 0x01, hidden 0x02,
+// system 0x04, directory 0x10, archive 0x20), and the reverse: every flag set from the byte
+// (0x08, the volume label, dropped), the others clear.
+uint8_t KVZipAttributeByte(const KVAttributes &attributes);
+void KVZipSetAttributes(KVAttributes *attributes, uint8_t byte);
+
+// The name a record carries for a storage name: with a drive prefix ("C:" when the name is
+// longer than 2 characters and starts with a letter and a colon) removed, then one leading
+// '\' or '/' when what remains is longer than 1 character. Returns a pointer into `name`.
+const char *KVZipRecordName(const char *name);
+
+#endif  // KVZIP_ARCHIVE_ZIP_FORMAT_H
