@@ -1,0 +1,261 @@
+// Tests of the wildcard expander and the directory search beneath it, on real folders.
+#include "tools/expander.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kvzip32.h"
+#include "storage/directory_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Expand(KVExpander &expander) {
+  std::vector<std::string> names;
+  while (const char *name = expander.GetNextFile()) {
+    names.push_back(name);
+    if (names.size() > 1000) break;  // a runaway expansion fails the test instead of hanging
+  }
+  return names;
+}
+
+std::vector<std::string> Expand(const std::string &spec, int32_t traverse = 0,
+                                int32_t caseMode = KV_MIXED_NOCASE) {
+  KVExpander expander(spec.c_str(), traverse, caseMode);
+  return Expand(expander);
+}
+
+// A fresh folder holding:
+//   a.frm  b.FRM  c.txt  input1.dat  input2.dat  inputx.txt  "has blank.txt"  .hidden.frm
+//   frm.frm/ (a folder that fits *.frm) holding q.frm
+//   sub/x.frm  sub/deeper/y.frm  sub/deeper/w.zzz  sub2/z.frm
+//   link -> sub (a link to a folder; never followed)   loop -> . (a link back up)
+//   file.lnk -> a.frm (a link to a file; a file)
+class ExpanderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kv_expander_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root = pattern;
+    for (const char *file : {"a.frm", "b.FRM", "c.txt", "input1.dat", "input2.dat",
+                             "inputx.txt", "has blank.txt", ".hidden.frm", "frm.frm/q.frm",
+                             "sub/x.frm", "sub/deeper/y.frm", "sub/deeper/w.zzz", "sub2/z.frm"}) {
+      fs::path path = fs::path(root) / file;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << file;
+    }
+    fs::create_directory_symlink("sub", fs::path(root) / "link");
+    fs::create_directory_symlink(".", fs::path(root) / "loop");
+    fs::create_symlink("a.frm", fs::path(root) / "file.lnk");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string In(const std::string &name) const { return root + "/" + name; }
+  std::string root;
+};
+
+TEST_F(ExpanderTest, SpecificationsInTurnWithoutPathPart) {
+  char previous[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, chdir(root.c_str()));
+  std::vector<std::string> names = Expand("*.frm, input*.dat");
+  ASSERT_EQ(0, chdir(previous));
+  // Byte order within each specification; the folder frm.frm is never returned.
+  EXPECT_EQ((std::vector<std::string>{".hidden.frm", "a.frm", "b.FRM", "input1.dat",
+                                      "input2.dat"}),
+            names);
+}
+
+TEST_F(ExpanderTest, CuttingTheList) {
+  struct Case {
+    const char *what;
+    std::string spec;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {"path part kept", In("*.txt"), {In("c.txt"), In("has blank.txt"), In("inputx.txt")}},
+      {"a quoted specification keeps its blank and loses its quotes",
+       "\"" + In("has blank.txt") + "\" " + In("c.txt"), {In("has blank.txt"), In("c.txt")}},
+      {"an unquoted blank cuts", In("has blank.txt"), {}},
+      {"tabs and commas between", In("c.txt") + "\t,," + In("a.frm"), {In("c.txt"), In("a.frm")}},
+      {"an unclosed quote runs to the end", "\"" + In("has blank.txt"), {In("has blank.txt")}},
+      {"blanks and commas only", " , ,\t ", {}},
+      {"empty list", "", {}},
+      {"an empty pair of quotes ends the expansion", "\"\" " + In("c.txt"), {}},
+      {"a missing file yields nothing, the next goes on",
+       In("nope.txt") + " " + In("missing/*.txt") + " " + In("c.txt"), {In("c.txt")}},
+      {"case is ignored in patterns", In("A.FRM") + "," + In("C.TXT"), {In("a.frm"), In("c.txt")}},
+      {"a link to a file is a file", In("*.lnk"), {In("file.lnk")}},
+      {"folders never come out", In("frm.frm"), {}},
+      {"*.* finds every file", In("input*.*"), {In("input1.dat"), In("input2.dat"),
+                                                In("inputx.txt")}},
+      {"a backslash path part is kept as written", root + "\\c.txt", {root + "\\c.txt"}},
+  };
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec)) << c.what;
+}
+
+TEST_F(ExpanderTest, Traversal) {
+  struct Case {
+    const char *what;
+    std::string spec;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {"own folder first, then each subfolder depth first in byte order",
+       In("*.frm"),
+       {In(".hidden.frm"), In("a.frm"), In("b.FRM"), In("frm.frm/q.frm"), In("sub/x.frm"),
+        In("sub/deeper/y.frm"), In("sub2/z.frm")}},
+      {"no match in its own folder still expands below", In("*.zzz"), {In("sub/deeper/w.zzz")}},
+      {"a subfolder's specification is joined with a slash", root + "\\*.zzz",
+       {root + "\\sub/deeper/w.zzz"}},
+      {"then the next specification", In("*.zzz") + " " + In("c.txt"),
+       {In("sub/deeper/w.zzz"), In("c.txt")}},
+  };
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec, 1)) << c.what;
+}
+
+TEST_F(ExpanderTest, NameCaseModes) {
+  struct Case {
+    int32_t mode;
+    std::string spec;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {KV_UPPER, "sub/*.frm", {"SUB/X.FRM", "SUB/DEEPER/Y.FRM"}},
+      {KV_LOWER, "SUB/*.FRM", {"sub/x.frm", "sub/deeper/y.frm"}},
+      {KV_MIXED, "SUB/*.FRM", {"SUB/x.frm", "SUB/deeper/y.frm"}},
+      {KV_MIXED_NOCASE, "Sub/*.frm", {"Sub/x.frm", "Sub/deeper/y.frm"}},
+  };
+  char previous[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, chdir(root.c_str()));
+  // The folder is "sub"; on Linux "SUB/" reaches no folder, so those specs need the real one.
+  for (const Case &c : kCases) {
+    std::string spec = c.spec;
+    if (c.mode == KV_LOWER || c.mode == KV_MIXED) {
+      fs::create_directory_symlink("sub", "SUB");
+    }
+    if (c.mode == KV_MIXED_NOCASE) fs::create_directory_symlink("sub", "Sub");
+    std::vector<std::string> names = Expand(spec, 1, c.mode);
+    std::error_code ignored;
+    fs::remove("SUB", ignored);
+    fs::remove("Sub", ignored);
+    EXPECT_EQ(c.names, names) << "mode " << c.mode;
+  }
+  ASSERT_EQ(0, chdir(previous));
+}
+
+TEST_F(ExpanderTest, SpecificationLengthLimit) {
+  // Stars match empty runs, so padding with them keeps the match.
+  std::string prefix = root + "/";
+  std::string longest = prefix + std::string(KVExpander::kMaxSpecLength - prefix.size() - 5, '*') +
+                        "a.frm";
+  ASSERT_EQ(257u, longest.size());
+  EXPECT_EQ((std::vector<std::string>{In("a.frm")}), Expand(longest));
+  std::string tooLong = prefix + "*" + longest.substr(prefix.size());
+  ASSERT_EQ(258u, tooLong.size());
+  KVExpander expander((tooLong + " " + In("c.txt")).c_str(), 0, KV_MIXED_NOCASE);
+  EXPECT_EQ(nullptr, expander.GetNextFile());
+  EXPECT_EQ(nullptr, expander.GetNextFile());  // the list stays as it was: still the end
+  // A long specification after a good one ends the expansion there.
+  EXPECT_EQ((std::vector<std::string>{In("c.txt")}), Expand(In("c.txt") + " " + tooLong + " " +
+                                                            In("a.frm")));
+}
+
+TEST_F(ExpanderTest, EndIsReportedAgainAndAgain) {
+  KVExpander expander(In("c.txt").c_str(), 1, KV_MIXED_NOCASE);
+  EXPECT_EQ(In("c.txt"), std::string(expander.GetNextFile()));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nullptr, expander.GetNextFile());
+}
+
+TEST_F(ExpanderTest, CustomDelimiters) {
+  std::string spec = In("has blank.txt") + ";" + In("c.txt");
+  KVExpander expander(spec.c_str(), ";", 0, KV_MIXED_NOCASE);
+  EXPECT_EQ((std::vector<std::string>{In("has blank.txt"), In("c.txt")}), Expand(expander));
+  // With the default set the blank cuts and the semicolon does not: "<root>/has" and
+  // "blank.txt;<root>/c.txt" name no file.
+  KVExpander defaults(spec.c_str(), nullptr, 0, KV_MIXED_NOCASE);
+  EXPECT_EQ(std::vector<std::string>{}, Expand(defaults));
+}
+
+TEST_F(ExpanderTest, DeletingInTheMiddleClosesEverything) {
+  // Stop inside a child expander's folder; the destructor must release the whole chain.
+  auto *expander = new KVExpander(In("*.frm").c_str(), 1, KV_MIXED_NOCASE);
+  for (int i = 0; i < 5; ++i) ASSERT_NE(nullptr, expander->GetNextFile());
+  delete expander;
+}
+
+// ---- The directory search ----
+
+TEST(DirectorySearchTest, NamePatterns) {
+  struct Case {
+    const char *pattern;
+    const char *name;
+    bool match;
+  };
+  constexpr Case kCases[] = {
+      {"*", "anything", true},     {"*", ".hidden", true},       {"*.*", "noext", true},
+      {"*.*", "a.b.c", true},      {"*.TXT", "a.txt", true},     {"*.txt", "A.TXT", true},
+      {"a?c", "ABC", true},        {"a?c", "ac", false},         {"?", "", false},
+      {"readme.*", "readme", true}, {"readme.*", "readme.txt", true},
+      {"readme.*", "readme2", false}, {"*.txt", "a.txt.bak", false}, {"a*b*c", "aXbYc", true},
+      {"a*b", "ab", true},         {"a*b", "abba", false},       {"*a", "bab", false},
+      {".*", ".x", true},          {".*", "x", false},           {"", "x", false},
+      {"[a]", "a", false},         {"[a]", "[A]", true},         {"**x", "x", true},
+      {"*\xC4*", "\xE4", false},   {"*", ".", true},             {"*.*", "..", true},
+  };
+  for (const Case &c : kCases)
+    EXPECT_EQ(c.match, KVDirectorySearch::MatchName(c.pattern, c.name))
+        << c.pattern << " vs " << c.name;
+}
+
+TEST_F(ExpanderTest, SearchDeliversByteOrderAndKinds) {
+  KVDirectorySearch search;
+  EXPECT_FALSE(search.IsOpen());
+  EXPECT_STREQ("", search.GetFileName());
+  ASSERT_TRUE(search.FindFirst(In("*.*").c_str()));
+  struct Seen {
+    std::string name;
+    bool directory, link;
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<Seen> seen;
+  do {
+    seen.push_back({search.GetFileName(), search.IsDirectory(), search.IsSymbolicLink()});
+  } while (search.FindNext());
+  EXPECT_FALSE(search.IsOpen());
+  const std::vector<Seen> expected = {
+      {".", true, false},          {"..", true, false},         {".hidden.frm", false, false},
+      {"a.frm", false, false},     {"b.FRM", false, false},     {"c.txt", false, false},
+      {"file.lnk", false, true},   {"frm.frm", true, false},    {"has blank.txt", false, false},
+      {"input1.dat", false, false}, {"input2.dat", false, false}, {"inputx.txt", false, false},
+      {"link", true, true},        {"loop", true, true},        {"sub", true, false},
+      {"sub2", true, false},
+  };
+  EXPECT_EQ(expected.size(), seen.size());
+  for (size_t i = 0; i < expected.size() && i < seen.size(); ++i) {
+    EXPECT_EQ(expected[i].name, seen[i].name);
+    EXPECT_EQ(expected[i].directory, seen[i].directory) << seen[i].name;
+    EXPECT_EQ(expected[i].link, seen[i].link) << seen[i].name;
+  }
+
+  EXPECT_FALSE(search.FindFirst(In("missing/*").c_str()));
+  EXPECT_FALSE(search.FindFirst(In("*.none").c_str()));
+  EXPECT_FALSE(search.FindFirst((root + "/").c_str()));  // no name pattern
+  EXPECT_FALSE(search.FindFirst(nullptr));
+  EXPECT_FALSE(search.IsOpen());
+  // A backslash separates like a slash; the upper-case pattern finds both cases.
+  ASSERT_TRUE(search.FindFirst((root + "\\sub\\*.FRM").c_str()));
+  EXPECT_STREQ("x.frm", search.GetFileName());
+  search.Close();
+  EXPECT_FALSE(search.IsOpen());
+}
+
+}  // namespace
