@@ -61,7 +61,7 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     int32_t size = KVStorageGetSize(storage);
     int32_t compressed = KVEntryGetCompressedSize(entry);
     int32_t ratio = KVEntryCompressionRatio(entry);
-    char ratioText[8] = "    -";
+    char ratioText[16] = "    -";
     if (ratio >= 0) std::snprintf(ratioText, sizeof ratioText, "%4d%%", static_cast<int>(ratio));
     uint32_t crc = ~static_cast<uint32_t>(KVEntryGetCrc32(entry));
     std::printf("%10" PRId32 "  %-7s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
@@ -71,13 +71,13 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
                 Printable(EntryName(entry)).c_str());
     const char *memberComment = KVEntryGetComment(entry);
     if (memberComment != nullptr && *memberComment != '\0')
-      std::printf("%*s%s\n", 10, "", PrintableComment(memberComment).c_str());
+      std::printf("%*sComment: %s\n", 10, "", PrintableComment(memberComment).c_str());
     if (size > 0) totalSize += size;
     if (compressed > 0) totalCompressed += compressed;
     ++members;
   }
   std::printf("----------           ----------  -----                                 -------\n");
-  char ratioText[8] = "    -";
+  char ratioText[16] = "    -";
   if (totalSize > 0)
     std::snprintf(ratioText, sizeof ratioText, "%4d%%",
                   static_cast<int>(totalCompressed * 100 / totalSize));

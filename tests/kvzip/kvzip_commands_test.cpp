@@ -1,0 +1,203 @@
+// kvzip's commands one by one: extract with patterns and -j, delete, append, comment, and
+// archives that try to write outside the target folder. Info-ZIP and Python's zipfile judge
+// the archives kvzip leaves.
+#include <set>
+#include <string>
+
+#include "kvzip_runner.h"
+
+namespace kvtest {
+namespace {
+
+using CommandsTest = KvzipTest;
+
+std::set<std::string> Names(const RunResult &listing) {
+  std::set<std::string> names;
+  std::istringstream in(listing.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) names.insert(line);
+  return names;
+}
+
+struct ExtractCase {
+  const char *arguments;             // after "kvzip extract a.zip"
+  int status;
+  std::set<std::string> files;       // files under out/ afterwards
+};
+
+TEST_F(CommandsTest, ExtractSelectsByPatternAndJunksPaths) {
+  const ExtractCase kCases[] = {
+      {"-d out", 0, {"sample/readme.txt", "sample/data.bin", "sample/empty.txt", "sample/with blank.txt",
+                     "sample/sub/notes.txt", "sample/sub/deeper/table.csv"}},
+      {"'*.TXT' -d out", 0, {"sample/readme.txt", "sample/empty.txt", "sample/with blank.txt", "sample/sub/notes.txt"}},
+      {"-d out 'sample/sub/*'", 0, {"sample/sub/notes.txt", "sample/sub/deeper/table.csv"}},
+      {"-d out -j 'sample/sub/*'", 0, {"notes.txt", "table.csv"}},
+      {"-d out 'sample/s?b/n*' '*.bin'", 0, {"sample/sub/notes.txt", "sample/data.bin"}},
+      {"-d out '*.bin' 'nothing*'", 1, {"sample/data.bin"}},
+      {"-d out 'nothing*'", 1, {}},
+  };
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip -r sample").status);
+  for (const ExtractCase &c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    Run("rm -rf out");
+    RunResult extracted = Run(std::string("kvzip extract a.zip ") + c.arguments);
+    EXPECT_EQ(c.status, extracted.status) << extracted.err;
+    RunResult found = Run("mkdir -p out && cd out && find . -type f | sed 's|^./||'");
+    EXPECT_EQ(c.files, Names(found));
+    for (const std::string &name : c.files) {
+      std::string source = name.find('/') == std::string::npos ? "sample/sub/" + name : name;
+      if (name == "table.csv") source = "sample/sub/deeper/table.csv";
+      EXPECT_EQ(ReadFile(Path(source)), ReadFile(Path("out/" + name))) << name;
+    }
+  }
+}
+
+TEST_F(CommandsTest, DeleteLeavesAValidArchiveOfTheOthers) {
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip -r -z 'kept comment' sample").status);
+  RunResult deleted = Run("kvzip delete a.zip 'sample/sub/*' '*.bin'");
+  ASSERT_EQ(0, deleted.status) << deleted.err;
+  EXPECT_EQ((std::set<std::string>{"sample/readme.txt", "sample/empty.txt", "sample/with blank.txt"}),
+            Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+  EXPECT_NE(std::string::npos, Run("unzip -z a.zip").out.find("kept comment"));
+  EXPECT_FALSE(FileExists(Path("a.bak"))) << "the backup goes once the new archive is in place";
+  EXPECT_EQ("a.zip\n", Run("ls -A | grep -v sample").out) << "no temporary file is left";
+
+  // Nothing matched: the archive stays as it was.
+  std::string before = ReadFile(Path("a.zip"));
+  RunResult none = Run("kvzip delete a.zip 'nothing*'");
+  EXPECT_EQ(1, none.status);
+  EXPECT_EQ(before, ReadFile(Path("a.zip")));
+
+  // A file of the backup name is never replaced.
+  WriteFile(Path("a.bak"), "precious");
+  RunResult blocked = Run("kvzip delete a.zip sample/readme.txt");
+  EXPECT_EQ(2, blocked.status);
+  EXPECT_NE(std::string::npos, blocked.err.find("a.bak")) << blocked.err;
+  EXPECT_EQ("precious", ReadFile(Path("a.bak")));
+  EXPECT_EQ(before, ReadFile(Path("a.zip")));
+
+  // Deleting every member leaves an empty archive with the comment.
+  std::remove(Path("a.bak").c_str());
+  ASSERT_EQ(0, Run("kvzip delete a.zip '*'").status);
+  EXPECT_EQ("", Run("kvzip list a.zip").out);
+  EXPECT_NE(std::string::npos, Run("kvzip comment a.zip").out.find("kept comment"));
+}
+
+TEST_F(CommandsTest, DeleteWorksOnAnArchiveInAnotherFolder) {
+  MakeSample();
+  ASSERT_EQ(0, Run("mkdir -p far/my.dir && kvzip create far/my.dir/a.zip -r sample").status);
+  RunResult deleted = Run("kvzip delete far/my.dir/a.zip sample/data.bin");
+  ASSERT_EQ(0, deleted.status) << deleted.err;
+  EXPECT_EQ(5u, Names(Run("unzip -Z1 far/my.dir/a.zip")).size());
+  EXPECT_EQ(0, Run("unzip -t far/my.dir/a.zip").status);
+  EXPECT_EQ("a.zip\n", Run("ls -A far/my.dir").out);
+}
+
+TEST_F(CommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip sample/readme.txt").status);
+  RunResult appended = Run("kvzip append a.zip -r sample/sub");
+  ASSERT_EQ(0, appended.status) << appended.err;
+  EXPECT_EQ((std::set<std::string>{"sample/readme.txt", "sample/sub/notes.txt", "sample/sub/deeper/table.csv"}),
+            Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+
+  // An existing name is left out and reported; the other new file goes in.
+  WriteFile(Path("sample/readme.txt"), "changed");
+  RunResult duplicate = Run("kvzip append a.zip sample/readme.txt sample/data.bin");
+  EXPECT_EQ(1, duplicate.status);
+  EXPECT_NE(std::string::npos, duplicate.err.find("Duplicate entry")) << duplicate.err;
+  EXPECT_EQ(4u, Names(Run("unzip -Z1 a.zip")).size());
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+  EXPECT_EQ(TextBytes(20000, "readme"), Run("unzip -p a.zip sample/readme.txt").out);
+
+  // Append makes the archive when it is missing, and -z sets the comment.
+  RunResult fresh = Run("kvzip append b.zip -z 'new one' sample/data.bin");
+  ASSERT_EQ(0, fresh.status) << fresh.err;
+  EXPECT_NE(std::string::npos, Run("unzip -z b.zip").out.find("new one"));
+  RunResult commented = Run("kvzip append b.zip -z 'second' sample/empty.txt");
+  ASSERT_EQ(0, commented.status) << commented.err;
+  EXPECT_NE(std::string::npos, Run("unzip -z b.zip").out.find("second"));
+  EXPECT_EQ(0, Run("unzip -t b.zip").status);
+}
+
+TEST_F(CommandsTest, CommentsReachOtherTools) {
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip -r sample").status);
+  ASSERT_EQ(0, Run("kvzip comment a.zip -z 'archive words' sample/data.bin 'member words'").status);
+  const char *kPython =
+      "python3 -c 'import zipfile; z = zipfile.ZipFile(\"a.zip\"); "
+      "print(z.comment.decode()); print(z.getinfo(\"sample/data.bin\").comment.decode()); "
+      "print(z.testzip())'";
+  EXPECT_EQ("archive words\nmember words\nNone\n", Run(kPython).out);
+  std::map<std::string, std::string> comments;
+  RunResult listed = Run("kvzip list -v a.zip");
+  ParseKvzipVerbose(listed.out, &comments);
+  EXPECT_EQ("member words", comments["sample/data.bin"]) << listed.out;
+  EXPECT_NE(std::string::npos, listed.out.find("Comment: archive words"));
+
+  // A shorter comment is the one found afterwards; removing it leaves none.
+  ASSERT_EQ(0, Run("kvzip comment a.zip -z 'short'").status);
+  EXPECT_EQ("short\n", Run("kvzip comment a.zip").out);
+  ASSERT_EQ(0, Run("kvzip comment a.zip -z '' 'sample/*.bin' ''").status);
+  EXPECT_EQ("", Run("kvzip comment a.zip").out);
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+  EXPECT_EQ(1, Run("kvzip comment a.zip nothing 'x'").status);
+}
+
+// Archives that name paths outside the target folder (written with Python's zipfile, which
+// stores names as given).
+TEST_F(CommandsTest, ExtractNeverWritesOutsideTheTargetFolder) {
+  const char *kMake =
+      "python3 -c 'import zipfile\n"
+      "z = zipfile.ZipFile(\"evil.zip\", \"w\")\n"
+      "for n in (\"../escaped.txt\", \"sub/../../escaped2.txt\", \"/tmp/kvzip-absolute.txt\", \"good.txt\"):\n"
+      "    i = zipfile.ZipInfo(\"x\"); i.filename = n; z.writestr(i, \"payload\")\n"
+      "z.close()'";
+  ASSERT_EQ(0, Run(kMake).status);
+  std::remove("/tmp/kvzip-absolute.txt");
+  RunResult extracted = Run("mkdir -p box/inner && kvzip extract evil.zip -d box/inner");
+  EXPECT_EQ(1, extracted.status) << extracted.err;
+  EXPECT_EQ("payload", ReadFile(Path("box/inner/good.txt")));
+  EXPECT_FALSE(FileExists(Path("box/escaped.txt")));
+  EXPECT_FALSE(FileExists(Path("escaped2.txt")));
+  EXPECT_FALSE(FileExists(Path("box/escaped2.txt")));
+  EXPECT_FALSE(FileExists("/tmp/kvzip-absolute.txt"));
+  EXPECT_EQ("good.txt\n", Run("cd box/inner && find . -type f | sed 's|^./||'").out);
+}
+
+TEST_F(CommandsTest, CreateReplacesAnArchiveOnlyWhenComplete) {
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip sample/readme.txt").status);
+  std::string before = ReadFile(Path("a.zip"));
+  // Nothing to add: the old archive stays.
+  RunResult empty = Run("kvzip create a.zip 'nothing*'");
+  EXPECT_EQ(1, empty.status);
+  EXPECT_EQ(before, ReadFile(Path("a.zip")));
+  // A name that matches nothing is reported; the rest is archived.
+  RunResult partly = Run("kvzip create a.zip sample/data.bin missing.txt");
+  EXPECT_EQ(1, partly.status);
+  EXPECT_NE(std::string::npos, partly.err.find("missing.txt")) << partly.err;
+  EXPECT_EQ((std::set<std::string>{"sample/data.bin"}), Names(Run("unzip -Z1 a.zip")));
+  // The archive never takes itself in, also when reached by another name.
+  RunResult self = Run("kvzip create a.zip '*' ../$(basename $PWD)/a.zip sample/empty.txt");
+  EXPECT_EQ(0, self.status) << self.err;
+  EXPECT_EQ((std::set<std::string>{"sample/empty.txt"}), Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ("a.zip\n", Run("ls -A | grep -v sample").out);
+}
+
+TEST_F(CommandsTest, CreateStoresCleanNamesForDotDotPaths) {
+  MakeSample();
+  RunResult created = Run("mkdir w && cd w && kvzip create ../a.zip -r ../sample/sub");
+  ASSERT_EQ(0, created.status) << created.err;
+  EXPECT_EQ((std::set<std::string>{"sample/sub/notes.txt", "sample/sub/deeper/table.csv"}),
+            Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+}
+
+}  // namespace
+}  // namespace kvtest

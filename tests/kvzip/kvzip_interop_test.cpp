@@ -1,0 +1,173 @@
+// kvzip against Info-ZIP on the same folders and archives: what kvzip writes, unzip accepts
+// and lists alike; what zip writes, kvzip lists, tests and extracts alike.
+#include <set>
+#include <string>
+
+#include "kvzip_runner.h"
+
+namespace kvtest {
+namespace {
+
+using InteropTest = KvzipTest;
+
+const std::set<std::string> kSampleTree = {
+    "sample/readme.txt",       "sample/data.bin",      "sample/empty.txt",
+    "sample/with blank.txt",   "sample/sub/notes.txt", "sample/sub/deeper/table.csv"};
+
+std::set<std::string> Lines(const std::string &text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
+struct CreateCase {
+  const char *arguments;             // after "kvzip create a.zip"
+  std::set<std::string> names;       // what the archive must hold
+};
+
+TEST_F(InteropTest, WhatKvzipCreatesUnzipAccepts) {
+  const CreateCase kCases[] = {
+      {"sample -r", kSampleTree},
+      {"-0 -r sample", kSampleTree},
+      {"-1 -r sample", kSampleTree},
+      {"-9 -r sample", kSampleTree},
+      {"sample", {"sample/readme.txt", "sample/data.bin", "sample/empty.txt", "sample/with blank.txt"}},
+      {"-j sample/sub -r", {"notes.txt", "table.csv"}},
+      {"'sample/*.txt'", {"sample/readme.txt", "sample/empty.txt", "sample/with blank.txt"}},
+      {"./sample/sub/notes.txt sample/data.bin", {"sample/sub/notes.txt", "sample/data.bin"}},
+      {"-r -z 'an archive comment' sample", kSampleTree},
+  };
+  MakeSample();
+  for (const CreateCase &c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    std::remove(Path("a.zip").c_str());
+    RunResult created = Run(std::string("kvzip create a.zip ") + c.arguments);
+    ASSERT_EQ(0, created.status) << created.err;
+    EXPECT_EQ("", created.err) << "quiet when standard error is not a terminal";
+
+    RunResult tested = Run("unzip -t a.zip");
+    EXPECT_EQ(0, tested.status) << tested.out << tested.err;
+    RunResult names = Run("unzip -Z1 a.zip");
+    EXPECT_EQ(c.names, Lines(names.out));
+
+    // Both tools see the same sizes and CRCs.
+    Listing theirs = ParseUnzipVerbose(Run("unzip -v a.zip").out);
+    Listing ours = ParseKvzipVerbose(Run("kvzip list -v a.zip").out);
+    EXPECT_EQ(theirs, ours) << "unzip:" << theirs << "\nkvzip:" << ours;
+    EXPECT_EQ(c.names.size(), ours.size());
+
+    RunResult python = Run("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(\"a.zip\").testzip() is not None)'");
+    EXPECT_EQ(0, python.status) << python.err;
+  }
+  RunResult comment = Run("unzip -z a.zip");
+  EXPECT_NE(std::string::npos, comment.out.find("an archive comment")) << comment.out;
+}
+
+struct ZipCase {
+  const char *zipArguments;  // how zip makes z.zip from the sample folder
+};
+
+TEST_F(InteropTest, WhatZipWritesKvzipListsTestsAndExtracts) {
+  const ZipCase kCases[] = {
+      {"-r z.zip sample"},           // with folder entries
+      {"-r -D z.zip sample"},        // without folder entries
+      {"-r -0 z.zip sample"},        // stored
+      {"-r -9 z.zip sample"},
+      {"-r -1 z.zip sample"},
+      {"-r -fz z.zip sample"},       // Zip64 records
+      {"-r -z z.zip sample"},        // archive comment from standard input (empty here)
+  };
+  MakeSample();
+  for (const ZipCase &c : kCases) {
+    SCOPED_TRACE(c.zipArguments);
+    Run("rm -rf z.zip out");
+    ASSERT_EQ(0, Run(std::string("zip -q ") + c.zipArguments).status);
+
+    Listing theirs = ParseUnzipVerbose(Run("unzip -v z.zip").out);
+    RunResult listed = Run("kvzip list -v z.zip");
+    ASSERT_EQ(0, listed.status) << listed.err;
+    Listing ours = ParseKvzipVerbose(listed.out);
+    EXPECT_EQ(theirs, ours) << "unzip:" << theirs << "\nkvzip:" << ours;
+    EXPECT_EQ(Lines(Run("unzip -Z1 z.zip").out), Lines(Run("kvzip list z.zip").out));
+
+    RunResult tested = Run("kvzip test z.zip");
+    EXPECT_EQ(0, tested.status) << tested.out << tested.err;
+
+    RunResult extracted = Run("kvzip extract z.zip -d out");
+    EXPECT_EQ(0, extracted.status) << extracted.err;
+    for (const std::string &name : kSampleTree)
+      EXPECT_EQ(ReadFile(Path(name)), ReadFile(Path("out/" + name))) << name;
+  }
+}
+
+// Finds the compressed data of member `name` in the archive bytes by its local header.
+size_t DataOffset(const std::string &archive, const std::string &name) {
+  std::string signature("PK\3\4", 4);
+  for (size_t at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 1)) {
+    if (at + 30 > archive.size()) break;
+    auto u16 = [&](size_t k) {
+      return static_cast<size_t>(static_cast<unsigned char>(archive[k])) |
+             static_cast<size_t>(static_cast<unsigned char>(archive[k + 1])) << 8;
+    };
+    size_t nameLength = u16(at + 26), extraLength = u16(at + 28);
+    if (archive.compare(at + 30, nameLength, name) == 0) return at + 30 + nameLength + extraLength;
+  }
+  return std::string::npos;
+}
+
+struct FlipCase {
+  const char *make;    // command that makes f.zip
+  const char *member;  // member whose data gets one byte flipped
+};
+
+TEST_F(InteropTest, TestFindsAFlippedByteThatUnzipFinds) {
+  const FlipCase kCases[] = {
+      {"kvzip create f.zip -r sample", "sample/readme.txt"},
+      {"kvzip create f.zip -0 -r sample", "sample/readme.txt"},
+      {"kvzip create f.zip -r sample", "sample/data.bin"},
+      {"zip -q -r f.zip sample", "sample/sub/notes.txt"},
+      {"zip -q -0 -r f.zip sample", "sample/sub/deeper/table.csv"},
+  };
+  MakeSample();
+  for (const FlipCase &c : kCases) {
+    SCOPED_TRACE(std::string(c.make) + " / " + c.member);
+    Run("rm -f f.zip");
+    ASSERT_EQ(0, Run(c.make).status);
+    ASSERT_EQ(0, Run("kvzip test f.zip").status);
+    std::string bytes = ReadFile(Path("f.zip"));
+    size_t offset = DataOffset(bytes, c.member);
+    ASSERT_NE(std::string::npos, offset);
+    bytes[offset + 40] = static_cast<char>(bytes[offset + 40] ^ 0x10);
+    WriteFile(Path("f.zip"), bytes);
+
+    RunResult theirs = Run("unzip -t f.zip");
+    EXPECT_NE(0, theirs.status) << "unzip -t should find the damage";
+    // Run from an empty folder, which must stay empty: test writes no files.
+    Run("rm -rf t && mkdir t");
+    RunResult ours = Run("cd t && kvzip test ../f.zip");
+    EXPECT_EQ(1, ours.status) << ours.out << ours.err;
+    EXPECT_NE(std::string::npos, ours.err.find(c.member)) << ours.err;
+    EXPECT_NE(std::string::npos, ours.err.find("CRC Error")) << ours.err;
+    EXPECT_EQ(1u, Lines(ours.err).size()) << "only the damaged member fails:\n" << ours.err;
+    EXPECT_EQ("", Run("ls -A t").out);
+  }
+}
+
+TEST_F(InteropTest, ExtractWritesEveryByteOfEveryMember) {
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create a.zip -r sample").status);
+  RunResult extracted = Run("kvzip extract a.zip -d 'out/new folder'");
+  ASSERT_EQ(0, extracted.status) << extracted.err;
+  for (const std::string &name : kSampleTree)
+    EXPECT_EQ(ReadFile(Path(name)), ReadFile(Path("out/new folder/" + name))) << name;
+  // unzip writes the same files.
+  ASSERT_EQ(0, Run("unzip -q a.zip -d theirs").status);
+  for (const std::string &name : kSampleTree)
+    EXPECT_EQ(ReadFile(Path("theirs/" + name)), ReadFile(Path("out/new folder/" + name))) << name;
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -1,0 +1,214 @@
+// kvzip_runner.h - helpers of the kvzip tests: a fresh temporary folder per test, running
+// shell commands in it with their output captured, sample folders, and parsers for the
+// verbose listings of "unzip -v" and "kvzip list -v".
+#ifndef KVZIP_TESTS_KVZIP_RUNNER_H
+#define KVZIP_TESTS_KVZIP_RUNNER_H
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kvtest {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the command did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadFile(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string &name, const std::string &bytes) {
+  std::string::size_type slash = name.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string command = "mkdir -p '" + name.substr(0, slash) + "'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+inline bool FileExists(const std::string &name) {
+  struct stat info {};
+  return stat(name.c_str(), &info) == 0;
+}
+
+// Bytes that deflate well (text) or not at all (a fixed pseudo-random sequence).
+inline std::string TextBytes(size_t size, const std::string &seed) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line)
+    text += seed + " line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog\n";
+  text.resize(size);
+  return text;
+}
+inline std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char &c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class KvzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvzip-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder + "'";
+    (void)std::system(command.c_str());
+  }
+
+  std::string Path(const std::string &name) const { return folder + "/" + name; }
+
+  // Runs `command` with sh in the test folder; "kvzip" in it is the tool under test.
+  RunResult Run(const std::string &command) const {
+    std::string script = "cd '" + folder + "' && kvzip() { '" KV_KVZIP_EXE "' \"$@\"; }; " + command;
+    // The captured output goes beside the folder, so that wildcards in it never see it.
+    std::string full = "sh -c '" + Escape(script) + "' >'" + folder + ".out' 2>'" + folder + ".err' </dev/null";
+    int raw = std::system(full.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(folder + ".out");
+    result.err = ReadFile(folder + ".err");
+    std::remove((folder + ".out").c_str());
+    std::remove((folder + ".err").c_str());
+    return result;
+  }
+
+  // The sample folder "sample": text, incompressible data, an empty file, a name with a
+  // blank, and two levels of subfolders.
+  void MakeSample() {
+    WriteFile(Path("sample/readme.txt"), TextBytes(20000, "readme"));
+    WriteFile(Path("sample/data.bin"), RandomBytes(70000, 7));
+    WriteFile(Path("sample/empty.txt"), "");
+    WriteFile(Path("sample/with blank.txt"), TextBytes(300, "blank"));
+    WriteFile(Path("sample/sub/notes.txt"), TextBytes(5000, "notes"));
+    WriteFile(Path("sample/sub/deeper/table.csv"), TextBytes(9000, "a,b,c"));
+  }
+
+  std::string folder;
+
+ private:
+  static std::string Escape(const std::string &text) {
+    std::string result;
+    for (char c : text) {
+      if (c == '\'') result += "'\\''";
+      else result += c;
+    }
+    return result;
+  }
+};
+
+// One member of a verbose listing.
+struct Member {
+  int64_t size = -1;
+  int64_t compressed = -1;
+  std::string crc;  // 8 lower-case hex digits
+  bool operator==(const Member &other) const {
+    return size == other.size && compressed == other.compressed && crc == other.crc;
+  }
+};
+using Listing = std::map<std::string, Member>;
+
+inline std::ostream &operator<<(std::ostream &out, const Listing &listing) {
+  for (const auto &[name, member] : listing)
+    out << "\n  " << name << " " << member.size << " " << member.compressed << " " << member.crc;
+  return out;
+}
+
+// Splits the first `fields` blank-separated fields off `line`; the rest (the name, which may
+// hold blanks) goes last.
+inline std::vector<std::string> SplitFields(const std::string &line, int fields) {
+  std::vector<std::string> parts;
+  std::string::size_type at = 0;
+  for (int k = 0; k < fields; ++k) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return parts;
+    std::string::size_type end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    parts.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  at = line.find_first_not_of(' ', at);
+  parts.push_back(at == std::string::npos ? std::string() : line.substr(at));
+  return parts;
+}
+
+// "unzip -v": Length Method Size Cmpr Date Time CRC-32 Name, between two dashed lines.
+inline Listing ParseUnzipVerbose(const std::string &text) {
+  Listing listing;
+  std::istringstream lines(text);
+  std::string line;
+  bool inTable = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("--------", 0) == 0) {
+      if (inTable) break;
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    std::vector<std::string> parts = SplitFields(line, 7);
+    if (parts.size() != 8) continue;
+    Member member;
+    member.size = std::stoll(parts[0]);
+    member.compressed = std::stoll(parts[2]);
+    member.crc = parts[6];
+    listing[parts[7]] = member;
+  }
+  return listing;
+}
+
+// "kvzip list -v": Length Method Size Ratio Date Time CRC-32 Name; comment lines start with
+// "Comment:" after the indent.
+inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, std::string> *comments = nullptr) {
+  Listing listing;
+  std::istringstream lines(text);
+  std::string line, last;
+  bool inTable = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("----------", 0) == 0) {
+      if (inTable) break;
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    std::vector<std::string> parts = SplitFields(line, 7);
+    if (!parts.empty() && parts[0] == "Comment:") {
+      if (comments != nullptr) (*comments)[last] = SplitFields(line, 1).back();
+      continue;
+    }
+    if (parts.size() != 8) continue;
+    Member member;
+    member.size = std::stoll(parts[0]);
+    member.compressed = std::stoll(parts[2]);
+    member.crc = parts[6];
+    listing[parts[7]] = member;
+    last = parts[7];
+  }
+  return listing;
+}
+
+}  // namespace kvtest
+
+#endif  // KVZIP_TESTS_KVZIP_RUNNER_H

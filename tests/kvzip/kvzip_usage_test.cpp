@@ -1,0 +1,72 @@
+// kvzip's command line: usage errors, help, and the exit status of each kind of outcome.
+#include <string>
+
+#include "kvzip_runner.h"
+
+namespace kvtest {
+namespace {
+
+using UsageTest = KvzipTest;
+
+struct StatusCase {
+  const char *command;   // run in a folder holding the sample, good.zip and junk.zip
+  int status;
+  const char *err;       // text standard error must hold ("" for none at all)
+  const char *out;       // text standard output must hold (may be "")
+};
+
+TEST_F(UsageTest, ExitStatusAndMessages) {
+  const StatusCase kCases[] = {
+      // usage errors
+      {"kvzip", 2, "no command given", ""},
+      {"kvzip frobnicate a.zip", 2, "unknown command 'frobnicate'", ""},
+      {"kvzip list", 2, "needs an archive name", ""},
+      {"kvzip list good.zip other.zip", 2, "takes only the archive name", ""},
+      {"kvzip create new.zip", 2, "needs at least one file SPEC", ""},
+      {"kvzip delete good.zip", 2, "needs at least one PATTERN", ""},
+      {"kvzip list -x good.zip", 2, "option -x is not known to 'list'", ""},
+      {"kvzip extract good.zip -v", 2, "option -v is not known to 'extract'", ""},
+      {"kvzip extract good.zip -d", 2, "option -d needs a value", ""},
+      {"kvzip create new.zip -z", 2, "option -z needs a value", ""},
+      {"kvzip comment good.zip member", 2, "needs both MEMBER and TEXT", ""},
+      {"kvzip list --frob good.zip", 2, "unknown option '--frob'", ""},
+      // help
+      {"kvzip --help", 0, "", "Usage: kvzip COMMAND"},
+      {"kvzip -h", 0, "", "Usage: kvzip COMMAND"},
+      {"kvzip extract --help", 0, "", "Usage: kvzip COMMAND"},
+      // archive errors
+      {"kvzip list missing.zip", 2, "missing.zip: Can't open file: ", ""},
+      {"kvzip test missing.zip", 2, "Can't open file", ""},
+      {"kvzip list junk.zip", 2, "junk.zip: Invalid archive: Can't locate end of central directory", ""},
+      {"kvzip extract junk.zip", 2, "Invalid archive", ""},
+      {"kvzip delete junk.zip x", 2, "Invalid archive", ""},
+      {"kvzip comment junk.zip -z x", 2, "Invalid archive", ""},
+      {"kvzip create sample good.txt", 2, "sample: is a folder", ""},
+      // failures of some members
+      {"kvzip extract good.zip 'nothing*' -d out", 1, "nothing*: no member matches", ""},
+      {"kvzip delete good.zip 'nothing*'", 1, "nothing to delete", ""},
+      {"kvzip create new.zip sample/readme.txt absent.txt", 1, "absent.txt: no file matches", ""},
+      // success, quietly
+      {"kvzip list good.zip", 0, "", "sample/readme.txt"},
+      {"kvzip test good.zip", 0, "", "good.zip: 1 member tested, no errors"},
+      {"kvzip extract good.zip -d out", 0, "", ""},
+  };
+  MakeSample();
+  ASSERT_EQ(0, Run("kvzip create good.zip sample/readme.txt").status);
+  WriteFile(Path("junk.zip"), RandomBytes(1000, 3));
+  for (const StatusCase &c : kCases) {
+    SCOPED_TRACE(c.command);
+    RunResult result = Run(c.command);
+    EXPECT_EQ(c.status, result.status) << result.err;
+    if (*c.err == '\0') EXPECT_EQ("", result.err);
+    else EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find(c.out)) << result.out;
+    if (c.status == 2 && std::string(c.err).find("Can't") == std::string::npos &&
+        std::string(c.err).find("Invalid") == std::string::npos && std::string(c.err).find("folder") == std::string::npos)
+      EXPECT_NE(std::string::npos, result.err.find("Try 'kvzip --help'")) << result.err;
+  }
+  EXPECT_FALSE(FileExists(Path("new.zip.tmp")));
+}
+
+}  // namespace
+}  // namespace kvtest
