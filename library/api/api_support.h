@@ -1,0 +1,94 @@
+// api_support.h - helpers shared by the exported functions of library/api.
+//
+// Every exported function is a thin wrapper over a class operation. The wrappers keep two
+// promises of the C interface: no C++ exception ever leaves an extern "C" function (the body
+// runs inside Guarded, which turns an escaped exception into the function's failure value),
+// and every text returned to Visual Basic callers is a fresh VBString holding exactly the
+// bytes of the text, never null.
+#ifndef KV_API_API_SUPPORT_H
+#define KV_API_API_SUPPORT_H
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "kvplatform.h"
+#include "kvzip32.h"
+#include "storage/status.h"
+
+namespace kvapi {
+
+// Runs `body` and returns its result; an exception that escapes it gives `fallback`.
+template <typename R, typename F>
+R Guarded(R fallback, F &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// Runs `body`, which returns nothing; an exception that escapes it is dropped.
+template <typename F>
+void GuardedVoid(F &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// A new VBString of the bytes of `text` (its C-string length; null counts as ""). Null only
+// when the platform cannot allocate the string.
+inline VBString MakeVBString(const char *text) noexcept {
+  if (text == nullptr) text = "";
+  return VBStringAlloc(text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+// The result of a VB text function whose body failed by exception: an empty string.
+inline VBString EmptyVBString() noexcept { return MakeVBString(""); }
+
+// Runs `body`, which gives a C string (null counts as ""), and returns it as a new VBString.
+template <typename F>
+VBString GuardedVB(F &&body) noexcept {
+  try {
+    return MakeVBString(body());
+  } catch (...) {
+    return EmptyVBString();
+  }
+}
+
+// Runs `body`, which makes a VBString itself; an exception that escapes it gives an empty
+// string.
+template <typename F>
+VBString GuardedVBString(F &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return EmptyVBString();
+  }
+}
+
+// The status functions that every family with a status exports, over its KVStatus.
+inline int32_t StatusCode(const KVStatus &status) noexcept { return status.GetStatusCode(); }
+inline VBString StatusStringVB(const KVStatus &status) noexcept {
+  return MakeVBString(status.GetStatusString());
+}
+inline VBString StatusDetailVB(const KVStatus &status) noexcept {
+  return MakeVBString(status.GetStatusDetail());
+}
+inline int32_t SetErrorText(KVStatus &status, int32_t code, const char *text) noexcept {
+  return Guarded<int32_t>(code, [&] { return status.SetErrorText(code, text); });
+}
+inline int32_t ClearError(KVStatus &status) noexcept {
+  return Guarded<int32_t>(0, [&] { return status.ClearError(); });
+}
+
+// Destroys `object` through its (virtual) destructor; null is ignored.
+template <typename T>
+void Destroy(T *object) noexcept {
+  GuardedVoid([&] { delete object; });
+}
+
+}  // namespace kvapi
+
+#endif  // KV_API_API_SUPPORT_H

@@ -1,0 +1,30 @@
+// expander_api.cpp - the exported constructors and destructor of the wildcard expander
+// family (KVExpander). KVExpanderGetNextFileVB is one of the bindings (bindings.cpp).
+#include "api/api_support.h"
+#include "kvzip32.h"
+#include "tools/expander.h"
+
+using kvapi::Guarded;
+
+extern "C" {
+
+KVAPI KVExpander *KVCALL newKVExpander(const char *specification, int32_t traverseSubdirectories,
+                                       int32_t caseMode) {
+  return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
+    return new (std::nothrow) KVExpander(specification, traverseSubdirectories, caseMode);
+  });
+}
+
+KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *specification,
+                                                     const char *delimiters,
+                                                     int32_t traverseSubdirectories,
+                                                     int32_t caseMode) {
+  return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
+    return new (std::nothrow)
+        KVExpander(specification, delimiters, traverseSubdirectories, caseMode);
+  });
+}
+
+KVAPI void KVCALL deleteKVExpander(KVExpander *expander) { kvapi::Destroy(expander); }
+
+}  // extern "C"

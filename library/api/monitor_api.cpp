@@ -1,0 +1,21 @@
+// monitor_api.cpp - the exported functions of the monitor family (KVMonitor,
+// KVSimpleMonitor).
+#include "api/api_support.h"
+#include "kvzip32.h"
+#include "storage/monitor.h"
+#include "tools/simple_monitor.h"
+
+using kvapi::Guarded;
+
+extern "C" {
+
+KVAPI KVMonitor *KVCALL newKVSimpleMonitor(PlatWindow *nameWindow, PlatWindow *objectWindow,
+                                           PlatWindow *jobWindow) {
+  return Guarded<KVMonitor *>(nullptr, [&]() -> KVMonitor * {
+    return new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow);
+  });
+}
+
+KVAPI void KVCALL deleteKVMonitor(KVMonitor *monitor) { kvapi::Destroy(monitor); }
+
+}  // extern "C"
