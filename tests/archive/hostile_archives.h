@@ -267,6 +267,9 @@ struct HostileCase {
   bool readOnly = false;
   // Makes the bytes on demand (big cases), when set.
   std::function<Bytes()> make = nullptr;
+  // Every member not in mustExtract must be refused: its storage object gets an error
+  // status with a detail, and no file is written for it.
+  bool refuseOthers = false;
 
   Bytes Archive() const { return make ? make() : bytes; }
 };
@@ -609,6 +612,10 @@ inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
        ExtractExpect::kAny, -1, {}, {}});
   add({"bytes_22_empty_archive", BuildZip({}).bytes, ReadExpect::kOk, ExtractExpect::kOk, 0, {}, {}});
   add({"bytes_4_signature_only", Bytes("PK\5\6", 4), ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+  for (HostileCase &c : cases)
+    for (const char *id : {"traversal_slash", "traversal_backslash", "traversal_dotdot_only", "absolute_slash",
+                           "absolute_backslash", "drive_prefix", "name_with_nul"})
+      if (c.id == id) c.refuseOthers = true;
   return cases;
 }
 

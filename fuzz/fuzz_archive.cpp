@@ -1,0 +1,128 @@
+// libFuzzer target: fuzzed bytes as a ZIP archive in memory.
+//
+// The archive is a user-owned memory block; its directory is read into a list whose tool kit
+// has the two decompressors and a memory prototype, and every member is extracted into a
+// memory object. One option byte before the archive picks the strip flag and whether the
+// members are also copied into a second in-memory archive (CreateFromArchive), read back and
+// extracted again.
+//
+// FuzzMemory is the prototype. It serves the ZIP reader's request for a disk file too (the
+// reader asks for type 1), and it turns the extraction rules into crashes that libFuzzer
+// keeps: a member created under an unsafe name, or holding more bytes than its directory
+// record declared, aborts. It also bounds memory: no member may grow past 64 MiB.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/entry_list.h"
+#include "archive/pk_archive.h"
+#include "engines/copy_engines.h"
+#include "engines/pk_engines.h"
+#include "kvzip32.h"
+#include "storage/memory_storage.h"
+#include "tools/tool_kit.h"
+
+namespace {
+
+constexpr int32_t kMemberLimit = 64 << 20;
+
+// True when writing `name` could leave the current folder: an absolute name, a drive
+// prefix, or a ".." component (either separator).
+bool UnsafeName(const char *name) {
+  const size_t n = strlen(name);
+  if (n > 0 && (name[0] == '/' || name[0] == '\\')) return true;
+  if (n >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) return true;
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i == n || name[i] == '/' || name[i] == '\\') {
+      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+class FuzzMemory : public KVMemory {
+ public:
+  explicit FuzzMemory(const char *text) : KVMemory(text) {}
+
+  KVStorage *Spawn(const char *newName, int32_t storageType) const override {
+    if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY && storageType != KV_STORAGE_FILE)
+      return nullptr;
+    return new (std::nothrow) FuzzMemory(newName);
+  }
+
+  // Extraction creates each member with its declared size as the hint.
+  int32_t Create(int32_t sizeHint) override {
+    if (UnsafeName(GetName())) {
+      fprintf(stderr, "member created under an unsafe name: \"%s\"\n", GetName());
+      abort();
+    }
+    declared = sizeHint;
+    // The hint comes from the archive; a small block grows as data really arrives.
+    return KVMemory::Create(-1);
+  }
+
+  int32_t GrowMemory(int32_t needed) override {
+    if (needed > kMemberLimit)
+      return GetStatus().SetError(KV_MEMORY_ALLOCATION_FAILURE, "fuzz limit of %d bytes reached", kMemberLimit);
+    return KVMemory::GrowMemory(needed);
+  }
+
+  int32_t Close() override {
+    const bool wasCreated = IsOpen() && created;
+    int32_t code = KVMemory::Close();
+    if (wasCreated && declared >= 0 && size > declared) {
+      fprintf(stderr, "member \"%s\" holds %d bytes, %d declared\n", GetName(), size, declared);
+      abort();
+    }
+    return code;
+  }
+
+ private:
+  int32_t declared = -1;
+};
+
+KVToolKit MakeMemoryKit() {
+  KVToolKit kit;
+  kit.Add(KVPkDecompressor()).Add(KVCopyDecompressor()).Add(FuzzMemory(""));
+  return kit;
+}
+
+// Reads the directory of `archive` and extracts every member; returns the list.
+std::unique_ptr<KVEntryList> ReadAndExtract(KVArchive &archive, const KVToolKit &kit) {
+  std::unique_ptr<KVEntryList> list(new KVEntryList(nullptr, kit));
+  if (archive.ReadDirectory(list.get()) == KV_SUCCESS) archive.Extract(list.get());
+  return list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  static const KVToolKit kit = MakeMemoryKit();
+
+  KVMemory source("fuzz.zip", bytes.empty() ? nullptr : bytes.data(), static_cast<int32_t>(bytes.size()));
+  KVPkArchive archive(&source);
+  archive.SetStripOnExtract(options & 1);
+  std::unique_ptr<KVEntryList> list = ReadAndExtract(archive, kit);
+
+  if ((options & 2) && archive.GetStatus().GetStatusCode() == KV_SUCCESS) {
+    // Copy every member into a second archive in memory, then read that one back.
+    FuzzMemory copyStorage("copy.zip");
+    KVPkArchive copy(&copyStorage);
+    for (KVEntry *e = list->GetFirstEntry(); e; e = e->GetNextEntry()) e->SetMark();
+    copy.CreateFromArchive(&archive, list.get());
+    if (copy.GetStatus().GetStatusCode() == KV_SUCCESS) {
+      KVPkArchive reread(&copyStorage);
+      ReadAndExtract(reread, kit);
+    }
+  }
+  return 0;
+}

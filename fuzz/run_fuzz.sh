@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang and runs it for a bounded time.
+#   fuzz/run_fuzz.sh [SECONDS] [extra libFuzzer arguments...]
+# Environment: FUZZ_BUILD (build folder, default build-fuzz at the top of the work tree),
+# FUZZ_CORPUS (corpus folder, default $FUZZ_BUILD/corpus), FUZZ_JOBS (parallel fuzzing jobs,
+# default 1). Crashes land in $FUZZ_BUILD/artifacts; the script exits non-zero when any did.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+seconds=${1:-120}
+shift || true
+build=${FUZZ_BUILD:-$root/build-fuzz}
+corpus=${FUZZ_CORPUS:-$build/corpus}
+jobs=${FUZZ_JOBS:-1}
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j4
+mkdir -p "$corpus" "$build/artifacts" "$build/seeds"
+"$build/make_seeds" "$build/seeds"
+
+args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20
+      -artifact_prefix="$build/artifacts/" -print_final_stats=1)
+if [ "$jobs" -gt 1 ]; then
+  args+=(-jobs="$jobs" -workers="$jobs")
+fi
+cd "$build"
+status=0
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+  "$build/fuzz_archive" "${args[@]}" "$@" "$corpus" "$build/seeds" || status=$?
+if ls "$build"/artifacts/* >/dev/null 2>&1; then
+  echo "findings in $build/artifacts:" && ls -l "$build/artifacts"
+  exit 1
+fi
+exit "$status"
