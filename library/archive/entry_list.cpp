@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engines/engine.h"
 #include "kvzip32.h"
@@ -36,21 +37,32 @@ struct FoldedEqual {
   }
 };
 
-// Counts of the marked, named entries of one list, by exact name and by case-folded name.
-// The views point into the entries' storage names, which the duplicate pass never changes.
+// Counts of the marked, named entries of one list, by exact name and by case-folded name;
+// only the tables that the tested entries' case rules need are kept. The views point into
+// the entries' storage names, which the duplicate pass never changes.
 struct NameCounts {
+  bool keepExact = false;
+  bool keepFolded = false;
   std::unordered_map<std::string_view, int32_t> exact;
   std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> folded;
 
+  void Reserve(size_t count) {
+    if (keepExact) exact.reserve(count);
+    if (keepFolded) folded.reserve(count);
+  }
   void Add(std::string_view name) {
-    ++exact[name];
-    ++folded[name];
+    if (keepExact) ++exact[name];
+    if (keepFolded) ++folded[name];
   }
   void Remove(std::string_view name) {
-    auto e = exact.find(name);
-    if (e != exact.end() && --e->second == 0) exact.erase(e);
-    auto f = folded.find(name);
-    if (f != folded.end() && --f->second == 0) folded.erase(f);
+    if (keepExact) {
+      auto e = exact.find(name);
+      if (e != exact.end() && --e->second == 0) exact.erase(e);
+    }
+    if (keepFolded) {
+      auto f = folded.find(name);
+      if (f != folded.end() && --f->second == 0) folded.erase(f);
+    }
   }
   int32_t Count(std::string_view name, bool exactCase) const {
     if (exactCase) {
@@ -157,29 +169,93 @@ int32_t KVEntryList::DeleteUnmarked() {
   return deleted;
 }
 
-// The duplicate pass in one walk: instead of testing each entry against every entry of the
-// other list, count the other list's marked names once, by exact and by case-folded text.
-// An entry is a duplicate when a marked namesake other than itself is counted under its own
-// case rule; when both lists are one, an entry that gets unmarked leaves the counts, which is
-// what lets the last of a group of namesakes stay marked.
+// The duplicate pass replaces a walk of the other list per entry by hashed names, keeping
+// the walk's results.
+//
+// Within one list, count the marked names once, by exact and by case-folded text; an entry
+// is a duplicate when a marked namesake other than itself is counted under its own case rule.
+// An entry that gets unmarked leaves the counts, which is what lets the last of a group of
+// namesakes stay marked.
+//
+// Against another list, whose marks the pass never changes, the order does not matter: index
+// this list's marked entries by name, walk the other list once, and unmark every entry that
+// a marked namesake reaches. Appending a few files to a large archive then costs one walk of
+// the old list and a table of the few new names.
 int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
   if (other == nullptr) return 0;
-  const bool sameList = other == this;
   const bool report = message != nullptr && message[0] != '\0';
-  NameCounts counts;
-  for (const KVEntry *entry = other->head.next; entry != &other->head; entry = entry->next)
-    if (entry->IsMarked() && entry->storage != nullptr) counts.Add(entry->storage->GetName());
-
-  for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
-    if (!entry->IsMarked() || entry->storage == nullptr) continue;
-    std::string_view name = entry->storage->GetName();
-    int32_t namesakes = counts.Count(name, entry->storage->name.GetCaseMode() == KV_MIXED);
-    if (sameList) --namesakes;  // the entry counted itself
-    if (namesakes <= 0) continue;
+  auto unmark = [&](KVEntry *entry) {
     entry->ClearMark();
     if (report) entry->storage->GetStatus().SetErrorText(KV_DUPLICATE_ENTRY, message);
-    if (sameList) counts.Remove(name);
+  };
+  auto isCandidate = [](const KVEntry *entry) {
+    return entry->IsMarked() && entry->storage != nullptr;
+  };
+  auto isExact = [](const KVEntry *entry) {
+    return entry->storage->name.GetCaseMode() == KV_MIXED;
+  };
+
+  if (other == this) {
+    NameCounts counts;
+    size_t candidates = 0;
+    for (const KVEntry *entry = head.next; entry != &head; entry = entry->next) {
+      if (!isCandidate(entry)) continue;
+      ++candidates;
+      (isExact(entry) ? counts.keepExact : counts.keepFolded) = true;
+    }
+    if (candidates < 2) return 0;
+    counts.Reserve(candidates);
+    for (const KVEntry *entry = head.next; entry != &head; entry = entry->next)
+      if (isCandidate(entry)) counts.Add(entry->storage->GetName());
+    for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
+      if (!isCandidate(entry)) continue;
+      std::string_view name = entry->storage->GetName();
+      // The entry counted itself.
+      if (counts.Count(name, isExact(entry)) - 1 <= 0) continue;
+      unmark(entry);
+      counts.Remove(name);
+    }
+    return 0;
   }
+
+  // Marked entries of this list, chained by name: first[name] is the latest of them, and
+  // nextSame links each to the one before it with the same key.
+  std::vector<KVEntry *> candidates;
+  std::vector<int32_t> nextSame;
+  std::unordered_map<std::string_view, int32_t> exactFirst;
+  std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> foldedFirst;
+  for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
+    if (!isCandidate(entry)) continue;
+    int32_t index = static_cast<int32_t>(candidates.size());
+    std::string_view name = entry->storage->GetName();
+    auto chain = [&](auto &table) {
+      auto [slot, added] = table.try_emplace(name, index);
+      nextSame.push_back(added ? -1 : slot->second);
+      slot->second = index;
+    };
+    if (isExact(entry))
+      chain(exactFirst);
+    else
+      chain(foldedFirst);
+    candidates.push_back(entry);
+  }
+  if (candidates.empty()) return 0;
+  std::vector<char> hit(candidates.size(), 0);
+  auto hitChain = [&](auto &table, std::string_view name) {
+    auto slot = table.find(name);
+    if (slot == table.end()) return;
+    for (int32_t i = slot->second; i >= 0; i = nextSame[i]) hit[i] = 1;
+    table.erase(slot);  // each candidate is reached once, however many namesakes follow
+  };
+  for (const KVEntry *entry = other->head.next; entry != &other->head; entry = entry->next) {
+    if (!isCandidate(entry)) continue;
+    std::string_view name = entry->storage->GetName();
+    if (!exactFirst.empty()) hitChain(exactFirst, name);
+    if (!foldedFirst.empty()) hitChain(foldedFirst, name);
+    if (exactFirst.empty() && foldedFirst.empty()) break;
+  }
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (hit[i]) unmark(candidates[i]);
   return 0;
 }
 

@@ -176,8 +176,8 @@ TEST_F(EntryTest, CompressionRatio) {
     entry->SetCompressedSize(c.compressedSize);
     EXPECT_EQ(c.ratio, entry->CompressionRatio()) << c.compressedSize << " of " << c.size;
   }
+  KVStorage *storage = entry->GetStorage();
   entry->SetStorage(nullptr);
-  KVStorage *storage = Named("b");
   delete storage;
   // An entry without a storage object has no uncompressed size.
   EXPECT_EQ(-1, entry->CompressionRatio());
