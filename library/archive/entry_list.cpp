@@ -183,6 +183,25 @@ int32_t KVEntryList::DeleteUnmarked() {
 // the old list and a table of the few new names.
 int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
   if (other == nullptr) return 0;
+  try {
+    UnmarkDuplicatesHashed(other, message);
+  } catch (const std::bad_alloc &) {
+    // The tables are built before any mark changes, so the walk per entry starts afresh.
+    UnmarkDuplicatesByWalk(other, message);
+  }
+  return 0;
+}
+
+void KVEntryList::UnmarkDuplicatesByWalk(KVEntryList *other, const char *message) {
+  const bool report = message != nullptr && message[0] != '\0';
+  for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
+    if (!entry->IsMarked() || !entry->Duplicate(other)) continue;
+    entry->ClearMark();
+    if (report) entry->storage->GetStatus().SetErrorText(KV_DUPLICATE_ENTRY, message);
+  }
+}
+
+void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message) {
   const bool report = message != nullptr && message[0] != '\0';
   auto unmark = [&](KVEntry *entry) {
     entry->ClearMark();
@@ -203,7 +222,7 @@ int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
       ++candidates;
       (isExact(entry) ? counts.keepExact : counts.keepFolded) = true;
     }
-    if (candidates < 2) return 0;
+    if (candidates < 2) return;
     counts.Reserve(candidates);
     for (const KVEntry *entry = head.next; entry != &head; entry = entry->next)
       if (isCandidate(entry)) counts.Add(entry->storage->GetName());
@@ -215,7 +234,7 @@ int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
       unmark(entry);
       counts.Remove(name);
     }
-    return 0;
+    return;
   }
 
   // Marked entries of this list, chained by name: first[name] is the latest of them, and
@@ -239,7 +258,7 @@ int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
       chain(foldedFirst);
     candidates.push_back(entry);
   }
-  if (candidates.empty()) return 0;
+  if (candidates.empty()) return;
   std::vector<char> hit(candidates.size(), 0);
   auto hitChain = [&](auto &table, std::string_view name) {
     auto slot = table.find(name);
@@ -256,7 +275,6 @@ int32_t KVEntryList::UnmarkDuplicates(KVEntryList *other, const char *message) {
   }
   for (size_t i = 0; i < candidates.size(); ++i)
     if (hit[i]) unmark(candidates[i]);
-  return 0;
 }
 
 int32_t KVEntryList::AddWildCardFiles(const char *specList, int32_t traverse) {

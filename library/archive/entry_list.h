@@ -102,6 +102,11 @@ class KVEntryList {
   int32_t AddWildCardFiles(const char *specList, int32_t traverse);
 
  private:
+  // The duplicate pass with hashed names (may throw std::bad_alloc before any mark changes),
+  // and the walk of the other list per entry that stands in when memory is short.
+  void UnmarkDuplicatesHashed(KVEntryList *other, const char *message);
+  void UnmarkDuplicatesByWalk(KVEntryList *other, const char *message);
+
   KVEntry head;
   KVMonitor *monitor;
   KVToolKit toolKit;
