@@ -28,6 +28,11 @@ struct FoldedHash {
     return static_cast<size_t>(hash);
   }
 };
+// Exact names. A hasher of this file's own keeps the table's code local to the library
+// (tables over std types alone would be instantiated with default visibility and exported).
+struct ExactHash {
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 struct FoldedEqual {
   bool operator()(std::string_view a, std::string_view b) const {
     if (a.size() != b.size()) return false;
@@ -43,7 +48,7 @@ struct FoldedEqual {
 struct NameCounts {
   bool keepExact = false;
   bool keepFolded = false;
-  std::unordered_map<std::string_view, int32_t> exact;
+  std::unordered_map<std::string_view, int32_t, ExactHash> exact;
   std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> folded;
 
   void Reserve(size_t count) {
@@ -241,7 +246,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
   // nextSame links each to the one before it with the same key.
   std::vector<KVEntry *> candidates;
   std::vector<int32_t> nextSame;
-  std::unordered_map<std::string_view, int32_t> exactFirst;
+  std::unordered_map<std::string_view, int32_t, ExactHash> exactFirst;
   std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> foldedFirst;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (!isCandidate(entry)) continue;
