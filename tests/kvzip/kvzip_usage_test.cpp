@@ -70,3 +70,29 @@ TEST_F(UsageTest, ExitStatusAndMessages) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// On a terminal (here the pseudo-terminal of script(1)) kvzip draws a progress bar on
+// standard error and clears its line when done.
+TEST_F(UsageTest, ProgressBarOnATerminalOnly) {
+  MakeSample();
+  RunResult onTerminal = Run("script -qec 'kvzip create a.zip -r sample' /dev/null");
+  ASSERT_EQ(0, onTerminal.status) << onTerminal.out << onTerminal.err;
+  EXPECT_NE(std::string::npos, onTerminal.out.find("100%")) << onTerminal.out;
+  EXPECT_NE(std::string::npos, onTerminal.out.find("[###")) << onTerminal.out;
+  EXPECT_NE(std::string::npos, onTerminal.out.find("sample/")) << "the member at hand is named";
+  EXPECT_NE(std::string::npos, onTerminal.out.find("\r\033[K")) << "the line is cleared";
+
+  RunResult extracting = Run("script -qec 'kvzip extract a.zip -d out' /dev/null");
+  ASSERT_EQ(0, extracting.status) << extracting.out;
+  EXPECT_NE(std::string::npos, extracting.out.find("%")) << extracting.out;
+
+  RunResult redirected = Run("kvzip create b.zip -r sample 2>log; cat log");
+  EXPECT_EQ(0, redirected.status);
+  EXPECT_EQ("", redirected.out) << "nothing is drawn into a file";
+}
+
+}  // namespace
+}  // namespace kvtest
