@@ -160,6 +160,19 @@ TEST(EntryListTest, SetAndClearMarksByPattern) {
   }
 }
 
+// Self-exclusion: an archive clears the marks of the entries named like its own file, its
+// name used as the pattern; files keep the case-blind rule, so case differences still hit.
+TEST(EntryListTest, ClearMarksWithTheArchiveNameExcludesItsOwnFile) {
+  KVEntryList list(nullptr, KVToolKit());
+  list.AddEntry(new KVFile("C:\\TEMP\\a.txt"), nullptr, nullptr);
+  list.AddEntry(new KVFile("c:\\temp\\a.zip"), nullptr, nullptr);
+  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP.bak"), nullptr, nullptr);
+  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP"), nullptr, nullptr);
+  KVFile archive("C:\\TEMP\\A.ZIP");
+  EXPECT_EQ(2, list.ClearMarks(archive.GetName()));
+  EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks(list));
+}
+
 TEST(EntryListTest, MarksCountEntriesWithoutStorageOnlyForNull) {
   KVEntryList list(nullptr, KVToolKit());
   KVEntry *nameless = Add(list, "gone", KV_MIXED_NOCASE, 0);
