@@ -1,0 +1,548 @@
+// Tests of KVFile on a real file system, each in a fresh temporary folder.
+#include "storage/file_storage.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "storage/host_files.h"
+#include "storage_test_util.h"
+
+namespace {
+
+using kvtest::Describe;
+using kvtest::Exists;
+using kvtest::Pattern;
+using kvtest::ReadFile;
+using kvtest::WriteFile;
+
+class FileStorageTest : public kvtest::TempFolderTest {};
+
+mode_t ModeOf(const std::string &path) {
+  struct stat info;
+  EXPECT_EQ(0, stat(path.c_str(), &info)) << path;
+  return info.st_mode;
+}
+
+bool IsDirectory(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST_F(FileStorageTest, ConstructionAndSpawn) {
+  KVFile file("Some\\Name.DAT");
+  EXPECT_STREQ("Some\\Name.DAT", file.GetName());
+  EXPECT_EQ(KV_MIXED_NOCASE, file.name.GetCaseMode());
+  EXPECT_EQ(-1, file.handle);
+  EXPECT_EQ(KV_STORAGE_FILE, file.GetType());
+  struct Case {
+    int32_t type;
+    bool made;
+  };
+  constexpr Case kCases[] = {{-1, true}, {1, true}, {0, false}, {2, false}, {-2, false}};
+  for (const Case &c : kCases) {
+    std::unique_ptr<KVStorage> spawned(file.Spawn("new.dat", c.type));
+    EXPECT_EQ(c.made, spawned != nullptr) << c.type;
+    if (spawned) {
+      EXPECT_NE(nullptr, dynamic_cast<KVFile *>(spawned.get()));
+      EXPECT_STREQ("new.dat", spawned->GetName());
+      EXPECT_EQ(4096, spawned->bufferSize);
+      EXPECT_EQ(0, spawned->IsOpen());
+    }
+  }
+}
+
+TEST_F(FileStorageTest, CreateWriteCloseOpenReadBack) {
+  const std::string bytes = Pattern(12345);
+  {
+    KVFile file("data.bin");
+    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    EXPECT_EQ(0, file.GetSize());
+    EXPECT_EQ(1, file.created);
+    EXPECT_EQ(12345, file.WriteBuffer(bytes.data(), 12345));
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(12345, file.GetSize());
+    EXPECT_EQ(0, file.IsOpen());
+    EXPECT_EQ(0, file.Close());  // closing twice is harmless
+  }
+  EXPECT_EQ(bytes, ReadFile("data.bin"));
+  KVFile file("data.bin");
+  ASSERT_EQ(0, file.Open()) << Describe(file);
+  EXPECT_EQ(12345, file.GetSize());
+  std::string back(12345, '\0');
+  EXPECT_EQ(12345, file.ReadBuffer(back.data(), 12345));
+  EXPECT_EQ(bytes, back);
+  EXPECT_EQ(-1, file.ReadChar());
+}
+
+TEST_F(FileStorageTest, CreateEmptiesAnExistingFile) {
+  WriteFile("old.dat", "previous contents");
+  KVFile file("old.dat");
+  ASSERT_EQ(0, file.Create(-1));
+  file.WriteBuffer("new", 3);
+  file.Close();
+  EXPECT_EQ("new", ReadFile("old.dat"));
+}
+
+TEST_F(FileStorageTest, DestructorFlushesAnOpenFile) {
+  {
+    KVFile file("d.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.WriteBuffer("pending", 7);
+  }
+  EXPECT_EQ("pending", ReadFile("d.dat"));
+}
+
+TEST_F(FileStorageTest, SeekThenReadAndOverwrite) {
+  WriteFile("s.dat", "0123456789");
+  KVFile file("s.dat");
+  ASSERT_EQ(0, file.Open());
+  EXPECT_EQ(0, file.Seek(7));
+  EXPECT_EQ('7', file.ReadChar());
+  EXPECT_EQ(0, file.Seek(2));
+  file.WriteBuffer("ab", 2);
+  EXPECT_EQ(4, file.Tell());
+  EXPECT_EQ(0, file.Seek(0));  // flushes the two bytes
+  EXPECT_EQ('0', file.ReadChar());
+  EXPECT_EQ(-1, file.LoadBuffer(20));  // past the end: end of data
+  file.Close();
+  EXPECT_EQ("01ab456789", ReadFile("s.dat"));
+}
+
+TEST_F(FileStorageTest, TemporaryNames) {
+  KVFile first("");
+  ASSERT_EQ(0, first.Create(-1)) << Describe(first);
+  EXPECT_STREQ("~kv~000.tmp", first.GetName());
+  first.Close();
+  EXPECT_TRUE(Exists("~kv~000.tmp"));
+  KVFile second(nullptr);
+  ASSERT_EQ(0, second.Create(-1));
+  EXPECT_STREQ("~kv~001.tmp", second.GetName());
+  EXPECT_STREQ("~kv~000.tmp", second.GetOldName());
+  second.Close();
+  EXPECT_EQ("", ReadFile("~kv~000.tmp"));  // the first was not touched again
+}
+
+TEST_F(FileStorageTest, TemporaryNameFailures) {
+  kvtest::HostSeam seam;
+  kvHostFiles.create = [](const char *, bool) -> int32_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  KVFile file("");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Create(-1));
+  EXPECT_STREQ("Temporary file creation failure.  Open of ~kv~000.tmp returned errno = 28",
+               file.GetStatus().GetStatusDetail());
+  EXPECT_STREQ("", file.GetName());
+
+  kvHostFiles.create = [](const char *, bool) -> int32_t {
+    errno = EEXIST;
+    return -1;
+  };
+  KVFile full("");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, full.Create(-1));
+  EXPECT_STREQ(
+      "Temporary file creation failure.  Tried 1000 times to open ~kv~999.tmp (or a name something like that).",
+      full.GetStatus().GetStatusDetail());
+  EXPECT_STREQ("", full.GetName());
+}
+
+TEST_F(FileStorageTest, CreateMakesMissingFolders) {
+  {
+    KVFile file("out\\sub\\x.dat");
+    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    file.WriteBuffer("x", 1);
+  }
+  EXPECT_TRUE(IsDirectory("out"));
+  EXPECT_TRUE(IsDirectory("out/sub"));
+  EXPECT_EQ("x", ReadFile("out/sub/x.dat"));
+  EXPECT_FALSE(Exists("out\\sub\\x.dat"));  // no name with backslashes was made
+  {
+    KVFile file("out/other/y.dat");  // out exists now
+    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+  }
+  EXPECT_TRUE(Exists("out/other/y.dat"));
+}
+
+TEST_F(FileStorageTest, MakeDirectories) {
+  struct Case {
+    const char *name;
+    int32_t result;
+    const char *made;
+  };
+  constexpr Case kCases[] = {
+      {"a\\b\\c.txt", 1, "a/b"},
+      {"p/q/", 0, "p/q"},
+      {"\\rooted\\x", 0, nullptr},
+      {"plain.txt", 1, nullptr},
+      {"a\\b\\d\\e.txt", 1, "a/b/d"},  // existing folders are passed over
+  };
+  for (const Case &c : kCases) {
+    KVFile file(c.name);
+    EXPECT_EQ(c.result, file.MakeDirectories()) << c.name;
+    if (c.made) {
+      EXPECT_TRUE(IsDirectory(c.made)) << c.name;
+    }
+  }
+  EXPECT_FALSE(Exists("rooted"));
+}
+
+TEST_F(FileStorageTest, DirectoryEntriesNeedNoFile) {
+  KVFile directory("tree\\leaf\\");
+  directory.attributes.Set(KVAttributes::kDirectory, true);
+  EXPECT_EQ(0, directory.Create(-1)) << Describe(directory);
+  EXPECT_EQ(-1, directory.handle);
+  EXPECT_TRUE(IsDirectory("tree/leaf"));
+  EXPECT_EQ(0, directory.Close());
+  KVFile again("tree\\leaf\\");  // an existing folder
+  again.attributes.Set(KVAttributes::kDirectory, true);
+  EXPECT_EQ(0, again.Create(-1));
+
+  KVFile notMarked("other\\");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, notMarked.Create(-1));
+  EXPECT_STREQ("File creation failure.  Open of other\\ returned errno = 2", notMarked.GetStatus().GetStatusDetail());
+}
+
+TEST_F(FileStorageTest, OpenFailures) {
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case kCases[] = {
+      {"missing.dat", ENOENT},
+      {"nofolder\\missing.dat", ENOENT},
+      {std::string(300, 'n'), ENAMETOOLONG},
+      {"", ENOENT},
+  };
+  for (const Case &c : kCases) {
+    KVFile file(c.name.c_str());
+    EXPECT_EQ(KV_CANT_OPEN_FILE, file.Open()) << c.name;
+    std::string expected = "File open failure.  Open of " + c.name + " returned errno = " + std::to_string(c.error);
+    EXPECT_EQ(expected.substr(0, 128), file.GetStatus().GetStatusDetail());
+    EXPECT_EQ(0, file.IsOpen());
+    EXPECT_EQ(-1, file.handle);
+    // The failure is sticky.
+    EXPECT_EQ(KV_CANT_OPEN_FILE, file.Create(-1));
+    EXPECT_FALSE(Exists(c.name)) << c.name;
+  }
+  // A folder cannot be opened as a file.
+  ASSERT_EQ(0, mkdir("folder", 0777));
+  KVFile folderFile("folder");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, folderFile.Open());
+  EXPECT_STREQ("File open failure.  Open of folder returned errno = 21", folderFile.GetStatus().GetStatusDetail());
+}
+
+TEST_F(FileStorageTest, StatusQueryFailureKeepsTheFileOpen) {
+  WriteFile("q.dat", "abc");
+  kvtest::HostSeam seam;
+  kvHostFiles.status = [](const char *, int64_t *, int64_t *) -> int32_t {
+    errno = EIO;
+    return -1;
+  };
+  KVFile file("q.dat");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Open());
+  EXPECT_STREQ("Couldn't get time, date, and size information for q.dat.  errno = 5.",
+               file.GetStatus().GetStatusDetail());
+  EXPECT_NE(-1, file.handle);
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Close());
+  EXPECT_EQ(-1, file.handle);
+}
+
+TEST_F(FileStorageTest, ReadOnlyFallbackAndTheWriteErrorThatFollows) {
+  WriteFile("locked.dat", "locked");
+  if (!MakeImmutable("locked.dat")) GTEST_SKIP() << "the file system has no immutable flag";
+  KVFile file("locked.dat");
+  ASSERT_EQ(0, file.Open()) << Describe(file);
+  EXPECT_EQ('l', file.ReadChar());
+  ASSERT_EQ(0, file.Seek(0));
+  file.WriteBuffer("XY", 2);
+  EXPECT_EQ(KV_WRITE_ERROR, file.FlushBuffer());
+  EXPECT_STREQ("Write failure on locked.dat.  result = -1, errno = 9", file.GetStatus().GetStatusDetail());
+  file.Close();
+  EXPECT_EQ("locked", ReadFile("locked.dat"));
+}
+
+TEST_F(FileStorageTest, CreateInAFolderThatRefuses) {
+  ASSERT_EQ(0, mkdir("shut", 0777));
+  if (!MakeImmutable("shut")) GTEST_SKIP() << "the file system has no immutable flag";
+  KVFile file("shut/new.dat");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Create(-1));
+  EXPECT_STREQ("File creation failure.  Open of shut/new.dat returned errno = 1", file.GetStatus().GetStatusDetail());
+  KVFile temporary("shut/x/y.dat");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, temporary.Create(-1));
+  EXPECT_FALSE(Exists("shut/x"));
+}
+
+TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
+  WriteFile("t.dat", Pattern(10000));
+  kvtest::HostSeam seam;
+  {
+    kvHostFiles.read = [](int32_t, void *, int32_t) -> int32_t {
+      errno = EIO;
+      return -1;
+    };
+    KVFile file("t.dat");
+    ASSERT_EQ(0, file.Open());
+    EXPECT_EQ(KV_READ_ERROR, file.ReadChar());
+    EXPECT_STREQ("Read failure on t.dat.  errno = 5", file.GetStatus().GetStatusDetail());
+    EXPECT_EQ(KV_READ_ERROR, file.ReadChar());
+  }
+  kvHostFiles = kvPosixHostFiles;
+  {
+    kvHostFiles.write = [](int32_t, const void *, int32_t count) -> int32_t {
+      errno = ENOSPC;
+      return count / 2;
+    };
+    KVFile file("w.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    const std::string bytes = Pattern(5000);
+    EXPECT_EQ(4096, file.WriteBuffer(bytes.data(), 5000));
+    EXPECT_EQ(KV_WRITE_ERROR, file.GetStatusCode());
+    EXPECT_STREQ("Write failure on w.dat.  result = 2048, errno = 28", file.GetStatus().GetStatusDetail());
+    EXPECT_EQ(KV_WRITE_ERROR, file.WriteChar('a') < 0 ? KV_WRITE_ERROR : 0);
+  }
+  kvHostFiles = kvPosixHostFiles;
+  {
+    KVFile file("t.dat");
+    ASSERT_EQ(0, file.Open());
+    EXPECT_EQ(KV_SEEK_ERROR, file.Seek(-5));
+    EXPECT_STREQ("Seek failure on t.dat.  errno = 22", file.GetStatus().GetStatusDetail());
+    KVFile other("t.dat");
+    ASSERT_EQ(0, other.Open());
+    EXPECT_EQ(KV_SEEK_ERROR, other.LoadBuffer(-1));
+    EXPECT_STREQ("Seek failure on t.dat.  errno = 22", other.GetStatus().GetStatusDetail());
+  }
+}
+
+TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
+  struct Case {
+    const char *zone;
+  };
+  constexpr Case kCases[] = {{"UTC0"}, {"KVT-3"}, {"KVW+5"}};
+  for (const Case &c : kCases) {
+    kvtest::ScopedZone zone(c.zone);
+    KVFile file("stamped.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.WriteBuffer("x", 1);
+    file.timeDate.year = 1995;
+    file.timeDate.month = 6;
+    file.timeDate.day = 15;
+    file.timeDate.hour = 10;
+    file.timeDate.minute = 30;
+    file.timeDate.second = 45;  // odd: the file gets 44
+    EXPECT_EQ(0, file.Close());
+    struct stat info;
+    ASSERT_EQ(0, stat("stamped.dat", &info));
+    struct tm local;
+    ASSERT_NE(nullptr, localtime_r(&info.st_mtime, &local));
+    EXPECT_EQ(95, local.tm_year) << c.zone;
+    EXPECT_EQ(5, local.tm_mon) << c.zone;
+    EXPECT_EQ(15, local.tm_mday) << c.zone;
+    EXPECT_EQ(10, local.tm_hour) << c.zone;
+    EXPECT_EQ(30, local.tm_min) << c.zone;
+    EXPECT_EQ(44, local.tm_sec) << c.zone;
+
+    // Opening reads the same local time back.
+    KVFile reader("stamped.dat");
+    ASSERT_EQ(0, reader.Open());
+    EXPECT_EQ(1995, reader.timeDate.year);
+    EXPECT_EQ(10, reader.timeDate.hour);
+    EXPECT_EQ(44, reader.timeDate.second);
+  }
+}
+
+TEST_F(FileStorageTest, EmptyStampKeepsTheWritingTime) {
+  time_t before = time(nullptr);
+  KVFile file("fresh.dat");
+  ASSERT_EQ(0, file.Create(-1));
+  file.attributes.Set(KVAttributes::kReadOnly, true);  // not applied without a stamp
+  file.Close();
+  struct stat info;
+  ASSERT_EQ(0, stat("fresh.dat", &info));
+  EXPECT_GE(info.st_mtime, before - 2);
+  EXPECT_NE(0, info.st_mode & S_IWUSR);
+}
+
+TEST_F(FileStorageTest, OpenedFilesAreNeverStamped) {
+  WriteFile("kept.dat", "abc");
+  struct stat before;
+  ASSERT_EQ(0, stat("kept.dat", &before));
+  KVFile file("kept.dat");
+  ASSERT_EQ(0, file.Open());
+  file.timeDate.SetTimeDateFromUnix(803212245);
+  file.attributes.Set(KVAttributes::kReadOnly, true);
+  file.Close();
+  struct stat after;
+  ASSERT_EQ(0, stat("kept.dat", &after));
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+}
+
+TEST_F(FileStorageTest, AttributesAtCloseAndAtOpen) {
+  {
+    KVFile file("ro.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.timeDate.SetTimeDateFromUnix(803212245);
+    file.attributes.SetFromPackedAtts(0x0F);  // read-only, system, hidden, archive
+    file.Close();
+  }
+  EXPECT_EQ(0u, ModeOf("ro.dat") & 0222);
+  char value[32] = {};
+  ssize_t got = getxattr("ro.dat", "user.DOSATTRIB", value, sizeof value - 1);
+  if (got < 0) GTEST_SKIP() << "the file system keeps no extended attributes";
+  EXPECT_STREQ("0x26", value);  // read-only lives in the permission bits
+
+  KVFile reader("ro.dat");
+  ASSERT_EQ(0, reader.Open());  // read-only: opened for reading
+  EXPECT_EQ(-1, reader.attributes.ReadOnly());
+  EXPECT_EQ(-1, reader.attributes.System());
+  EXPECT_EQ(-1, reader.attributes.Hidden());
+  EXPECT_EQ(-1, reader.attributes.Archive());
+  EXPECT_EQ(0, reader.attributes.Directory());
+
+  // Flag 4 asks for no attributes at all.
+  KVFile plain("plain.dat");
+  ASSERT_EQ(0, plain.Create(-1));
+  plain.timeDate.SetTimeDateFromUnix(803212245);
+  plain.attributes.SetFromPackedAtts(0x1F);
+  plain.Close();
+  EXPECT_NE(0u, ModeOf("plain.dat") & S_IWUSR);
+  EXPECT_GT(0, getxattr("plain.dat", "user.DOSATTRIB", value, sizeof value));
+}
+
+TEST_F(FileStorageTest, OpenReadsHiddenFromTheNameAndClearsFlagFour) {
+  WriteFile(".hidden", "h");
+  WriteFile("shown", "s");
+  KVFile hidden(".hidden");
+  hidden.attributes.SetFromPackedAtts(0x0010 | 0x0100);
+  ASSERT_EQ(0, hidden.Open());
+  EXPECT_EQ(-1, hidden.attributes.Hidden());
+  EXPECT_EQ(0x0100 | 0x0004, hidden.attributes.PackedAttributes());  // flag 4 cleared, bit 8 kept
+  KVFile shown("shown");
+  ASSERT_EQ(0, shown.Open());
+  EXPECT_EQ(0, shown.attributes.PackedAttributes());
+}
+
+TEST_F(FileStorageTest, Renames) {
+  WriteFile("a.zip", "A");
+  KVFile file("a.zip");
+  EXPECT_EQ(0, file.Rename("b.zip", 0)) << Describe(file);
+  EXPECT_STREQ("b.zip", file.GetName());
+  EXPECT_STREQ("a.zip", file.GetOldName());
+  EXPECT_EQ("A", ReadFile("b.zip"));
+  EXPECT_FALSE(Exists("a.zip"));
+
+  // Undo.
+  EXPECT_EQ(0, file.UnRename(0));
+  EXPECT_STREQ("a.zip", file.GetName());
+  EXPECT_STREQ("b.zip", file.GetOldName());
+  EXPECT_TRUE(Exists("a.zip"));
+
+  // Complete a rename whose new name was set first.
+  file.SetName("c.zip");
+  EXPECT_EQ(0, file.Rename(nullptr, 0));
+  EXPECT_EQ("A", ReadFile("c.zip"));
+  EXPECT_STREQ("c.zip", file.GetName());
+}
+
+TEST_F(FileStorageTest, RenameNeverReplacesWithoutTheFlag) {
+  WriteFile("src.dat", "new");
+  WriteFile("dst.dat", "old");
+  KVFile file("src.dat");
+  EXPECT_EQ(KV_RENAME_ERROR, file.Rename("dst.dat", 0));
+  EXPECT_STREQ("Error renaming src.dat to dst.dat.  errno = 17", file.GetStatus().GetStatusDetail());
+  EXPECT_EQ("old", ReadFile("dst.dat"));
+  EXPECT_STREQ("src.dat", file.GetName());
+  file.GetStatus().ClearError();
+  EXPECT_EQ(0, file.Rename("dst.dat", 1));
+  EXPECT_EQ("new", ReadFile("dst.dat"));
+}
+
+TEST_F(FileStorageTest, RenameFailures) {
+  KVFile same("A.ZIP");
+  EXPECT_EQ(KV_RENAME_ERROR, same.Rename("a.zip", 1));
+  EXPECT_STREQ("Error attempting to rename A.ZIP to a.zip.  Can't rename to the same name!",
+               same.GetStatus().GetStatusDetail());
+
+  KVFile missing("nothing.dat");
+  EXPECT_EQ(KV_RENAME_ERROR, missing.Rename("other.dat", 1));
+  EXPECT_STREQ("Error renaming nothing.dat to other.dat.  errno = 2", missing.GetStatus().GetStatusDetail());
+  EXPECT_STREQ("nothing.dat", missing.GetName());
+
+  WriteFile("x.dat", "x");
+  ASSERT_EQ(0, mkdir("blocker", 0777));
+  WriteFile("blocker/inside", "i");
+  KVFile blocked("x.dat");
+  EXPECT_EQ(KV_RENAME_ERROR, blocked.Rename("blocker", 1));
+  EXPECT_STREQ("Error deleting blocker before renaming x.dat.  errno = 21", blocked.GetStatus().GetStatusDetail());
+  EXPECT_TRUE(Exists("blocker/inside"));
+}
+
+TEST_F(FileStorageTest, UnRenameFailuresAndNotFound) {
+  KVFile file("n1.dat");
+  file.SetName("n2.dat");  // neither exists: not found counts as success
+  EXPECT_EQ(0, file.UnRename(0));
+  EXPECT_STREQ("n1.dat", file.GetName());
+
+  ASSERT_EQ(0, mkdir("dir", 0777));
+  WriteFile("dir/f", "f");
+  WriteFile("cur.dat", "c");
+  KVFile blocked("dir");
+  blocked.SetName("cur.dat");
+  EXPECT_EQ(KV_RENAME_ERROR, blocked.UnRename(1));
+  EXPECT_STREQ("Error deleting dir before renaming cur.dat.  errno = 21", blocked.GetStatus().GetStatusDetail());
+}
+
+TEST_F(FileStorageTest, RenameToBackup) {
+  WriteFile("a.zip", "archive");
+  WriteFile("a.bak", "old backup");
+  KVFile file("a.zip");
+  EXPECT_EQ(0, file.RenameToBackup(1)) << Describe(file);
+  EXPECT_STREQ("a.bak", file.GetName());
+  EXPECT_STREQ("a.zip", file.GetOldName());
+  EXPECT_EQ("archive", ReadFile("a.bak"));
+  EXPECT_FALSE(Exists("a.zip"));
+
+  WriteFile("b.zip", "b");
+  WriteFile("b.bak", "kept");
+  KVFile refused("b.zip");
+  EXPECT_EQ(KV_RENAME_ERROR, refused.RenameToBackup(0));
+  EXPECT_STREQ("b.bak", refused.GetName());  // the names changed all the same
+  EXPECT_EQ("kept", ReadFile("b.bak"));
+  EXPECT_EQ("b", ReadFile("b.zip"));
+}
+
+TEST_F(FileStorageTest, Delete) {
+  WriteFile("gone.dat", "g");
+  KVFile file("gone.dat");
+  EXPECT_EQ(0, file.Delete());
+  EXPECT_FALSE(Exists("gone.dat"));
+  EXPECT_EQ(KV_DELETE_ERROR, file.Delete());
+  EXPECT_STREQ("Error deleting file gone.dat, errno = 2 ", file.GetStatus().GetStatusDetail());
+  // Rename, delete and close still run after an error.
+  WriteFile("later.dat", "l");
+  KVFile later("later.dat");
+  later.GetStatus().SetError(KV_USER_ABORT, nullptr);
+  EXPECT_EQ(0, later.Delete());
+  EXPECT_FALSE(Exists("later.dat"));
+}
+
+TEST_F(FileStorageTest, FilesBeyondThirtyTwoBitsAreRefused) {
+  int fd = creat("huge.dat", 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(3) << 30));
+  close(fd);
+  KVFile file("huge.dat");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Open());
+  EXPECT_STREQ("File open failure.  Open of huge.dat returned errno = 75", file.GetStatus().GetStatusDetail());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Tests of KVStatus: the status table, detail formatting and cutting, assignment.
+#include "storage/status.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/allocation.h"
+
+namespace {
+
+TEST(StatusTest, FreshStatusReadsSuccess) {
+  KVStatus status;
+  EXPECT_EQ(0, status.GetStatusCode());
+  EXPECT_STREQ("Success", status.GetStatusString());
+  EXPECT_STREQ("No errors", status.GetStatusDetail());
+  EXPECT_EQ(129, status.detailSize);
+  EXPECT_EQ(nullptr, status.detail);
+}
+
+TEST(StatusTest, EveryCodeReadsItsText) {
+  struct Case {
+    int32_t code;
+    const char *text;
+  };
+  constexpr Case kCases[] = {
+      {0, "Success"},
+      {-1, "End of file"},
+      {-1176, "Duplicate entry"},
+      {-1177, "Error getting selections from list box"},
+      {-1178, "Could not create backup"},
+      {-1179, "Logic error"},
+      {-1180, "Invalid archive"},
+      {-1181, "Unknown type of storage object"},
+      {-1182, "Unknown compression type"},
+      {-1183, "Comparison error"},
+      {-1184, "CRC Error"},
+      {-1185, "Missing length parameter"},
+      {-1186, "Mismatch in compression type"},
+      {-1187, "Server not present"},
+      {-1188, "User abort"},
+      {-1189, "Internal error"},
+      {-1190, "Illegal parameter"},
+      {-1191, "File deletion error"},
+      {-1192, "Write error"},
+      {-1193, "Read error"},
+      {-1194, "Seek error"},
+      {-1195, "Can't open file"},
+      {-1196, "Error renaming file"},
+      {-1197, "Can't create storage object"},
+      {-1198, "Can't create compression engine"},
+      {-1199, "Memory allocation failure"},
+      {-1200, "Can't allocate buffer"},
+      {-1175, "Unknown error"},
+      {-1201, "Unknown error"},
+      {5, "Unknown error"},
+      {-2, "Unknown error"},
+      {INT32_MIN, "Unknown error"},
+      {INT32_MAX, "Unknown error"},
+  };
+  for (const Case &c : kCases) {
+    EXPECT_STREQ(c.text, KVStatus::StatusString(c.code)) << c.code;
+    KVStatus status;
+    status.SetError(c.code, nullptr);
+    EXPECT_STREQ(c.text, status.GetStatusString()) << c.code;
+  }
+}
+
+TEST(StatusTest, SetErrorFormatsTheDetail) {
+  KVStatus status;
+  EXPECT_EQ(-1192, status.SetError(-1192, "Write failure on %s.  result = %d, errno = %d", "a.dat", 10, 28));
+  EXPECT_EQ(-1192, status.GetStatusCode());
+  EXPECT_STREQ("Write error", status.GetStatusString());
+  EXPECT_STREQ("Write failure on a.dat.  result = 10, errno = 28", status.GetStatusDetail());
+}
+
+TEST(StatusTest, LongMessagesAreCutAt128Characters) {
+  struct Case {
+    size_t length;
+    size_t kept;
+  };
+  constexpr Case kCases[] = {{0, 0}, {127, 127}, {128, 128}, {129, 128}, {200, 128}, {300, 128}};
+  for (const Case &c : kCases) {
+    std::string message(c.length, 'x');
+    for (size_t i = 0; i < c.length; ++i) message[i] = static_cast<char>('a' + i % 26);
+    KVStatus status;
+    status.SetError(-1190, "%s", message.c_str());
+    EXPECT_EQ(message.substr(0, c.kept), status.GetStatusDetail()) << c.length;
+  }
+}
+
+TEST(StatusTest, ALaterMessageReusesTheDetail) {
+  KVStatus status;
+  status.SetError(-1193, "%s", std::string(150, 'a').c_str());
+  status.SetError(-1194, "short");
+  EXPECT_STREQ("short", status.GetStatusDetail());
+  EXPECT_STREQ("Seek error", status.GetStatusString());
+}
+
+TEST(StatusTest, NullFormatRemovesTheDetail) {
+  KVStatus status;
+  status.SetError(-1193, "something");
+  EXPECT_EQ(-1195, status.SetError(-1195, nullptr));
+  EXPECT_EQ(nullptr, status.detail);
+  EXPECT_STREQ("Unable to allocate memory for error detail message", status.GetStatusDetail());
+  status.SetError(0, nullptr);
+  EXPECT_STREQ("No errors", status.GetStatusDetail());
+}
+
+TEST(StatusTest, SetErrorTextIsTakenLiterally) {
+  KVStatus status;
+  EXPECT_EQ(-1190, status.SetErrorText(-1190, "100%s done %d"));
+  EXPECT_STREQ("100%s done %d", status.GetStatusDetail());
+  status.SetErrorText(-1188, nullptr);
+  EXPECT_EQ(-1188, status.GetStatusCode());
+  EXPECT_STREQ("Unable to allocate memory for error detail message", status.GetStatusDetail());
+}
+
+TEST(StatusTest, ClearErrorResetsCodeAndDetail) {
+  KVStatus status;
+  status.SetError(-1194, "Seek failure on %s.  errno = %d", "x", 22);
+  EXPECT_EQ(0, status.ClearError());
+  EXPECT_EQ(0, status.GetStatusCode());
+  EXPECT_STREQ("No errors", status.GetStatusDetail());
+  EXPECT_EQ(nullptr, status.detail);
+}
+
+TEST(StatusTest, AssignmentCopiesOrRemovesTheDetail) {
+  KVStatus withDetail;
+  withDetail.SetError(-1195, "File open failure.  Open of %s returned errno = %d", "a", 2);
+  KVStatus without;
+  without.SetError(-1197, nullptr);
+
+  KVStatus target;
+  target = withDetail;
+  EXPECT_EQ(-1195, target.GetStatusCode());
+  EXPECT_STREQ("File open failure.  Open of a returned errno = 2", target.GetStatusDetail());
+  EXPECT_NE(withDetail.detail, target.detail);  // a copy of its own
+
+  target = without;
+  EXPECT_EQ(-1197, target.GetStatusCode());
+  EXPECT_EQ(nullptr, target.detail);
+
+  KVStatus copy(withDetail);
+  EXPECT_STREQ(withDetail.GetStatusDetail(), copy.GetStatusDetail());
+  copy = copy;
+  EXPECT_STREQ(withDetail.GetStatusDetail(), copy.GetStatusDetail());
+}
+
+TEST(StatusTest, NoMemoryForTheDetailKeepsTheCode) {
+  KVStatus status;
+  KVFailAllocations(0);
+  EXPECT_EQ(-1193, status.SetError(-1193, "Read failure on %s.  errno = %d", "f", 5));
+  KVFailAllocations(-1);
+  EXPECT_EQ(-1193, status.GetStatusCode());
+  EXPECT_STREQ("Unable to allocate memory for error detail message", status.GetStatusDetail());
+}
+
+}  // namespace
