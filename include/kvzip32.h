@@ -569,8 +569,11 @@ KVAPI int32_t KVCALL KVArchiveCreateFromArchive(KVArchive *destination, KVArchiv
  * (KV_DUPLICATE_ENTRY). Returns the number of members added or a negative status code. */
 KVAPI int32_t KVCALL KVArchiveAppend(KVArchive *archive, KVEntryList *list);
 /* Expands the marked members of `list` (read by KVArchiveReadDirectory with a list that has
- * decompressors) into their storage objects, checking each CRC (KV_CRC_ERROR). Returns the
- * number extracted or a negative status code. */
+ * decompressors) into their storage objects, checking each CRC (KV_CRC_ERROR in the member's
+ * storage status). A member whose name is empty or absolute, has a drive prefix or a ".."
+ * component is not written (KV_INVALID_ARCHIVE), so nothing lands outside the current folder.
+ * A failing member does not stop the others; the first failure becomes the result. Returns
+ * the number extracted or a negative status code. */
 KVAPI int32_t KVCALL KVArchiveExtract(KVArchive *archive, KVEntryList *list);
 /* Removes the marked members of `list` by copying the others into `destination` (made with an
  * empty name) and putting it in place of the archive. Returns the number deleted or a negative
