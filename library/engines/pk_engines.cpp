@@ -63,6 +63,10 @@ void AimAtBuffer(z_stream &stream, KVStorage *output) {
 
 // Flushes what zlib put into `output`'s buffer, if anything, and points zlib at the
 // emptied buffer again. Returns the number of bytes zlib had produced.
+//
+// Window handlers run during every flush and load; zlib is pointed at the output's buffer
+// afresh before each call, so one that closed the output leaves zlib a null buffer to
+// refuse rather than freed memory to write into.
 int32_t DrainOutput(z_stream &stream, KVStorage *output) {
   int32_t produced = output->bufferSize - static_cast<int32_t>(stream.avail_out);
   if (produced > 0) {
@@ -71,7 +75,6 @@ int32_t DrainOutput(z_stream &stream, KVStorage *output) {
     // A failed flush leaves the bytes waiting; they are lost with the run, which then
     // returns the output's error.
     output->writeIndex = 0;
-    AimAtBuffer(stream, output);
   }
   return produced;
 }
@@ -114,7 +117,6 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
 
   // Bytes the client left waiting in the output go out before zlib takes the buffer.
   output->FlushBuffer();
-  AimAtBuffer(stream, output);
   stream.avail_in = 0;
 
   bool failed = false;
@@ -127,12 +129,14 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
       stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
       input->readIndex = input->readLimit;
     }
+    AimAtBuffer(stream, output);
     result = deflate(&stream, Z_NO_FLUSH);
     DrainOutput(stream, output);
     failed = output->GetStatus().IsError() || result != Z_OK;
   }
 
   while (!failed) {
+    AimAtBuffer(stream, output);
     result = deflate(&stream, Z_FINISH);
     DrainOutput(stream, output);
     if (result == Z_STREAM_END) break;
@@ -194,6 +198,7 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
       stream.avail_in = static_cast<uInt>(available);
     }
     const uInt inputBefore = stream.avail_in;
+    AimAtBuffer(stream, output);
     int result = inflate(&stream, Z_NO_FLUSH);
     int32_t produced = DrainOutput(stream, output);
     // A call may use up input without producing anything (a block header or code split

@@ -6,6 +6,7 @@
 
 #include "engines/copy_engines.h"
 #include "engines/pk_engines.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 
 namespace {
@@ -16,6 +17,12 @@ KVDecompressor *SpawnPrototype(const KVDecompressor &source) {
   return source.Spawn(KV_ENGINE_ANY);
 }
 KVStorage *SpawnPrototype(const KVStorage &source) { return source.Spawn("", KV_STORAGE_ANY); }
+
+// Arrays come from the storage layer's allocator, so that tests can make one fail.
+template <typename T>
+T **NewArray(size_t slots) {
+  return static_cast<T **>(KVAllocate(slots * sizeof(T *)));
+}
 
 template <typename T>
 size_t CountOf(T *const *array) {
@@ -32,7 +39,7 @@ template <typename T>
 T **CopyArray(T *const *source) {
   if (source == nullptr) return nullptr;
   size_t count = CountOf(source);
-  T **copy = new (std::nothrow) T *[count + 1];
+  T **copy = NewArray<T>(count + 1);
   if (copy == nullptr) return nullptr;
   for (size_t i = 0; i < count; ++i) {
     copy[i] = SpawnPrototype(*source[i]);
@@ -47,12 +54,12 @@ T **CopyArray(T *const *source) {
 template <typename T>
 void AppendTo(T **&array, const T &prototype) {
   size_t count = CountOf(array);
-  T **grown = new (std::nothrow) T *[count + 2];
+  T **grown = NewArray<T>(count + 2);
   if (grown == nullptr) return;
   for (size_t i = 0; i < count; ++i) grown[i] = array[i];
   grown[count] = SpawnPrototype(prototype);
   grown[count + 1] = nullptr;
-  delete[] array;
+  KVRelease(array);
   array = grown;
 }
 
@@ -68,7 +75,7 @@ template <typename T>
 void DestroyArray(T **&array) {
   if (array == nullptr) return;
   for (size_t i = 0; array[i] != nullptr; ++i) delete array[i];
-  delete[] array;
+  KVRelease(array);
   array = nullptr;
 }
 

@@ -1,0 +1,139 @@
+// engine_test_support.h - fixtures shared by the engine and tool tests: a fresh temporary
+// folder, file helpers, sample data, and Python's zlib as an independent judge of raw
+// deflate streams.
+#ifndef KV_TESTS_ENGINE_TEST_SUPPORT_H
+#define KV_TESTS_ENGINE_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/status.h"
+
+namespace kvtest {
+
+using Bytes = std::string;
+
+inline Bytes ReadFileBytes(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::filesystem::path &path, const Bytes &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The CRC register as storage objects keep it (started at all ones, not inverted), computed
+// by zlib on its own.
+inline uint32_t CrcRegister(const Bytes &bytes) {
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()),
+                    static_cast<uInt>(bytes.size()));
+  return static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
+}
+
+// Deterministic data of `size` bytes that exercises deflate: prose-like lines with repeats,
+// runs of one byte (long matches) and stretches of random bytes (stored or expanded blocks).
+inline Bytes SampleData(size_t size, uint32_t seed = 1) {
+  static const char *const kWords[] = {"archive ", "member ",  "deflate ", "window ",
+                                       "buffer ",  "storage ", "entry ",   "monitor\n",
+                                       "CRC-32 ",  "zlib ",    "level ",   "option "};
+  std::mt19937 random(seed);
+  Bytes data;
+  data.reserve(size + 64);
+  while (data.size() < size) {
+    switch (random() % 4) {
+      case 0:
+      case 1:
+        for (int i = 0; i < 200; ++i) data += kWords[random() % 12];
+        break;
+      case 2:
+        data.append(1000 + random() % 5000, static_cast<char>(random()));
+        break;
+      default:
+        for (int i = 0, n = 500 + static_cast<int>(random() % 6000); i < n; ++i)
+          data += static_cast<char>(random());
+        break;
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvengines-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+  std::string File(const std::string &name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs Python's zlib over a list of jobs in one process. Each job is
+//   "inflate", in, out: raw inflate (decompressobj(-15)) of the whole file; the job fails
+//                       unless the stream ends and nothing follows it;
+//   "deflate:L", in, out: raw deflate (compressobj(L, DEFLATED, -15)) of the whole file.
+// Returns the exit status: 0 when every job succeeded.
+struct PythonJob {
+  std::string operation;
+  std::string input;
+  std::string output;
+};
+
+inline int RunPythonZlib(const std::vector<PythonJob> &jobs) {
+  static const char kScript[] =
+      "import sys, zlib\n"
+      "a = sys.argv[1:]\n"
+      "for i in range(0, len(a), 3):\n"
+      "    op, src, dst = a[i], a[i + 1], a[i + 2]\n"
+      "    data = open(src, 'rb').read()\n"
+      "    if op == 'inflate':\n"
+      "        d = zlib.decompressobj(-15)\n"
+      "        out = d.decompress(data) + d.flush()\n"
+      "        if not d.eof or d.unused_data:\n"
+      "            sys.exit(3)\n"
+      "    else:\n"
+      "        c = zlib.compressobj(int(op.split(':')[1]), zlib.DEFLATED, -15)\n"
+      "        out = c.compress(data) + c.flush()\n"
+      "    open(dst, 'wb').write(out)\n";
+  std::ostringstream command;
+  command << "python3 -c \"" << kScript << "\"";
+  for (const PythonJob &job : jobs)
+    command << " '" << job.operation << "' '" << job.input << "' '" << job.output << "'";
+  return std::system(command.str().c_str());
+}
+
+// Prints the status text and detail of an object whose code was not the one expected.
+inline ::testing::AssertionResult HasCode(const KVStatus &status, int32_t expected) {
+  if (status.GetStatusCode() == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "status " << status.GetStatusCode() << " (" << status.GetStatusString() << ": "
+         << status.GetStatusDetail() << "), expected " << expected;
+}
+
+}  // namespace kvtest
+
+#endif  // KV_TESTS_ENGINE_TEST_SUPPORT_H
