@@ -220,7 +220,7 @@ class KVArchive {
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
   // Extract's work on one marked entry.
-  void ExtractMember(KVEntryList *list, KVEntry *entry, const KVMemberExtents &extents);
+  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents);
   // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
   void RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset);
 };

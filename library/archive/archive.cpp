@@ -1,0 +1,544 @@
+// archive.cpp - KVArchive: the order of work of every archive operation.
+#include "archive/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/bounded_output.h"
+#include "archive/entry.h"
+#include "archive/entry_list.h"
+#include "engines/engine.h"
+#include "storage/monitor.h"
+#include "storage/storage.h"
+
+namespace {
+
+constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
+constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
+
+// Clamps a sum of sizes to the 32-bit signed range of the monitor's fields.
+int32_t ClampSize(int64_t total) {
+  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+// Where the members of an archive lie, for the overlap test of Extract. Each member is
+// known by the offset of its first byte (its header) and the length of its compressed data;
+// the directory counts as one more region that no member may reach into. Built once per
+// Extract from every entry of the list (marked or not), in O(n log n).
+class KVMemberExtents {
+ public:
+  KVMemberExtents(KVEntryList *list, int32_t directoryOffset) {
+    for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+      if (entry->GetCompressedPosition() >= 0)
+        regions.push_back({entry->GetCompressedPosition(),
+                           std::max<int64_t>(entry->GetCompressedSize(), 0)});
+    }
+    if (directoryOffset >= 0) regions.push_back({directoryOffset, 0});
+    std::sort(regions.begin(), regions.end(),
+              [](const Region &a, const Region &b) { return a.start < b.start; });
+    // furthest[i]: the furthest end among regions 0..i. A region's end is taken as its start
+    // plus its data length, which never exceeds the real end (the data follows a header), so
+    // the test below never refuses a member of a sound archive.
+    furthest.resize(regions.size());
+    int64_t reach = -1;
+    for (size_t i = 0; i < regions.size(); ++i) {
+      reach = std::max(reach, regions[i].start + regions[i].length);
+      furthest[i] = reach;
+    }
+  }
+
+  // Why a member whose header is at `start` and whose compressed data is [dataStart,
+  // dataEnd) must not be written, or null when it lies clear of every other member.
+  const char *OverlapReason(int64_t start, int64_t dataEnd) const {
+    auto first = std::lower_bound(regions.begin(), regions.end(), start,
+                                  [](const Region &r, int64_t value) { return r.start < value; });
+    auto last = std::upper_bound(regions.begin(), regions.end(), start,
+                                 [](int64_t value, const Region &r) { return value < r.start; });
+    if (last - first > 1) return "shares its position in the archive with another member";
+    if (first != regions.begin() && furthest[(first - regions.begin()) - 1] > start)
+      return "lies inside the data of another member";
+    if (last != regions.end() && last->start < dataEnd)
+      return "has data that overlaps another member or the directory";
+    return nullptr;
+  }
+
+ private:
+  struct Region {
+    int64_t start;
+    int64_t length;
+  };
+  std::vector<Region> regions;
+  std::vector<int64_t> furthest;
+};
+
+const char *KVUnsafeMemberNameReason(const char *name) {
+  if (name == nullptr || name[0] == '\0') return "is empty";
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (separator(name[0])) return "is an absolute path";
+  if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':')
+    return "has a drive prefix";
+  // A ".." component anywhere: between separators, at the start or at the end.
+  for (const char *p = name; *p != '\0';) {
+    const char *end = p;
+    while (*end != '\0' && !separator(*end)) ++end;
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return "has a '..' component";
+    p = *end != '\0' ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+int32_t KVCompressionJobSize(KVEntryList *list) {
+  int64_t total = 0;
+  bool unknown = false;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    KVStorage *source = entry->GetStorage();
+    if (!entry->IsMarked() || source == nullptr) continue;
+    int32_t size = source->GetSize();
+    if (size == -1) {
+      source->Open();
+      source->Close();
+      size = source->GetSize();
+    }
+    if (size == -1)
+      unknown = true;
+    else if (size > 0)
+      total += size;
+  }
+  return unknown ? -1 : ClampSize(total);
+}
+
+int32_t KVCopyJobSize(KVEntryList *list) {
+  int64_t total = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    if (entry->GetCompressedSize() == -1) return -1;
+    total += entry->GetCompressedSize();
+  }
+  return ClampSize(total);
+}
+
+KVArchive::KVArchive(KVStorage *storageIn, bool ownsStorage, int16_t versionIn)
+    : storage(storageIn),
+      comment("", KV_MIXED),
+      directoryOffset(-1),
+      version(versionIn),
+      count(0),
+      flags(ownsStorage ? kOwnsStorage : 0) {}
+
+KVArchive::~KVArchive() {
+  if (OwnsStorage()) delete storage;
+  storage = nullptr;
+}
+
+int32_t KVArchive::BeginWriting() { return 0; }
+int32_t KVArchive::EndWriting() { return 0; }
+int32_t KVArchive::BeginMember(KVEntry *) { return 0; }
+int32_t KVArchive::EndMember(KVEntry *) { return 0; }
+int32_t KVArchive::BeginExtraction(KVEntry *) { return 0; }
+int32_t KVArchive::EndExtraction(KVEntry *) { return 0; }
+int32_t KVArchive::BeginDirectory() { return 0; }
+int32_t KVArchive::EndDirectory() { return 0; }
+int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
+int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
+int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
+int32_t KVArchive::ReadObjectData() {
+  int16_t ignored;
+  return storage->ReadVxShort(&ignored);
+}
+
+int32_t KVArchive::SetComment(const char *text) {
+  comment = text != nullptr ? text : "";
+  return status.code;
+}
+
+int32_t KVArchive::SetStripOnInsert(int32_t flag) {
+  flags = (flag & 1) ? (flags | kStripOnInsert) : (flags & ~kStripOnInsert);
+  return static_cast<int32_t>(flags);
+}
+
+int32_t KVArchive::SetStripOnExtract(int32_t flag) {
+  flags = (flag & 1) ? (flags | kStripOnExtract) : (flags & ~kStripOnExtract);
+  return static_cast<int32_t>(flags);
+}
+
+void KVArchive::PathStrip(KVStorage *target) {
+  if (target != nullptr) target->name.StripPath();
+}
+
+int32_t KVArchive::TakeOver(const KVStatus &other) {
+  status = other;
+  return status.code;
+}
+
+void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
+  list->GetMonitor()->ReportEvent(event, this, entry);
+}
+
+namespace {
+// Cuts `target` at its current position where the storage layer offers it.
+template <typename Storage>
+int32_t CutAtPosition(Storage *target) {
+  if constexpr (requires { target->Truncate(); })
+    return target->Truncate();
+  else
+    return 0;
+}
+}  // namespace
+
+int32_t KVArchive::TruncateStorage() {
+  if (storage->GetStatusCode() < 0) return storage->GetStatusCode();
+  return CutAtPosition(storage);
+}
+
+void KVArchive::ExcludeSelf(KVEntryList *list) {
+  if (storage->GetType() == KV_STORAGE_FILE) list->ClearMarks(storage->GetName());
+}
+
+int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
+  if (status.code < 0) return status.code;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    KVStorage *member = entry->GetStorage();
+    if (member != nullptr && member->GetStatusCode() < 0) {
+      status.SetError(member->GetStatusCode(), "%s: %s", member->GetName(),
+                      member->GetStatus().GetStatusDetail());
+      break;
+    }
+  }
+  return status.code;
+}
+
+void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
+  KVMonitor *monitor = list->GetMonitor();
+  monitor->job_done = 0;
+  if (monitor->mode == KV_TRACK_JOB) monitor->job_size = jobSize;
+}
+
+int32_t KVArchive::CompressLoop(KVEntryList *list) {
+  KVMonitor *monitor = list->GetMonitor();
+  monitor->object_start = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    ++count;
+    entry->SetCompressedPosition(storage->Tell());
+    Report(list, KV_EVENT_INSERT_BEGIN, entry);
+    KVCompressor *compressor = entry->GetCompressor();
+    KVStorage *source = entry->GetStorage();
+    if (compressor == nullptr)
+      return status.SetError(KV_CANT_CREATE_ENGINE, "No compression engine for storage object");
+    if (source == nullptr)
+      return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for compression engine");
+    monitor->object_size = -1;
+    source->SetMonitor(monitor);
+    BeginMember(entry);
+    compressor->Compress(source, storage);
+    entry->SetCrc32(source->GetCrc32());
+    source->SetMonitor(nullptr);
+    if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());
+    entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
+    EndMember(entry);
+    if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
+    monitor->job_done += std::max(source->GetSize(), 0);
+    Report(list, KV_EVENT_INSERT_END, entry);
+    if (status.code < 0) break;
+  }
+  return status.code;
+}
+
+int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
+  KVStorage *from = source->storage;
+  KVOpenGuard sourceGuard(from);
+  KVMonitor *monitor = list->GetMonitor();
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    ++count;
+    from->Seek(entry->GetCompressedPosition());
+    if (source->BeginCopySource(entry) < 0 && source->status.code < 0) return TakeOver(source->status);
+    entry->SetCompressedPosition(storage->Tell());
+    BeginMember(entry);
+    const int32_t length = entry->GetCompressedSize();
+    monitor->object_start = from->Tell();
+    monitor->object_size = length;
+    from->SetMonitor(monitor);
+    Report(list, KV_EVENT_COPY_BEGIN, entry);
+    // Block transfer straight from the source's buffer into the destination's.
+    int32_t left = length;
+    while (left > 0) {
+      int32_t available = from->readLimit - from->readIndex;
+      if (available <= 0) {
+        if (from->LoadBuffer(from->filePosition) <= 0) break;
+        available = from->readLimit - from->readIndex;
+      }
+      int32_t chunk = std::min(available, left);
+      int32_t accepted = storage->WriteBuffer(from->buffer + from->readIndex, chunk);
+      from->readIndex += chunk;
+      left -= chunk;
+      if (accepted < chunk) break;
+    }
+    from->Idle();
+    from->SetMonitor(nullptr);
+    source->EndCopySource(entry);
+    EndMember(entry);
+    Report(list, KV_EVENT_COPY_END, entry);
+    monitor->job_done += std::max(length, 0);
+    if (from->GetStatusCode() < 0) return TakeOver(from->GetStatus());
+    if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+    if (left > 0)
+      return status.SetError(KV_INVALID_ARCHIVE, "Member %s of %s is cut short: %ld of %ld bytes",
+                             entry->GetStorage() != nullptr ? entry->GetStorage()->GetName() : "",
+                             from->GetName(), static_cast<long>(length - left),
+                             static_cast<long>(length));
+    if (status.code < 0) break;
+  }
+  return status.code;
+}
+
+int32_t KVArchive::Create(KVEntryList *list) {
+  KVCreateGuard guard(storage);
+  Report(list, KV_EVENT_JOB_BEGIN, nullptr);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  list->UnmarkDuplicates(list, kDuplicateInCreate);
+  ExcludeSelf(list);
+  BeginWriting();
+  SetUpJob(list, KVCompressionJobSize(list));
+  count = 0;
+  if (CompressLoop(list) < 0) return status.code;
+  directoryOffset = storage->Tell();
+  EndWriting();
+  if (storage->GetStatusCode() < 0) {
+    Report(list, KV_EVENT_JOB_END, nullptr);
+    return TakeOver(storage->GetStatus());
+  }
+  Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+  WriteDirectory(list);
+  Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  Report(list, KV_EVENT_JOB_END, nullptr);
+  EntryErrorPass(list);
+  return status.code < 0 ? status.code : count;
+}
+
+int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
+  KVCreateGuard guard(storage);
+  Report(list, KV_EVENT_JOB_BEGIN, nullptr);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  list->UnmarkDuplicates(list, kDuplicateInCreate);
+  SetUpJob(list, KVCopyJobSize(list));
+  BeginWriting();
+  count = 0;
+  CopyLoop(source, list);
+  directoryOffset = storage->Tell();
+  EndWriting();
+  if (storage->GetStatusCode() < 0) {
+    Report(list, KV_EVENT_JOB_END, nullptr);
+    return TakeOver(storage->GetStatus());
+  }
+  Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+  WriteDirectory(list);
+  Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  Report(list, KV_EVENT_JOB_END, nullptr);
+  EntryErrorPass(list);
+  return status.code < 0 ? status.code : count;
+}
+
+int32_t KVArchive::WriteDirectory(KVEntryList *list) {
+  KVOpenGuard guard(storage);
+  count = 0;
+  storage->Seek(directoryOffset);
+  BeginDirectory();
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    if (StripOnInsert()) PathStrip(entry->GetStorage());
+    if (WriteDirectoryRecord(entry) >= 0) ++count;
+  }
+  EndDirectory();
+  TruncateStorage();
+  // A directory that could not be written is a failure of this operation, not only of the
+  // storage object.
+  if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
+  return status.code;
+}
+
+void KVArchive::RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset) {
+  // The old records are written back where they stood, over bytes the file already has, so
+  // this works even when the file system is full. A storage error of the failed member is
+  // set aside for the rewrite and put back afterwards, so the caller still sees it.
+  KVStatus failure = storage->GetStatus();
+  storage->GetStatus().ClearError();
+  directoryOffset = oldDirectoryOffset;
+  const int32_t failedCount = count;
+  count = 0;
+  storage->Seek(directoryOffset);
+  BeginDirectory();
+  for (KVEntry *entry = oldList->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    if (entry->IsMarked() && WriteDirectoryRecord(entry) >= 0) ++count;
+  EndDirectory();
+  TruncateStorage();
+  storage->FlushBuffer();
+  count = failedCount;
+  if (failure.IsError()) storage->GetStatus() = failure;
+}
+
+int32_t KVArchive::Append(KVEntryList *list) {
+  KVEntryList oldList(list->GetMonitor(), list->GetToolKit());
+  KVOpenGuard guard(storage);
+  ReadDirectory(&oldList);
+  if (status.code < 0) return status.code;
+  list->UnmarkDuplicates(list, kDuplicateInAppend);
+  list->UnmarkDuplicates(&oldList, kDuplicateInAppend);
+  ExcludeSelf(list);
+  Report(list, KV_EVENT_JOB_BEGIN, nullptr);
+  SetUpJob(list, KVCompressionJobSize(list));
+  const int32_t oldDirectoryOffset = directoryOffset;
+  storage->Seek(directoryOffset);
+  count = 0;
+  CompressLoop(list);
+  directoryOffset = storage->Tell();
+  if (status.code < 0) {
+    Report(list, KV_EVENT_JOB_END, nullptr);
+    RestoreDirectory(&oldList, oldDirectoryOffset);
+    return status.code;
+  }
+  Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+  int32_t added = 0;
+  count = 0;
+  BeginDirectory();
+  for (KVEntry *entry = oldList.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    if (entry->IsMarked() && WriteDirectoryRecord(entry) >= 0) ++count;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    // The new members' local headers carry stripped names under stripOnInsert; their
+    // records must carry the same names.
+    if (StripOnInsert()) PathStrip(entry->GetStorage());
+    if (WriteDirectoryRecord(entry) >= 0) {
+      ++count;
+      ++added;
+    }
+  }
+  EndDirectory();
+  TruncateStorage();
+  if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
+  Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  Report(list, KV_EVENT_JOB_END, nullptr);
+  EntryErrorPass(list);
+  return status.code < 0 ? status.code : added;
+}
+
+void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
+  KVStorage *member = entry->GetStorage();
+  const int32_t position = entry->GetCompressedPosition();
+  const int32_t length = entry->GetCompressedSize();
+  const char *name = member->GetName();
+
+  // Refusals: the reason goes into the member's storage object, which is then never
+  // created, so no partial output is left.
+  const bool headerRefused = BeginExtraction(entry) < 0;
+  const char *reason = nullptr;
+  if (!headerRefused) {
+    if (const char *why = KVUnsafeMemberNameReason(name); why != nullptr) {
+      reason = why;
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
+    } else if ((why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) +
+                                                            std::max(length, 0))) != nullptr) {
+      reason = why;
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
+    }
+  }
+  if (headerRefused || reason != nullptr) return;
+
+  // A name that ends with a separator is a folder; the file storage then makes the folders
+  // of the path instead of a file.
+  const size_t nameLength = std::strlen(name);
+  if (nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\'))
+    member->attributes.Set(KVAttributes::kDirectory, true);
+
+  const int32_t declared = member->GetSize();
+  member->Create(declared);
+  if (member->IsOpen() && member->GetStatusCode() >= 0) {
+    member->InitCrc32(0xFFFFFFFFu);
+    KVBoundedOutput output(member, declared);
+    entry->GetDecompressor()->Decompress(storage, &output, length);
+    output.Detach();
+    if (output.Overflowed()) {
+      member->Close();
+      member->Delete();
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
+                                   "Not extracted, it expands past the %ld bytes its directory record declares: %s",
+                                   static_cast<long>(declared), name);
+      return;
+    }
+  } else {
+    entry->GetDecompressor()->Decompress(storage, member, length);
+  }
+  member->Close();
+  EndExtraction(entry);
+  const uint32_t computed = member->GetCrc32();
+  if (computed != entry->GetCrc32())
+    member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                                 static_cast<unsigned long>(entry->GetCrc32()),
+                                 static_cast<unsigned long>(computed));
+}
+
+int32_t KVArchive::Extract(KVEntryList *list) {
+  KVOpenGuard guard(storage);
+  KVMonitor *monitor = list->GetMonitor();
+  Report(list, KV_EVENT_JOB_BEGIN, nullptr);
+  SetUpJob(list, KVCopyJobSize(list));
+  const KVMemberExtents extents(list, directoryOffset);
+  int32_t extracted = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (StripOnExtract()) PathStrip(entry->GetStorage());
+    if (!entry->IsMarked()) continue;
+    ++extracted;
+    Report(list, KV_EVENT_EXTRACT_BEGIN, entry);
+    storage->Seek(entry->GetCompressedPosition());
+    KVStorage *member = entry->GetStorage();
+    if (entry->GetDecompressor() == nullptr)
+      return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
+    if (member == nullptr)
+      return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
+    monitor->object_start = storage->Tell();
+    monitor->object_size = entry->GetCompressedSize();
+    storage->SetMonitor(monitor);
+    ExtractMember(entry, extents);
+    storage->Idle();
+    monitor->job_done += std::max(entry->GetCompressedSize(), 0);
+    storage->SetMonitor(nullptr);
+    Report(list, KV_EVENT_EXTRACT_END, entry);
+    member->SetMonitor(nullptr);
+  }
+  Report(list, KV_EVENT_JOB_END, nullptr);
+  EntryErrorPass(list);
+  return status.code < 0 ? status.code : extracted;
+}
+
+int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+  destination->SetComment(GetComment());
+  list->ToggleMarks();
+  destination->CreateFromArchive(this, list);
+  list->ToggleMarks();
+  const KVName keptName(storage->GetName(), KV_MIXED);
+  KVStorage *copy = destination->storage;
+
+  if (storage->RenameToBackup(1) < 0) {
+    // Nothing has moved on disk: the archive keeps its name and the copy goes.
+    storage->name.SwapWithOld();
+    if (status.code >= 0) TakeOver(storage->GetStatus());
+    copy->Delete();
+    return status.code;
+  }
+  if (copy->Rename(keptName.GetName(), 1) < 0) {
+    // Put the archive back under its name so that it is not left only as the backup.
+    KVStatus failure = copy->GetStatus();
+    storage->UnRename(1);
+    copy->Delete();
+    if (destination->status.code >= 0) destination->TakeOver(failure);
+  }
+  if (destination->status.code < 0) return TakeOver(destination->status);
+  if (status.code < 0) return status.code;
+  int32_t marked = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    if (entry->IsMarked()) ++marked;
+  return marked;
+}

@@ -1,0 +1,60 @@
+// bounded_output.h - KVBoundedOutput: a stand-in storage object through which Extract lets a
+// decompressor write a member's data into the entry's storage object, refusing every byte
+// beyond the size that the member's directory record declares.
+//
+// It shares the target's I/O buffer instead of owning one, so the decompressor still writes
+// straight into the target's buffer and each flush hands those bytes to the target's own
+// FlushBuffer: no byte is copied on the way. The target must be open for writing with an
+// empty buffer when the stand-in is made, and must stay open until Detach. The target keeps
+// the CRC-32 (the caller starts it); the stand-in computes none.
+//
+// A flush that would take the data past the limit writes nothing, sets KV_WRITE_ERROR with
+// "%s expands past the %ld bytes that its directory record declares" (the target's name)
+// and marks the output as overflowed; every later flush returns that code.
+#ifndef KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
+#define KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
+
+#include <cstdint>
+
+#include "storage/storage.h"
+
+class KVBoundedOutput : public KVStorage {
+ public:
+  // `limit` is the most bytes that may reach `target`; a negative limit means no limit.
+  KVBoundedOutput(KVStorage *target, int32_t limit);
+  // Detaches first when still attached; never frees the shared buffer.
+  ~KVBoundedOutput() override;
+
+  // The target is already open: both return the status code without doing anything.
+  int32_t Open() override;
+  int32_t Create(int32_t sizeHint) override;
+  // Flushes and detaches. Returns the status code.
+  int32_t Close() override;
+  // The stand-in only writes: end of data.
+  int32_t LoadBuffer(int32_t position) override;
+  // Hands the waiting bytes to the target's FlushBuffer, unless they pass the limit.
+  int32_t FlushBuffer() override;
+  // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).
+  int32_t Seek(int32_t position) override;
+  // Renames and deletion belong to the target; the stand-in refuses them (KV_LOGIC_ERROR).
+  int32_t Rename(const char *newName, int32_t deleteExisting) override;
+  int32_t UnRename(int32_t deleteExisting) override;
+  int32_t RenameToBackup(int32_t deleteExisting) override;
+  int32_t Delete() override;
+  // Null: a stand-in is never a prototype.
+  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+
+  // Flushes what waits and lets go of the target's buffer. Safe to call twice.
+  void Detach();
+  // True when a flush was refused because of the limit.
+  bool Overflowed() const { return overflowed; }
+  // Bytes handed to the target so far.
+  int32_t Written() const { return filePosition; }
+
+ private:
+  KVStorage *target;
+  int32_t limit;
+  bool overflowed;
+};
+
+#endif  // KVZIP_ARCHIVE_BOUNDED_OUTPUT_H

@@ -1,0 +1,528 @@
+// pk_archive.cpp - KVPkArchive: ZIP records around the members, the directory and its end.
+#include "archive/pk_archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/entry.h"
+#include "archive/entry_list.h"
+#include "archive/zip_format.h"
+#include "engines/engine.h"
+#include "storage/file_storage.h"
+#include "storage/monitor.h"
+#include "storage/storage.h"
+#include "tools/tool_kit.h"
+
+namespace {
+
+constexpr int16_t kPkVersion = 32;
+constexpr uint32_t kZipDataDescriptorSignature = 0x08074B50;
+constexpr int64_t kLargest31 = 0x7FFFFFFF;
+
+// What follows the last '\', else the last '/', else the last ':' (the path strip).
+const char *StrippedName(const char *name) {
+  const char *cut = std::strrchr(name, '\\');
+  if (cut == nullptr) cut = std::strrchr(name, '/');
+  if (cut == nullptr) cut = std::strrchr(name, ':');
+  return cut != nullptr ? cut + 1 : name;
+}
+
+// Writes `count` zero bytes (the room reserved for a local header).
+void WriteZeros(KVStorage *storage, int32_t count) {
+  static const uint8_t zeros[512] = {};
+  while (count > 0) {
+    int32_t chunk = std::min<int32_t>(count, sizeof zeros);
+    if (storage->WriteBuffer(zeros, chunk) < chunk) return;
+    count -= chunk;
+  }
+}
+
+// Reads exactly `count` bytes at the current position; false when fewer arrive.
+bool ReadExactly(KVStorage *storage, void *data, int32_t count) {
+  return storage->ReadBuffer(data, count) == count;
+}
+
+// True when the four bytes at `position` are one of the signatures that may start a
+// directory (a record, or the end of an empty one).
+bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
+  if (position < 0 || position > kLargest31) return false;
+  if (storage->GetSize() >= 0 && position + 4 > storage->GetSize()) return false;
+  if (storage->Seek(static_cast<int32_t>(position)) < 0) return false;
+  uint8_t bytes[4];
+  if (!ReadExactly(storage, bytes, 4)) return false;
+  const uint32_t signature = KVZipGet32(bytes);
+  if (signature == kZipCentralRecordSignature) return true;
+  return empty && (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature);
+}
+
+}  // namespace
+
+KVPkArchive *KVPkArchive::NewOnFile(const char *fileName) {
+  KVPkArchive *archive = new (std::nothrow) KVPkArchive(fileName);
+  if (archive != nullptr && archive->storage == nullptr) {
+    delete archive;
+    return nullptr;
+  }
+  return archive;
+}
+
+KVPkArchive *KVPkArchive::NewOnStorage(KVStorage *client) {
+  return new (std::nothrow) KVPkArchive(client);
+}
+
+KVPkArchive::KVPkArchive(const char *fileName)
+    : KVArchive(new (std::nothrow) KVFile(fileName != nullptr ? fileName : ""), true, kPkVersion),
+      endRecordOffset(-1),
+      thisDisk(0),
+      directoryDisk(0),
+      entriesThisDisk(0),
+      entriesTotal(0),
+      directorySize(0),
+      directoryStart(0),
+      prependedBytes(0) {}
+
+KVPkArchive::KVPkArchive(KVStorage *client)
+    : KVArchive(client, false, kPkVersion),
+      endRecordOffset(-1),
+      thisDisk(0),
+      directoryDisk(0),
+      entriesThisDisk(0),
+      entriesTotal(0),
+      directorySize(0),
+      directoryStart(0),
+      prependedBytes(0) {}
+
+KVPkArchive::~KVPkArchive() = default;
+
+const char *KVPkArchive::LocalName(const KVEntry *entry) const {
+  const KVStorage *member = entry->GetStorage();
+  if (member == nullptr) return "";
+  const char *name = member->GetName();
+  if (StripOnInsert()) name = StrippedName(name);
+  return KVZipRecordName(name);
+}
+
+int32_t KVPkArchive::TakeOverStorageError() {
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  return status.code;
+}
+
+// ---- Writing ----
+
+int32_t KVPkArchive::BeginMember(KVEntry *entry) {
+  // Room for the header, filled in by EndMember once the sizes and CRC are known. Zeros are
+  // written rather than sought over, which works on every kind of storage.
+  const int32_t nameLength = static_cast<int32_t>(std::strlen(LocalName(entry)));
+  WriteZeros(storage, kZipLocalHeaderSize + std::min(nameLength, kZipMaxFieldLength));
+  return storage->GetStatusCode();
+}
+
+int32_t KVPkArchive::EndMember(KVEntry *entry) {
+  const char *name = LocalName(entry);
+  const int32_t nameLength = std::min(static_cast<int32_t>(std::strlen(name)), kZipMaxFieldLength);
+  const int32_t position = entry->GetCompressedPosition();
+  const int32_t end = storage->Tell();
+  const int32_t dataLength = end - nameLength - position - kZipLocalHeaderSize;
+  entry->SetCompressedSize(dataLength);
+
+  const KVZipMethodInfo info = KVZipDescribeEntry(entry);
+  const KVStorage *member = entry->GetStorage();
+  KVZipLocalHeader header;
+  header.flags = info.localFlags;
+  header.method = info.method;
+  if (member != nullptr) {
+    header.time = member->timeDate.PackedTime();
+    header.date = member->timeDate.PackedDate();
+    header.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
+  }
+  header.crc = ~entry->GetCrc32();
+  header.compressedSize = static_cast<uint32_t>(std::max(dataLength, 0));
+  header.nameLength = static_cast<uint16_t>(nameLength);
+  uint8_t bytes[kZipLocalHeaderSize];
+  header.Serialize(bytes);
+
+  // A small member's header is often still in the write buffer: patch it there. Otherwise
+  // seek back, write it and return to the member's end.
+  const int32_t headerLength = kZipLocalHeaderSize + nameLength;
+  if (storage->writeIndex > 0 && position >= storage->filePosition &&
+      position + headerLength <= storage->filePosition + storage->writeIndex) {
+    uint8_t *at = storage->buffer + (position - storage->filePosition);
+    std::memcpy(at, bytes, kZipLocalHeaderSize);
+    std::memcpy(at + kZipLocalHeaderSize, name, static_cast<size_t>(nameLength));
+  } else {
+    storage->Seek(position);
+    storage->WriteBuffer(bytes, kZipLocalHeaderSize);
+    storage->WriteBuffer(name, nameLength);
+    storage->Seek(end);
+  }
+
+  // A member copied from an archive where a data descriptor followed its data keeps one, so
+  // that the flags describe it truly (an encrypted member's password check depends on it).
+  if (header.flags & kZipFlagDataDescriptor) {
+    uint8_t descriptor[16];
+    KVZipPut32(descriptor, kZipDataDescriptorSignature);
+    KVZipPut32(descriptor + 4, header.crc);
+    KVZipPut32(descriptor + 8, header.compressedSize);
+    KVZipPut32(descriptor + 12, header.uncompressedSize);
+    storage->WriteBuffer(descriptor, sizeof descriptor);
+  }
+  if (entry->GetFormatMethod() >= 0)
+    entry->SetFormatInfo(header.method, header.flags | (entry->GetFormatFlags() & ~0xFFFF));
+  return storage->GetStatusCode();
+}
+
+int32_t KVPkArchive::BeginDirectory() {
+  directoryStart = static_cast<uint32_t>(storage->Tell());
+  return 0;
+}
+
+int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
+  const KVStorage *member = entry->GetStorage();
+  if (member == nullptr)
+    return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for directory record in ZIP file %s",
+                           storage->GetName());
+  const char *name = KVZipRecordName(member->GetName());
+  const char *text = entry->GetComment();
+  int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+  int32_t commentLength = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
+  if (nameLength > kZipMaxFieldLength || commentLength > kZipMaxFieldLength) {
+    // Longer fields would make a directory that no reader takes; they are cut, and the
+    // operation says so.
+    if (status.code >= 0)
+      status.SetError(KV_ILLEGAL_PARAMETER, "Name or comment of %.40s cut to 32767 bytes in ZIP file %s", name,
+                      storage->GetName());
+    nameLength = std::min(nameLength, kZipMaxFieldLength);
+    commentLength = std::min(commentLength, kZipMaxFieldLength);
+  }
+
+  const KVZipMethodInfo info = KVZipDescribeEntry(entry);
+  KVZipCentralRecord record;
+  record.flags = info.centralFlags;
+  record.method = info.method;
+  record.time = member->timeDate.PackedTime();
+  record.date = member->timeDate.PackedDate();
+  record.crc = ~entry->GetCrc32();
+  record.compressedSize = static_cast<uint32_t>(std::max(entry->GetCompressedSize(), 0));
+  record.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
+  record.nameLength = static_cast<uint16_t>(nameLength);
+  record.commentLength = static_cast<uint16_t>(commentLength);
+  record.externalAttributes = KVZipAttributeByte(member->attributes);
+  record.localHeaderOffset = static_cast<uint32_t>(std::max(entry->GetCompressedPosition(), 0));
+  uint8_t bytes[kZipCentralRecordSize];
+  record.Serialize(bytes);
+  storage->WriteBuffer(bytes, kZipCentralRecordSize);
+  storage->WriteBuffer(name, nameLength);
+  if (commentLength > 0) storage->WriteBuffer(text, commentLength);
+  return storage->GetStatusCode();
+}
+
+int32_t KVPkArchive::EndDirectory() {
+  int32_t commentLength = static_cast<int32_t>(std::strlen(comment.GetName()));
+  if (commentLength > kZipMaxFieldLength) {
+    if (status.code >= 0)
+      status.SetError(KV_ILLEGAL_PARAMETER, "Archive comment cut to 32767 bytes in ZIP file %s", storage->GetName());
+    commentLength = kZipMaxFieldLength;
+  }
+  KVZipEndRecord record;
+  record.entriesThisDisk = static_cast<uint16_t>(count);
+  record.entriesTotal = static_cast<uint16_t>(count);
+  record.directorySize = static_cast<uint32_t>(storage->Tell()) - directoryStart;
+  record.directoryOffset = directoryStart;
+  record.commentLength = static_cast<uint16_t>(commentLength);
+  uint8_t bytes[kZipEndRecordSize];
+  record.Serialize(bytes);
+  storage->WriteBuffer(bytes, kZipEndRecordSize);
+  if (commentLength > 0) storage->WriteBuffer(comment.GetName(), commentLength);
+  return storage->GetStatusCode();
+}
+
+int32_t KVPkArchive::WriteObjectData() { return 0; }
+
+int32_t KVPkArchive::ReadObjectData() { return 0; }
+
+// ---- Reading members ----
+
+int32_t KVPkArchive::SkipLocalHeader(const KVEntry *entry, const char **reason) {
+  const int32_t position = storage->Tell();
+  uint8_t bytes[kZipLocalHeaderSize];
+  if (!ReadExactly(storage, bytes, kZipLocalHeaderSize)) {
+    *reason = "its local header is missing or cut short";
+    return KV_INVALID_ARCHIVE;
+  }
+  if (KVZipGet32(bytes) != kZipLocalHeaderSignature) {
+    *reason = "no local header stands at its offset";
+    return KV_INVALID_ARCHIVE;
+  }
+  KVZipLocalHeader header;
+  header.Parse(bytes + 4);
+  if (header.nameLength > kZipMaxFieldLength || header.extraLength > kZipMaxFieldLength) {
+    *reason = "its local header has a name or extra field of 32768 bytes or more";
+    return KV_INVALID_ARCHIVE;
+  }
+  const int64_t data = static_cast<int64_t>(position) + kZipLocalHeaderSize + header.nameLength + header.extraLength;
+  const int32_t size = storage->GetSize();
+  if (size >= 0 && data + std::max(entry->GetCompressedSize(), 0) > size) {
+    *reason = "its data runs past the end of the archive";
+    return KV_INVALID_ARCHIVE;
+  }
+  storage->Seek(static_cast<int32_t>(data));
+  return 0;
+}
+
+int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
+  const char *reason = nullptr;
+  KVStorage *member = entry->GetStorage();
+  if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatNameHadNul) != 0) {
+    if (member != nullptr)
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s",
+                                   member->GetName());
+    return KV_INVALID_ARCHIVE;
+  }
+  if (SkipLocalHeader(entry, &reason) == 0) return 0;
+  if (member != nullptr)
+    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
+  return KV_INVALID_ARCHIVE;
+}
+
+int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
+  const char *reason = nullptr;
+  if (SkipLocalHeader(entry, &reason) == 0) return 0;
+  const KVStorage *member = entry->GetStorage();
+  return status.SetError(KV_INVALID_ARCHIVE, "Not copied, %s: %s", reason,
+                         member != nullptr ? member->GetName() : "");
+}
+
+// ---- Reading the directory ----
+
+// The end record is searched from the end of the file backwards, in blocks of 256 bytes
+// read into one 66000-byte window, so that a signature spanning two blocks is seen whole.
+// Offsets are tested from the highest down. A signature counts only when its 22-byte
+// record and the comment it announces fit inside the file: a stray 50 4B 05 06 inside an
+// archive comment (whose "comment length" is then whatever bytes follow) rarely fits, so it
+// does not end the search early, while the true record always does.
+int32_t KVPkArchive::FindEndRecord() {
+  endRecordOffset = -1;
+  const int32_t size = storage->GetSize();
+  if (size >= kZipEndRecordSize && storage->GetStatusCode() >= 0) {
+    const int32_t windowLength = std::min(size, kZipEndSearchWindow);
+    const int32_t windowStart = size - windowLength;
+    std::vector<uint8_t> window(static_cast<size_t>(windowLength));
+    for (int32_t blockEnd = size; blockEnd > windowStart && endRecordOffset < 0;) {
+      const int32_t blockStart = std::max(windowStart, blockEnd - kZipEndSearchBlock);
+      if (storage->Seek(blockStart) < 0) break;
+      if (!ReadExactly(storage, window.data() + (blockStart - windowStart), blockEnd - blockStart)) break;
+      for (int32_t p = std::min(blockEnd - 1, size - kZipEndRecordSize); p >= blockStart; --p) {
+        const uint8_t *at = window.data() + (p - windowStart);
+        if (KVZipGet32(at) != kZipEndRecordSignature) continue;
+        if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size) continue;
+        endRecordOffset = p;
+        break;
+      }
+      blockEnd = blockStart;
+    }
+  }
+  if (endRecordOffset < 0) {
+    if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+    return status.SetError(KV_INVALID_ARCHIVE, "Can't locate end of central directory in ZIP file %s",
+                           storage->GetName());
+  }
+  return endRecordOffset;
+}
+
+int32_t KVPkArchive::ReadEndRecord() {
+  const char *archiveName = storage->GetName();
+  storage->Seek(endRecordOffset + 4);
+  uint8_t bytes[kZipEndRecordSize - 4];
+  if (!ReadExactly(storage, bytes, sizeof bytes)) {
+    TakeOverStorageError();
+    if (status.code < 0) return status.code;
+    return status.SetError(KV_INVALID_ARCHIVE, "End of central directory cut short in ZIP file %s", archiveName);
+  }
+  KVZipEndRecord end;
+  end.Parse(bytes);
+  thisDisk = end.thisDisk;
+  directoryDisk = end.directoryDisk;
+  entriesThisDisk = end.entriesThisDisk;
+  entriesTotal = end.entriesTotal;
+  directorySize = end.directorySize;
+  if (end.commentLength > kZipMaxFieldLength)
+    return status.SetError(KV_INVALID_ARCHIVE, "Archive comment of 32768 bytes or more in ZIP file %s", archiveName);
+  std::string text(end.commentLength, '\0');
+  if (!ReadExactly(storage, text.data(), end.commentLength)) {
+    TakeOverStorageError();
+    if (status.code < 0) return status.code;
+    return status.SetError(KV_INVALID_ARCHIVE, "Archive comment cut short in ZIP file %s", archiveName);
+  }
+  comment = text.c_str();
+
+  // Zip64: a locator just before the end record points at the Zip64 end record, whose values
+  // replace the placeholders of the end record.
+  int64_t offset = end.directoryOffset;
+  int64_t length = end.directorySize;
+  int64_t directoryEnd = endRecordOffset;
+  if (endRecordOffset >= kZip64LocatorSize) {
+    uint8_t locator[kZip64LocatorSize];
+    storage->Seek(endRecordOffset - kZip64LocatorSize);
+    if (ReadExactly(storage, locator, kZip64LocatorSize) && KVZipGet32(locator) == kZip64LocatorSignature) {
+      const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
+      uint64_t recorded = KVZipGet64(locator + 8);
+      // With bytes prepended the recorded offset is off by their number; the record
+      // normally stands right before its locator.
+      const int64_t candidates[2] = {recorded <= static_cast<uint64_t>(kLargest31) ? static_cast<int64_t>(recorded) : -1,
+                                     locatorOffset - kZip64EndRecordSize};
+      bool found = false;
+      for (int64_t candidate : candidates) {
+        if (candidate < 0 || candidate + kZip64EndRecordSize > locatorOffset) continue;
+        uint8_t record[kZip64EndRecordSize];
+        storage->Seek(static_cast<int32_t>(candidate));
+        if (!ReadExactly(storage, record, kZip64EndRecordSize) || KVZipGet32(record) != kZip64EndRecordSignature)
+          continue;
+        KVZip64EndRecord zip64;
+        zip64.Parse(record + 4);
+        if (end.entriesThisDisk == kZip64Placeholder16 && zip64.entriesThisDisk <= 0xFFFF)
+          entriesThisDisk = static_cast<uint16_t>(zip64.entriesThisDisk);
+        if (end.entriesTotal == kZip64Placeholder16 && zip64.entriesTotal <= 0xFFFF)
+          entriesTotal = static_cast<uint16_t>(zip64.entriesTotal);
+        if (end.directorySize == kZip64Placeholder32) {
+          if (zip64.directorySize > static_cast<uint64_t>(kLargest31))
+            return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s is larger than 2 GB (Zip64)", archiveName);
+          length = static_cast<int64_t>(zip64.directorySize);
+          directorySize = static_cast<uint32_t>(length);
+        }
+        if (end.directoryOffset == kZip64Placeholder32) {
+          if (zip64.directoryOffset > static_cast<uint64_t>(kLargest31))
+            return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s starts beyond 2 GB (Zip64)", archiveName);
+          offset = static_cast<int64_t>(zip64.directoryOffset);
+        }
+        directoryEnd = candidate;
+        found = true;
+        break;
+      }
+      (void)found;
+    }
+  }
+  if (offset > kLargest31 || length > kLargest31)
+    return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s lies beyond 2 GB", archiveName);
+
+  // Bytes prepended to the archive (a self-extractor stub) without adjusting its offsets:
+  // the directory then really ends where the end record (or the Zip64 end record) starts.
+  prependedBytes = 0;
+  const bool empty = length == 0;
+  if (!DirectoryStartsAt(storage, offset, empty)) {
+    const int64_t actual = directoryEnd - length;
+    if (actual >= 0 && actual != offset && DirectoryStartsAt(storage, actual, empty)) {
+      prependedBytes = static_cast<int32_t>(actual - offset);
+      offset = actual;
+    }
+  }
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  directoryOffset = static_cast<int32_t>(offset);
+  return status.code;
+}
+
+int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
+  Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
+  KVOpenGuard guard(storage);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  if (FindEndRecord() < 0) return status.code;
+  if (ReadEndRecord() < 0) return status.code;
+  const char *archiveName = storage->GetName();
+  storage->Seek(directoryOffset);
+
+  const KVToolKit &kit = list->GetToolKit();
+  std::vector<uint8_t> variable;
+  std::string text;
+  for (;;) {
+    uint8_t bytes[kZipCentralRecordSize];
+    if (!ReadExactly(storage, bytes, 4)) return TakeOverStorageError();
+    const uint32_t signature = KVZipGet32(bytes);
+    if (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature ||
+        signature == kZip64LocatorSignature) {
+      Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
+      return status.code;
+    }
+    if (signature != kZipCentralRecordSignature)
+      return status.SetError(KV_INVALID_ARCHIVE, "Bad record in central directory of ZIP file %s", archiveName);
+    if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
+      TakeOverStorageError();
+      if (status.code < 0) return status.code;
+      return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
+    }
+    KVZipCentralRecord record;
+    record.Parse(bytes + 4);
+    if (record.nameLength > kZipMaxFieldLength || record.extraLength > kZipMaxFieldLength ||
+        record.commentLength > kZipMaxFieldLength)
+      return status.SetError(KV_INVALID_ARCHIVE,
+                             "Directory record with a name, extra field or comment of 32768 bytes or more in ZIP file %s",
+                             archiveName);
+    const int32_t variableLength = record.nameLength + record.extraLength + record.commentLength;
+    variable.resize(static_cast<size_t>(variableLength));
+    if (!ReadExactly(storage, variable.data(), variableLength)) {
+      TakeOverStorageError();
+      if (status.code < 0) return status.code;
+      return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
+    }
+    const uint8_t *name = variable.data();
+    const uint8_t *extra = name + record.nameLength;
+    const uint8_t *remark = extra + record.extraLength;
+
+    // Zip64 placeholders take their values from the Zip64 extra field.
+    int64_t compressedSize = record.compressedSize;
+    int64_t uncompressedSize = record.uncompressedSize;
+    int64_t offset = record.localHeaderOffset;
+    if (record.compressedSize == kZip64Placeholder32 || record.uncompressedSize == kZip64Placeholder32 ||
+        record.localHeaderOffset == kZip64Placeholder32) {
+      KVZip64Values values;
+      if (KVZipReadZip64Extra(extra, record.extraLength, record, &values)) {
+        if (record.uncompressedSize == kZip64Placeholder32)
+          uncompressedSize = static_cast<int64_t>(std::min<uint64_t>(values.uncompressedSize, UINT32_MAX));
+        if (record.compressedSize == kZip64Placeholder32)
+          compressedSize = static_cast<int64_t>(std::min<uint64_t>(values.compressedSize, UINT32_MAX));
+        if (record.localHeaderOffset == kZip64Placeholder32)
+          offset = static_cast<int64_t>(std::min<uint64_t>(values.localHeaderOffset, UINT32_MAX));
+      }
+    }
+    offset += prependedBytes;
+    if (compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31 || offset < 0) {
+      text.assign(reinterpret_cast<const char *>(name), record.nameLength);
+      return status.SetError(KV_INVALID_ARCHIVE, "Member %.60s of ZIP file %s is larger than 2 GB or lies beyond it",
+                             text.c_str(), archiveName);
+    }
+
+    const int32_t code = KVZipEngineCode(record.flags, record.method);
+    KVDecompressor *decompressor = kit.MakeDecompressor(code);
+    KVCompressor *compressor = kit.MakeCompressor(code);
+    KVStorage *member = kit.MakeStorage("", KV_STORAGE_FILE);
+    if (member == nullptr) {
+      delete decompressor;
+      delete compressor;
+      return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "Failure creating storage object in ZIP file %s",
+                             archiveName);
+    }
+    KVEntry *entry = list->AddEntry(member, compressor, decompressor);
+    if (entry == nullptr)
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
+
+    member->timeDate.SetFromPacked(record.date, record.time);
+    entry->SetCrc32(~record.crc);
+    entry->SetCompressedSize(static_cast<int32_t>(compressedSize));
+    member->size = static_cast<int32_t>(uncompressedSize);
+    KVZipSetAttributes(&member->attributes, static_cast<uint8_t>(record.externalAttributes & 0xFF));
+    entry->SetCompressedPosition(static_cast<int32_t>(offset));
+
+    // A NUL inside the name ends the storage name there; the entry remembers it, so that
+    // Extract refuses a member whose true name it does not hold.
+    text.assign(reinterpret_cast<const char *>(name), record.nameLength);
+    const bool hadNul = std::memchr(name, 0, record.nameLength) != nullptr;
+    member->SetName(text.c_str());
+    text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
+    entry->SetComment(text.c_str());
+    entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0));
+    if (!member->name.IsValid())
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+    if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  }
+}
