@@ -300,6 +300,18 @@ int32_t KVFile::Delete() {
   return 0;
 }
 
+int32_t KVFile::Truncate() {
+  if (status.code < 0) return status.code;
+  int32_t position = Tell();
+  if (Seek(position) < 0) return status.code;
+  if (kvHostFiles.truncate(handle, position) != 0) {
+    int error = errno;
+    return status.SetError(KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d", name.GetName(), error);
+  }
+  size = position;
+  return 0;
+}
+
 KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_FILE) return nullptr;
   return new (std::nothrow) KVFile(newName);

@@ -43,6 +43,8 @@ class KVFile : public KVStorage {
   int32_t Delete() override;
   // A new KVFile for `newName` when `storageType` is -1 or 1, else null.
   KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  // Cuts the file at Tell(); KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d".
+  int32_t Truncate() override;
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after

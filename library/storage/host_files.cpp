@@ -234,13 +234,17 @@ bool PosixUtcTime(int64_t seconds, struct tm *record) {
   return gmtime_r(&value, record) != nullptr;
 }
 
+int32_t PosixTruncate(int32_t handle, int32_t length) {
+  return ftruncate(handle, static_cast<off_t>(length));
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
     PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
     PosixMakeDirectory, PosixGetAttributes, PosixSetAttributes, PosixSetModifiedTime,
-    PosixZoneBias,     PosixLocalTime, PosixUtcTime,
+    PosixZoneBias,     PosixLocalTime, PosixUtcTime,       PosixTruncate,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -55,6 +55,8 @@ struct KVHostFiles {
   // Breaks seconds since 1970 down as local time or as UTC. False when it cannot.
   bool (*localTime)(int64_t seconds, struct tm *record);
   bool (*utcTime)(int64_t seconds, struct tm *record);
+  // Cuts the open file to `length` bytes. 0 or -1.
+  int32_t (*truncate)(int32_t handle, int32_t length);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -101,6 +101,13 @@ int32_t KVMemoryBase::RenameToBackup(int32_t) {
   return 0;
 }
 
+int32_t KVMemoryBase::Truncate() {
+  if (status.code < 0) return status.code;
+  if (KVStorage::Truncate() < 0) return status.code;
+  if (!userOwned) memorySize = size;
+  return 0;
+}
+
 // ---- KVMemory ----
 
 KVMemory::KVMemory(const char *text, void *userBuffer, int32_t userSize, int32_t caseMode)

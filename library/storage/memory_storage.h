@@ -32,6 +32,8 @@ class KVMemoryBase : public KVStorage {
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
   int32_t RenameToBackup(int32_t deleteExisting) override;
+  // size := Tell() (and memorySize too for a library-owned block).
+  int32_t Truncate() override;
 
   // Copies readLimit bytes of the block at `position` into the I/O buffer.
   virtual void CopyFromMemory(int32_t position) = 0;

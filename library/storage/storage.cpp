@@ -71,6 +71,14 @@ int32_t KVStorage::Close() {
   return status.code;
 }
 
+int32_t KVStorage::Truncate() {
+  if (status.code < 0) return status.code;
+  int32_t position = Tell();
+  if (Seek(position) < 0) return status.code;
+  size = position;
+  return 0;
+}
+
 void KVStorage::Idle() {
   if (monitor != nullptr) monitor->ReportPosition(Tell(), this);
   PlatPumpMessages();

@@ -78,6 +78,10 @@ class KVStorage {
   // A new object of the same class named `newName`, or null when `storageType` is neither
   // KV_STORAGE_ANY (-1) nor the class's own code (or memory is lacking). The caller owns it.
   virtual KVStorage *Spawn(const char *newName, int32_t storageType) const = 0;
+  // Flushes, then makes the current position (Tell() before the flush) the end of the data;
+  // the position stays there. Returns 0 or a negative status code. The base records the new
+  // size only; classes with a medium cut the medium too.
+  virtual int32_t Truncate();
 
   // ---- State ----
 

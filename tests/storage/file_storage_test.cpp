@@ -535,6 +535,35 @@ TEST_F(FileStorageTest, Delete) {
   EXPECT_FALSE(Exists("later.dat"));
 }
 
+TEST_F(FileStorageTest, TruncateCutsAtThePosition) {
+  WriteFile("cut.dat", Pattern(10000));
+  KVFile file("cut.dat");
+  ASSERT_EQ(0, file.Open());
+  ASSERT_EQ(0, file.Seek(100));
+  file.WriteChar('x');
+  EXPECT_EQ(0, file.Truncate()) << Describe(file);
+  EXPECT_EQ(101, file.GetSize());
+  EXPECT_EQ(101, file.Tell());
+  file.WriteChar('y');  // writing goes on at the new end
+  file.Close();
+  EXPECT_EQ(Pattern(10000).substr(0, 100) + "xy", ReadFile("cut.dat"));
+
+  // While reading, the position of the next byte is where the file ends.
+  WriteFile("read.dat", "abcdef");
+  KVFile reader("read.dat");
+  ASSERT_EQ(0, reader.Open());
+  reader.ReadChar();
+  reader.ReadChar();
+  EXPECT_EQ(0, reader.Truncate());
+  reader.Close();
+  EXPECT_EQ("ab", ReadFile("read.dat"));
+
+  KVFile closed("read.dat");
+  EXPECT_EQ(KV_WRITE_ERROR, closed.Truncate());
+  EXPECT_STREQ("Truncate failure on read.dat.  errno = 9", closed.GetStatus().GetStatusDetail());
+  EXPECT_EQ(KV_WRITE_ERROR, closed.Truncate());  // sticky
+}
+
 TEST_F(FileStorageTest, FilesBeyondThirtyTwoBitsAreRefused) {
   int fd = creat("huge.dat", 0644);
   ASSERT_GE(fd, 0);

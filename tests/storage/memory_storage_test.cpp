@@ -228,6 +228,28 @@ TEST(MemoryStorageTest, AllocationFailures) {
   EXPECT_STREQ("Attempt to allocate a buffer of -1 bytes for KVMemory n", negative.GetStatus().GetStatusDetail());
 }
 
+TEST(MemoryStorageTest, TruncateCutsAtThePosition) {
+  KVMemory memory("m");
+  ASSERT_EQ(0, memory.Create(-1));
+  const std::string bytes = Pattern(10000);
+  memory.WriteBuffer(bytes.data(), 10000);
+  ASSERT_EQ(0, memory.Seek(100));
+  memory.WriteChar('x');
+  EXPECT_EQ(0, memory.Truncate());
+  EXPECT_EQ(101, memory.GetSize());
+  memory.Close();
+  EXPECT_EQ(101, memory.GetMemorySize());
+  EXPECT_EQ(bytes.substr(0, 100) + "x", std::string(reinterpret_cast<char *>(memory.GetMemory()), 101));
+
+  char block[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  KVMemory user("u", block, 10);
+  ASSERT_EQ(0, user.Open());
+  ASSERT_EQ(0, user.Seek(4));
+  EXPECT_EQ(0, user.Truncate());
+  EXPECT_EQ(4, user.GetSize());
+  EXPECT_EQ(10, user.GetMemorySize());  // a user block keeps its length
+}
+
 TEST(MemoryStorageTest, DestructionDoesNotFlush) {
   char block[8] = {};
   {
