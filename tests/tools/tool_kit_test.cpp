@@ -1,0 +1,240 @@
+// Tests of tool kits: what the standard kits make for every code, copies, additions, sums
+// and a kit without storage prototypes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engines/copy_engines.h"
+#include "engines/pk_engines.h"
+#include "storage/allocation.h"
+#include "storage/file_storage.h"
+#include "storage/memory_storage.h"
+#include "tools/tool_kit.h"
+
+namespace {
+
+enum class Kind { kNone, kCopy, kDeflate };
+
+Kind KindOf(const KVEngine *engine) {
+  if (engine == nullptr) return Kind::kNone;
+  if (dynamic_cast<const KVCopyCompressor *>(engine) != nullptr ||
+      dynamic_cast<const KVCopyDecompressor *>(engine) != nullptr)
+    return Kind::kCopy;
+  return Kind::kDeflate;
+}
+
+int32_t OptionOf(const KVEngine *engine) {
+  if (auto *c = dynamic_cast<const KVPkCompressor *>(engine)) return c->GetOption();
+  if (auto *d = dynamic_cast<const KVPkDecompressor *>(engine)) return d->GetOption();
+  return -1;
+}
+
+template <typename T>
+size_t Count(T *const *array) {
+  size_t n = 0;
+  if (array != nullptr)
+    while (array[n] != nullptr) ++n;
+  return n;
+}
+
+TEST(StandardToolKits, YieldForEveryEngineCode) {
+  struct Case {
+    int32_t code;
+    Kind compressor;  // from the compress-file kit
+    Kind decompressor;  // from the decompress-file kit
+    int32_t option;
+  };
+  constexpr Case kCases[] = {
+      {-1, Kind::kDeflate, Kind::kDeflate, 0},  {108, Kind::kDeflate, Kind::kDeflate, 0},
+      {109, Kind::kDeflate, Kind::kDeflate, 1}, {110, Kind::kDeflate, Kind::kDeflate, 2},
+      {111, Kind::kDeflate, Kind::kDeflate, 3}, {0, Kind::kCopy, Kind::kCopy, -1},
+      {100, Kind::kCopy, Kind::kCopy, -1},      {99, Kind::kNone, Kind::kNone, -1},
+      {101, Kind::kNone, Kind::kNone, -1},      {107, Kind::kNone, Kind::kNone, -1},
+      {112, Kind::kNone, Kind::kNone, -1},      {8, Kind::kNone, Kind::kNone, -1},
+      {1, Kind::kNone, Kind::kNone, -1},        {-2, Kind::kNone, Kind::kNone, -1},
+  };
+  const KVToolKit compressKit = KVMakeCompressFileToolKit(3, 12, 7);
+  const KVToolKit decompressKit = KVMakeDecompressFileToolKit();
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    std::unique_ptr<KVCompressor> compressor(compressKit.MakeCompressor(c.code));
+    std::unique_ptr<KVDecompressor> decompressor(decompressKit.MakeDecompressor(c.code));
+    EXPECT_EQ(c.compressor, KindOf(compressor.get()));
+    EXPECT_EQ(c.decompressor, KindOf(decompressor.get()));
+    EXPECT_EQ(c.option, OptionOf(compressor.get()));
+    EXPECT_EQ(c.option, OptionOf(decompressor.get()));
+    if (auto *deflater = dynamic_cast<KVPkCompressor *>(compressor.get())) {
+      EXPECT_EQ(3, deflater->GetLevel());
+      EXPECT_EQ(12, deflater->GetWindowBits());
+      EXPECT_EQ(7, deflater->GetMemoryLevel());
+      EXPECT_STREQ("Deflate Normal", deflater->GetTypeString());
+    }
+    // Each kit has no engines of the other direction.
+    EXPECT_EQ(nullptr, std::unique_ptr<KVDecompressor>(compressKit.MakeDecompressor(c.code)));
+    EXPECT_EQ(nullptr, std::unique_ptr<KVCompressor>(decompressKit.MakeCompressor(c.code)));
+  }
+}
+
+TEST(StandardToolKits, HoldTheirPrototypesInOrderAndMakeFilesOnly) {
+  const KVToolKit compressKit = KVMakeCompressFileToolKit(6, 15, 8);
+  const KVToolKit decompressKit = KVMakeDecompressFileToolKit();
+  ASSERT_EQ(2u, Count(compressKit.GetCompressors()));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(compressKit.GetCompressors()[0]));
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(compressKit.GetCompressors()[1]));
+  EXPECT_EQ(nullptr, compressKit.GetDecompressors());
+  ASSERT_EQ(2u, Count(decompressKit.GetDecompressors()));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(decompressKit.GetDecompressors()[0]));
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyDecompressor *>(decompressKit.GetDecompressors()[1]));
+  EXPECT_EQ(nullptr, decompressKit.GetCompressors());
+
+  struct Case {
+    int32_t type;
+    bool file;
+  };
+  constexpr Case kCases[] = {{-1, true}, {1, true}, {0, false}, {2, false}, {-2, false}};
+  for (const KVToolKit *kit : {&compressKit, &decompressKit}) {
+    ASSERT_EQ(1u, Count(kit->GetStorages()));
+    EXPECT_STREQ("", kit->GetStorages()[0]->GetName());
+    for (const Case &c : kCases) {
+      std::unique_ptr<KVStorage> made(kit->MakeStorage("dir/member.txt", c.type));
+      ASSERT_EQ(c.file, made != nullptr) << c.type;
+      if (made) {
+        EXPECT_NE(nullptr, dynamic_cast<KVFile *>(made.get()));
+        EXPECT_STREQ("dir/member.txt", made->GetName());
+        EXPECT_EQ(0, made->IsOpen());
+        EXPECT_EQ(4096, made->bufferSize);
+      }
+    }
+  }
+}
+
+TEST(ToolKit, CopiesSpawnEveryPrototypeAfreshWithAnyCode) {
+  KVToolKit kit = KVMakeCompressFileToolKit(9, 14, 6);
+  // Give the prototype an option, as no Spawn(-1) would: the copy's prototype has none.
+  static_cast<KVPkCompressor *>(kit.GetCompressors()[0])->SetOption(3);
+  KVToolKit copy(kit);
+  ASSERT_EQ(2u, Count(copy.GetCompressors()));
+  EXPECT_NE(kit.GetCompressors()[0], copy.GetCompressors()[0]);
+  auto *prototype = dynamic_cast<KVPkCompressor *>(copy.GetCompressors()[0]);
+  ASSERT_NE(nullptr, prototype);
+  EXPECT_EQ(0, prototype->GetOption());
+  EXPECT_EQ(9, prototype->GetLevel());
+  EXPECT_EQ(14, prototype->GetWindowBits());
+  EXPECT_EQ(6, prototype->GetMemoryLevel());
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(copy.GetCompressors()[1]));
+  EXPECT_EQ(nullptr, copy.GetDecompressors());
+  ASSERT_EQ(1u, Count(copy.GetStorages()));
+  EXPECT_NE(kit.GetStorages()[0], copy.GetStorages()[0]);
+
+  // Assignment copies the same way and leaves the source intact.
+  KVToolKit assigned;
+  assigned = copy;
+  EXPECT_EQ(2u, Count(assigned.GetCompressors()));
+  EXPECT_EQ(2u, Count(copy.GetCompressors()));
+  assigned = KVToolKit();
+  EXPECT_EQ(nullptr, assigned.GetCompressors());
+  EXPECT_EQ(nullptr, assigned.GetStorages());
+}
+
+TEST(ToolKit, AdditionsKeepOrderAndChain) {
+  KVToolKit kit;
+  EXPECT_EQ(nullptr, kit.MakeCompressor(-1));
+  EXPECT_EQ(nullptr, kit.MakeDecompressor(-1));
+  EXPECT_EQ(nullptr, kit.MakeStorage("x", -1));
+  KVCopyCompressor copy;
+  KVPkCompressor deflate(1, 15, 8);
+  KVMemory memory("proto");
+  KVFile file("proto.file");
+  KVToolKit &same = kit.Add(copy).Add(deflate).Add(memory);
+  EXPECT_EQ(&kit, &same);
+  kit += file;
+  ASSERT_EQ(2u, Count(kit.GetCompressors()));
+  ASSERT_EQ(2u, Count(kit.GetStorages()));
+  // The kit keeps spawns, not the objects handed in.
+  EXPECT_NE(static_cast<KVCompressor *>(&copy), kit.GetCompressors()[0]);
+  EXPECT_STREQ("", kit.GetStorages()[0]->GetName());
+  // The copy engine comes first and answers -1 and 0; deflate answers what it refuses.
+  std::unique_ptr<KVCompressor> any(kit.MakeCompressor(-1));
+  std::unique_ptr<KVCompressor> deflated(kit.MakeCompressor(108));
+  std::unique_ptr<KVCompressor> stored(kit.MakeCompressor(100));
+  EXPECT_EQ(Kind::kCopy, KindOf(any.get()));
+  EXPECT_EQ(Kind::kDeflate, KindOf(deflated.get()));
+  EXPECT_STREQ("Deflate Fast", deflated->GetTypeString());
+  EXPECT_EQ(Kind::kCopy, KindOf(stored.get()));
+  // Memory first, then file: -1 gives memory, 1 the file.
+  std::unique_ptr<KVStorage> anyStorage(kit.MakeStorage("a", -1));
+  std::unique_ptr<KVStorage> fileStorage(kit.MakeStorage("b", 1));
+  EXPECT_NE(nullptr, dynamic_cast<KVMemory *>(anyStorage.get()));
+  EXPECT_NE(nullptr, dynamic_cast<KVFile *>(fileStorage.get()));
+  EXPECT_STREQ("b", fileStorage->GetName());
+}
+
+TEST(ToolKit, SumsOfEveryPairOfKinds) {
+  KVPkCompressor c;
+  KVPkDecompressor d;
+  KVFile s("");
+  struct Counts {
+    size_t compressors, decompressors, storages;
+  };
+  auto counts = [](const KVToolKit &kit) {
+    return Counts{Count(kit.GetCompressors()), Count(kit.GetDecompressors()),
+                  Count(kit.GetStorages())};
+  };
+  struct Case {
+    const char *pair;
+    KVToolKit kit;
+    Counts expected;
+  };
+  const Case kCases[] = {
+      {"c+c", c + c, {2, 0, 0}}, {"c+d", c + d, {1, 1, 0}}, {"c+s", c + s, {1, 0, 1}},
+      {"d+c", d + c, {1, 1, 0}}, {"d+d", d + d, {0, 2, 0}}, {"d+s", d + s, {0, 1, 1}},
+      {"s+c", s + c, {1, 0, 1}}, {"s+d", s + d, {0, 1, 1}}, {"s+s", s + s, {0, 0, 2}},
+  };
+  for (const Case &k : kCases) {
+    const Counts got = counts(k.kit);
+    EXPECT_EQ(k.expected.compressors, got.compressors) << k.pair;
+    EXPECT_EQ(k.expected.decompressors, got.decompressors) << k.pair;
+    EXPECT_EQ(k.expected.storages, got.storages) << k.pair;
+  }
+  // Two engines of one kind stay in argument order.
+  KVCopyCompressor copy;
+  KVToolKit ordered = copy + c;
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(ordered.GetCompressors()[0]));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(ordered.GetCompressors()[1]));
+  // A kit plus a prototype leaves the kit alone.
+  KVToolKit bigger = ordered + d;
+  EXPECT_EQ(nullptr, ordered.GetDecompressors());
+  EXPECT_EQ(1u, Count(bigger.GetDecompressors()));
+  EXPECT_EQ(2u, Count(bigger.GetCompressors()));
+}
+
+TEST(ToolKit, AKitWithoutStoragePrototypesMakesNoStorage) {
+  KVPkDecompressor inflate;
+  KVCopyDecompressor copy;
+  const KVToolKit kit = inflate + copy;
+  EXPECT_EQ(nullptr, kit.GetStorages());
+  EXPECT_EQ(nullptr, kit.MakeStorage("", 1));
+  EXPECT_EQ(nullptr, kit.MakeStorage("name", -1));
+  std::unique_ptr<KVDecompressor> engine(kit.MakeDecompressor(108));
+  EXPECT_NE(nullptr, engine);
+}
+
+TEST(ToolKit, AnAdditionWithoutMemoryLeavesTheKitAsItWas) {
+  KVToolKit kit = KVMakeDecompressFileToolKit();
+  KVCopyDecompressor copy;
+  KVFile file("");
+  KVFailAllocations(0, 1);
+  kit.Add(copy);
+  KVFailAllocations(-1);
+  ASSERT_EQ(2u, Count(kit.GetDecompressors()));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(kit.GetDecompressors()[0]));
+  // A copy that cannot get one array lacks that kind and keeps the others.
+  KVFailAllocations(0, 1);
+  KVToolKit copied(kit);
+  KVFailAllocations(-1);
+  EXPECT_EQ(nullptr, copied.GetDecompressors());
+  EXPECT_EQ(1u, Count(copied.GetStorages()));
+}
+
+}  // namespace
