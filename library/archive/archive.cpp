@@ -194,7 +194,12 @@ int32_t KVArchive::TruncateStorage() {
 }
 
 void KVArchive::ExcludeSelf(KVEntryList *list) {
-  if (storage->GetType() == KV_STORAGE_FILE) list->ClearMarks(storage->GetName());
+  if (storage->GetType() != KV_STORAGE_FILE) return;
+  const char *own = storage->GetName();
+  list->ClearMarks(own);
+  // A name with wildcard characters ("backup[1].zip") need not match itself as a pattern.
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    if (entry->GetStorage() != nullptr && entry->GetStorage()->name.SameAs(own)) entry->ClearMark();
 }
 
 int32_t KVArchive::EntryErrorPass(KVEntryList *list) {

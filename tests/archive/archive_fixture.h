@@ -1,0 +1,199 @@
+// Shared pieces of the archive tests: a fresh temporary folder that is the current folder
+// for the length of a test, file helpers, a monitor that records events, and the outside
+// judges (unzip -t and Python's zipfile).
+#ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
+#define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/entry.h"
+#include "archive/entry_list.h"
+#include "archive/pk_archive.h"
+#include "archive/zip_format.h"
+#include "kvzip32.h"
+#include "storage/file_storage.h"
+#include "storage/memory_storage.h"
+#include "storage/monitor.h"
+#include "tools/tool_kit.h"
+
+namespace kvarchive_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string &name, const std::string &data) {
+  fs::path path(name);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Text that compresses a little, and bytes that do not compress at all.
+inline std::string SomeText(size_t size, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  static const char *words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
+  std::string text;
+  while (text.size() < size) text += words[random() % 6];
+  text.resize(size);
+  return text;
+}
+inline std::string RandomBytes(size_t size, unsigned seed = 7) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char &c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The standard CRC-32 (as ZIP files carry it).
+inline uint32_t Crc(const std::string &data) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Runs a shell command; returns its exit status, with its standard output in `output`.
+inline int RunCommand(const std::string &command, std::string *output = nullptr) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What Python's zipfile makes of an archive: one line per member,
+// "name|size|compressed size|crc as 8 hex digits|comment|method", then "testzip:None" when
+// every member expands with the right CRC, and "comment:<archive comment>".
+inline std::string PythonListing(const std::string &archive) {
+  std::string out;
+  RunCommand("python3 -c \"import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "for i in z.infolist(): print('%s|%d|%d|%08x|%s|%d' % (i.filename, i.file_size, i.compress_size, "
+      "i.CRC, i.comment.decode('latin-1'), i.compress_type))\n"
+      "print('testzip:%s' % z.testzip())\n"
+      "print('comment:%s' % z.comment.decode('latin-1'))\" '" + archive + "'",
+      &out);
+  return out;
+}
+
+// unzip -t accepts the archive.
+inline bool UnzipAccepts(const std::string &archive, std::string *output = nullptr) {
+  return RunCommand("unzip -t '" + archive + "'", output) == 0;
+}
+
+// A monitor that records every event it is told of, as "name(entry)" texts.
+class EventRecorder : public KVMonitor {
+ public:
+  explicit EventRecorder(int32_t mode = KV_TRACK_JOB) : KVMonitor(mode) {}
+  void ReportEvent(int32_t event, KVArchive *, KVEntry *entry) override {
+    static const char *names[] = {"JOB_BEGIN",       "JOB_END",         "EXTRACT_BEGIN",
+                                  "EXTRACT_END",     "INSERT_BEGIN",    "INSERT_END",
+                                  "COPY_BEGIN",      "COPY_END",        "DIR_WRITE_BEGIN",
+                                  "DIR_WRITE_END",   "DIR_READ_BEGIN",  "DIR_READ_END"};
+    std::string text = event >= 0 && event < 12 ? names[event] : "?";
+    if (entry != nullptr && entry->GetStorage() != nullptr)
+      text += std::string("(") + entry->GetStorage()->GetName() + ")";
+    events.push_back(text);
+    jobSizes.push_back(job_size);
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string &e : events) all += (all.empty() ? "" : " ") + e;
+    return all;
+  }
+  std::vector<std::string> events;
+  std::vector<int32_t> jobSizes;
+};
+
+// A list with the compress-file tool kit (KVPkCompressor at `level`, then KVCopyCompressor).
+inline std::unique_ptr<KVEntryList> CompressList(KVMonitor *monitor = nullptr, int32_t level = 6) {
+  return std::unique_ptr<KVEntryList>(KVEntryList::NewPkCompressFileTools(monitor, level, 15, 8));
+}
+// A list with the decompress-file tool kit.
+inline std::unique_ptr<KVEntryList> DecompressList(KVMonitor *monitor = nullptr) {
+  return std::unique_ptr<KVEntryList>(KVEntryList::NewPkDecompressFileTools(monitor));
+}
+
+// Adds a file entry to a compress list: a new KVFile and a compressor of the list's kit.
+inline KVEntry *AddFile(KVEntryList &list, const std::string &name, int32_t code = -1) {
+  return list.AddEntry(new KVFile(name.c_str()), list.GetToolKit().MakeCompressor(code), nullptr);
+}
+
+inline std::vector<std::string> Names(const KVEntryList &list) {
+  std::vector<std::string> names;
+  for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    names.push_back(e->GetStorage()->GetName());
+  return names;
+}
+
+// Makes `archive` from the given files (name and content) at `level`; returns the result.
+inline int32_t MakeArchive(const std::string &archive,
+                           const std::vector<std::pair<std::string, std::string>> &files,
+                           int32_t level = 6, const char *comment = nullptr) {
+  for (const auto &[name, data] : files) WriteFile(name, data);
+  auto list = CompressList(nullptr, level);
+  for (const auto &file : files) AddFile(*list, file.first);
+  KVPkArchive zip(archive.c_str());
+  if (comment != nullptr) zip.SetComment(comment);
+  return zip.Create(list.get());
+}
+
+// Reads the directory of `archive` into a new decompress list.
+inline std::unique_ptr<KVEntryList> ReadList(const std::string &archive, int32_t *result = nullptr,
+                                             KVMonitor *monitor = nullptr) {
+  auto list = DecompressList(monitor);
+  KVPkArchive zip(archive.c_str());
+  int32_t code = zip.ReadDirectory(list.get());
+  if (result != nullptr) *result = code;
+  return list;
+}
+
+// Prints the archive's status on failure.
+inline std::string StatusText(const KVArchive &archive) {
+  return std::string(archive.GetStatus().GetStatusString()) + ": " + archive.GetStatus().GetStatusDetail();
+}
+
+// A fresh temporary folder that is the current folder during the test.
+class ArchiveFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = fs::current_path();
+    char pattern[] = "/tmp/kvarchive-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    fs::current_path(folder);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  fs::path previous;
+  fs::path folder;
+};
+
+}  // namespace kvarchive_test
+
+#endif  // KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H

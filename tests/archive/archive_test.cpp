@@ -1,0 +1,414 @@
+// Tests of the archive operations (KVArchive through KVPkArchive): round trips judged by
+// unzip -t and Python's zipfile, events in order, strip flags, job sizes, duplicates,
+// self-exclusion, Delete with its backup, Append (also when it fails half-way), and the
+// refusals of safe extraction.
+#include "archive/archive.h"
+
+#include "archive_fixture.h"
+
+namespace {
+
+using namespace kvarchive_test;
+
+class ArchiveTest : public ArchiveFolderTest {};
+
+// ---- Round trips ----
+
+TEST_F(ArchiveTest, CreateThenExtractGivesEveryByteBackAndOtherToolsAgree) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.txt", ""},
+      {"text.txt", SomeText(50000)},
+      {"random.bin", RandomBytes(70000)},
+      {"sub/dir/nested.txt", SomeText(5000, 3)},
+      {"one.txt", "x"},
+  };
+  for (int32_t level : {0, 1, 6, 9}) {
+    SCOPED_TRACE(level);
+    const std::string archive = "round" + std::to_string(level) + ".zip";
+    ASSERT_EQ(5, MakeArchive(archive, files, level, "archive comment"));
+    std::string unzip;
+    EXPECT_TRUE(UnzipAccepts(archive, &unzip)) << unzip;
+    std::string listing = PythonListing(archive);
+    EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("comment:archive comment")) << listing;
+    for (const auto &[name, data] : files) {
+      char crc[9];
+      std::snprintf(crc, sizeof crc, "%08x", Crc(data));
+      EXPECT_NE(std::string::npos, listing.find(name + "|" + std::to_string(data.size()) + "|"))
+          << name << "\n" << listing;
+      EXPECT_NE(std::string::npos, listing.find(crc)) << name;
+    }
+
+    // Read back and extract into another folder.
+    fs::create_directory("out" + std::to_string(level));
+    fs::current_path("out" + std::to_string(level));
+    auto list = DecompressList();
+    KVPkArchive zip(("../" + archive).c_str());
+    ASSERT_EQ(0, zip.ReadDirectory(list.get())) << StatusText(zip);
+    EXPECT_STREQ("archive comment", zip.GetComment());
+    ASSERT_EQ(5, list->GetCount());
+    EXPECT_EQ(5, zip.Extract(list.get())) << StatusText(zip);
+    for (const auto &[name, data] : files) EXPECT_EQ(data, ReadFile(name)) << name;
+    fs::current_path("..");
+  }
+}
+
+TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
+  WriteFile("src/a.txt", SomeText(30000));
+  WriteFile("src/b.bin", RandomBytes(20000));
+  WriteFile("src/deep/c.txt", SomeText(100, 5));
+  WriteFile("src/empty", "");
+  struct Maker {
+    const char *name;
+    const char *command;
+  };
+  const Maker makers[] = {
+      {"zip with folders", "cd src && zip -qr ../t.zip ."},
+      {"zip without folders", "cd src && zip -qrD ../t.zip ."},
+      {"zip -fz", "cd src && zip -qr -fz ../t.zip ."},
+      {"zip from standard input", "cd src && cat a.txt | zip -q ../t.zip - && zip -qr ../t.zip b.bin deep empty"},
+      {"python stored", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_STORED)\n"
+                        "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'src')) for d,_,fs in os.walk('src') for f in fs]\""},
+      {"python deflated", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_DEFLATED)\n"
+                          "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'src')) for d,_,fs in os.walk('src') for f in fs]\""},
+      {"python forced zip64", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_DEFLATED)\n"
+                              "for d,_,fs in os.walk('src'):\n for f in fs:\n  p=os.path.join(d,f)\n"
+                              "  with z.open(os.path.relpath(p,'src'),'w',force_zip64=True) as o: o.write(open(p,'rb').read())\n"
+                              "z.close()\""},
+      {"7z", "cd src && 7z a -bd -bso0 ../t.zip . >/dev/null"},
+      {"bsdtar", "cd src && bsdtar -a -cf ../t.zip ."},
+      {"stub prepended", "cd src && zip -qr ../inner.zip . && cd .. && (head -c 1234 /dev/urandom; cat inner.zip) > t.zip"},
+  };
+  for (const Maker &maker : makers) {
+    SCOPED_TRACE(maker.name);
+    fs::remove("t.zip");
+    fs::remove_all("out");
+    std::string output;
+    ASSERT_EQ(0, RunCommand(maker.command, &output)) << output;
+    int32_t result = 0;
+    auto list = ReadList("t.zip", &result);
+    ASSERT_EQ(0, result);
+    int files = 0;
+    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
+      std::string name = e->GetStorage()->GetName();
+      if (name.rfind("./", 0) == 0) name = name.substr(2);
+      if (name == "-") name = "a.txt";
+      e->GetStorage()->SetName(("out/" + name).c_str());
+      if (name.empty() || name.back() == '/') continue;
+      ++files;
+    }
+    EXPECT_EQ(4, files);
+    KVPkArchive zip("t.zip");
+    EXPECT_EQ(list->GetCount(), zip.ReadDirectory(DecompressList().get()) == 0 ? list->GetCount() : -1);
+    EXPECT_EQ(list->GetCount(), zip.Extract(list.get())) << StatusText(zip);
+    EXPECT_EQ(ReadFile("src/a.txt"), ReadFile("out/a.txt"));
+    EXPECT_EQ(ReadFile("src/b.bin"), ReadFile("out/b.bin"));
+    EXPECT_EQ(ReadFile("src/deep/c.txt"), ReadFile("out/deep/c.txt"));
+    EXPECT_TRUE(fs::exists("out/empty"));
+  }
+}
+
+// ---- Events ----
+
+TEST_F(ArchiveTest, EventsOfEveryOperationInOrder) {
+  WriteFile("a.txt", "aaaa");
+  WriteFile("b.txt", "bbbbbbbb");
+  WriteFile("c.txt", "cc");
+  EventRecorder monitor;
+  {
+    auto list = CompressList(&monitor);
+    AddFile(*list, "a.txt");
+    AddFile(*list, "b.txt");
+    KVPkArchive zip("e.zip");
+    ASSERT_EQ(2, zip.Create(list.get()));
+    EXPECT_EQ("JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN(b.txt) INSERT_END(b.txt) "
+              "DIR_WRITE_BEGIN DIR_WRITE_END JOB_END",
+              monitor.Joined());
+    EXPECT_EQ(12, monitor.job_size);
+  }
+  monitor.events.clear();
+  {
+    auto list = CompressList(&monitor);
+    AddFile(*list, "c.txt");
+    KVPkArchive zip("e.zip");
+    ASSERT_EQ(1, zip.Append(list.get()));
+    EXPECT_EQ("DIR_READ_BEGIN DIR_READ_END JOB_BEGIN INSERT_BEGIN(c.txt) INSERT_END(c.txt) "
+              "DIR_WRITE_BEGIN DIR_WRITE_END JOB_END",
+              monitor.Joined());
+  }
+  monitor.events.clear();
+  {
+    auto list = DecompressList(&monitor);
+    KVPkArchive zip("e.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    EXPECT_EQ("DIR_READ_BEGIN DIR_READ_END", monitor.Joined());
+    monitor.events.clear();
+    fs::create_directory("x");
+    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+      e->GetStorage()->SetName((std::string("x/") + e->GetStorage()->GetName()).c_str());
+    list->GetFirstEntry()->GetNextEntry()->ClearMark();
+    ASSERT_EQ(2, zip.Extract(list.get()));
+    EXPECT_EQ("JOB_BEGIN EXTRACT_BEGIN(x/a.txt) EXTRACT_END(x/a.txt) EXTRACT_BEGIN(x/c.txt) "
+              "EXTRACT_END(x/c.txt) JOB_END",
+              monitor.Joined());
+    auto fresh = DecompressList(&monitor);
+    ASSERT_EQ(0, zip.ReadDirectory(fresh.get()));
+    monitor.events.clear();
+    ASSERT_EQ(0, zip.WriteDirectory(fresh.get()));
+    EXPECT_EQ("", monitor.Joined());
+  }
+  monitor.events.clear();
+  {
+    auto list = CompressList(&monitor);
+    KVPkArchive zip("e.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks("a.txt");  // a.txt stays, b.txt and c.txt go
+    monitor.events.clear();
+    KVPkArchive copy("");
+    ASSERT_EQ(2, zip.Delete(list.get(), &copy)) << StatusText(zip);
+    EXPECT_EQ("JOB_BEGIN COPY_BEGIN(a.txt) COPY_END(a.txt) DIR_WRITE_BEGIN DIR_WRITE_END JOB_END",
+              monitor.Joined());
+  }
+}
+
+TEST_F(ArchiveTest, ExtractWithoutDecompressorStopsAtOnce) {
+  ASSERT_EQ(2, MakeArchive("n.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
+  EventRecorder monitor;
+  auto list = CompressList(&monitor);  // compressors only
+  KVPkArchive zip("n.zip");
+  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+  monitor.events.clear();
+  EXPECT_EQ(KV_CANT_CREATE_ENGINE, zip.Extract(list.get()));
+  EXPECT_STREQ("Attempt to decompress without a decompressor", zip.GetStatus().GetStatusDetail());
+  EXPECT_EQ("JOB_BEGIN EXTRACT_BEGIN(a.txt)", monitor.Joined());
+}
+
+// ---- Job sizes ----
+
+TEST_F(ArchiveTest, JobSizeIsMinusOneWhenASourceSizeIsUnknown) {
+  WriteFile("a.txt", "12345");
+  EventRecorder monitor;
+  auto list = CompressList(&monitor);
+  AddFile(*list, "a.txt");
+  AddFile(*list, "missing.txt");
+  KVPkArchive zip("j.zip");
+  EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Create(list.get()));
+  EXPECT_EQ(-1, monitor.job_size);
+}
+
+// ---- Strip flags ----
+
+TEST_F(ArchiveTest, StripFlagsKeepOnlyBitZero) {
+  struct Case {
+    int32_t flag;
+    bool set;
+  };
+  const Case cases[] = {{1, true}, {-1, true}, {0, false}, {2, false}, {3, true}};
+  KVPkArchive zip("s.zip");
+  for (const Case &c : cases) {
+    zip.SetStripOnInsert(c.flag);
+    zip.SetStripOnExtract(c.flag);
+    EXPECT_EQ(c.set, zip.StripOnInsert()) << c.flag;
+    EXPECT_EQ(c.set, zip.StripOnExtract()) << c.flag;
+    EXPECT_EQ(zip.GetFlags(), static_cast<uint32_t>(zip.SetStripOnExtract(c.flag)));
+  }
+  EXPECT_EQ(KVArchive::kOwnsStorage, zip.SetStripOnInsert(2) & ~KVArchive::kStripOnExtract);
+  EXPECT_EQ(32, zip.GetVersion());
+}
+
+TEST_F(ArchiveTest, DriveAndPathInNames) {
+  WriteFile("C:/DATA/X.TXT", "x data");
+  struct Case {
+    bool strip;
+    const char *name;
+  };
+  const Case cases[] = {{false, "DATA\\X.TXT"}, {true, "X.TXT"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = CompressList();
+    AddFile(*list, "C:\\DATA\\X.TXT");
+    KVPkArchive zip("d.zip");
+    zip.SetStripOnInsert(c.strip);
+    ASSERT_EQ(1, zip.Create(list.get()));
+    // The local header and the directory record carry the same name.
+    const std::string bytes = ReadFile("d.zip");
+    const size_t length = std::strlen(c.name);
+    EXPECT_EQ(length, KVZipGet16(reinterpret_cast<const uint8_t *>(bytes.data()) + 26));
+    EXPECT_EQ(c.name, bytes.substr(30, length));
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(std::string::npos, central);
+    EXPECT_EQ(c.name, bytes.substr(central + 46, length));
+    std::string listing = PythonListing("d.zip");
+    EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+  }
+}
+
+TEST_F(ArchiveTest, StripOnExtractWritesIntoTheCurrentFolder) {
+  WriteFile("DOCS/A.TXT", "a text");
+  auto made = CompressList();
+  AddFile(*made, "DOCS\\A.TXT");
+  {
+    KVPkArchive zip("p.zip");
+    ASSERT_EQ(1, zip.Create(made.get()));
+  }
+  fs::remove_all("DOCS");
+  auto list = DecompressList();
+  KVPkArchive zip("p.zip");
+  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+  EXPECT_STREQ("DOCS\\A.TXT", list->GetFirstEntry()->GetStorage()->GetName());
+  zip.SetStripOnExtract(1);
+  EXPECT_EQ(1, zip.Extract(list.get()));
+  EXPECT_STREQ("A.TXT", list->GetFirstEntry()->GetStorage()->GetName());
+  EXPECT_EQ("a text", ReadFile("A.TXT"));
+  EXPECT_FALSE(fs::exists("DOCS"));
+}
+
+// ---- Duplicates and self-exclusion ----
+
+TEST_F(ArchiveTest, CreateKeepsTheLastOfTwoNamesakes) {
+  WriteFile("a.txt", "first");
+  WriteFile("A.TXT", "second");
+  auto list = CompressList();
+  AddFile(*list, "a.txt");
+  AddFile(*list, "A.TXT");
+  KVPkArchive zip("dup.zip");
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, zip.Create(list.get()));
+  EXPECT_STREQ("a.txt: Duplicate entry in list passed to Create()", zip.GetStatus().GetStatusDetail());
+  auto read = ReadList("dup.zip");
+  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, Names(*read));
+}
+
+TEST_F(ArchiveTest, CreateLeavesOutItsOwnFile) {
+  WriteFile("x.txt", "x");
+  for (const char *own : {"A.ZIP", "backup[1].zip"}) {
+    SCOPED_TRACE(own);
+    WriteFile(own, "old bytes");
+    auto list = CompressList();
+    AddFile(*list, "x.txt");
+    AddFile(*list, own);
+    KVPkArchive zip(own);
+    EXPECT_EQ(1, zip.Create(list.get())) << StatusText(zip);
+    EXPECT_EQ(0, list->GetFirstEntry()->GetNextEntry()->GetMark());
+    EXPECT_EQ(std::vector<std::string>{"x.txt"}, Names(*ReadList(own)));
+  }
+}
+
+TEST_F(ArchiveTest, CreateOfAnEmptyListWritesOnlyTheEndRecord) {
+  auto list = CompressList();
+  KVPkArchive zip("empty.zip");
+  zip.SetComment("c");
+  EXPECT_EQ(0, zip.Create(list.get()));
+  EXPECT_EQ(23u, fs::file_size("empty.zip"));
+  EXPECT_TRUE(UnzipAccepts("empty.zip") || RunCommand("unzip -l empty.zip") <= 1);
+}
+
+// ---- Append ----
+
+TEST_F(ArchiveTest, AppendOfAnExistingNameKeepsTheOldMember) {
+  ASSERT_EQ(2, MakeArchive("ap.zip", {{"a.txt", "old a"}, {"b.txt", "old b"}}));
+  WriteFile("a.txt", "new a, not to be added");
+  WriteFile("c.txt", "new c");
+  auto list = CompressList();
+  AddFile(*list, "a.txt");
+  AddFile(*list, "c.txt");
+  KVPkArchive zip("ap.zip");
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, zip.Append(list.get()));
+  EXPECT_STREQ("a.txt: Duplicate entry in list passed to Append()", zip.GetStatus().GetStatusDetail());
+  EXPECT_EQ(0, list->GetFirstEntry()->GetMark());
+  auto read = ReadList("ap.zip");
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt"}), Names(*read));
+  fs::create_directory("o");
+  fs::current_path("o");
+  auto out = ReadList("../ap.zip");
+  KVPkArchive again("../ap.zip");
+  EXPECT_EQ(3, again.Extract(out.get())) << StatusText(again);
+  EXPECT_EQ("old a", ReadFile("a.txt"));
+  EXPECT_EQ("new c", ReadFile("c.txt"));
+  fs::current_path("..");
+  EXPECT_TRUE(UnzipAccepts("ap.zip"));
+}
+
+TEST_F(ArchiveTest, AppendOfNothingRewritesTheSameDirectory) {
+  ASSERT_EQ(2, MakeArchive("same.zip", {{"a.txt", "a"}, {"b.txt", "b"}}, 6, "kept"));
+  const std::string before = ReadFile("same.zip");
+  auto list = CompressList();
+  KVPkArchive zip("same.zip");
+  EXPECT_EQ(0, zip.Append(list.get()));
+  EXPECT_EQ(before, ReadFile("same.zip"));
+}
+
+TEST_F(ArchiveTest, AppendThatFailsHalfWayLeavesEveryOldMemberReadable) {
+  const std::vector<std::pair<std::string, std::string>> old = {
+      {"a.txt", SomeText(3000)}, {"b.txt", SomeText(9000, 2)}};
+  ASSERT_EQ(2, MakeArchive("half.zip", old, 6, "old comment"));
+  WriteFile("new1.txt", RandomBytes(20000));
+  struct Case {
+    const char *name;
+    int32_t code;
+  };
+  // The second new member fails after the first was written over the old directory.
+  const Case cases[] = {{"missing.txt", KV_CANT_OPEN_FILE}, {"no engine", KV_CANT_CREATE_ENGINE}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = CompressList();
+    AddFile(*list, "new1.txt");
+    if (c.code == KV_CANT_CREATE_ENGINE) {
+      WriteFile("new2.txt", "x");
+      list->AddEntry(new KVFile("new2.txt"), nullptr, nullptr);
+    } else {
+      AddFile(*list, c.name);
+    }
+    KVPkArchive zip("half.zip");
+    EXPECT_EQ(c.code, zip.Append(list.get()));
+    std::string unzip;
+    EXPECT_TRUE(UnzipAccepts("half.zip", &unzip)) << unzip;
+    std::string listing = PythonListing("half.zip");
+    EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("comment:old comment")) << listing;
+    auto read = ReadList("half.zip");
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), Names(*read));
+  }
+}
+
+// ---- Delete ----
+
+TEST_F(ArchiveTest, DeleteNoneSomeAll) {
+  struct Case {
+    const char *pattern;  // members marked for deletion
+    int32_t result;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {nullptr, 0, {"a.txt", "b.txt", "c.txt"}},
+      {"b.txt", 1, {"a.txt", "c.txt"}},
+      {"*", 3, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern != nullptr ? c.pattern : "none");
+    fs::remove("del.bak");
+    ASSERT_EQ(3, MakeArchive("del.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", SomeText(5000)}}, 6,
+                             "the comment"));
+    const std::string original = ReadFile("del.zip");
+    auto list = CompressList();
+    KVPkArchive zip("del.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks(nullptr);
+    if (c.pattern != nullptr) list->SetMarks(c.pattern);
+    KVPkArchive copy("");
+    EXPECT_EQ(c.result, zip.Delete(list.get(), &copy)) << StatusText(zip);
+    EXPECT_STREQ("del.bak", zip.GetStorage()->GetName());
+    EXPECT_EQ(original, ReadFile("del.bak"));
+    EXPECT_EQ(c.left, Names(*ReadList("del.zip")));
+    std::string listing = PythonListing("del.zip");
+    EXPECT_NE(std::string::npos, listing.find("comment:the comment")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+    // Marks are the client's again.
+    int marked = 0;
+    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) marked += e->IsMarked();
+    EXPECT_EQ(c.result, marked);
+    for (const fs::directory_entry &f : fs::directory_iterator("."))
+      EXPECT_EQ(std::string::npos, f.path().filename().string().find(".tmp")) << f.path();
+  }
+}
+
+}  // namespace
