@@ -1,0 +1,116 @@
+// exports_test.cpp - libkvzip32.so exports exactly the functions of its C interface.
+//
+// The list below is the whole interface, family by family. The test reads the library's
+// dynamic symbol table with `nm -D --defined-only` and compares: every name must be there as
+// a function, and nothing else of the library may be visible (only the symbols that the
+// linker itself defines in every shared object are allowed besides).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::array<const char *, 161> kExportedFunctions = {
+    "KVStorageClearError", "KVStorageGetStatusCode", "KVStorageGetStatusDetailVB",
+    "KVStorageGetStatusStringVB", "KVStorageSetError", "deleteKVStorage", "KVStorageOpen",
+    "KVStorageCreate", "KVStorageClose", "KVStorageIsOpen", "KVStorageGetType",
+    "KVStorageGetSize", "KVStorageSetMonitor", "KVStorageLoadBuffer", "KVStorageFlushBuffer",
+    "KVStorageSeek", "KVStorageTell", "KVStorageReadChar", "KVStorageWriteChar",
+    "KVStorageReadBufferVB32", "KVStorageWriteBufferVB32", "KVStorageInitCrc32",
+    "KVStorageGetCrc32", "KVStorageRename", "KVStorageUnRename", "KVStorageRenameToBackup",
+    "KVStorageDelete", "newKVFile", "KVStorageSetName", "KVStorageGetName", "KVStorageGetNameVB",
+    "KVStorageGetOldName", "KVStorageGetOldNameVB", "KVStorageChangeExtensionVB",
+    "KVStorageChangeTrailingCharVB", "KVStorageWildCardMatch", "KVStorageReadPkShort",
+    "KVStorageReadPkLong", "KVStorageWritePkShort", "KVStorageWritePkLong",
+    "KVStorageReadVxShort", "KVStorageReadVxLong", "KVStorageWriteVxShort",
+    "KVStorageWriteVxLong", "KVStorageWriteString", "KVStorageGetTime", "KVStorageSetTime",
+    "KVStorageGetDate", "KVStorageSetDate", "KVStorageToJulian", "KVStorageFromJulian",
+    "KVStorageGetUnixTime", "KVStorageSetTimeDateFromUnix", "KVStorageValidTimeDate",
+    "KVStoragePackedAttributes", "KVStorageSetFromPackedAtts", "KVStorageReadOnly",
+    "KVStorageSystem", "KVStorageHidden", "KVStorageArchive", "KVStorageDirectory",
+    "KVCompressorClearError", "KVCompressorGetStatusCode", "KVCompressorGetStatusDetailVB",
+    "KVCompressorGetStatusStringVB", "KVCompressorSetError", "newKVCopyCompressor",
+    "newKVPkCompressor", "deleteKVCompressor", "KVCompress", "KVCompressorGetTypeCode",
+    "KVCompressorGetTypeStringVB", "KVPkCompressorLevel", "KVDecompressorClearError",
+    "KVDecompressorGetStatusCode", "KVDecompressorGetStatusDetailVB",
+    "KVDecompressorGetStatusStringVB", "KVDecompressorSetError", "newKVCopyDecompressor",
+    "newKVPkDecompressor", "deleteKVDecompressor", "KVDecompress", "KVDecompressorGetTypeCode",
+    "KVDecompressorGetTypeStringVB", "KVPkDecompressorLevel", "newKVEntry", "deleteKVEntry",
+    "KVEntryClearMark", "KVEntryCompressionRatio", "KVEntryDuplicate", "KVEntryGetComment",
+    "KVEntryGetCommentVB", "KVEntryGetCompressedPosition", "KVEntryGetCompressedSize",
+    "KVEntryGetCompressor", "KVEntryGetCrc32", "KVEntryGetDecompressor", "KVEntryGetMark",
+    "KVEntryGetNextEntry", "KVEntryGetStorage", "KVEntrySetCompressor", "KVEntrySetDecompressor",
+    "KVEntrySetMark", "KVEntrySetMarkState", "KVEntrySetStorage", "KVEntryListClearError",
+    "KVEntryListGetStatusCode", "KVEntryListGetStatusDetail", "KVEntryListGetStatusDetailVB",
+    "KVEntryListGetStatusString", "KVEntryListGetStatusStringVB", "newKVEntryList",
+    "newKVListPkCompressFileTools", "newKVListPkDecompressFileTools", "deleteKVEntryList",
+    "KVEntryListAddWildCardFiles", "KVEntryListClearMarks", "KVEntryListDeleteUnmarked",
+    "KVEntryListGetFirstEntry", "KVEntryListSetMarks", "KVEntryListToggleMarks",
+    "KVEntryListUnmarkDuplicates", "KVArchiveClearError", "KVArchiveGetStatusCode",
+    "KVArchiveGetStatusDetailVB", "KVArchiveGetStatusStringVB", "KVArchiveSetError",
+    "newKVPkArchive", "newKVPkArchiveFromStorage", "deleteKVArchive", "KVArchiveAppend",
+    "KVArchiveCreate", "KVArchiveCreateFromArchive", "KVArchiveDelete", "KVArchiveExtract",
+    "KVArchiveGetComment", "KVArchiveGetCommentVB", "KVArchiveGetStorage", "KVArchiveGetVersion",
+    "KVArchiveReadDirectory", "KVArchiveSetComment", "KVArchiveSetStripOnExtract",
+    "KVArchiveSetStripOnInsert", "KVArchiveWriteDirectory", "deleteKVToolKit", "newKVExpander",
+    "newKVExpanderWithDelimiters", "deleteKVExpander", "newKVSimpleMonitor", "deleteKVMonitor",
+    "KVReadDirEntryVB", "KVWriteDirEntryVB", "KVWriteDirEntryDelphi", "StripPathVB",
+    "StripFileNameVB", "KVReadCopyrightVB", "KVExpanderGetNextFileVB", "KVCreate", "KVCreateVB",
+    "KVAppend", "KVAppendVB",
+};
+
+// Symbols the linker defines in every shared object.
+const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end",
+                                              "__bss_start"};
+
+struct DynamicSymbol {
+  char type;
+  std::string name;
+};
+
+std::vector<DynamicSymbol> ReadDynamicSymbols(const std::string &library) {
+  std::vector<DynamicSymbol> symbols;
+  std::string command = "nm -D --defined-only '" + library + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return symbols;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    // "<address> <type> <name>"
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) symbols.push_back({type[0], name});
+  }
+  EXPECT_EQ(0, pclose(pipe)) << command;
+  return symbols;
+}
+
+TEST(ApiExports, TheIndexHasEveryNameOnce) {
+  std::set<std::string> unique(kExportedFunctions.begin(), kExportedFunctions.end());
+  EXPECT_EQ(kExportedFunctions.size(), unique.size());
+}
+
+TEST(ApiExports, TheLibraryExportsExactlyTheInterfaceFunctions) {
+  std::vector<DynamicSymbol> symbols = ReadDynamicSymbols(KV_LIBRARY_FILE);
+  ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KV_LIBRARY_FILE;
+
+  std::set<std::string> functions;
+  for (const DynamicSymbol &symbol : symbols) {
+    if (kLinkerSymbols.count(symbol.name) != 0) continue;
+    EXPECT_EQ('T', symbol.type) << symbol.name << " is exported but is not a function";
+    functions.insert(symbol.name);
+  }
+  for (const char *name : kExportedFunctions)
+    EXPECT_EQ(1u, functions.count(name)) << name << " is not exported";
+  std::set<std::string> expected(kExportedFunctions.begin(), kExportedFunctions.end());
+  for (const std::string &name : functions)
+    EXPECT_EQ(1u, expected.count(name)) << name << " is exported but not in the interface";
+  EXPECT_EQ(kExportedFunctions.size(), functions.size());
+}
+
+}  // namespace
