@@ -525,7 +525,8 @@ inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
     Member b = a;
     b.name = "bomb0.bin";
     b.data.clear();
-    add({"inflate_bomb_declared_0", Bytes(), ReadExpect::kOk, ExtractExpect::kFails, 2, {good}, {}, 0, {},
+    add({"inflate_bomb_declared_0", Bytes(), ReadExpect::kOk, ExtractExpect::kFails, 2, {good}, {"bomb0.bin"},
+         static_cast<long long>(kGoodData.size()), {},
          false, bomb(b)});
     // Stored member whose data is longer than its declared uncompressed size.
     Member c = Stored("stored_long.bin", Bytes(100, 's'));
