@@ -91,6 +91,7 @@ TEST_F(InteropTest, WhatZipWritesKvzipListsTestsAndExtracts) {
     ASSERT_EQ(0, listed.status) << listed.err;
     Listing ours = ParseKvzipVerbose(listed.out);
     EXPECT_EQ(theirs, ours) << "unzip:" << theirs << "\nkvzip:" << ours;
+    EXPECT_LE(kSampleTree.size(), ours.size()) << listed.out;
     EXPECT_EQ(Lines(Run("unzip -Z1 z.zip").out), Lines(Run("kvzip list z.zip").out));
 
     RunResult tested = Run("kvzip test z.zip");

@@ -81,9 +81,11 @@ class KvzipTest : public ::testing::Test {
 
   std::string Path(const std::string &name) const { return folder + "/" + name; }
 
-  // Runs `command` with sh in the test folder; "kvzip" in it is the tool under test.
+  // Runs `command` with sh in the test folder; "kvzip" in it (and the variable KVZIP, for
+  // commands that start another shell) is the tool under test.
   RunResult Run(const std::string &command) const {
-    std::string script = "cd '" + folder + "' && kvzip() { '" KV_KVZIP_EXE "' \"$@\"; }; " + command;
+    std::string script = "cd '" + folder + "' && KVZIP='" KV_KVZIP_EXE "' && export KVZIP && "
+                         "kvzip() { \"$KVZIP\" \"$@\"; }; " + command;
     // The captured output goes beside the folder, so that wildcards in it never see it.
     std::string full = "sh -c '" + Escape(script) + "' >'" + folder + ".out' 2>'" + folder + ".err' </dev/null";
     int raw = std::system(full.c_str());

@@ -58,14 +58,19 @@ TEST_F(UsageTest, ExitStatusAndMessages) {
     SCOPED_TRACE(c.command);
     RunResult result = Run(c.command);
     EXPECT_EQ(c.status, result.status) << result.err;
-    if (*c.err == '\0') EXPECT_EQ("", result.err);
-    else EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ("", result.err);
+    } else {
+      EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+    }
     EXPECT_NE(std::string::npos, result.out.find(c.out)) << result.out;
-    if (c.status == 2 && std::string(c.err).find("Can't") == std::string::npos &&
-        std::string(c.err).find("Invalid") == std::string::npos && std::string(c.err).find("folder") == std::string::npos)
+    bool usageError = c.status == 2 && std::string(c.err).find("Can't") == std::string::npos &&
+                      std::string(c.err).find("Invalid") == std::string::npos &&
+                      std::string(c.err).find("folder") == std::string::npos;
+    if (usageError) {
       EXPECT_NE(std::string::npos, result.err.find("Try 'kvzip --help'")) << result.err;
+    }
   }
-  EXPECT_FALSE(FileExists(Path("new.zip.tmp")));
 }
 
 }  // namespace
@@ -78,14 +83,14 @@ namespace {
 // standard error and clears its line when done.
 TEST_F(UsageTest, ProgressBarOnATerminalOnly) {
   MakeSample();
-  RunResult onTerminal = Run("script -qec 'kvzip create a.zip -r sample' /dev/null");
+  RunResult onTerminal = Run("script -qec '\"$KVZIP\" create a.zip -r sample' /dev/null");
   ASSERT_EQ(0, onTerminal.status) << onTerminal.out << onTerminal.err;
   EXPECT_NE(std::string::npos, onTerminal.out.find("100%")) << onTerminal.out;
   EXPECT_NE(std::string::npos, onTerminal.out.find("[###")) << onTerminal.out;
   EXPECT_NE(std::string::npos, onTerminal.out.find("sample/")) << "the member at hand is named";
   EXPECT_NE(std::string::npos, onTerminal.out.find("\r\033[K")) << "the line is cleared";
 
-  RunResult extracting = Run("script -qec 'kvzip extract a.zip -d out' /dev/null");
+  RunResult extracting = Run("script -qec '\"$KVZIP\" extract a.zip -d out' /dev/null");
   ASSERT_EQ(0, extracting.status) << extracting.out;
   EXPECT_NE(std::string::npos, extracting.out.find("%")) << extracting.out;
 

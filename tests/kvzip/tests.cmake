@@ -1,13 +1,11 @@
 # kvzip against Info-ZIP and Python's zipfile: one GoogleTest program that runs the real
-# tool on real folders and archives. Registered only when the real tool is built.
-if(KVZIP_CLI)
-  file(GLOB kvzip_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-  add_executable(test_kvzip ${kvzip_test_sources})
-  target_include_directories(test_kvzip PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_definitions(test_kvzip PRIVATE KV_KVZIP_EXE="$<TARGET_FILE:kvzip>"
-                             KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
-  target_link_libraries(test_kvzip PRIVATE GTest::gtest_main)
-  add_dependencies(test_kvzip kvzip)
-  gtest_discover_tests(test_kvzip WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endif()
+# tool on real folders and archives.
+file(GLOB kvzip_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(test_kvzip ${kvzip_test_sources})
+target_include_directories(test_kvzip PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(test_kvzip PRIVATE KV_KVZIP_EXE="$<TARGET_FILE:kvzip>"
+                           KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(test_kvzip PRIVATE GTest::gtest_main)
+add_dependencies(test_kvzip kvzip)
+gtest_discover_tests(test_kvzip WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
