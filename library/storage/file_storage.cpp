@@ -25,6 +25,7 @@ KVFile::~KVFile() {
 
 int32_t KVFile::Open() {
   if (status.code < 0) return status.code;
+  if (handle != -1) Close();  // opened again: the file in hand is closed properly first
   handle = kvHostFiles.openExisting(name.GetName(), false);
   if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
     handle = kvHostFiles.openExisting(name.GetName(), true);
@@ -64,13 +65,9 @@ int32_t KVFile::ReadFileInformation() {
 }
 
 int32_t KVFile::Create(int32_t sizeHint) {
+  if (status.code >= 0 && handle != -1) Close();  // created again: the file in hand is closed first
   KVStorage::Create(sizeHint);
   if (status.code < 0) return status.code;
-  if (handle != -1) {
-    // Created again while a file is open: the old handle is let go first.
-    kvHostFiles.close(handle);
-    handle = -1;
-  }
   int error = 0;
   const char *fileName = name.GetName();
   if (fileName[0] != '\0') {
@@ -93,21 +90,23 @@ int32_t KVFile::Create(int32_t sizeHint) {
       status.SetError(KV_CANT_OPEN_FILE, "Temporary file creation failure.  Open of %s returned errno = %d",
                       name.GetName(), error);
       name = "";
-      return status.code;
+      return ReleaseBufferAfterFailure();
     }
     if (handle < 0) {
       status.SetError(KV_CANT_OPEN_FILE,
                       "Temporary file creation failure.  Tried 1000 times to open %s (or a name something like that).",
                       name.GetName());
       name = "";
-      return status.code;
+      return ReleaseBufferAfterFailure();
     }
   }
   if (handle < 0) {
     handle = -1;
-    if (!attributes.Get(KVAttributes::kDirectory))
-      return status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d",
-                             name.GetName(), error);
+    if (!attributes.Get(KVAttributes::kDirectory)) {
+      status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", name.GetName(),
+                      error);
+      return ReleaseBufferAfterFailure();
+    }
   }
   return 0;
 }
@@ -207,8 +206,17 @@ int32_t KVFile::Seek(int32_t position) {
   return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), error);
 }
 
+int32_t KVFile::ReleaseBufferAfterFailure() {
+  KVStorage::Close();
+  return status.code;
+}
+
 int32_t KVFile::Close() {
-  if (handle == -1) return status.code;
+  if (handle == -1) {
+    // No file (a directory entry, or a failed creation): only the buffer goes.
+    KVStorage::Close();
+    return status.code;
+  }
   FlushBuffer();
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);

@@ -31,7 +31,8 @@ class KVFile : public KVStorage {
   // With the directory flag set a failed creation is not an error (a directory entry).
   int32_t Create(int32_t sizeHint) override;
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
-  // handle, frees the buffer and sets the attributes of such a file. Returns the status.
+  // handle, frees the buffer and sets the attributes of such a file. Without a file (a
+  // directory entry) it only frees the buffer. Returns the status code.
   int32_t Close() override;
   int32_t LoadBuffer(int32_t position) override;
   int32_t FlushBuffer() override;
@@ -62,6 +63,8 @@ class KVFile : public KVStorage {
   void StampTime();
   // Close's attributes, set by name after the handle is closed.
   void StampAttributes();
+  // A failed Create leaves the object closed: frees the buffer, returns the status code.
+  int32_t ReleaseBufferAfterFailure();
 };
 
 #endif  // KV_STORAGE_FILE_STORAGE_H

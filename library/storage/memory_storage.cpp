@@ -140,10 +140,14 @@ int32_t KVMemory::Create(int32_t sizeHint) {
   if (memory != nullptr) return 0;
   int32_t length = sizeHint < 0 ? kDefaultBlockSize : sizeHint;
   memory = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(length)));
-  if (memory == nullptr)
-    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
-                           "Allocation failure when attempting to create a buffer of %ld bytes for KVMemory %s in _Create()",
-                           static_cast<long>(length), name.GetName());
+  if (memory == nullptr) {
+    status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                    "Allocation failure when attempting to create a buffer of %ld bytes for KVMemory %s in _Create()",
+                    static_cast<long>(length), name.GetName());
+    KVStorage::Close();  // a failed Create leaves the object closed
+    return status.code;
+  }
+  std::memset(memory, 0, static_cast<size_t>(length));  // bytes skipped by a seek read as 0
   memorySize = length;
   return 0;
 }
@@ -201,6 +205,7 @@ int32_t KVMemory::GrowMemory(int32_t needed) {
     void *grown = KVReallocate(memory, static_cast<size_t>(memorySize + kGrowthStep));
     if (grown != nullptr) {
       memory = static_cast<uint8_t *>(grown);
+      std::memset(memory + memorySize, 0, kGrowthStep);
       memorySize += kGrowthStep;
       return 0;
     }
@@ -208,6 +213,7 @@ int32_t KVMemory::GrowMemory(int32_t needed) {
   void *exact = KVReallocate(memory, static_cast<size_t>(needed));
   if (exact != nullptr) {
     memory = static_cast<uint8_t *>(exact);
+    if (needed > memorySize) std::memset(memory + memorySize, 0, static_cast<size_t>(needed - memorySize));
     memorySize = needed;
     return 0;
   }

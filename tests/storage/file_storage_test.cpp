@@ -564,6 +564,53 @@ TEST_F(FileStorageTest, TruncateCutsAtThePosition) {
   EXPECT_EQ(KV_WRITE_ERROR, closed.Truncate());  // sticky
 }
 
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(FileStorageTest, OpeningOrCreatingAgainClosesTheFileInHand) {
+  WriteFile("again.dat", "abc");
+  const int before = OpenDescriptors();
+  {
+    KVFile file("again.dat");
+    ASSERT_EQ(0, file.Open());
+    ASSERT_EQ(0, file.Open());
+    ASSERT_EQ(0, file.Open());
+    EXPECT_EQ(before + 1, OpenDescriptors());
+  }
+  EXPECT_EQ(before, OpenDescriptors());
+
+  KVFile writer("first.dat");
+  ASSERT_EQ(0, writer.Create(-1));
+  writer.WriteBuffer("first", 5);
+  writer.SetName("second.dat");
+  ASSERT_EQ(0, writer.Create(-1));  // the first file is flushed and closed
+  writer.WriteBuffer("second", 6);
+  writer.Close();
+  EXPECT_EQ("first", ReadFile("first.dat"));
+  EXPECT_EQ("second", ReadFile("second.dat"));
+  EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST_F(FileStorageTest, AFailedCreateLeavesTheObjectClosed) {
+  KVFile file("missing\\");  // names a folder: never a file
+  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Create(-1));
+  EXPECT_EQ(0, file.IsOpen());
+  EXPECT_EQ(-1, file.handle);
+
+  KVFile directory("made\\");
+  directory.attributes.Set(KVAttributes::kDirectory, true);
+  ASSERT_EQ(0, directory.Create(-1));
+  EXPECT_EQ(0, directory.Close());
+  EXPECT_EQ(0, directory.IsOpen());  // Close without a file still frees the buffer
+}
+
 TEST_F(FileStorageTest, FilesBeyondThirtyTwoBitsAreRefused) {
   int fd = creat("huge.dat", 0644);
   ASSERT_GE(fd, 0);

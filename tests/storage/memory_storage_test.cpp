@@ -168,6 +168,17 @@ TEST(MemoryStorageTest, SeeksInsideAndOutsideTheBlock) {
   EXPECT_EQ(0, other.GetStatusCode());
 }
 
+TEST(MemoryStorageTest, BytesSkippedByASeekReadAsZero) {
+  KVMemory memory("m");
+  ASSERT_EQ(0, memory.Create(-1));
+  ASSERT_EQ(0, memory.Seek(16382));
+  memory.WriteBuffer("end", 3);  // grows the block across the first step
+  memory.Close();
+  ASSERT_EQ(16385, memory.GetMemorySize());
+  EXPECT_EQ(std::string(16382, '\0') + "end",
+            std::string(reinterpret_cast<char *>(memory.GetMemory()), 16385));
+}
+
 TEST(MemoryStorageTest, WritingAfterASeekOverwrites) {
   KVMemory memory("m");
   ASSERT_EQ(0, memory.Create(-1));
