@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,6 +114,25 @@ TEST(ApiExports, TheLibraryExportsExactlyTheInterfaceFunctions) {
   for (const std::string &name : functions)
     EXPECT_EQ(1u, expected.count(name)) << name << " is exported but not in the interface";
   EXPECT_EQ(kExportedFunctions.size(), functions.size());
+}
+
+// The public header declares the same functions: every "KVCALL name(" in it is one of the
+// index, and every name of the index is declared once.
+TEST(ApiExports, ThePublicHeaderDeclaresExactlyTheInterfaceFunctions) {
+  std::ifstream header(KV_TEST_SOURCE_DIR "/../include/kvzip32.h");
+  ASSERT_TRUE(header.good());
+  std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  std::multiset<std::string> declared;
+  const std::regex declaration("KVCALL \\*?([A-Za-z_][A-Za-z0-9_]*)\\(");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration);
+       it != std::sregex_iterator(); ++it)
+    declared.insert((*it)[1].str());
+  declared.erase("__attribute__");  // the definition of KVCALL itself
+  for (const char *name : kExportedFunctions)
+    EXPECT_EQ(1u, declared.count(name)) << name << " is not declared once in kvzip32.h";
+  std::set<std::string> expected(kExportedFunctions.begin(), kExportedFunctions.end());
+  for (const std::string &name : declared)
+    EXPECT_EQ(1u, expected.count(name)) << name << " is declared but not in the interface";
 }
 
 }  // namespace
