@@ -23,8 +23,16 @@ echo "a name with a blank" > "sample/docs/read me.txt"
 echo "deeper down" > sample/docs/notes/todo.txt
 
 kvzip() { "$kvzip_exe" "$@"; }
+# Prints a command as it would be typed, then runs it.
 step() {
-  printf '\n$ %s\n' "$*"
+  local shown="" word
+  for word in "$@"; do
+    case "$word" in
+      *[[:space:]]*) shown+=" \"$word\"" ;;
+      *) shown+=" $word" ;;
+    esac
+  done
+  printf '\n$%s\n' "$shown"
   "$@"
 }
 
