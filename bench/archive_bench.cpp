@@ -119,12 +119,13 @@ int Report(const char *operation, int32_t result, KVArchive &archive,
 int main(int argc, char **argv) {
   if (argc < 3) return Usage();
   const std::string op = argv[1];
-  const std::string archivePath = Absolute(argv[2]);
+  // Every operation names the archive first, except create, which names the folder first.
+  const std::string archivePath = Absolute(op == "create" && argc >= 4 ? argv[3] : argv[2]);
   const auto start = std::chrono::steady_clock::now();
 
   if (op == "create" && (argc == 4 || argc == 5)) {
     const int32_t level = argc == 5 ? atoi(argv[4]) : 6;
-    if (!ChangeDir(argv[3])) return 1;
+    if (!ChangeDir(argv[2])) return 1;
     std::unique_ptr<KVEntryList> list(KVEntryList::NewPkCompressFileTools(nullptr, level, KV_DEFAULT, KV_DEFAULT));
     list->AddWildCardFiles("*", 1);
     KVPkArchive archive(archivePath.c_str());
