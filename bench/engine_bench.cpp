@@ -2,8 +2,11 @@
 // and inflate on the same bytes in memory, measured in the same run.
 //
 // For every regular file under DIR (sorted by path) and each level:
-//   engines  KVPkCompressor file -> file, then KVPkDecompressor file -> file; the CRC-32 the
+//   files    KVPkCompressor file -> file, then KVPkDecompressor file -> file; the CRC-32 the
 //            storage objects accumulate is checked against zlib's crc32 of the source;
+//   memory   the same engines between memory objects over blocks of the caller's (the
+//            corpus in memory, a block of the stream's or the file's size), which leaves
+//            out the cost of the 4096-byte file reads and writes;
 //   zlib/4k  deflateInit2 per file, raw deflate through 4096-byte input and output chunks
 //            with crc32 over the input, as the engines do it; inflate the same way;
 //   zlib     deflateInit2 per file, the whole file in one call into one buffer, no CRC;
@@ -27,6 +30,7 @@
 
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
+#include "storage/memory_storage.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +119,13 @@ void EngineExpand(const Corpus &corpus, const std::string &out) {
       Die("expanded data differs for " + m.path);
   }
 }
+
+// ---- the engines, memory to memory ----
+
+struct Streams;
+size_t EngineCompressMemory(const Corpus &corpus, int level, Streams &streams);
+void EngineExpandMemory(const Corpus &corpus, const Streams &streams,
+                        std::vector<unsigned char> &out);
 
 // ---- zlib alone, in memory ----
 
@@ -233,6 +244,41 @@ void ZlibInflateWhole(const Corpus &corpus, const Streams &streams,
   }
 }
 
+size_t EngineCompressMemory(const Corpus &corpus, int level, Streams &streams) {
+  KVPkCompressor engine(level, 15, 8);
+  size_t at = 0;
+  for (size_t i = 0; i < corpus.members.size(); ++i) {
+    const Member &m = corpus.members[i];
+    KVMemory input("in", const_cast<unsigned char *>(corpus.bytes.data() + m.offset),
+                   static_cast<int32_t>(m.size));
+    const size_t room = deflateBound(nullptr, static_cast<uLong>(m.size)) + 64;
+    if (at + room > streams.bytes.size()) Die("stream arena too small");
+    KVMemory output("out", streams.bytes.data() + at, static_cast<int32_t>(room));
+    if (engine.Compress(&input, &output) != KV_SUCCESS)
+      Die(std::string("compress failed: ") + engine.GetStatus().GetStatusDetail());
+    if ((input.GetCrc32() ^ 0xFFFFFFFFu) != m.crc) Die("engine CRC differs for " + m.path);
+    streams.offset[i] = at;
+    streams.size[i] = static_cast<size_t>(output.GetSize());
+    at += streams.size[i];
+  }
+  return at;
+}
+
+void EngineExpandMemory(const Corpus &corpus, const Streams &streams,
+                        std::vector<unsigned char> &out) {
+  KVPkDecompressor engine;
+  for (size_t i = 0; i < corpus.members.size(); ++i) {
+    const Member &m = corpus.members[i];
+    KVMemory input("in", const_cast<unsigned char *>(streams.bytes.data() + streams.offset[i]),
+                   static_cast<int32_t>(streams.size[i]));
+    KVMemory output("out", out.data() + m.offset, static_cast<int32_t>(m.size));
+    if (engine.Decompress(&input, &output, -1) != KV_SUCCESS)
+      Die(std::string("expand failed: ") + engine.GetStatus().GetStatusDetail());
+    if ((output.GetCrc32() ^ 0xFFFFFFFFu) != m.crc || static_cast<size_t>(output.GetSize()) != m.size)
+      Die("expanded data differs for " + m.path);
+  }
+}
+
 double Rate(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
 }  // namespace
@@ -271,43 +317,51 @@ int main(int argc, char **argv) {
 
   std::printf("corpus %s: %zu files, %.1f MB; %d runs each, medians; MB/s of uncompressed bytes\n",
               dir.c_str(), corpus.members.size(), corpus.total / 1e6, reps);
-  std::printf("%-5s %-8s %10s %10s %10s %9s %9s %7s\n", "level", "task", "engines", "zlib/4k",
-              "zlib", "vs 4k", "vs zlib", "ratio");
+  std::printf("%-5s %-8s %9s %9s %9s %9s %9s %9s %9s %6s\n", "level", "task", "files",
+              "memory", "zlib/4k", "zlib", "files/4k", "mem/4k", "mem/zlib", "ratio");
   for (int level : levels) {
-    std::vector<double> ec, zc, wc, ed, zd, wd;
+    std::vector<double> fc, mc, zc, wc, fd, md, zd, wd;
     size_t compressed = 0;
     for (int r = 0; r < reps; ++r) {
       double t = Now();
       compressed = EngineCompress(corpus, level, out);
-      ec.push_back(Now() - t);
+      fc.push_back(Now() - t);
       t = Now();
       ZlibDeflateChunks(corpus, level, streams);
       zc.push_back(Now() - t);
       t = Now();
       ZlibDeflateWhole(corpus, level, streams);
       wc.push_back(Now() - t);
+      t = Now();
+      EngineCompressMemory(corpus, level, streams);
+      mc.push_back(Now() - t);
 
       t = Now();
       EngineExpand(corpus, out);
-      ed.push_back(Now() - t);
+      fd.push_back(Now() - t);
       t = Now();
       ZlibInflateChunks(corpus, streams, expanded);
       zd.push_back(Now() - t);
       t = Now();
       ZlibInflateWhole(corpus, streams, expanded);
       wd.push_back(Now() - t);
+      t = Now();
+      EngineExpandMemory(corpus, streams, expanded);
+      md.push_back(Now() - t);
     }
     const double ratio = static_cast<double>(corpus.total) / static_cast<double>(compressed);
-    auto row = [&](const char *task, double e, double z, double w) {
-      std::printf("%-5d %-8s %10.1f %10.1f %10.1f %+8.1f%% %+8.1f%% %7.2f\n", level, task,
-                  Rate(corpus.total, e), Rate(corpus.total, z), Rate(corpus.total, w),
-                  (e / z - 1) * 100, (e / w - 1) * 100, ratio);
+    auto row = [&](const char *task, double f, double m, double z, double w) {
+      std::printf("%-5d %-8s %9.1f %9.1f %9.1f %9.1f %+8.1f%% %+8.1f%% %+8.1f%% %6.2f\n", level,
+                  task, Rate(corpus.total, f), Rate(corpus.total, m), Rate(corpus.total, z),
+                  Rate(corpus.total, w), (f / z - 1) * 100, (m / z - 1) * 100, (m / w - 1) * 100,
+                  ratio);
     };
-    row("deflate", Median(ec), Median(zc), Median(wc));
-    row("inflate", Median(ed), Median(zd), Median(wd));
+    row("deflate", Median(fc), Median(mc), Median(zc), Median(wc));
+    row("inflate", Median(fd), Median(md), Median(zd), Median(wd));
     std::fflush(stdout);
   }
-  std::printf("overhead = engines' time / zlib's time - 1 (positive: the engines are slower)\n");
+  std::printf("files/4k, mem/4k, mem/zlib: the engines' time (file to file, memory to memory) over\n"
+              "zlib's time (4 KiB chunks with CRC-32, whole buffers) - 1; positive: slower\n");
   fs::remove_all(out);
   return 0;
 }
