@@ -177,20 +177,9 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   list->GetMonitor()->ReportEvent(event, this, entry);
 }
 
-namespace {
-// Cuts `target` at its current position where the storage layer offers it.
-template <typename Storage>
-int32_t CutAtPosition(Storage *target) {
-  if constexpr (requires { target->Truncate(); })
-    return target->Truncate();
-  else
-    return 0;
-}
-}  // namespace
-
 int32_t KVArchive::TruncateStorage() {
   if (storage->GetStatusCode() < 0) return storage->GetStatusCode();
-  return CutAtPosition(storage);
+  return storage->Truncate();
 }
 
 void KVArchive::ExcludeSelf(KVEntryList *list) {

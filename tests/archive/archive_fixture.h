@@ -30,6 +30,7 @@
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
+#include "engines/pk_engines.h"
 #include "tools/tool_kit.h"
 
 namespace kvarchive_test {
