@@ -127,9 +127,11 @@ KVMemory::~KVMemory() {
 int32_t KVMemory::Open() {
   KVMemoryBase::Open();
   if (status.code < 0) return status.code;
-  if (memory == nullptr)
-    return status.SetError(KV_CANT_OPEN_FILE, "Attempt to open KVMemory %s with no buffer allocated",
-                           name.GetName());
+  if (memory == nullptr) {
+    status.SetError(KV_CANT_OPEN_FILE, "Attempt to open KVMemory %s with no buffer allocated", name.GetName());
+    KVStorage::Close();  // a failed Open leaves the object closed
+    return status.code;
+  }
   size = memorySize;
   return 0;
 }

@@ -131,6 +131,7 @@ TEST(MemoryStorageTest, OpenNeedsABlock) {
   KVMemory never("never");
   EXPECT_EQ(KV_CANT_OPEN_FILE, never.Open());
   EXPECT_STREQ("Attempt to open KVMemory never with no buffer allocated", never.GetStatus().GetStatusDetail());
+  EXPECT_EQ(0, never.IsOpen());
 
   // Closing without writing frees the block; opening then fails.
   KVMemory empty("empty");
