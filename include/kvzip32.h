@@ -286,9 +286,10 @@ KVAPI int32_t KVCALL KVStorageReadChar(KVStorage *storage);
 /* Writes the low 8 bits of `c`; returns the byte written (0 to 255) or a negative status code. */
 KVAPI int32_t KVCALL KVStorageWriteChar(KVStorage *storage, int32_t c);
 /* Byte-array transfers: `array` is the address of the caller's array pointer. The array is
- * locked for the call and `count` bytes move between its data and the object; the array must
- * hold at least `count` bytes (not checked). Return the number of bytes read (short at the end
- * of data or on an error) or written. */
+ * locked for the call and `count` bytes move between its data and the object. A count larger
+ * than the array is cut to the array's size (nothing is read or written past its end); a
+ * negative count moves nothing. Return the number of bytes read (short at the end of data or
+ * on an error) or written. */
 KVAPI int32_t KVCALL KVStorageReadBufferVB32(KVStorage *storage, VBByteArray **array,
                                              int32_t count);
 KVAPI int32_t KVCALL KVStorageWriteBufferVB32(KVStorage *storage, VBByteArray **array,

@@ -13,15 +13,18 @@ using kvapi::GuardedVoid;
 
 namespace {
 
-// Moves `count` bytes between a locked byte array and `transfer`, which is
-// ReadBuffer or WriteBuffer bound to the storage object. The array must hold `count` bytes;
-// as with the Visual Basic original, its bounds are not checked.
+// Moves up to `count` bytes between a locked byte array and the storage object through
+// `transfer` (ReadBuffer or WriteBuffer bound to it). The count is cut to the array's own
+// size, so a count larger than the array can neither read nor write past its end; a negative
+// count moves nothing. Returns the number of bytes moved.
 template <typename Transfer>
 int32_t WithArrayData(VBByteArray **array, int32_t count, Transfer transfer) {
-  if (array == nullptr || *array == nullptr) return 0;
+  if (array == nullptr || *array == nullptr || count <= 0) return 0;
+  uint32_t available = VBByteArrayCount(*array);
+  if (static_cast<uint32_t>(count) > available) count = static_cast<int32_t>(available);
   void *data = nullptr;
   if (VBByteArrayAccessData(*array, &data) != 0) return 0;
-  int32_t moved = transfer(data, count);
+  int32_t moved = count > 0 ? transfer(data, count) : 0;
   VBByteArrayUnaccessData(*array);
   return moved;
 }

@@ -251,6 +251,29 @@ TEST_F(ApiByteArrays, AWriteIntoAFailedObjectAcceptsNothing) {
   VBByteArrayDestroy(array);
 }
 
+TEST_F(ApiByteArrays, ACountBeyondTheArrayIsCutToItsSize) {
+  WriteFile("ten.bin", "0123456789");
+  VBByteArray *array = VBByteArrayCreate(4);
+  KVStorage *file = newKVFile("ten.bin");
+  ASSERT_EQ(0, KVStorageOpen(file));
+  EXPECT_EQ(4, KVStorageReadBufferVB32(file, &array, 10));
+  EXPECT_EQ(4, KVStorageTell(file)) << "no more than the array holds was taken";
+  EXPECT_EQ(0, KVStorageReadBufferVB32(file, &array, -5));
+  EXPECT_EQ(4, KVStorageTell(file));
+  KVStorageClose(file);
+  deleteKVStorage(file);
+
+  KVStorage *out = newKVFile("four.bin");
+  ASSERT_EQ(0, KVStorageCreate(out, -1));
+  EXPECT_EQ(4, KVStorageWriteBufferVB32(out, &array, 100));
+  EXPECT_EQ(0, KVStorageWriteBufferVB32(out, &array, -1));
+  EXPECT_EQ(0u, VBByteArrayLockCount(array));
+  KVStorageClose(out);
+  deleteKVStorage(out);
+  EXPECT_EQ("0123", ReadFile("four.bin"));
+  VBByteArrayDestroy(array);
+}
+
 TEST(ApiDeletes, EveryDeleteFunctionIgnoresNull) {
   deleteKVStorage(nullptr);
   deleteKVCompressor(nullptr);

@@ -1,0 +1,87 @@
+// status_test.cpp - failures reach the client through the status functions of each family:
+// engines and archives take over the status (code and detail) of the storage objects they
+// worked on, and the detail texts name the objects.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api_test_support.h"
+#include "kvzip32.h"
+
+namespace {
+
+using kvtest::ScopedTempFolder;
+using kvtest::TakeVB;
+using kvtest::WriteFile;
+
+class ApiStatus : public ::testing::Test {
+ protected:
+  ScopedTempFolder folder;
+};
+
+TEST_F(ApiStatus, EnginesTakeOverTheFailureOfTheirInput) {
+  KVStorage *missing = newKVFile("missing.bin");
+  KVStorage *out = newKVFile("out.bin");
+  KVCompressor *deflate = newKVPkCompressor(KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVCompress(deflate, missing, out));
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVCompressorGetStatusCode(deflate));
+  EXPECT_EQ("Can't open file", TakeVB(KVCompressorGetStatusStringVB(deflate)));
+  EXPECT_NE(std::string::npos, TakeVB(KVCompressorGetStatusDetailVB(deflate)).find("missing.bin"));
+  EXPECT_EQ(TakeVB(KVStorageGetStatusDetailVB(missing)),
+            TakeVB(KVCompressorGetStatusDetailVB(deflate)))
+      << "the engine's detail is the storage object's";
+  EXPECT_EQ(0, KVCompressorClearError(deflate));
+  EXPECT_EQ("No errors", TakeVB(KVCompressorGetStatusDetailVB(deflate)));
+
+  KVDecompressor *inflate = newKVPkDecompressor();
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVDecompress(inflate, missing, out, -1));
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVDecompressorGetStatusCode(inflate));
+  EXPECT_EQ(KV_USER_ABORT, KVDecompressorSetError(inflate, KV_USER_ABORT, "stop"));
+  EXPECT_EQ("User abort", TakeVB(KVDecompressorGetStatusStringVB(inflate)));
+  EXPECT_EQ("stop", TakeVB(KVDecompressorGetStatusDetailVB(inflate)));
+  EXPECT_EQ(0, KVDecompressorClearError(inflate));
+
+  deleteKVCompressor(deflate);
+  deleteKVDecompressor(inflate);
+  deleteKVStorage(missing);
+  deleteKVStorage(out);
+}
+
+TEST_F(ApiStatus, ADuplicateInTheListIsTheArchivesResultWithItsName) {
+  WriteFile("a.frm", "first");
+  WriteFile("b.frm", "second");
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  ASSERT_EQ(3, KVEntryListAddWildCardFiles(list, "a.frm b.frm a.frm", 0));
+  KVArchive *archive = newKVPkArchive("dup.zip");
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, KVArchiveCreate(archive, list));
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, KVArchiveGetStatusCode(archive));
+  EXPECT_EQ("Duplicate entry", TakeVB(KVArchiveGetStatusStringVB(archive)));
+  EXPECT_EQ("a.frm: Duplicate entry in list passed to Create()",
+            TakeVB(KVArchiveGetStatusDetailVB(archive)));
+  KVEntry *first = KVEntryListGetFirstEntry(list);
+  EXPECT_EQ(0, KVEntryGetMark(first)) << "the earlier namesake is unmarked";
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, KVStorageGetStatusCode(KVEntryGetStorage(first)));
+  // The status is sticky until the client clears it.
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, KVArchiveSetComment(archive, "x"));
+  EXPECT_EQ(0, KVArchiveClearError(archive));
+  EXPECT_EQ(0, KVArchiveSetComment(archive, "x"));
+  deleteKVArchive(archive);
+  deleteKVEntryList(list);
+
+  kvtest::CommandResult t = kvtest::RunCommand("unzip -t dup.zip");
+  EXPECT_EQ(0, t.status) << t.output;
+}
+
+TEST_F(ApiStatus, AnArchiveThatIsNotAZipFileIsInvalid) {
+  WriteFile("fake.zip", std::string(200, 'x'));
+  KVArchive *archive = newKVPkArchive("fake.zip");
+  KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
+  EXPECT_EQ(KV_INVALID_ARCHIVE, KVArchiveReadDirectory(archive, list));
+  EXPECT_EQ("Invalid archive", TakeVB(KVArchiveGetStatusStringVB(archive)));
+  EXPECT_NE(std::string::npos, TakeVB(KVArchiveGetStatusDetailVB(archive)).find("fake.zip"));
+  EXPECT_EQ(nullptr, KVEntryListGetFirstEntry(list));
+  deleteKVEntryList(list);
+  deleteKVArchive(archive);
+}
+
+}  // namespace
