@@ -83,6 +83,8 @@ TEST(ApiRecords, AnEntryBuiltFromARecordHoldsEveryField) {
       {0, 0, 1, KV_ENGINE_COPY, 0},    {1, 0xFF, 0, KV_ENGINE_DEFLATE, 1},
       {2, 1, 1, KV_ENGINE_DEFLATE, 2}, {3, 0x80, -1, KV_ENGINE_DEFLATE, 3},
       {4, 0, 7, KV_ENGINE_DEFLATE, 4},
+      // Only options 0 to 3 exist: a level byte above 4 keeps the option's two bits.
+      {6, 0, 1, KV_ENGINE_DEFLATE, 2},
   };
   KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
   for (const Case &c : kCases) {
