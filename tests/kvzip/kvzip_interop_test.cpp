@@ -67,24 +67,38 @@ TEST_F(InteropTest, WhatKvzipCreatesUnzipAccepts) {
 }
 
 struct ZipCase {
-  const char *zipArguments;  // how zip makes z.zip from the sample folder
+  const char *make;  // how another tool makes z.zip from the sample folder
 };
 
-TEST_F(InteropTest, WhatZipWritesKvzipListsTestsAndExtracts) {
+TEST_F(InteropTest, WhatOtherToolsWriteKvzipListsTestsAndExtracts) {
   const ZipCase kCases[] = {
-      {"-r z.zip sample"},           // with folder entries
-      {"-r -D z.zip sample"},        // without folder entries
-      {"-r -0 z.zip sample"},        // stored
-      {"-r -9 z.zip sample"},
-      {"-r -1 z.zip sample"},
-      {"-r -fz z.zip sample"},       // Zip64 records
-      {"-r -z z.zip sample"},        // archive comment from standard input (empty here)
+      {"zip -q -r z.zip sample"},           // with folder entries
+      {"zip -q -r -D z.zip sample"},        // without folder entries
+      {"zip -q -r -0 z.zip sample"},        // stored
+      {"zip -q -r -9 z.zip sample"},
+      {"zip -q -r -1 z.zip sample"},
+      {"zip -q -r -fz z.zip sample"},       // Zip64 records
+      {"echo 'from zip' | zip -q -r -z z.zip sample"},
+      {"find sample -type f | zip -q z.zip -@"},
+      {"7z a -tzip -bso0 z.zip sample"},
+      {"bsdtar -a -cf z.zip sample"},
+      {"python3 -c 'import shutil; shutil.make_archive(\"z\", \"zip\", \".\", \"sample\")'"},
+      {"python3 -c 'import zipfile, os\n"
+       "z = zipfile.ZipFile(\"z.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+       "for d, _, fs in os.walk(\"sample\"):\n"
+       "    for f in fs:\n"
+       "        p = os.path.join(d, f)\n"
+       "        with open(p, \"rb\") as i, z.open(p, \"w\", force_zip64=True) as o: o.write(i.read())\n"
+       "z.close()'"},
+      // a self-extractor stub in front, offsets not adjusted
+      {"zip -q -r y.zip sample && head -c 3000 /dev/zero > z.zip && cat y.zip >> z.zip"},
   };
   MakeSample();
   for (const ZipCase &c : kCases) {
-    SCOPED_TRACE(c.zipArguments);
-    Run("rm -rf z.zip out");
-    ASSERT_EQ(0, Run(std::string("zip -q ") + c.zipArguments).status);
+    SCOPED_TRACE(c.make);
+    Run("rm -rf y.zip z.zip out");
+    RunResult made = Run(c.make);
+    ASSERT_EQ(0, made.status) << made.err;
 
     Listing theirs = ParseUnzipVerbose(Run("unzip -v z.zip").out);
     RunResult listed = Run("kvzip list -v z.zip");
