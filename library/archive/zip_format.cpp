@@ -140,6 +140,8 @@ bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentra
 int32_t KVZipEngineCode(uint16_t flags, uint16_t method) {
   if (flags & kZipFlagEncrypted) return KV_ENGINE_ENCRYPTED;
   if (method == kZipMethodDeflated) return KV_ENGINE_DEFLATE + ((flags & kZipFlagOptionMask) >> 1);
+  // Deflate64 (9) is not deflate: it must not reach an inflater as code 109.
+  if (method >= 9 && method <= 11) return kZipUnservedCode + method;
   return KV_ENGINE_ZIP_METHOD + method;
 }
 

@@ -187,7 +187,10 @@ bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentra
 
 // The engine type code of a record read (what the reader asks the tool kit for): 99 for an
 // encrypted member (flags bit 0); 108 + the deflate option (flags bits 1-2) for method 8;
-// 100 + the method for any other.
+// 100 + the method for any other, except methods 9 to 11 (Deflate64, implode, reserved),
+// whose 109 to 111 would ask for deflate with an option: they get kZipUnservedCode + the
+// method, which no engine serves.
+constexpr int32_t kZipUnservedCode = 0x20000;
 int32_t KVZipEngineCode(uint16_t flags, uint16_t method);
 
 // How an engine describes a member: the method (0 for KV_ENGINE_COPY, 8 for

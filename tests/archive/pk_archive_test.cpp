@@ -372,6 +372,7 @@ TEST_F(PkArchiveTest, MembersWithoutEnginesKeepMethodAndFlags) {
       {"encrypted", 8, 0x0001 | 0x0008, KV_ENGINE_ENCRYPTED},
       {"method 6", 6, 0, 106},
       {"bzip2 with UTF-8 name", 12, 0x0800, 112},
+      {"Deflate64, which is not deflate with an option", 9, 0, kZipUnservedCode + 9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
