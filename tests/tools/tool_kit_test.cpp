@@ -2,10 +2,15 @@
 // and a kit without storage prototypes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "archive/entry.h"
+#include "archive/entry_list.h"
+#include "archive/pk_archive.h"
 #include "engines/copy_engines.h"
+#include "engines/engine_test_support.h"
 #include "engines/pk_engines.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
@@ -235,6 +240,79 @@ TEST(ToolKit, AnAdditionWithoutMemoryLeavesTheKitAsItWas) {
   KVFailAllocations(-1);
   EXPECT_EQ(nullptr, copied.GetDecompressors());
   EXPECT_EQ(1u, Count(copied.GetStorages()));
+}
+
+}  // namespace
+
+// ---- Kits as the ZIP reader uses them ----
+
+namespace {
+
+class KitReadingTest : public ::testing::Test {
+ protected:
+  // Info-ZIP marks a member packed with -9 with the maximum deflate option.
+  void SetUp() override {
+    archive = folder.File("kit test.zip");
+    std::string packed;
+    for (int i = 0; i < 500; ++i) packed += "deflate me ";
+    kvtest::WriteFileBytes(folder.File("packed.txt"), packed);
+    kvtest::WriteFileBytes(folder.File("plain.txt"), "kept as it is");
+    const std::string command = "cd '" + folder.path().string() +
+                                "' && zip -q -9 'kit test.zip' packed.txt && zip -q -0 "
+                                "'kit test.zip' plain.txt";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+
+  kvtest::TempFolder folder;
+  std::string archive;
+};
+
+TEST_F(KitReadingTest, EntriesGetTheEnginesTheirListsKitYields) {
+  struct Case {
+    const char *kit;
+    KVToolKit tools;
+    bool compressors;
+  };
+  const Case kCases[] = {{"decompress-file kit", KVMakeDecompressFileToolKit(), false},
+                         {"compress-file kit", KVMakeCompressFileToolKit(6, 15, 8), true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.kit);
+    KVEntryList list(nullptr, c.tools);
+    std::unique_ptr<KVPkArchive> zip(KVPkArchive::NewOnFile(archive.c_str()));
+    ASSERT_EQ(KV_SUCCESS, zip->ReadDirectory(&list)) << zip->GetStatus().GetStatusDetail();
+    KVEntry *packed = list.GetFirstEntry();
+    ASSERT_NE(nullptr, packed);
+    KVEntry *plain = packed->GetNextEntry();
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(nullptr, plain->GetNextEntry());
+    EXPECT_STREQ("packed.txt", packed->GetStorage()->GetName());
+    EXPECT_NE(nullptr, dynamic_cast<KVFile *>(packed->GetStorage()));
+    if (c.compressors) {
+      EXPECT_EQ(nullptr, packed->GetDecompressor());
+      auto *deflate = dynamic_cast<KVPkCompressor *>(packed->GetCompressor());
+      ASSERT_NE(nullptr, deflate);
+      EXPECT_EQ(1, deflate->GetOption());  // written at level 9: the maximum option
+      EXPECT_STREQ("Deflate Normal", deflate->GetTypeString());
+      EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(plain->GetCompressor()));
+    } else {
+      EXPECT_EQ(nullptr, packed->GetCompressor());
+      auto *inflate = dynamic_cast<KVPkDecompressor *>(packed->GetDecompressor());
+      ASSERT_NE(nullptr, inflate);
+      EXPECT_EQ(1, inflate->GetOption());
+      EXPECT_NE(nullptr, dynamic_cast<KVCopyDecompressor *>(plain->GetDecompressor()));
+    }
+  }
+}
+
+TEST_F(KitReadingTest, AKitWithoutStoragePrototypesFailsAtTheFirstRecord) {
+  KVPkDecompressor inflate;
+  KVCopyDecompressor copy;
+  KVEntryList list(nullptr, inflate + copy);
+  std::unique_ptr<KVPkArchive> zip(KVPkArchive::NewOnFile(archive.c_str()));
+  EXPECT_EQ(KV_CANT_CREATE_STORAGE_OBJECT, zip->ReadDirectory(&list));
+  EXPECT_EQ("Failure creating storage object in ZIP file " + archive,
+            zip->GetStatus().GetStatusDetail());
+  EXPECT_EQ(nullptr, list.GetFirstEntry());
 }
 
 }  // namespace
