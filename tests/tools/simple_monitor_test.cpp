@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "engines/pk_engines.h"
 #include "kvplatform.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
@@ -220,6 +221,26 @@ TEST(SimpleMonitor, FollowsTheReadingOfAnAttachedStorageObject) {
   memory.SetMonitor(nullptr);
   EXPECT_EQ((std::vector<std::string>{"0", "40", "81"}), object.changes());
   EXPECT_EQ((std::vector<std::string>{"50", "70", "90"}), job.changes());
+}
+
+// The engines report progress only through the storage objects they read: a monitor on the
+// source of a compression follows the source's loads.
+TEST(SimpleMonitor, FollowsTheSourceOfACompression) {
+  RecordedWindow object("obj"), job("job");
+  KVSimpleMonitor monitor(nullptr, object.get(), job.get());
+  std::string bytes(20000, 'z');
+  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
+  KVMemory source("source", bytes.data(), 20000);
+  KVMemory target("target");
+  monitor.job_size = 40000;
+  monitor.job_done = 20000;
+  source.SetMonitor(&monitor);
+  KVPkCompressor engine(6, 15, 8);
+  ASSERT_EQ(KV_SUCCESS, engine.Compress(&source, &target));
+  source.SetMonitor(nullptr);
+  // One report per load, and the last when the run closes the source it opened.
+  EXPECT_EQ((std::vector<std::string>{"0", "20", "40", "61", "81", "100"}), object.changes());
+  EXPECT_EQ((std::vector<std::string>{"50", "60", "70", "80", "90", "100"}), job.changes());
 }
 
 TEST(DefaultMonitor, IsOneObjectMonitorThatShowsNothing) {
