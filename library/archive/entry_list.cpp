@@ -28,8 +28,7 @@ struct FoldedHash {
     return static_cast<size_t>(hash);
   }
 };
-// Exact names. A hasher of this file's own keeps the table's code local to the library
-// (tables over std types alone would be instantiated with default visibility and exported).
+// Exact names.
 struct ExactHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
@@ -42,40 +41,50 @@ struct FoldedEqual {
   }
 };
 
+// Mapped values of the name tables. Being types of this file, they make the tables' node
+// types (and so every table instantiation, the allocator base included) local to it; a
+// table over std types alone would be instantiated with default visibility and exported.
+struct Tally {
+  int32_t value = 0;
+};
+struct Latest {
+  int32_t index = -1;
+};
+
 // Counts of the marked, named entries of one list, by exact name and by case-folded name;
 // only the tables that the tested entries' case rules need are kept. The views point into
 // the entries' storage names, which the duplicate pass never changes.
 struct NameCounts {
   bool keepExact = false;
   bool keepFolded = false;
-  std::unordered_map<std::string_view, int32_t, ExactHash> exact;
-  std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> folded;
+  std::unordered_map<std::string_view, Tally, ExactHash> exact;
+  std::unordered_map<std::string_view, Tally, FoldedHash, FoldedEqual> folded;
 
   void Reserve(size_t count) {
     if (keepExact) exact.reserve(count);
     if (keepFolded) folded.reserve(count);
   }
   void Add(std::string_view name) {
-    if (keepExact) ++exact[name];
-    if (keepFolded) ++folded[name];
+    if (keepExact) ++exact[name].value;
+    if (keepFolded) ++folded[name].value;
   }
   void Remove(std::string_view name) {
     if (keepExact) {
       auto e = exact.find(name);
-      if (e != exact.end() && --e->second == 0) exact.erase(e);
+      if (e != exact.end() && --e->second.value == 0) exact.erase(e);
     }
     if (keepFolded) {
       auto f = folded.find(name);
-      if (f != folded.end() && --f->second == 0) folded.erase(f);
+      if (f != folded.end() && --f->second.value == 0) folded.erase(f);
     }
   }
   int32_t Count(std::string_view name, bool exactCase) const {
     if (exactCase) {
       auto e = exact.find(name);
-      return e == exact.end() ? 0 : e->second;
+      return e == exact.end() ? 0 : e->second.value;
     }
     auto f = folded.find(name);
-    return f == folded.end() ? 0 : f->second;
+    return f == folded.end() ? 0 : f->second.value;
   }
 };
 
@@ -246,16 +255,16 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
   // nextSame links each to the one before it with the same key.
   std::vector<KVEntry *> candidates;
   std::vector<int32_t> nextSame;
-  std::unordered_map<std::string_view, int32_t, ExactHash> exactFirst;
-  std::unordered_map<std::string_view, int32_t, FoldedHash, FoldedEqual> foldedFirst;
+  std::unordered_map<std::string_view, Latest, ExactHash> exactFirst;
+  std::unordered_map<std::string_view, Latest, FoldedHash, FoldedEqual> foldedFirst;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (!isCandidate(entry)) continue;
     int32_t index = static_cast<int32_t>(candidates.size());
     std::string_view name = entry->storage->GetName();
     auto chain = [&](auto &table) {
-      auto [slot, added] = table.try_emplace(name, index);
-      nextSame.push_back(added ? -1 : slot->second);
-      slot->second = index;
+      auto [slot, added] = table.try_emplace(name, Latest{index});
+      nextSame.push_back(added ? -1 : slot->second.index);
+      slot->second.index = index;
     };
     if (isExact(entry))
       chain(exactFirst);
@@ -268,7 +277,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
   auto hitChain = [&](auto &table, std::string_view name) {
     auto slot = table.find(name);
     if (slot == table.end()) return;
-    for (int32_t i = slot->second; i >= 0; i = nextSame[i]) hit[i] = 1;
+    for (int32_t i = slot->second.index; i >= 0; i = nextSame[i]) hit[i] = 1;
     table.erase(slot);  // each candidate is reached once, however many namesakes follow
   };
   for (const KVEntry *entry = other->head.next; entry != &other->head; entry = entry->next) {
