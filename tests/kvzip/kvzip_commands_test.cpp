@@ -9,7 +9,7 @@
 namespace kvtest {
 namespace {
 
-using CommandsTest = KvzipTest;
+using KvzipCommandsTest = KvzipTest;
 
 std::set<std::string> Names(const RunResult &listing) {
   std::set<std::string> names;
@@ -26,7 +26,7 @@ struct ExtractCase {
   std::set<std::string> files;       // files under out/ afterwards
 };
 
-TEST_F(CommandsTest, ExtractSelectsByPatternAndJunksPaths) {
+TEST_F(KvzipCommandsTest, ExtractSelectsByPatternAndJunksPaths) {
   const ExtractCase kCases[] = {
       {"-d out", 0, {"sample/readme.txt", "sample/data.bin", "sample/empty.txt", "sample/with blank.txt",
                      "sample/sub/notes.txt", "sample/sub/deeper/table.csv"}},
@@ -54,7 +54,7 @@ TEST_F(CommandsTest, ExtractSelectsByPatternAndJunksPaths) {
   }
 }
 
-TEST_F(CommandsTest, DeleteLeavesAValidArchiveOfTheOthers) {
+TEST_F(KvzipCommandsTest, DeleteLeavesAValidArchiveOfTheOthers) {
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create a.zip -r -z 'kept comment' sample").status);
   RunResult deleted = Run("kvzip delete a.zip 'sample/sub/*' '*.bin'");
@@ -87,7 +87,7 @@ TEST_F(CommandsTest, DeleteLeavesAValidArchiveOfTheOthers) {
   EXPECT_NE(std::string::npos, Run("kvzip comment a.zip").out.find("kept comment"));
 }
 
-TEST_F(CommandsTest, DeleteWorksOnAnArchiveInAnotherFolder) {
+TEST_F(KvzipCommandsTest, DeleteWorksOnAnArchiveInAnotherFolder) {
   MakeSample();
   ASSERT_EQ(0, Run("mkdir -p far/my.dir && kvzip create far/my.dir/a.zip -r sample").status);
   RunResult deleted = Run("kvzip delete far/my.dir/a.zip sample/data.bin");
@@ -97,7 +97,7 @@ TEST_F(CommandsTest, DeleteWorksOnAnArchiveInAnotherFolder) {
   EXPECT_EQ("a.zip\n", Run("ls -A far/my.dir").out);
 }
 
-TEST_F(CommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
+TEST_F(KvzipCommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create a.zip sample/readme.txt").status);
   RunResult appended = Run("kvzip append a.zip -r sample/sub");
@@ -125,7 +125,7 @@ TEST_F(CommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   EXPECT_EQ(0, Run("unzip -t b.zip").status);
 }
 
-TEST_F(CommandsTest, CommentsReachOtherTools) {
+TEST_F(KvzipCommandsTest, CommentsReachOtherTools) {
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create a.zip -r sample").status);
   ASSERT_EQ(0, Run("kvzip comment a.zip -z 'archive words' sample/data.bin 'member words'").status);
@@ -151,7 +151,7 @@ TEST_F(CommandsTest, CommentsReachOtherTools) {
 
 // Archives that name paths outside the target folder (written with Python's zipfile, which
 // stores names as given).
-TEST_F(CommandsTest, ExtractNeverWritesOutsideTheTargetFolder) {
+TEST_F(KvzipCommandsTest, ExtractNeverWritesOutsideTheTargetFolder) {
   const char *kMake =
       "python3 -c 'import zipfile\n"
       "z = zipfile.ZipFile(\"evil.zip\", \"w\")\n"
@@ -170,7 +170,7 @@ TEST_F(CommandsTest, ExtractNeverWritesOutsideTheTargetFolder) {
   EXPECT_EQ("good.txt\n", Run("cd box/inner && find . -type f | sed 's|^./||'").out);
 }
 
-TEST_F(CommandsTest, CreateReplacesAnArchiveOnlyWhenComplete) {
+TEST_F(KvzipCommandsTest, CreateReplacesAnArchiveOnlyWhenComplete) {
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create a.zip sample/readme.txt").status);
   std::string before = ReadFile(Path("a.zip"));
@@ -190,7 +190,7 @@ TEST_F(CommandsTest, CreateReplacesAnArchiveOnlyWhenComplete) {
   EXPECT_EQ("a.zip\n", Run("ls -A | grep -v sample").out);
 }
 
-TEST_F(CommandsTest, CreateStoresCleanNamesForDotDotPaths) {
+TEST_F(KvzipCommandsTest, CreateStoresCleanNamesForDotDotPaths) {
   MakeSample();
   RunResult created = Run("mkdir w && cd w && kvzip create ../a.zip -r ../sample/sub");
   ASSERT_EQ(0, created.status) << created.err;

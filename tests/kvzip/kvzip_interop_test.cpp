@@ -8,7 +8,7 @@
 namespace kvtest {
 namespace {
 
-using InteropTest = KvzipTest;
+using KvzipInteropTest = KvzipTest;
 
 const std::set<std::string> kSampleTree = {
     "sample/readme.txt",       "sample/data.bin",      "sample/empty.txt",
@@ -28,7 +28,7 @@ struct CreateCase {
   std::set<std::string> names;       // what the archive must hold
 };
 
-TEST_F(InteropTest, WhatKvzipCreatesUnzipAccepts) {
+TEST_F(KvzipInteropTest, WhatKvzipCreatesUnzipAccepts) {
   const CreateCase kCases[] = {
       {"sample -r", kSampleTree},
       {"-0 -r sample", kSampleTree},
@@ -70,7 +70,7 @@ struct ZipCase {
   const char *make;  // how another tool makes z.zip from the sample folder
 };
 
-TEST_F(InteropTest, WhatOtherToolsWriteKvzipListsTestsAndExtracts) {
+TEST_F(KvzipInteropTest, WhatOtherToolsWriteKvzipListsTestsAndExtracts) {
   const ZipCase kCases[] = {
       {"zip -q -r z.zip sample"},           // with folder entries
       {"zip -q -r -D z.zip sample"},        // without folder entries
@@ -138,7 +138,7 @@ struct FlipCase {
   const char *member;  // member whose data gets one byte flipped
 };
 
-TEST_F(InteropTest, TestFindsAFlippedByteThatUnzipFinds) {
+TEST_F(KvzipInteropTest, TestFindsAFlippedByteThatUnzipFinds) {
   const FlipCase kCases[] = {
       {"kvzip create f.zip -r sample", "sample/readme.txt"},
       {"kvzip create f.zip -0 -r sample", "sample/readme.txt"},
@@ -171,7 +171,7 @@ TEST_F(InteropTest, TestFindsAFlippedByteThatUnzipFinds) {
   }
 }
 
-TEST_F(InteropTest, ExtractWritesEveryByteOfEveryMember) {
+TEST_F(KvzipInteropTest, ExtractWritesEveryByteOfEveryMember) {
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create a.zip -r sample").status);
   RunResult extracted = Run("kvzip extract a.zip -d 'out/new folder'");

@@ -6,7 +6,7 @@
 namespace kvtest {
 namespace {
 
-using UsageTest = KvzipTest;
+using KvzipUsageTest = KvzipTest;
 
 struct StatusCase {
   const char *command;   // run in a folder holding the sample, good.zip and junk.zip
@@ -15,7 +15,7 @@ struct StatusCase {
   const char *out;       // text standard output must hold (may be "")
 };
 
-TEST_F(UsageTest, ExitStatusAndMessages) {
+TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
   const StatusCase kCases[] = {
       // usage errors
       {"kvzip", 2, "no command given", ""},
@@ -81,7 +81,7 @@ namespace {
 
 // On a terminal (here the pseudo-terminal of script(1)) kvzip draws a progress bar on
 // standard error and clears its line when done.
-TEST_F(UsageTest, ProgressBarOnATerminalOnly) {
+TEST_F(KvzipUsageTest, ProgressBarOnATerminalOnly) {
   MakeSample();
   RunResult onTerminal = Run("script -qec '\"$KVZIP\" create a.zip -r sample' /dev/null");
   ASSERT_EQ(0, onTerminal.status) << onTerminal.out << onTerminal.err;
