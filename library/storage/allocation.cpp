@@ -25,6 +25,11 @@ void *KVAllocate(size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
+void *KVAllocateZeroed(size_t size) {
+  if (FailThisOne()) return nullptr;
+  return std::calloc(size == 0 ? 1 : size, 1);
+}
+
 void *KVReallocate(void *block, size_t size) {
   if (FailThisOne()) return nullptr;
   return std::realloc(block, size == 0 ? 1 : size);

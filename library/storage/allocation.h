@@ -11,6 +11,8 @@
 
 // malloc; null on failure (or when the test seam says so).
 void *KVAllocate(size_t size);
+// calloc: `size` zero bytes; null on failure.
+void *KVAllocateZeroed(size_t size);
 // realloc (a null block is allocated); null on failure, and then `block` is still valid.
 void *KVReallocate(void *block, size_t size);
 // free; null is ignored.

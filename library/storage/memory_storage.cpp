@@ -141,7 +141,8 @@ int32_t KVMemory::Create(int32_t sizeHint) {
   if (status.code < 0) return status.code;
   if (memory != nullptr) return 0;
   int32_t length = sizeHint < 0 ? kDefaultBlockSize : sizeHint;
-  memory = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(length)));
+  // Zeroed, so that bytes skipped by a seek read as 0.
+  memory = static_cast<uint8_t *>(KVAllocateZeroed(static_cast<size_t>(length)));
   if (memory == nullptr) {
     status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
                     "Allocation failure when attempting to create a buffer of %ld bytes for KVMemory %s in _Create()",
@@ -149,7 +150,6 @@ int32_t KVMemory::Create(int32_t sizeHint) {
     KVStorage::Close();  // a failed Create leaves the object closed
     return status.code;
   }
-  std::memset(memory, 0, static_cast<size_t>(length));  // bytes skipped by a seek read as 0
   memorySize = length;
   return 0;
 }
