@@ -201,3 +201,44 @@ TEST_F(KvzipCommandsTest, CreateStoresCleanNamesForDotDotPaths) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// A FIFO would block the archive forever; it is skipped and reported, the rest is archived.
+TEST_F(KvzipCommandsTest, CreateSkipsSpecialFiles) {
+  MakeSample();
+  ASSERT_EQ(0, Run("mkfifo sample/pipe").status);
+  RunResult created = Run("timeout 20 '" KV_KVZIP_EXE "' create a.zip -r sample");
+  EXPECT_EQ(1, created.status) << created.err;
+  EXPECT_NE(std::string::npos, created.err.find("sample/pipe: skipped: not a regular file")) << created.err;
+  EXPECT_EQ(6u, Names(Run("unzip -Z1 a.zip")).size());
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+}
+
+// A member named like the archive, extracted where the archive lies, is refused.
+TEST_F(KvzipCommandsTest, ExtractNeverOverwritesTheArchiveItself) {
+  const char *kMake =
+      "python3 -c 'import zipfile\n"
+      "z = zipfile.ZipFile(\"self.zip\", \"w\")\n"
+      "z.writestr(\"self.zip\", \"not an archive\")\n"
+      "z.writestr(\"dir/self.zip\", \"also not\")\n"
+      "z.writestr(\"other.txt\", \"fine\")\n"
+      "z.close()'";
+  ASSERT_EQ(0, Run(kMake).status);
+  std::string before = ReadFile(Path("self.zip"));
+  RunResult extracted = Run("kvzip extract self.zip");
+  EXPECT_EQ(1, extracted.status) << extracted.err;
+  EXPECT_NE(std::string::npos, extracted.err.find("self.zip: not extracted: it would overwrite the archive"))
+      << extracted.err;
+  EXPECT_EQ(before, ReadFile(Path("self.zip")));
+  EXPECT_EQ("fine", ReadFile(Path("other.txt")));
+  EXPECT_EQ("also not", ReadFile(Path("dir/self.zip")));
+
+  RunResult junked = Run("kvzip extract self.zip -j 'dir/*'");
+  EXPECT_EQ(1, junked.status) << junked.err;
+  EXPECT_EQ(before, ReadFile(Path("self.zip")));
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -75,8 +75,8 @@ std::string LastComponent(const std::string &name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-// Prepares every marked entry: leaves out the archive itself and files the format cannot
-// hold, opens each file once so that an unreadable one is reported and left out instead of
+// Prepares every marked entry: leaves out the archive itself, special files and files the
+// format cannot hold, opens each file once so that an unreadable one is reported and left out instead of
 // stopping the archive half written, switches to stored members for -0, and gives files
 // reached through "." or ".." components a clean stored name. Returns the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName) {
@@ -88,6 +88,13 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     std::string name = EntryName(entry);
     if (SameFile(name, archiveName)) {
       KVEntryClearMark(entry);
+      continue;
+    }
+    // A FIFO or device would block or never end; only regular files (links followed) go in.
+    if (Exists(name) && !IsRegularFile(name)) {
+      ReportError(name, "skipped: not a regular file");
+      KVEntryClearMark(entry);
+      ++failures;
       continue;
     }
     if (FileSize(name) > INT32_MAX) {

@@ -54,6 +54,26 @@ int RunExtract(const CommandLine &line) {
       return kExitFatal;
     }
   }
+  // Writing a member over the archive would destroy what is being read.
+  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
+       entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    std::string target = EntryName(entry);
+    if (line.junkPaths) {
+      // The archive's path strip: after the last backslash, else slash, else colon.
+      std::string::size_type cut = target.rfind('\\');
+      if (cut == std::string::npos) cut = target.rfind('/');
+      if (cut == std::string::npos) cut = target.rfind(':');
+      if (cut != std::string::npos) target.erase(0, cut + 1);
+    }
+    for (char &c : target)
+      if (c == '\\') c = '/';
+    if (!target.empty() && SameFile(target, archiveName)) {
+      ReportError(EntryName(entry), "not extracted: it would overwrite the archive");
+      KVEntryClearMark(entry);
+      ++failures;
+    }
+  }
   if (line.junkPaths) KVArchiveSetStripOnExtract(session.archive, 1);
   int32_t result = CountMarked(session.list) > 0 ? KVArchiveExtract(session.archive, session.list) : 0;
   progress.Clear();

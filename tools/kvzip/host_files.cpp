@@ -36,6 +36,11 @@ bool IsFolder(const std::string &name) {
   return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsRegularFile(const std::string &name) {
+  struct stat info {};
+  return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int64_t FileSize(const std::string &name) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return -1;
