@@ -232,13 +232,16 @@ int32_t KVFile::Close() {
 void KVFile::StampTime() {
   // The stamp is local wall-clock time; the bias turns it into UTC, and the shifted value
   // stays in the object.
-  int32_t bias = kvHostFiles.zoneBias();
-  int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(timeDate.GetUnixTime()) +
-                                         static_cast<uint32_t>(bias * 60));
-  timeDate.SetTimeDateFromUnix(shifted);
+  // Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps its
+  // meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
+  int64_t shifted = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime())) +
+                    static_cast<int64_t>(kvHostFiles.zoneBias()) * 60;
+  if (shifted < 0) shifted = 0;
+  if (shifted > static_cast<int64_t>(UINT32_MAX)) shifted = UINT32_MAX;
+  uint32_t seconds = static_cast<uint32_t>(shifted);
+  timeDate.SetTimeDateFromUnix(static_cast<int32_t>(seconds));
   // The packed DOS form keeps even seconds only.
-  uint32_t seconds = static_cast<uint32_t>(shifted) & ~1u;
-  kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds));
+  kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds & ~1u));
 }
 
 void KVFile::StampAttributes() {

@@ -359,6 +359,31 @@ TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
   }
 }
 
+TEST_F(FileStorageTest, StampsBeyondThe32BitRange) {
+  struct Case {
+    const char *zone;
+    int year, month, day, hour;
+    int64_t expected;  // seconds since 1970 the file gets
+  };
+  constexpr Case kCases[] = {
+      {"UTC0", 2040, 2, 3, 4, 2211840000 + 4 * 3600},  // past the 2038 wrap
+      {"KVT-3", 1965, 5, 1, 0, 0},                      // before 1970: stops at 1970-01-01
+  };
+  for (const Case &c : kCases) {
+    kvtest::ScopedZone zone(c.zone);
+    KVFile file("far.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.timeDate.year = static_cast<int16_t>(c.year);
+    file.timeDate.month = static_cast<int16_t>(c.month);
+    file.timeDate.day = static_cast<int16_t>(c.day);
+    file.timeDate.hour = static_cast<int16_t>(c.hour);
+    file.Close();
+    struct stat info;
+    ASSERT_EQ(0, stat("far.dat", &info));
+    EXPECT_EQ(c.expected, static_cast<int64_t>(info.st_mtime)) << c.zone << " " << c.year;
+  }
+}
+
 TEST_F(FileStorageTest, EmptyStampKeepsTheWritingTime) {
   time_t before = time(nullptr);
   KVFile file("fresh.dat");
