@@ -21,10 +21,11 @@ int32_t KVMonitor::Percentage(int32_t count, int32_t size) {
 }
 
 void KVMonitor::ReportPosition(int32_t position, KVStorage *storage) {
-  byte_count = position - object_start;
+  // 32-bit counts wrap rather than overflow on jobs beyond 2 GB.
+  byte_count = static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(object_start));
   if (object_size == -1 && storage != nullptr) object_size = storage->GetSize();
   if (mode == KV_TRACK_JOB) {
-    byte_count += job_done;
+    byte_count = static_cast<int32_t>(static_cast<uint32_t>(byte_count) + static_cast<uint32_t>(job_done));
     ratio = Percentage(byte_count, job_size);
   } else {
     ratio = Percentage(byte_count, object_size);

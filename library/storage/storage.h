@@ -97,7 +97,11 @@ class KVStorage {
   KVMonitor *GetMonitor() const { return monitor; }
   // The current logical position.
   int32_t Tell() const {
-    return writeIndex != 0 ? filePosition + writeIndex : filePosition - readLimit + readIndex;
+    // Formed without signed overflow; positions are 32-bit as everywhere in the library.
+    uint32_t base = static_cast<uint32_t>(filePosition);
+    return static_cast<int32_t>(writeIndex != 0 ? base + static_cast<uint32_t>(writeIndex)
+                                                : base - static_cast<uint32_t>(readLimit) +
+                                                      static_cast<uint32_t>(readIndex));
   }
 
   // ---- Byte and block transfer (the object must be open) ----
