@@ -42,6 +42,9 @@ TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
       {"kvzip delete junk.zip x", 2, "Invalid archive", ""},
       {"kvzip comment junk.zip -z x", 2, "Invalid archive", ""},
       {"kvzip create sample good.txt", 2, "sample: is a folder", ""},
+      {"kvzip append junk.zip sample/readme.txt", 2, "junk.zip: Invalid archive", ""},
+      {"kvzip create /proc/new.zip sample/readme.txt", 2, "/proc/new.zip: Can't open file", ""},
+      {"kvzip extract good.zip -d /proc/none", 2, "cannot make the folder /proc/none", ""},
       // failures of some members
       {"kvzip extract good.zip 'nothing*' -d out", 1, "nothing*: no member matches", ""},
       {"kvzip delete good.zip 'nothing*'", 1, "nothing to delete", ""},
@@ -50,6 +53,8 @@ TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
       {"kvzip list good.zip", 0, "", "sample/readme.txt"},
       {"kvzip test good.zip", 0, "", "good.zip: 1 member tested, no errors"},
       {"kvzip extract good.zip -d out", 0, "", ""},
+      {"kvzip create twice.zip sample/readme.txt 'sample/*.txt' && unzip -Z1 twice.zip", 0, "",
+       "sample/empty.txt\nsample/readme.txt\nsample/with blank.txt\n"},
   };
   MakeSample();
   ASSERT_EQ(0, Run("kvzip create good.zip sample/readme.txt").status);

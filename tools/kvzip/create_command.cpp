@@ -81,6 +81,8 @@ std::string LastComponent(const std::string &name) {
 // reached through "." or ".." components a clean stored name. Returns the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName) {
   int failures = 0;
+  // Overlapping SPECs name a file more than once; it is archived once, without a word.
+  KVEntryListUnmarkDuplicates(list, list, nullptr);
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
