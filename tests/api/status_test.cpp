@@ -85,3 +85,40 @@ TEST_F(ApiStatus, AnArchiveThatIsNotAZipFileIsInvalid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Null texts count as empty wherever the interface takes a text.
+TEST_F(ApiStatus, NullTextsCountAsEmpty) {
+  KVStorage *file = newKVFile(nullptr);
+  ASSERT_NE(nullptr, file);
+  EXPECT_STREQ("", KVStorageGetName(file));
+  KVStorageSetName(file, "a.txt");
+  KVStorageSetName(file, nullptr);
+  EXPECT_STREQ("", KVStorageGetName(file));
+  EXPECT_STREQ("a.txt", KVStorageGetOldName(file));
+  const int32_t match = KVStorageWildCardMatch(file, nullptr);  // an empty pattern
+  EXPECT_TRUE(match == 0 || match == 1);
+  deleteKVStorage(file);
+
+  EXPECT_EQ("", TakeVB(StripPathVB(nullptr)));
+  EXPECT_EQ("", TakeVB(StripFileNameVB(nullptr)));
+
+  KVExpander *expander = newKVExpander(nullptr, 0, KV_MIXED);
+  ASSERT_NE(nullptr, expander);
+  EXPECT_EQ("", TakeVB(KVExpanderGetNextFileVB(expander)));
+  deleteKVExpander(expander);
+
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  EXPECT_EQ(0, KVEntryListAddWildCardFiles(list, nullptr, 0));
+  EXPECT_EQ(0, KVEntryListSetMarks(list, nullptr));
+  deleteKVEntryList(list);
+
+  KVArchive *archive = newKVPkArchive(nullptr);
+  ASSERT_NE(nullptr, archive);
+  EXPECT_EQ(0, KVArchiveSetComment(archive, nullptr));
+  EXPECT_STREQ("", KVArchiveGetComment(archive));
+  deleteKVArchive(archive);
+}
+
+}  // namespace
