@@ -4,7 +4,8 @@
 // Each member's local header is skipped as the ZIP reader skips it, and the member's
 // decompressor runs from the archive's storage object into a disk-file object on
 // /dev/null, whose running CRC and position give the CRC and length of what the member
-// expands to. Nothing but /dev/null is ever opened for writing.
+// expands to. The output refuses bytes past the declared size, so a member that inflates
+// without end is caught there. Nothing but /dev/null is ever opened for writing.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -53,22 +54,31 @@ std::string TestMember(KVEntry *entry, KVStorage *archive, KVStorage *sink) {
 
   KVStorageClearError(sink);
   if (KVStorageCreate(sink, -1) < 0) return StorageStatus(sink);
-  int32_t result = KVDecompress(decompressor, archive, sink, KVEntryGetCompressedSize(entry));
+  KVStorageInitCrc32(sink, 0xFFFFFFFFu);
+  int32_t declared = KVStorageGetSize(KVEntryGetStorage(entry));
+  bool overflowed = false;
+  int32_t result = ExpandBounded(decompressor, archive, sink, KVEntryGetCompressedSize(entry),
+                                 declared, &overflowed);
   uint32_t crc = KVStorageGetCrc32(sink);
   int32_t expanded = KVStorageTell(sink);
   KVStorageClose(sink);
+  char text[128];
+  if (overflowed) {
+    std::snprintf(text, sizeof text,
+                  "Invalid archive: expands past the %" PRId32 " bytes its directory record declares",
+                  declared);
+    return text;
+  }
   if (result < 0) {
     return TakeText(KVDecompressorGetStatusStringVB(decompressor)) + ": " +
            TakeText(KVDecompressorGetStatusDetailVB(decompressor));
   }
-  char text[128];
   uint32_t expected = KVEntryGetCrc32(entry);
   if (crc != expected) {
     std::snprintf(text, sizeof text, "CRC Error: CRC32 was supposed to be %08" PRIx32 ", was %08" PRIx32,
                   expected, crc);
     return text;
   }
-  int32_t declared = KVStorageGetSize(KVEntryGetStorage(entry));
   if (expanded != declared) {
     std::snprintf(text, sizeof text,
                   "Invalid archive: expands to %" PRId32 " bytes, the directory says %" PRId32,
