@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,10 +123,16 @@ TEST(ApiExports, ThePublicHeaderDeclaresExactlyTheInterfaceFunctions) {
   ASSERT_TRUE(header.good());
   std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
   std::multiset<std::string> declared;
-  const std::regex declaration("KVCALL \\*?([A-Za-z_][A-Za-z0-9_]*)\\(");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration);
-       it != std::sregex_iterator(); ++it)
-    declared.insert((*it)[1].str());
+  const std::string marker = "KVCALL ";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t begin = at + marker.size();
+    size_t end = begin;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '_'))
+      ++end;
+    if (end > begin && end < text.size() && text[end] == '(')
+      declared.insert(text.substr(begin, end - begin));
+  }
   declared.erase("__attribute__");  // the definition of KVCALL itself
   for (const char *name : kExportedFunctions)
     EXPECT_EQ(1u, declared.count(name)) << name << " is not declared once in kvzip32.h";
