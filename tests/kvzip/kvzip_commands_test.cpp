@@ -242,3 +242,37 @@ TEST_F(KvzipCommandsTest, ExtractNeverOverwritesTheArchiveItself) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// A member that inflates far past the size its records declare is refused by test and by
+// extract, and no byte past the declared size is written.
+TEST_F(KvzipCommandsTest, MembersExpandingPastTheirDeclaredSizeAreRefused) {
+  const char *kMake =
+      "python3 -c 'import zipfile, struct\n"
+      "z = zipfile.ZipFile(\"bomb.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+      "z.writestr(\"zeros.bin\", bytes(4 << 20))\n"
+      "z.writestr(\"ok.txt\", \"fine\")\n"
+      "z.close()\n"
+      "d = bytearray(open(\"bomb.zip\", \"rb\").read())\n"
+      "struct.pack_into(\"<I\", d, d.find(b\"PK\\x01\\x02\") + 24, 1000)\n"
+      "struct.pack_into(\"<I\", d, 22, 1000)\n"
+      "open(\"bomb.zip\", \"wb\").write(d)'";
+  ASSERT_EQ(0, Run(kMake).status);  // (unzip -t checks only the CRC, which is right here)
+
+  RunResult tested = Run("kvzip test bomb.zip");
+  EXPECT_EQ(1, tested.status);
+  EXPECT_NE(std::string::npos, tested.err.find("zeros.bin: Invalid archive: expands past the 1000 bytes"))
+      << tested.err;
+  EXPECT_NE(std::string::npos, tested.out.find("2 members tested, 1 failed")) << tested.out;
+
+  RunResult extracted = Run("kvzip extract bomb.zip -d out");
+  EXPECT_EQ(1, extracted.status);
+  EXPECT_NE(std::string::npos, extracted.err.find("zeros.bin")) << extracted.err;
+  EXPECT_FALSE(FileExists(Path("out/zeros.bin")));
+  EXPECT_EQ("fine", ReadFile(Path("out/ok.txt")));
+}
+
+}  // namespace
+}  // namespace kvtest
