@@ -168,6 +168,14 @@ TEST_F(KvzipInteropTest, TestFindsAFlippedByteThatUnzipFinds) {
     EXPECT_NE(std::string::npos, ours.err.find("CRC Error")) << ours.err;
     EXPECT_EQ(1u, Lines(ours.err).size()) << "only the damaged member fails:\n" << ours.err;
     EXPECT_EQ("", Run("ls -A t").out);
+
+    // extract finds it too, and writes the other members.
+    RunResult extracted = Run("rm -rf x && kvzip extract f.zip -d x");
+    EXPECT_EQ(1, extracted.status) << extracted.err;
+    EXPECT_NE(std::string::npos, extracted.err.find(std::string(c.member) + ": CRC Error: CRC32 was supposed to be"))
+        << extracted.err;
+    EXPECT_EQ(ReadFile(Path("sample/empty.txt")), ReadFile(Path("x/sample/empty.txt")));
+    EXPECT_EQ(ReadFile(Path("sample/with blank.txt")), ReadFile(Path("x/sample/with blank.txt")));
   }
 }
 
