@@ -397,10 +397,11 @@ KVAPI int32_t KVCALL KVStorageDirectory(KVStorage *storage);
 KVAPI KVCompressor *KVCALL newKVCopyCompressor(void);
 KVAPI KVDecompressor *KVCALL newKVCopyDecompressor(void);
 /* Makes a deflate compressor (type KV_ENGINE_DEFLATE, raw deflate, ZIP method 8). `level` 0 to
- * 9, `windowBits` 8 to 15, `memoryLevel` 1 to 9; KV_DEFAULT (-2) selects 6, 15 and 8. Level 0
- * is "Stored" (deflate's stored blocks), 1 "Deflate Fast", 2 to 8 "Deflate Normal", 9 "Deflate
- * Maximum"; any other level is "???" and compresses at zlib's default. Settings zlib refuses
- * make every run fail with KV_CANT_CREATE_ENGINE. Null when memory cannot be had. */
+ * 9, `windowBits` 9 to 15 (zlib refuses 8 for a raw stream), `memoryLevel` 1 to 9; KV_DEFAULT
+ * (-2) selects 6, 15 and 8. Level 0 is "Stored" (deflate's stored blocks), 1 "Deflate Fast",
+ * 2 to 8 "Deflate Normal", 9 "Deflate Maximum"; any other level is "???" and compresses at
+ * zlib's default. Settings zlib refuses make every run fail with KV_CANT_CREATE_ENGINE. Null
+ * when memory cannot be had. */
 KVAPI KVCompressor *KVCALL newKVPkCompressor(int32_t level, int32_t windowBits,
                                              int32_t memoryLevel);
 /* Makes an inflate decompressor (type KV_ENGINE_DEFLATE, "Inflate"). Null when memory cannot
