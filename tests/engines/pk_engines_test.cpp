@@ -440,3 +440,86 @@ TEST_F(PkEngineTest, DeflateFailingInMidStreamIsAFailureNamingZlibsResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 64 KiB tmpfs mounted in a fresh folder: writes succeed until it is full, then fail with
+// ENOSPC. Tests that need it skip when the mount is refused (no privilege).
+class SmallFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mountPoint = folder.File("small");
+    std::filesystem::create_directory(mountPoint);
+    const std::string command =
+        "mount -t tmpfs -o size=64k kvsmall '" + mountPoint + "' 2>/dev/null";
+    mounted = std::system(command.c_str()) == 0;
+    if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  void TearDown() override {
+    if (mounted) {
+      const std::string command = "umount -l '" + mountPoint + "'";
+      EXPECT_EQ(0, std::system(command.c_str()));
+    }
+  }
+
+  kvtest::TempFolder folder;
+  std::string mountPoint;
+  bool mounted = false;
+};
+
+TEST_F(SmallFileSystemTest, EveryEngineReturnsTheOutputsErrorWhenTheDiskFills) {
+  // Random bytes do not compress, so every engine writes more than the file system holds.
+  Bytes data(300000, '\0');
+  uint32_t state = 12345;
+  for (char &c : data) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  const std::string source = folder.File("source");
+  kvtest::WriteFileBytes(source, data);
+  ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:1", source, folder.File("stream")}}));
+
+  struct Case {
+    const char *engine;
+    std::unique_ptr<KVCompressor> compressor;
+    std::unique_ptr<KVDecompressor> decompressor;
+  };
+  Case cases[4];
+  cases[0] = {"KVPkCompressor", std::make_unique<KVPkCompressor>(1, 15, 8), nullptr};
+  cases[1] = {"KVCopyCompressor", std::make_unique<KVCopyCompressor>(), nullptr};
+  cases[2] = {"KVPkDecompressor", nullptr, std::make_unique<KVPkDecompressor>()};
+  cases[3] = {"KVCopyDecompressor", nullptr, std::make_unique<KVCopyDecompressor>()};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.engine);
+    const std::string target = mountPoint + "/out";
+    std::filesystem::remove(target);
+    KVFile output(target.c_str());
+    int32_t result;
+    const KVStatus *engineStatus;
+    uint32_t crc;
+    if (c.compressor) {
+      KVFile input(source.c_str());
+      result = c.compressor->Compress(&input, &output);
+      engineStatus = &c.compressor->GetStatus();
+      crc = input.GetCrc32();
+    } else {
+      KVFile input(folder.File(c.decompressor->GetTypeCode() == 0 ? "source" : "stream").c_str());
+      result = c.decompressor->Decompress(&input, &output, -1);
+      engineStatus = &c.decompressor->GetStatus();
+      crc = output.GetCrc32();
+    }
+    EXPECT_EQ(KV_WRITE_ERROR, result);
+    EXPECT_TRUE(HasCode(output.GetStatus(), KV_WRITE_ERROR));
+    EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engineStatus->GetStatusDetail());
+    EXPECT_NE(nullptr, strstr(engineStatus->GetStatusDetail(), target.c_str()));
+    // Part of the data reached the disk before it filled.
+    EXPECT_GT(std::filesystem::file_size(target), 0u);
+    EXPECT_LT(std::filesystem::file_size(target), data.size());
+    // The copy engines go on reading to the end of the input after a failed write.
+    if (c.compressor && c.compressor->GetTypeCode() == KV_ENGINE_COPY) {
+      EXPECT_EQ(CrcRegister(data), crc);
+    }
+  }
+}
+
+}  // namespace
