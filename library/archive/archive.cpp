@@ -177,6 +177,17 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   list->GetMonitor()->ReportEvent(event, this, entry);
 }
 
+int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
+  if (target->buffer != nullptr && target->writeIndex == 0 && target->GetStatusCode() >= 0) {
+    const int32_t blockStart = target->filePosition - target->readLimit;
+    if (position >= blockStart && position <= target->filePosition) {
+      target->readIndex = position - blockStart;
+      return 0;
+    }
+  }
+  return target->Seek(position);
+}
+
 int32_t KVArchive::TruncateStorage() {
   if (storage->GetStatusCode() < 0) return storage->GetStatusCode();
   return storage->Truncate();
@@ -248,7 +259,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     ++count;
-    from->Seek(entry->GetCompressedPosition());
+    SeekToRead(from, entry->GetCompressedPosition());
     if (source->BeginCopySource(entry) < 0 && source->status.code < 0) return TakeOver(source->status);
     entry->SetCompressedPosition(storage->Tell());
     BeginMember(entry);
@@ -486,7 +497,7 @@ int32_t KVArchive::Extract(KVEntryList *list) {
     if (!entry->IsMarked()) continue;
     ++extracted;
     Report(list, KV_EVENT_EXTRACT_BEGIN, entry);
-    storage->Seek(entry->GetCompressedPosition());
+    SeekToRead(storage, entry->GetCompressedPosition());
     KVStorage *member = entry->GetStorage();
     if (entry->GetDecompressor() == nullptr)
       return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");

@@ -200,6 +200,11 @@ class KVArchive {
   // Reports `event` about `entry` (or null) to the list's monitor.
   void Report(KVEntryList *list, int32_t event, KVEntry *entry);
 
+  // Positions `target`, which is being read, at `position`: inside the block already loaded
+  // it only moves the read index (members are read in order, so the next one usually starts
+  // there); otherwise, or while bytes wait to be written, it seeks.
+  static int32_t SeekToRead(KVStorage *target, int32_t position);
+
   // Cuts the archive's storage object at its current position (after a directory's end).
   // Returns 0 or the storage's negative status code.
   int32_t TruncateStorage();

@@ -268,7 +268,7 @@ int32_t KVPkArchive::SkipLocalHeader(const KVEntry *entry, const char **reason) 
     *reason = "its data runs past the end of the archive";
     return KV_INVALID_ARCHIVE;
   }
-  storage->Seek(static_cast<int32_t>(data));
+  SeekToRead(storage, static_cast<int32_t>(data));
   return 0;
 }
 
