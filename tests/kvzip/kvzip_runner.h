@@ -126,16 +126,19 @@ class KvzipTest : public ::testing::Test {
 struct Member {
   int64_t size = -1;
   int64_t compressed = -1;
-  std::string crc;  // 8 lower-case hex digits
+  std::string crc;     // 8 lower-case hex digits
+  std::string minute;  // date and time to the minute: "2026-12-20 05:16"
   bool operator==(const Member &other) const {
-    return size == other.size && compressed == other.compressed && crc == other.crc;
+    return size == other.size && compressed == other.compressed && crc == other.crc &&
+           minute == other.minute;
   }
 };
 using Listing = std::map<std::string, Member>;
 
 inline std::ostream &operator<<(std::ostream &out, const Listing &listing) {
   for (const auto &[name, member] : listing)
-    out << "\n  " << name << " " << member.size << " " << member.compressed << " " << member.crc;
+    out << "\n  " << name << " " << member.size << " " << member.compressed << " " << member.crc << " "
+        << member.minute;
   return out;
 }
 
@@ -176,6 +179,7 @@ inline Listing ParseUnzipVerbose(const std::string &text) {
     member.size = std::stoll(parts[0]);
     member.compressed = std::stoll(parts[2]);
     member.crc = parts[6];
+    member.minute = parts[4] + " " + parts[5].substr(0, 5);
     listing[parts[7]] = member;
   }
   return listing;
@@ -205,6 +209,7 @@ inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, 
     member.size = std::stoll(parts[0]);
     member.compressed = std::stoll(parts[2]);
     member.crc = parts[6];
+    member.minute = parts[4] + " " + parts[5].substr(0, 5);
     listing[parts[7]] = member;
     last = parts[7];
   }
