@@ -411,4 +411,137 @@ TEST_F(ArchiveTest, DeleteNoneSomeAll) {
   }
 }
 
+// ---- Copies and the local header ----
+
+TEST_F(ArchiveTest, CopiesOfEntriesWithOnlyADecompressorKeepLocalAndDirectoryAlike) {
+  WriteFile("max.txt", SomeText(20000));
+  WriteFile("fast.txt", SomeText(20000, 4));
+  WriteFile("stored.txt", "stored");
+  {
+    auto list = CompressList();
+    list->AddEntry(new KVFile("max.txt"), new KVPkCompressor(9, 15, 8), nullptr);
+    list->AddEntry(new KVFile("fast.txt"), new KVPkCompressor(1, 15, 8), nullptr);
+    AddFile(*list, "stored.txt", 0);
+    KVPkArchive zip("src.zip");
+    ASSERT_EQ(3, zip.Create(list.get()));
+  }
+  auto list = DecompressList();
+  KVPkArchive source("src.zip");
+  ASSERT_EQ(0, source.ReadDirectory(list.get()));
+  KVPkArchive copy("copy.zip");
+  ASSERT_EQ(3, copy.CreateFromArchive(&source, list.get())) << StatusText(copy);
+  const std::string bytes = ReadFile("copy.zip");
+  // Each local header has the flags and method of its directory record.
+  size_t central = bytes.find("PK\x01\x02");
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
+    const size_t local = static_cast<size_t>(e->GetCompressedPosition());
+    const uint8_t *l = reinterpret_cast<const uint8_t *>(bytes.data()) + local;
+    const uint8_t *c = reinterpret_cast<const uint8_t *>(bytes.data()) + central;
+    EXPECT_EQ(KVZipGet16(c + 8), KVZipGet16(l + 6)) << e->GetStorage()->GetName();
+    EXPECT_EQ(KVZipGet16(c + 10), KVZipGet16(l + 8)) << e->GetStorage()->GetName();
+    central += 46 + KVZipGet16(c + 28) + KVZipGet16(c + 30) + KVZipGet16(c + 32);
+  }
+  std::string listing = PythonListing("copy.zip");
+  EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+  EXPECT_TRUE(UnzipAccepts("copy.zip"));
+}
+
+TEST_F(ArchiveTest, AppendUnderStripOnInsertGivesBothHeadersTheStrippedName) {
+  ASSERT_EQ(1, MakeArchive("s.zip", {{"first.txt", "1"}}));
+  WriteFile("deep/path/new.txt", "new");
+  auto list = CompressList();
+  AddFile(*list, "deep/path/new.txt");
+  KVPkArchive zip("s.zip");
+  zip.SetStripOnInsert(1);
+  ASSERT_EQ(1, zip.Append(list.get()));
+  EXPECT_EQ((std::vector<std::string>{"first.txt", "new.txt"}), Names(*ReadList("s.zip")));
+  std::string listing = PythonListing("s.zip");
+  EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+}
+
+// ---- Failures and the job ----
+
+TEST_F(ArchiveTest, CreateStopsBeforeAMemberWithoutEngineOrStorage) {
+  WriteFile("a.txt", "a");
+  struct Case {
+    bool engine;
+    int32_t code;
+    const char *detail;
+  };
+  const Case cases[] = {
+      {false, KV_CANT_CREATE_ENGINE, "No compression engine for storage object"},
+      {true, KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for compression engine"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.detail);
+    EventRecorder monitor;
+    auto list = CompressList(&monitor);
+    AddFile(*list, "a.txt");
+    KVEntry *bad = list->AddEntry(new KVFile("a.txt"), c.engine ? list->GetToolKit().MakeCompressor(-1) : nullptr,
+                                  nullptr);
+    bad->GetStorage()->SetName("b.txt");
+    if (!c.engine) WriteFile("b.txt", "b");
+    KVStorage *held = nullptr;
+    if (c.engine) {
+      held = bad->GetStorage();
+      bad->SetStorage(nullptr);
+    }
+    KVPkArchive zip("f.zip");
+    EXPECT_EQ(c.code, zip.Create(list.get()));
+    EXPECT_STREQ(c.detail, zip.GetStatus().GetStatusDetail());
+    EXPECT_EQ(c.engine ? "JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN"
+                       : "JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN(b.txt)",
+              monitor.Joined());
+    if (held != nullptr) bad->SetStorage(held);
+  }
+}
+
+TEST_F(ArchiveTest, JobAccountsForEveryByte) {
+  const std::string a = SomeText(30000), b = RandomBytes(10000);
+  WriteFile("a.txt", a);
+  WriteFile("b.bin", b);
+  EventRecorder monitor(KV_TRACK_JOB);
+  auto list = CompressList(&monitor);
+  AddFile(*list, "a.txt");
+  AddFile(*list, "b.bin");
+  KVPkArchive zip("job.zip");
+  ASSERT_EQ(2, zip.Create(list.get()));
+  EXPECT_EQ(40000, monitor.job_size);
+  EXPECT_EQ(40000, monitor.job_done);
+
+  fs::create_directory("o");
+  fs::current_path("o");
+  auto read = DecompressList(&monitor);
+  KVPkArchive again("../job.zip");
+  ASSERT_EQ(0, again.ReadDirectory(read.get()));
+  const int32_t compressed =
+      read->GetFirstEntry()->GetCompressedSize() + read->GetFirstEntry()->GetNextEntry()->GetCompressedSize();
+  ASSERT_EQ(2, again.Extract(read.get()));
+  EXPECT_EQ(compressed, monitor.job_size);
+  EXPECT_EQ(compressed, monitor.job_done);
+  EXPECT_EQ(100, monitor.ratio);
+}
+
+TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
+  ASSERT_EQ(3, MakeArchive("w.zip", {{"locked/x.txt", "x"}, {"y.txt", "y"}, {"z.txt", "z"}}));
+  fs::create_directory("o");
+  fs::current_path("o");
+  fs::create_directory("locked");
+  if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
+  auto list = ReadList("../w.zip");
+  KVPkArchive zip("../w.zip");
+  const int32_t result = zip.Extract(list.get());
+  RunCommand("chattr -i locked");
+  // The CRC test after the member replaces the creation failure, so the member reads as
+  // expanded to nothing.
+  EXPECT_EQ(KV_CRC_ERROR, result);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "locked/x.txt: CRC32 was supposed to be %08lx, was ffffffff",
+                static_cast<unsigned long>(~Crc("x")));
+  EXPECT_STREQ(expected, zip.GetStatus().GetStatusDetail());
+  EXPECT_FALSE(fs::exists("locked/x.txt"));
+  EXPECT_EQ("y", ReadFile("y.txt"));
+  EXPECT_EQ("z", ReadFile("z.txt"));
+}
+
 }  // namespace
