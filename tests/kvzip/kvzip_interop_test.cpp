@@ -190,6 +190,11 @@ TEST_F(KvzipInteropTest, ExtractWritesEveryByteOfEveryMember) {
   ASSERT_EQ(0, Run("unzip -q a.zip -d theirs").status);
   for (const std::string &name : kSampleTree)
     EXPECT_EQ(ReadFile(Path("theirs/" + name)), ReadFile(Path("out/new folder/" + name))) << name;
+  // ... with the same modification times.
+  RunResult times = Run("cd theirs && find . -type f -exec stat -c '%Y %n' {} + | sort");
+  RunResult ours = Run("cd 'out/new folder' && find . -type f -exec stat -c '%Y %n' {} + | sort");
+  EXPECT_EQ(times.out, ours.out);
+  EXPECT_FALSE(times.out.empty());
 }
 
 }  // namespace
