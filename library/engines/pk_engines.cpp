@@ -205,7 +205,9 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
     // at the end of a block of input), so the loop ends only when a call made no progress
     // at all: the stream or the input is exhausted.
     if (produced == 0 && stream.avail_in == inputBefore) break;
-    if (result != Z_OK) break;
+    // Once the output refuses bytes, the rest of the stream would only be inflated to be
+    // dropped (a small bomb can hold gigabytes); the run returns the output's error.
+    if (result != Z_OK || output->GetStatus().IsError()) break;
   }
   inflateEnd(&stream);
   return FinishRun(input, output);

@@ -68,7 +68,7 @@ class KVPkDecompressor : public KVDecompressor {
 
   // Inflates a raw deflate stream (32 KB window) from at most `length` bytes of `input`
   // (-1: until the input ends) into `output`. Stops at the end of the stream, when the input
-  // runs out, or at an inflate error. Inflate errors are not reported: a corrupt or truncated
+  // runs out, at an inflate error, or as soon as the output fails (its error is the result). Inflate errors are not reported: a corrupt or truncated
   // stream gives short or wrong output with a clean status; the CRC shows the damage.
   int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
 

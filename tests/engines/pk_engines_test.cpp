@@ -410,6 +410,26 @@ TEST_F(PkEngineTest, OpenObjectsStayOpenAndWaitingBytesGoFirst) {
   EXPECT_TRUE(kvtest::ReadFileBytes(folder.File("back")) == data);
 }
 
+// A small stream of zeros that expands a thousandfold into an output that refuses bytes
+// after its first block: the run ends with the output's error without inflating the rest.
+TEST_F(PkEngineTest, InflateStopsWhenTheOutputFails) {
+  const std::string source = folder.File("zeros");
+  kvtest::WriteFileBytes(source, Bytes(20 * 1000 * 1000, '\0'));
+  ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:9", source, folder.File("bomb")}}));
+  Bytes stream = kvtest::ReadFileBytes(folder.File("bomb"));
+  std::filesystem::remove(source);
+  KVMemory input("bomb", stream.data(), static_cast<int32_t>(stream.size()));
+  ASSERT_EQ(0, input.Open());
+  Bytes room(1000, 'r');
+  KVMemory output("small", room.data(), static_cast<int32_t>(room.size()));
+  KVPkDecompressor engine;
+  const int32_t result = engine.Decompress(&input, &output, -1);
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(output.GetStatusCode(), result);
+  EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
+  EXPECT_LT(input.Tell(), static_cast<int32_t>(stream.size()));
+}
+
 // A window handler that runs during a run (storage objects pump messages after every
 // flush) and closes the output makes zlib refuse to go on with the output sound. The run
 // must then fail and name zlib's result rather than report an unfinished stream.
@@ -497,13 +517,14 @@ TEST_F(SmallFileSystemTest, EveryEngineReturnsTheOutputsErrorWhenTheDiskFills) {
     int32_t result;
     const KVStatus *engineStatus;
     uint32_t crc;
+    const bool inflating = c.decompressor && c.decompressor->GetTypeCode() == KV_ENGINE_DEFLATE;
+    KVFile input(c.compressor || !inflating ? source.c_str() : folder.File("stream").c_str());
+    ASSERT_EQ(0, input.Open());
     if (c.compressor) {
-      KVFile input(source.c_str());
       result = c.compressor->Compress(&input, &output);
       engineStatus = &c.compressor->GetStatus();
       crc = input.GetCrc32();
     } else {
-      KVFile input(folder.File(c.decompressor->GetTypeCode() == 0 ? "source" : "stream").c_str());
       result = c.decompressor->Decompress(&input, &output, -1);
       engineStatus = &c.decompressor->GetStatus();
       crc = output.GetCrc32();
@@ -515,9 +536,18 @@ TEST_F(SmallFileSystemTest, EveryEngineReturnsTheOutputsErrorWhenTheDiskFills) {
     // Part of the data reached the disk before it filled.
     EXPECT_GT(std::filesystem::file_size(target), 0u);
     EXPECT_LT(std::filesystem::file_size(target), data.size());
-    // The copy engines go on reading to the end of the input after a failed write.
-    if (c.compressor && c.compressor->GetTypeCode() == KV_ENGINE_COPY) {
-      EXPECT_EQ(CrcRegister(data), crc);
+    // The copy engines go on reading to the end of the input after a failed write; the
+    // deflate engines stop soon after the output fails rather than code the rest only to
+    // drop it.
+    const bool copying = (c.compressor ? c.compressor->GetTypeCode()
+                                       : c.decompressor->GetTypeCode()) == KV_ENGINE_COPY;
+    if (copying) {
+      EXPECT_EQ(input.GetSize(), input.Tell());
+      if (c.compressor) {
+        EXPECT_EQ(CrcRegister(data), crc);
+      }
+    } else {
+      EXPECT_LT(input.Tell(), 150000);
     }
   }
 }
