@@ -115,6 +115,14 @@ TEST_F(KvzipCommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
   EXPECT_EQ(TextBytes(20000, "readme"), Run("unzip -p a.zip sample/readme.txt").out);
 
+  // Without paths, a new file whose name (without its folders) is a member's is left out too.
+  ASSERT_EQ(0, Run("kvzip create j.zip -j sample/sub/notes.txt").status);
+  RunResult junked = Run("kvzip append j.zip -j sample/readme.txt sample/sub/notes.txt");
+  EXPECT_EQ(1, junked.status);
+  EXPECT_NE(std::string::npos, junked.err.find("sample/sub/notes.txt: Duplicate entry")) << junked.err;
+  EXPECT_EQ("notes.txt\nreadme.txt\n", Run("unzip -Z1 j.zip").out);
+  EXPECT_EQ(0, Run("unzip -t j.zip").status);
+
   // Append makes the archive when it is missing, and -z sets the comment.
   RunResult fresh = Run("kvzip append b.zip -z 'new one' sample/data.bin");
   ASSERT_EQ(0, fresh.status) << fresh.err;

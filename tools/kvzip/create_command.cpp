@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ std::string LastComponent(const std::string &name) {
 // format cannot hold, opens each file once so that an unreadable one is reported and left out instead of
 // stopping the archive half written, switches to stored members for -0, and gives files
 // reached through "." or ".." components a clean stored name. Returns the failures.
-int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName) {
+int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
+                   const std::set<std::string> &members) {
   int failures = 0;
   // Overlapping SPECs name a file more than once; it is archived once, without a word.
   KVEntryListUnmarkDuplicates(list, list, nullptr);
@@ -135,6 +137,12 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
          entry = KVEntryGetNextEntry(entry)) {
       if (KVEntryGetMark(entry) == 0) continue;
       std::string key = LowerCase(LastComponent(EntryName(entry)));
+      if (members.count(key) != 0) {
+        ReportError(EntryName(entry), "Duplicate entry: the archive already has a member of its name");
+        KVEntryClearMark(entry);
+        ++failures;
+        continue;
+      }
       auto found = byName.find(key);
       if (found != byName.end()) {
         ReportError(EntryName(found->second),
@@ -146,6 +154,19 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     }
   }
   return failures;
+}
+
+// The names of the members of `archiveName`, in lower case (names compare without regard to
+// case). Appending without paths compares the stripped names of the new files with these.
+bool ReadMemberNames(const std::string &archiveName, std::set<std::string> *names) {
+  ArchiveSession session;
+  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (!ReadArchiveDirectory(session, archiveName)) return false;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
+       entry = KVEntryGetNextEntry(entry))
+    names->insert(LowerCase(EntryName(entry)));
+  return true;
 }
 
 // Reports every entry whose storage object ended in error; returns how many.
@@ -209,7 +230,9 @@ int RunCreate(const CommandLine &line) {
       ++failures;
     }
   }
-  failures += PrepareEntries(session.list, line, archiveName);
+  std::set<std::string> members;
+  if (append && line.junkPaths && !ReadMemberNames(archiveName, &members)) return kExitFatal;
+  failures += PrepareEntries(session.list, line, archiveName, members);
   if (CountMarked(session.list) == 0 && !append) {
     ReportError(archiveName, "nothing to add; the archive was not written");
     return failures > 0 ? kExitMemberFailure : kExitFatal;
