@@ -76,6 +76,8 @@ w=$work
 for set in $sets; do
   src=$corpus/$set
   echo "== $set ($(du -sh "$src" | cut -f1), $(find "$src" -type f | wc -l) files)" >&2
+  # Warm the page cache, so that the first tool measured does not pay for the disk alone.
+  find "$src" -type f -print0 | xargs -0 cat >/dev/null
   # Create at level 6: each tool makes its own archive; the zip-made one is then read by all.
   measure "$set create -6" kvzip32 "rm -f $w/kv.zip" "$bench create $src $w/kv.zip 6"
   measure "$set create -6" zip "rm -f $w/ref.zip" "cd $src && zip -6 -r -q -D $w/ref.zip ."
@@ -102,7 +104,8 @@ for set in $sets; do
   measure "$set test" bsdtar "" "bsdtar -xOf $w/ref.zip >/dev/null"
 
   # One member from the middle of the archive; fresh copies for each run.
-  victim=$(unzip -Z1 "$w/ref.zip" | awk -v n="$(unzip -Z1 "$w/ref.zip" | wc -l)" 'NR == int(n / 2) {print; exit}')
+  unzip -Z1 "$w/ref.zip" >"$w/names.txt"
+  victim=$(awk -v n="$(wc -l <"$w/names.txt")" 'NR == int(n / 2) {print}' "$w/names.txt")
   add=$corpus/extra/append-4k.txt
   measure "$set delete one" kvzip32 "cp $w/ref.zip $w/d.zip" "$bench delete $w/d.zip '$victim'"
   measure "$set delete one" zip "cp $w/ref.zip $w/d.zip" "zip -d -q $w/d.zip '$victim'"

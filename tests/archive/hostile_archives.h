@@ -557,6 +557,17 @@ inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
     add({"sizes_sign_bit", BuildZip(withGood({b})).bytes, ReadExpect::kAny, ExtractExpect::kFails, -1, {},
          {}, 1});
   }
+  // Declared compressed sizes that add up past 2^31 (job sizes and progress must not overflow).
+  {
+    std::vector<Member> ms;
+    for (int i = 0; i < 3; ++i) {
+      Member m = Stored("near_2g_" + std::to_string(i) + ".bin", "x");
+      m.compressedSize = 0x7FFF0000;
+      ms.push_back(m);
+    }
+    add({"compressed_sizes_past_2g", BuildZip(withGood(ms)).bytes, ReadExpect::kAny, ExtractExpect::kFails, -1,
+         {}, {}, 1 << 20});
+  }
   // Zip64 end record whose values do not fit 31 bits.
   {
     Built z = BuildZip({Stored("good.txt", kGoodData)}, [] {

@@ -299,6 +299,11 @@ TEST_P(HostileArchiveTest, HandledWithinBounds) {
   const std::string caseDir = SuiteBase() + "/" + c.id;
   const std::string target = caseDir + "/l1/l2/target";
   const std::string archivePath = caseDir + "/archive.zip";
+  // The folder goes on every way out, so that a failed case leaves nothing for the next.
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { RemoveTree(dir); }
+  } cleanup{caseDir};
   MakeDirs(target);
   ASSERT_TRUE(WriteFile(archivePath, c.Archive()));
 
@@ -369,8 +374,6 @@ TEST_P(HostileArchiveTest, HandledWithinBounds) {
   for (const std::string &name : c.atMostOneOf) present += Exists(target + "/" + name) ? 1 : 0;
   EXPECT_LE(present, 1) << "overlapping members were written more than once";
   EXPECT_FALSE(Exists(SuiteBase() + "/deep_evil.txt"));
-
-  RemoveTree(caseDir);
 }
 
 std::vector<size_t> CaseIndices() {

@@ -22,7 +22,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,39 +205,61 @@ Listing ListWith7z(const std::string &archive) {
   return l;
 }
 
-// unzip -v: sizes, CRCs and times to the minute; bsdtar -tvf: names and sizes.
+// The first count - 1 blank-separated fields of `line`, then the rest of the line (a member
+// name, blanks included); empty when the line has fewer fields.
+std::vector<std::string> Fields(const std::string &line, size_t count) {
+  std::vector<std::string> f;
+  size_t i = 0;
+  while (f.size() + 1 < count) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t j = line.find(' ', i);
+    if (i >= line.size() || j == std::string::npos) return {};
+    f.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size()) return {};
+  f.push_back(line.substr(i));
+  return f;
+}
+
+bool AllDigits(const std::string &s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// unzip -v: sizes, CRCs and times to the minute. Rows read
+// "Length Method Size Cmpr Date Time CRC-32 Name".
 Listing ListWithUnzip(const std::string &archive) {
   std::string out;
   Listing l;
   EXPECT_EQ(0, Shell("unzip -v " + Quote(archive), &out)) << out;
-  std::regex row(R"(^ *(\d+) +\S+ +\d+ +-?\d+% +(\d{4}-\d\d-\d\d) +(\d\d:\d\d) +([0-9a-f]{8}) +(.*)$)");
   std::istringstream in(out);
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (!std::regex_match(line, m, row)) continue;
+    std::vector<std::string> f = Fields(line, 8);
+    if (f.size() != 8 || !AllDigits(f[0]) || f[4].size() != 10 || f[5].size() != 5 || f[6].size() != 8) continue;
     Listed x;
-    x.size = std::stoll(m[1]);
-    x.time = m[2].str() + " " + m[3].str();
-    x.crc = static_cast<uint32_t>(std::stoul(m[4], nullptr, 16));
-    l.members[m[5]] = x;
+    x.size = std::stoll(f[0]);
+    x.time = f[4] + " " + f[5];
+    x.crc = static_cast<uint32_t>(std::stoul(f[6], nullptr, 16));
+    l.members[f[7]] = x;
   }
   return l;
 }
 
+// bsdtar -tvf: names and sizes. Rows read "mode links owner group size month day year name".
 Listing ListWithBsdtar(const std::string &archive) {
   std::string out;
   Listing l;
   EXPECT_EQ(0, Shell("bsdtar -tvf " + Quote(archive), &out)) << out;
-  std::regex row(R"(^\S+ +\d+ +\S+ +\S+ +(\d+) +\S+ +\d+ +\S+ (.*)$)");
   std::istringstream in(out);
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (!std::regex_match(line, m, row)) continue;
+    std::vector<std::string> f = Fields(line, 9);
+    if (f.size() != 9 || !AllDigits(f[4])) continue;
     Listed x;
-    x.size = std::stoll(m[1]);
-    l.members[m[2]] = x;
+    x.size = std::stoll(f[4]);
+    l.members[f[8]] = x;
   }
   return l;
 }
