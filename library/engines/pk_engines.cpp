@@ -185,7 +185,7 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   for (;;) {
     if (stream.avail_in == 0) {
       int32_t available = input->readLimit - input->readIndex;
-      if (available <= 0) {
+      if (available <= 0 && (!limited || left > 0)) {
         int32_t loaded = input->LoadBuffer(input->filePosition);
         available = loaded > 0 ? loaded : 0;
       }
@@ -194,6 +194,8 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
         stream.next_in = input->buffer + input->readIndex;
         input->readIndex += available;
         if (limited) left -= available;
+      } else {
+        available = 0;
       }
       stream.avail_in = static_cast<uInt>(available);
     }
