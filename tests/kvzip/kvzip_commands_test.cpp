@@ -155,6 +155,16 @@ TEST_F(KvzipCommandsTest, CommentsReachOtherTools) {
   EXPECT_EQ("", Run("kvzip comment a.zip").out);
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
   EXPECT_EQ(1, Run("kvzip comment a.zip nothing 'x'").status);
+
+  // A member is found by its exact name first, also when the name reads as a pattern.
+  WriteFile(Path("br[1].txt"), "brackets");
+  WriteFile(Path("br1.txt"), "plain");
+  ASSERT_EQ(0, Run("kvzip create b.zip 'br[1].txt' br1.txt").status);
+  ASSERT_EQ(0, Run("kvzip comment b.zip 'br[1].txt' 'exact'").status);
+  EXPECT_EQ("exact\n\n",
+            Run("python3 -c 'import zipfile; z = zipfile.ZipFile(\"b.zip\"); "
+                "print(z.getinfo(\"br[1].txt\").comment.decode()); print(z.getinfo(\"br1.txt\").comment.decode())'")
+                .out);
 }
 
 // Archives that name paths outside the target folder (written with Python's zipfile, which
