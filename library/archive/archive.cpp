@@ -22,6 +22,12 @@ int32_t ClampSize(int64_t total) {
   return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
+// Adds a finished member's bytes to the job (a hostile directory may declare sizes that add
+// up past 2^31).
+void AddToJob(KVMonitor *monitor, int32_t bytes) {
+  monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::max(bytes, 0));
+}
+
 }  // namespace
 
 // Where the members of an archive lie, for the overlap test of Extract. Each member is
@@ -245,7 +251,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
     EndMember(entry);
     if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
-    monitor->job_done += std::max(source->GetSize(), 0);
+    AddToJob(monitor, source->GetSize());
     Report(list, KV_EVENT_INSERT_END, entry);
     if (status.code < 0) break;
   }
@@ -287,7 +293,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     source->EndCopySource(entry);
     EndMember(entry);
     Report(list, KV_EVENT_COPY_END, entry);
-    monitor->job_done += std::max(length, 0);
+    AddToJob(monitor, length);
     if (from->GetStatusCode() < 0) return TakeOver(from->GetStatus());
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
     if (left > 0)
@@ -438,19 +444,15 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
 
   // Refusals: the reason goes into the member's storage object, which is then never
   // created, so no partial output is left.
-  const bool headerRefused = BeginExtraction(entry) < 0;
-  const char *reason = nullptr;
-  if (!headerRefused) {
-    if (const char *why = KVUnsafeMemberNameReason(name); why != nullptr) {
-      reason = why;
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
-    } else if ((why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) +
-                                                            std::max(length, 0))) != nullptr) {
-      reason = why;
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
-    }
+  if (const char *why = KVUnsafeMemberNameReason(name); why != nullptr) {
+    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
+    return;
   }
-  if (headerRefused || reason != nullptr) return;
+  if (const char *why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) + std::max(length, 0));
+      why != nullptr) {
+    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
+    return;
+  }
 
   // A name that ends with a separator is a folder; the file storage then makes the folders
   // of the path instead of a file.
@@ -499,16 +501,20 @@ int32_t KVArchive::Extract(KVEntryList *list) {
     Report(list, KV_EVENT_EXTRACT_BEGIN, entry);
     SeekToRead(storage, entry->GetCompressedPosition());
     KVStorage *member = entry->GetStorage();
-    if (entry->GetDecompressor() == nullptr)
-      return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
     if (member == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
+    // The header is skipped before the monitor starts counting the member's data.
+    const bool headerRefused = BeginExtraction(entry) < 0;
     monitor->object_start = storage->Tell();
     monitor->object_size = entry->GetCompressedSize();
     storage->SetMonitor(monitor);
-    ExtractMember(entry, extents);
+    if (entry->GetDecompressor() == nullptr) {
+      storage->SetMonitor(nullptr);
+      return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
+    }
+    if (!headerRefused) ExtractMember(entry, extents);
     storage->Idle();
-    monitor->job_done += std::max(entry->GetCompressedSize(), 0);
+    AddToJob(monitor, entry->GetCompressedSize());
     storage->SetMonitor(nullptr);
     Report(list, KV_EVENT_EXTRACT_END, entry);
     member->SetMonitor(nullptr);

@@ -224,7 +224,7 @@ class KVArchive {
   void SetUpJob(KVEntryList *list, int32_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
-  // Extract's work on one marked entry.
+  // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents);
   // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
   void RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset);

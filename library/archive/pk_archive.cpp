@@ -299,12 +299,15 @@ int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
 
 // The end record is searched from the end of the file backwards, in blocks of 256 bytes
 // read into one 66000-byte window, so that a signature spanning two blocks is seen whole.
-// Offsets are tested from the highest down. A signature counts only when its 22-byte
+// Offsets are tested from the highest down. A signature counts first when its 22-byte
 // record and the comment it announces fit inside the file: a stray 50 4B 05 06 inside an
 // archive comment (whose "comment length" is then whatever bytes follow) rarely fits, so it
-// does not end the search early, while the true record always does.
+// does not end the search early, while the true record always does. When no signature fits
+// (an archive whose comment was cut short), the highest whole record is taken, and its
+// comment is read as far as it goes.
 int32_t KVPkArchive::FindEndRecord() {
   endRecordOffset = -1;
+  int32_t highest = -1;
   const int32_t size = storage->GetSize();
   if (size >= kZipEndRecordSize && storage->GetStatusCode() >= 0) {
     const int32_t windowLength = std::min(size, kZipEndSearchWindow);
@@ -317,6 +320,7 @@ int32_t KVPkArchive::FindEndRecord() {
       for (int32_t p = std::min(blockEnd - 1, size - kZipEndRecordSize); p >= blockStart; --p) {
         const uint8_t *at = window.data() + (p - windowStart);
         if (KVZipGet32(at) != kZipEndRecordSignature) continue;
+        if (highest < 0) highest = p;
         if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size) continue;
         endRecordOffset = p;
         break;
@@ -324,6 +328,7 @@ int32_t KVPkArchive::FindEndRecord() {
       blockEnd = blockStart;
     }
   }
+  if (endRecordOffset < 0) endRecordOffset = highest;
   if (endRecordOffset < 0) {
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
     return status.SetError(KV_INVALID_ARCHIVE, "Can't locate end of central directory in ZIP file %s",
@@ -350,12 +355,10 @@ int32_t KVPkArchive::ReadEndRecord() {
   directorySize = end.directorySize;
   if (end.commentLength > kZipMaxFieldLength)
     return status.SetError(KV_INVALID_ARCHIVE, "Archive comment of 32768 bytes or more in ZIP file %s", archiveName);
+  // A comment cut short (a truncated copy) is taken as far as it goes.
   std::string text(end.commentLength, '\0');
-  if (!ReadExactly(storage, text.data(), end.commentLength)) {
-    TakeOverStorageError();
-    if (status.code < 0) return status.code;
-    return status.SetError(KV_INVALID_ARCHIVE, "Archive comment cut short in ZIP file %s", archiveName);
-  }
+  text.resize(static_cast<size_t>(std::max(storage->ReadBuffer(text.data(), end.commentLength), 0)));
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   comment = text.c_str();
 
   // Zip64: a locator just before the end record points at the Zip64 end record, whose values
@@ -459,7 +462,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
                              "Directory record with a name, extra field or comment of 32768 bytes or more in ZIP file %s",
                              archiveName);
     const int32_t variableLength = record.nameLength + record.extraLength + record.commentLength;
-    variable.resize(static_cast<size_t>(variableLength));
+    variable.resize(static_cast<size_t>(variableLength) + 1);
     if (!ReadExactly(storage, variable.data(), variableLength)) {
       TakeOverStorageError();
       if (status.code < 0) return status.code;
@@ -516,7 +519,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
     // A NUL inside the name ends the storage name there; the entry remembers it, so that
     // Extract refuses a member whose true name it does not hold.
     text.assign(reinterpret_cast<const char *>(name), record.nameLength);
-    const bool hadNul = std::memchr(name, 0, record.nameLength) != nullptr;
+    const bool hadNul = record.nameLength > 0 && std::memchr(name, 0, record.nameLength) != nullptr;
     member->SetName(text.c_str());
     text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
     entry->SetComment(text.c_str());

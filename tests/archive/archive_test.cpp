@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 
 #include "archive_fixture.h"
+#include "tools/simple_monitor.h"
 
 namespace {
 
@@ -520,6 +521,50 @@ TEST_F(ArchiveTest, JobAccountsForEveryByte) {
   EXPECT_EQ(compressed, monitor.job_size);
   EXPECT_EQ(compressed, monitor.job_done);
   EXPECT_EQ(100, monitor.ratio);
+}
+
+// Percentages a KVSimpleMonitor passes to its callback, per member and for the job.
+std::vector<std::pair<int32_t, int32_t>> gPercentages;
+int32_t KVCALL RecordPercentages(const char *name, int32_t object, int32_t job) {
+  if (name == nullptr) gPercentages.push_back({object, job});
+  return 0;
+}
+
+TEST_F(ArchiveTest, PercentagesStayWithinAHundredAndEndThere) {
+  WriteFile("a.txt", SomeText(100000));
+  WriteFile("b.bin", RandomBytes(50000));
+  KVSimpleMonitor monitor(RecordPercentages);
+  struct Step {
+    const char *what;
+    std::function<int32_t()> run;
+  };
+  auto created = CompressList(&monitor);
+  AddFile(*created, "a.txt");
+  AddFile(*created, "b.bin");
+  KVPkArchive zip("pc.zip");
+  fs::create_directory("o");
+  auto read = DecompressList(&monitor);
+  KVPkArchive reader("pc.zip");
+  const Step steps[] = {
+      {"create", [&] { return zip.Create(created.get()); }},
+      {"extract", [&] {
+         reader.ReadDirectory(read.get());
+         for (KVEntry *e = read->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+           e->GetStorage()->SetName((std::string("o/") + e->GetStorage()->GetName()).c_str());
+         return reader.Extract(read.get());
+       }},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    gPercentages.clear();
+    EXPECT_EQ(2, step.run());
+    ASSERT_FALSE(gPercentages.empty());
+    for (const auto &[object, job] : gPercentages) {
+      EXPECT_LE(object, 100);
+      EXPECT_LE(job, 100);
+    }
+    EXPECT_EQ(100, gPercentages.back().second);
+  }
 }
 
 TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {

@@ -67,6 +67,14 @@ TEST_F(PkArchiveTest, EndRecordSearch) {
        [] { return BuildZip({Stored("a.txt", "a")}).bytes + Bytes(70000, 'z'); }, KV_INVALID_ARCHIVE, 0, 0},
       {"garbage after the end record", [] { return BuildZip({Stored("a.txt", "a")}).bytes + Bytes(300, 'z'); },
        0, 1, 0},
+      {"comment cut short (a truncated copy)",
+       [] {
+         Layout l;
+         l.comment = "src comment";
+         Bytes bytes = BuildZip({Stored("a.txt", "a"), Stored("b.txt", "b")}, l).bytes;
+         return bytes.substr(0, bytes.size() - 4);
+       },
+       0, 2, 7},
       {"0-byte file", [] { return Bytes(); }, KV_INVALID_ARCHIVE, 0, 0},
       {"21-byte file", [] { return BuildZip({}).bytes.substr(0, 21); }, KV_INVALID_ARCHIVE, 0, 0},
   };
