@@ -71,15 +71,21 @@ std::string LowerCase(const std::string &text) {
   return result;
 }
 
+// The name as the archive's path strip leaves it: after the last backslash, or without one
+// the last slash, or without one the last colon.
 std::string LastComponent(const std::string &name) {
-  std::string::size_type cut = name.find_last_of("\\/:");
+  std::string::size_type cut = name.rfind('\\');
+  if (cut == std::string::npos) cut = name.rfind('/');
+  if (cut == std::string::npos) cut = name.rfind(':');
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 // Prepares every marked entry: leaves out the archive itself, special files and files the
-// format cannot hold, opens each file once so that an unreadable one is reported and left out instead of
-// stopping the archive half written, switches to stored members for -0, and gives files
-// reached through "." or ".." components a clean stored name. Returns the failures.
+// format cannot hold; opens each file once, so that an unreadable one is reported and left
+// out instead of stopping the archive half written; switches to stored members for -0; and
+// gives files reached through "." or ".." components a clean stored name. With -j, also
+// leaves out files whose stripped names meet each other or a member of `members`. Returns
+// the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
                    const std::set<std::string> &members) {
   int failures = 0;
