@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/bounded_output.h"
@@ -199,6 +200,25 @@ int32_t KVArchive::TruncateStorage() {
   return storage->Truncate();
 }
 
+void KVArchive::UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const char *message) {
+  if (!StripOnInsert()) {
+    list->UnmarkDuplicates(other, message);
+    return;
+  }
+  // Under stripOnInsert the members are stored by their stripped names, so namesakes are
+  // found among those; the sources keep their full names for reading.
+  std::vector<std::string> fullNames;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    KVStorage *source = entry->GetStorage();
+    fullNames.emplace_back(source != nullptr ? source->GetName() : "");
+    PathStrip(source);
+  }
+  list->UnmarkDuplicates(other, message);
+  size_t index = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry(), ++index)
+    if (entry->GetStorage() != nullptr) entry->GetStorage()->name = fullNames[index].c_str();
+}
+
 void KVArchive::ExcludeSelf(KVEntryList *list) {
   if (storage->GetType() != KV_STORAGE_FILE) return;
   const char *own = storage->GetName();
@@ -310,7 +330,7 @@ int32_t KVArchive::Create(KVEntryList *list) {
   KVCreateGuard guard(storage);
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  list->UnmarkDuplicates(list, kDuplicateInCreate);
+  UnmarkDuplicates(list, list, kDuplicateInCreate);
   ExcludeSelf(list);
   BeginWriting();
   SetUpJob(list, KVCompressionJobSize(list));
@@ -396,8 +416,8 @@ int32_t KVArchive::Append(KVEntryList *list) {
   KVOpenGuard guard(storage);
   ReadDirectory(&oldList);
   if (status.code < 0) return status.code;
-  list->UnmarkDuplicates(list, kDuplicateInAppend);
-  list->UnmarkDuplicates(&oldList, kDuplicateInAppend);
+  UnmarkDuplicates(list, list, kDuplicateInAppend);
+  UnmarkDuplicates(list, &oldList, kDuplicateInAppend);
   ExcludeSelf(list);
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCompressionJobSize(list));

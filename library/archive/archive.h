@@ -122,7 +122,8 @@ class KVArchive {
   // Reads the archive's directory into a private list, then writes the marked entries of
   // `list` over the old directory and a new directory with the old members first. Entries
   // whose names are already members, or that repeat a name within `list`, are unmarked
-  // ("Duplicate entry in list passed to Append()"). When a new member fails, the old
+  // ("Duplicate entry in list passed to Append()"); under stripOnInsert the names compared
+  // are the stripped ones the new members get, as in Create. When a new member fails, the old
   // directory is put back (the file is cut after it) so that every old member still reads,
   // and the error is returned. Events: DIRECTORY_READ_BEGIN, DIRECTORY_READ_END, JOB_BEGIN,
   // [INSERT_BEGIN, INSERT_END]..., DIRECTORY_WRITE_BEGIN, DIRECTORY_WRITE_END, JOB_END.
@@ -219,6 +220,9 @@ class KVArchive {
 
  private:
   // The shared steps of the operations (archive.cpp).
+  // The duplicate pass of `list` against `other`, over the names the members will be stored
+  // under (path-stripped when stripOnInsert is set).
+  void UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const char *message);
   void ExcludeSelf(KVEntryList *list);
   int32_t EntryErrorPass(KVEntryList *list);
   void SetUpJob(KVEntryList *list, int32_t jobSize);

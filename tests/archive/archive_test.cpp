@@ -279,6 +279,30 @@ TEST_F(ArchiveTest, CreateKeepsTheLastOfTwoNamesakes) {
   EXPECT_EQ(std::vector<std::string>{"A.TXT"}, Names(*read));
 }
 
+TEST_F(ArchiveTest, UnderStripOnInsertNamesakesAreFoundByTheirStoredNames) {
+  WriteFile("a/x.txt", "from a");
+  WriteFile("b/x.txt", "from b");
+  WriteFile("s/sub/c.txt", "new c");
+  {
+    auto list = CompressList();
+    AddFile(*list, "a/x.txt");
+    AddFile(*list, "b/x.txt");
+    KVPkArchive zip("strip.zip");
+    zip.SetStripOnInsert(1);
+    EXPECT_EQ(KV_DUPLICATE_ENTRY, zip.Create(list.get()));
+    EXPECT_STREQ("a/x.txt: Duplicate entry in list passed to Create()", zip.GetStatus().GetStatusDetail());
+  }
+  EXPECT_EQ(std::vector<std::string>{"x.txt"}, Names(*ReadList("strip.zip")));
+  ASSERT_EQ(1, MakeArchive("c.zip", {{"c.txt", "old c"}}));
+  auto list = CompressList();
+  AddFile(*list, "s/sub/c.txt");
+  KVPkArchive zip("c.zip");
+  zip.SetStripOnInsert(1);
+  EXPECT_EQ(KV_DUPLICATE_ENTRY, zip.Append(list.get()));
+  EXPECT_STREQ("s/sub/c.txt: Duplicate entry in list passed to Append()", zip.GetStatus().GetStatusDetail());
+  EXPECT_EQ(std::vector<std::string>{"c.txt"}, Names(*ReadList("c.zip")));
+}
+
 TEST_F(ArchiveTest, CreateLeavesOutItsOwnFile) {
   WriteFile("x.txt", "x");
   for (const char *own : {"A.ZIP", "backup[1].zip"}) {
