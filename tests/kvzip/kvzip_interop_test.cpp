@@ -64,6 +64,20 @@ TEST_F(KvzipInteropTest, WhatKvzipCreatesUnzipAccepts) {
   }
   RunResult comment = Run("unzip -z a.zip");
   EXPECT_NE(std::string::npos, comment.out.find("an archive comment")) << comment.out;
+
+  // -0 stores (method 0), every other level deflates; -9 and -1 say so in the flags.
+  struct LevelCase {
+    const char *level;
+    const char *method;  // as unzip -v shows it
+  };
+  const LevelCase kLevels[] = {{"-0", "Stored"}, {"-1", "Defl:F"}, {"-6", "Defl:N"}, {"-9", "Defl:X"}};
+  for (const LevelCase &c : kLevels) {
+    SCOPED_TRACE(c.level);
+    std::remove(Path("l.zip").c_str());
+    ASSERT_EQ(0, Run(std::string("kvzip create l.zip ") + c.level + " sample/readme.txt").status);
+    EXPECT_NE(std::string::npos, Run("unzip -v l.zip").out.find(c.method));
+    EXPECT_NE(std::string::npos, Run("kvzip list -v l.zip").out.find(c.method));
+  }
 }
 
 struct ZipCase {

@@ -82,8 +82,8 @@ std::string LastComponent(const std::string &name) {
 
 // Prepares every marked entry: leaves out the archive itself, special files and files the
 // format cannot hold; opens each file once, so that an unreadable one is reported and left
-// out instead of stopping the archive half written; switches to stored members for -0; and
-// gives files reached through "." or ".." components a clean stored name. With -j, also
+// out instead of stopping the archive half written; gives each the compressor of the level;
+// and gives files reached through "." or ".." components a clean stored name. With -j, also
 // leaves out files whose stripped names meet each other or a member of `members`. Returns
 // the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
@@ -129,10 +129,15 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     } else {
       KVStorageClose(storage);
     }
-    if (line.level == 0) {
-      KVCompressor *deflater = KVEntryGetCompressor(entry);
-      KVEntrySetCompressor(entry, newKVCopyCompressor());
-      deleteKVCompressor(deflater);
+    // The kit's compressors carry the normal deflate option whatever their level; one made
+    // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
+    // directory tells what the local headers tell. -0 stores.
+    KVCompressor *replacement =
+        line.level == 0 ? newKVCopyCompressor() : newKVPkCompressor(line.level, KV_DEFAULT, KV_DEFAULT);
+    if (replacement != nullptr) {
+      KVCompressor *old = KVEntryGetCompressor(entry);
+      KVEntrySetCompressor(entry, replacement);
+      deleteKVCompressor(old);
     }
   }
   if (line.junkPaths) {
