@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 
 #include "archive_fixture.h"
+#include "engines/copy_engines.h"
 #include "tools/simple_monitor.h"
 
 namespace {
@@ -107,6 +108,54 @@ TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
     EXPECT_EQ(ReadFile("src/deep/c.txt"), ReadFile("out/deep/c.txt"));
     EXPECT_TRUE(fs::exists("out/empty"));
   }
+}
+
+// A memory object that also answers the reader's request for a disk file (type 1), so that a
+// directory read makes memory objects.
+class MemoryForFiles : public KVMemory {
+ public:
+  explicit MemoryForFiles(const char *text) : KVMemory(text, nullptr, 0, KV_MIXED) {}
+  KVStorage *Spawn(const char *newName, int32_t) const override { return new MemoryForFiles(newName); }
+};
+
+TEST_F(ArchiveTest, ArchivesInMemory) {
+  // Create into a memory object, then read and extract into memory objects made by a kit
+  // with a memory prototype: no file is touched.
+  const std::string text = SomeText(40000), bytes = RandomBytes(9000);
+  KVMemory *first = new KVMemory("first.txt", nullptr, 0, KV_MIXED);
+  KVMemory *second = new KVMemory("second.bin", nullptr, 0, KV_MIXED);
+  for (auto [memory, data] : {std::pair<KVMemory *, const std::string *>{first, &text}, {second, &bytes}}) {
+    memory->Create(-1);
+    memory->WriteBuffer(data->data(), static_cast<int32_t>(data->size()));
+    memory->Close();
+  }
+  KVMemory archiveMemory("archive", nullptr, 0, KV_MIXED);
+  {
+    auto list = CompressList();
+    list->AddEntry(first, list->GetToolKit().MakeCompressor(-1), nullptr);
+    list->AddEntry(second, list->GetToolKit().MakeCompressor(0), nullptr);
+    KVPkArchive zip(&archiveMemory);
+    zip.SetComment("in memory");
+    ASSERT_EQ(2, zip.Create(list.get())) << StatusText(zip);
+    EXPECT_FALSE(zip.OwnsStorage());
+  }
+  const MemoryForFiles prototype("");
+  KVToolKit kit(KVPkDecompressor(0));
+  kit.Add(KVCopyDecompressor()).Add(prototype);
+  KVEntryList list(nullptr, kit);
+  KVPkArchive zip(&archiveMemory);
+  ASSERT_EQ(0, zip.ReadDirectory(&list)) << StatusText(zip);
+  EXPECT_STREQ("in memory", zip.GetComment());
+  ASSERT_EQ(2, zip.Extract(&list)) << StatusText(zip);
+  const std::string *expected[] = {&text, &bytes};
+  int i = 0;
+  for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++i) {
+    auto *memory = dynamic_cast<KVMemory *>(e->GetStorage());
+    ASSERT_NE(nullptr, memory);
+    EXPECT_EQ(*expected[i], std::string(reinterpret_cast<const char *>(memory->GetMemory()),
+                                        static_cast<size_t>(memory->GetSize())));
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // ---- Events ----
