@@ -522,12 +522,21 @@ int32_t KVArchive::Extract(KVEntryList *list) {
     if (!entry->IsMarked()) continue;
     ++extracted;
     Report(list, KV_EVENT_EXTRACT_BEGIN, entry);
-    SeekToRead(storage, entry->GetCompressedPosition());
     KVStorage *member = entry->GetStorage();
     if (member == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
-    // The header is skipped before the monitor starts counting the member's data.
-    const bool headerRefused = BeginExtraction(entry) < 0;
+    // A position outside the archive is refused before it is sought: a failed seek would
+    // leave the archive's storage object in error for every member after it.
+    const int32_t position = entry->GetCompressedPosition();
+    bool headerRefused = position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize());
+    if (headerRefused) {
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s",
+                                   member->GetName());
+    } else {
+      SeekToRead(storage, position);
+      // The header is skipped before the monitor starts counting the member's data.
+      headerRefused = BeginExtraction(entry) < 0;
+    }
     monitor->object_start = storage->Tell();
     monitor->object_size = entry->GetCompressedSize();
     storage->SetMonitor(monitor);

@@ -567,6 +567,13 @@ TEST_F(PkArchiveTest, SafeExtractionRefusals) {
          return BuildZip({Stored("good.txt", "good"), big, Stored("w2", "x")}).bytes;
        },
        "Not extracted, it has data that overlaps another member or the directory: w", 1},
+      {"offset past the end of the archive",
+       [] {
+         Member ghost = Stored("w", "abc");
+         ghost.offset = 100000;
+         return BuildZip({ghost, Stored("good.txt", "good")}).bytes;
+       },
+       "Not extracted, it lies outside the archive: w"},
       {"local header missing",
        [] {
          Member ghost = Stored("w", "abc");
