@@ -444,6 +444,35 @@ TEST_F(ArchiveTest, AppendThatFailsHalfWayLeavesEveryOldMemberReadable) {
   }
 }
 
+TEST_F(ArchiveTest, AppendThatFillsTheFileSystemPutsTheOldDirectoryBack) {
+  fs::create_directory("small");
+  if (RunCommand("mount -t tmpfs -o size=256k kvarchive small") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+  struct Unmount {
+    ~Unmount() { RunCommand("umount -l small"); }
+  } unmount;
+  const std::vector<std::pair<std::string, std::string>> old = {
+      {"a.txt", SomeText(60000)}, {"b.bin", RandomBytes(50000)}};
+  for (const auto &[name, data] : old) WriteFile(name, data);
+  {
+    auto list = CompressList();
+    for (const auto &file : old) AddFile(*list, file.first);
+    KVPkArchive zip("small/full.zip");
+    zip.SetComment("kept");
+    ASSERT_EQ(2, zip.Create(list.get())) << StatusText(zip);
+  }
+  WriteFile("huge.bin", RandomBytes(400000));
+  auto list = CompressList();
+  AddFile(*list, "huge.bin");
+  KVPkArchive zip("small/full.zip");
+  EXPECT_EQ(KV_WRITE_ERROR, zip.Append(list.get()));
+  std::string unzip;
+  EXPECT_TRUE(UnzipAccepts("small/full.zip", &unzip)) << unzip;
+  std::string listing = PythonListing("small/full.zip");
+  EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
+  EXPECT_NE(std::string::npos, listing.find("comment:kept")) << listing;
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin"}), Names(*ReadList("small/full.zip")));
+}
+
 // ---- Delete ----
 
 TEST_F(ArchiveTest, DeleteNoneSomeAll) {
