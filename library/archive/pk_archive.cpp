@@ -416,7 +416,7 @@ int32_t KVPkArchive::ReadEndRecord() {
   const bool empty = length == 0;
   if (!DirectoryStartsAt(storage, offset, empty)) {
     const int64_t actual = directoryEnd - length;
-    if (actual >= 0 && actual != offset && DirectoryStartsAt(storage, actual, empty)) {
+    if (actual > offset && DirectoryStartsAt(storage, actual, empty)) {
       prependedBytes = static_cast<int32_t>(actual - offset);
       offset = actual;
     }

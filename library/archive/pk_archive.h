@@ -13,7 +13,9 @@
 // kit. Zip64 end records and locators end the directory like the end record; placeholders
 // are taken from the Zip64 records when the real values fit 31 bits. An archive with bytes
 // prepended (a self-extractor stub) whose offsets were not adjusted is read where its
-// directory really stands, with every member offset shifted by the difference. Names, extra
+// directory really stands (just before the end record, or the Zip64 end record), with every
+// member offset shifted by the difference. A comment cut short is read as far as it goes.
+// Methods 9 to 11 get an engine code no kit serves (zip_format.h). Names, extra
 // fields and comments of 32768 bytes or more, values that do not fit 31 bits, and records
 // cut short are refused with KV_INVALID_ARCHIVE and a detail that says which.
 //
@@ -51,8 +53,10 @@ class KVPkArchive : public KVArchive {
   // compressedPosition and seeks back to the member's end.
   int32_t EndMember(KVEntry *entry) override;
   // Reads and checks the local header at the current position (compressedPosition) and
-  // skips it, name and extra field included. Refuses (KV_INVALID_ARCHIVE in the entry's
-  // storage object) a header whose signature is wrong or that is cut short.
+  // skips it, name and extra field included. Refuses the member (KV_INVALID_ARCHIVE in the
+  // entry's storage object, "Not extracted, <reason>: <name>") when its record's name held a
+  // NUL byte, when no local header stands there or it is cut short, or when its data would
+  // run past the end of the archive.
   int32_t BeginExtraction(KVEntry *entry) override;
   // directoryStart := the current position.
   int32_t BeginDirectory() override;
