@@ -30,6 +30,9 @@ TEST_F(ArchiveTest, CreateThenExtractGivesEveryByteBackAndOtherToolsAgree) {
     ASSERT_EQ(5, MakeArchive(archive, files, level, "archive comment"));
     std::string unzip;
     EXPECT_TRUE(UnzipAccepts(archive, &unzip)) << unzip;
+    std::string judge;
+    EXPECT_EQ(0, RunCommand("7z t -bd '" + archive + "'", &judge)) << judge;
+    EXPECT_EQ(0, RunCommand("bsdtar -tf '" + archive + "' | grep -c . | grep -qx 5", &judge)) << judge;
     std::string listing = PythonListing(archive);
     EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
     EXPECT_NE(std::string::npos, listing.find("comment:archive comment")) << listing;
