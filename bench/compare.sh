@@ -37,20 +37,23 @@ measure() {
   local task=$1 tool=$2 prep=$3 cmd=$4 times=() rss=0 i
   for ((i = 0; i < repeat; i++)); do
     bash -c "$prep" >/dev/null 2>&1 || true
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.out" bash -c "$cmd" >"$work/cmd.out" 2>&1; then
+    local t0 t1
+    t0=$(date +%s%N)
+    if ! /usr/bin/time -f "%M" -o "$work/time.out" bash -c "$cmd" >"$work/cmd.out" 2>&1; then
       echo "FAILED: $task / $tool: $cmd" >&2
       tail -5 "$work/cmd.out" >&2
       printf '%s\t%s\tfail\t0\n' "$task" "$tool" >>"$results"
       return 0
     fi
-    read -r t m <"$work/time.out"
-    times+=("$t")
+    t1=$(date +%s%N)
+    read -r m <"$work/time.out"
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')")
     ((m > rss)) && rss=$m
   done
   local median
   median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   printf '%s\t%s\t%s\t%s\n' "$task" "$tool" "$median" "$rss" >>"$results"
-  printf '  %-22s %-16s %8.2f s %8d KiB\n' "$task" "$tool" "$median" "$rss" >&2
+  printf '  %-22s %-16s %8.3f s %8d KiB\n' "$task" "$tool" "$median" "$rss" >&2
 }
 
 py_create='import os, sys, zipfile
@@ -138,6 +141,7 @@ for line in open(sys.argv[1]):
     task, tool, t, rss = line.rstrip("\n").split("\t")
     rows.setdefault(task, []).append((tool, t, int(rss)))
 print(f"{'task':<22} {'tool':<12} {'seconds':>9} {'peak MiB':>9} {'kvzip32 / tool':>15}")
+# Wall times include starting the program (a few ms for every tool alike).
 print("-" * 71)
 for task, tools in rows.items():
     kv = next((float(t) for tool, t, _ in tools if tool == "kvzip32" and t != "fail"), None)
@@ -145,8 +149,8 @@ for task, tools in rows.items():
         if t == "fail":
             print(f"{task:<22} {tool:<12} {'failed':>9}")
             continue
-        ratio = "" if tool == "kvzip32" or kv is None or float(t) == 0 else f"{kv / float(t):.2f}"
+        ratio = "" if tool == "kvzip32" or kv is None or float(t) <= 0 else f"{kv / float(t):.2f}"
         mem = f"{rss / 1024:.1f}" if rss else ""
-        print(f"{task:<22} {tool:<12} {float(t):>9.2f} {mem:>9} {ratio:>15}")
+        print(f"{task:<22} {tool:<12} {float(t):>9.3f} {mem:>9} {ratio:>15}")
     print()
 PY
