@@ -496,6 +496,100 @@ TEST_F(InteropTest, HundredMegabyteMemberPassesEveryJudge) {
       << out;
 }
 
+// Append, Delete and WriteDirectory rewrite archives in place; what they leave must pass
+// the same judges.
+TEST_F(InteropTest, AppendDeleteAndRewrittenDirectoryPassEveryJudge) {
+  std::vector<SourceFile> files = {
+      {"keep/one.txt", MakeData(9000, 0), 6, "first"},
+      {"keep/two.bin", MakeData(4000, 1), -1, ""},
+      {"gone.txt", MakeData(7000, 2), 9, "to be deleted"},
+  };
+  const std::vector<SourceFile> added = {
+      {"added/three.txt", MakeData(12000, 0), 6, ""},
+      {"added/empty.txt", "", 6, ""},
+  };
+  std::vector<SourceFile> all = files;
+  all.insert(all.end(), added.begin(), added.end());
+  const std::string src = WriteSources(all);
+  const std::string archive = dir + "/rewritten.zip";
+  std::string detail;
+  ASSERT_EQ(3, CreateWithLibrary(src, archive, files, "before", &detail)) << detail;
+
+  // Append two files.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(src.c_str()));
+  {
+    std::unique_ptr<KVEntryList> list(KVEntryList::NewPkCompressFileTools(nullptr, 6, 15, 8));
+    for (const SourceFile &f : added) list->AddEntry(new KVFile(f.name.c_str()), new KVPkCompressor(6), nullptr);
+    KVPkArchive a(archive.c_str());
+    EXPECT_EQ(2, a.Append(list.get())) << a.GetStatus().GetStatusDetail();
+  }
+  ASSERT_EQ(0, chdir(cwd));
+  std::vector<SourceFile> expected = files;
+  expected.insert(expected.end(), added.begin(), added.end());
+  JudgeArchive(archive, expected, "before");
+
+  // Delete one member (the copy is made beside the archive).
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  {
+    std::unique_ptr<KVEntryList> list(KVEntryList::NewPkDecompressFileTools(nullptr));
+    KVPkArchive a(archive.c_str());
+    ASSERT_EQ(KV_SUCCESS, a.ReadDirectory(list.get())) << a.GetStatus().GetStatusDetail();
+    list->ClearMarks(nullptr);
+    EXPECT_EQ(1, list->SetMarks("gone.txt"));
+    KVPkArchive destination("");
+    EXPECT_EQ(1, a.Delete(list.get(), &destination)) << a.GetStatus().GetStatusDetail();
+  }
+  ASSERT_EQ(0, chdir(cwd));
+  expected.erase(expected.begin() + 2);
+  JudgeArchive(archive, expected, "before");
+
+  // A shorter archive comment and a changed member comment, written back in place.
+  {
+    std::unique_ptr<KVEntryList> list(KVEntryList::NewPkDecompressFileTools(nullptr));
+    KVPkArchive a(archive.c_str());
+    ASSERT_EQ(KV_SUCCESS, a.ReadDirectory(list.get())) << a.GetStatus().GetStatusDetail();
+    a.SetComment("af");
+    list->GetFirstEntry()->SetComment("changed");
+    EXPECT_EQ(KV_SUCCESS, a.WriteDirectory(list.get())) << a.GetStatus().GetStatusDetail();
+  }
+  expected[0].comment = "changed";
+  JudgeArchive(archive, expected, "af");
+}
+
+// Members that the library has no engine for (encrypted, Deflate64, BZip2), made by the real
+// tools: the directory reads, Extract refuses with KV_CANT_CREATE_ENGINE and writes nothing.
+TEST_F(InteropTest, MembersWithoutAnEngineAreRefused) {
+  const std::vector<SourceFile> files = {{"secret.txt", MakeData(20000, 0), 0, ""}};
+  const std::string src = WriteSources(files);
+  struct Refused {
+    const char *name;
+    const char *command;
+  };
+  const Refused cases[] = {
+      {"zip_encrypted", "zip -q -P secret $A secret.txt"},
+      {"7z_encrypted", "7z a -tzip -psecret -bd -y $A secret.txt >/dev/null"},
+      {"7z_deflate64", "7z a -tzip -mm=Deflate64 -bd -y $A secret.txt >/dev/null"},
+      {"7z_bzip2", "7z a -tzip -mm=BZip2 -bd -y $A secret.txt >/dev/null"},
+  };
+  for (const Refused &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir + "/" + c.name + ".zip";
+    std::string command = c.command;
+    command.replace(command.find("$A"), 2, Quote(archive));
+    std::string out;
+    ASSERT_EQ(0, Shell("cd " + Quote(src) + " && " + command, &out)) << out;
+    std::map<std::string, Listed> read;
+    std::string detail;
+    const std::string target = dir + "/out_" + c.name;
+    EXPECT_EQ(KV_CANT_CREATE_ENGINE, ExtractWithLibrary(archive, target, &read, &detail)) << detail;
+    EXPECT_EQ(1u, read.size());
+    struct stat st;
+    EXPECT_NE(0, stat((target + "/secret.txt").c_str(), &st)) << "a file was written for a refused member";
+  }
+}
+
 // ---- The tools write, the library reads ----
 
 struct ToolCase {
