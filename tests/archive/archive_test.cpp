@@ -517,6 +517,27 @@ TEST_F(ArchiveTest, DeleteNoneSomeAll) {
   }
 }
 
+TEST_F(ArchiveTest, DeleteThatCannotRenameLeavesTheArchiveAsItWas) {
+  fs::create_directory("locked");
+  ASSERT_EQ(2, MakeArchive("locked/d.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
+  const std::string original = ReadFile("locked/d.zip");
+  auto list = CompressList();
+  KVPkArchive zip("locked/d.zip");
+  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+  list->ClearMarks("a.txt");
+  // The copy is made in the current folder; the archive's folder refuses the renames.
+  KVPkArchive copy("");
+  if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
+  const int32_t result = zip.Delete(list.get(), &copy);
+  RunCommand("chattr -i locked");
+  EXPECT_EQ(KV_RENAME_ERROR, result) << StatusText(zip);
+  EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
+  EXPECT_EQ(original, ReadFile("locked/d.zip"));
+  EXPECT_FALSE(fs::exists("locked/d.bak"));
+  for (const fs::directory_entry &f : fs::directory_iterator("."))
+    EXPECT_EQ(std::string::npos, f.path().filename().string().find(".tmp")) << f.path();
+}
+
 // ---- Copies and the local header ----
 
 TEST_F(ArchiveTest, CopiesOfEntriesWithOnlyADecompressorKeepLocalAndDirectoryAlike) {
