@@ -2,9 +2,10 @@
 //
 // The archive is a user-owned memory block; its directory is read into a list whose tool kit
 // has the two decompressors and a memory prototype, and every member is extracted into a
-// memory object. One option byte before the archive picks the strip flag and whether the
-// members are also copied into a second in-memory archive (CreateFromArchive), read back and
-// extracted again.
+// memory object. One option byte before the archive picks the strip flag and which of the
+// writing operations also run, each on its own in-memory copy and each followed by reading
+// the result back and extracting it: CreateFromArchive (bit 1), WriteDirectory (bit 2),
+// Append of a small member (bit 3) and Delete of the first member (bit 4).
 //
 // FuzzMemory is the prototype. It serves the ZIP reader's request for a disk file too (the
 // reader asks for type 1), and it turns the extraction rules into crashes that libFuzzer
@@ -93,6 +94,15 @@ KVToolKit MakeMemoryKit() {
   return kit;
 }
 
+// A library-owned memory object holding a copy of `bytes`, ready to be opened.
+void Fill(FuzzMemory &storage, const std::vector<uint8_t> &bytes) {
+  storage.Create(-1);
+  if (!bytes.empty()) storage.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  storage.Close();
+}
+
+char appendedData[] = "appended member\n";
+
 // Reads the directory of `archive` and extracts every member; returns the list.
 std::unique_ptr<KVEntryList> ReadAndExtract(KVArchive &archive, const KVToolKit &kit) {
   std::unique_ptr<KVEntryList> list(new KVEntryList(nullptr, kit));
@@ -121,6 +131,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copy.CreateFromArchive(&archive, list.get());
     if (copy.GetStatus().GetStatusCode() == KV_SUCCESS) {
       KVPkArchive reread(&copyStorage);
+      ReadAndExtract(reread, kit);
+    }
+  }
+
+  if (options & 4) {
+    // Rewrite the directory in place (a changed comment, one member unmarked), read it back.
+    FuzzMemory work("work.zip");
+    Fill(work, bytes);
+    KVPkArchive a(&work);
+    std::unique_ptr<KVEntryList> l(new KVEntryList(nullptr, kit));
+    if (a.ReadDirectory(l.get()) == KV_SUCCESS) {
+      a.SetComment("rewritten");
+      if (KVEntry *first = l->GetFirstEntry()) first->ClearMark();
+      a.WriteDirectory(l.get());
+      KVPkArchive reread(&work);
+      ReadAndExtract(reread, kit);
+    }
+  }
+
+  if (options & 8) {
+    // Append one small member, read the result back.
+    FuzzMemory work("work.zip");
+    Fill(work, bytes);
+    KVPkArchive a(&work);
+    KVToolKit compressKit = kit;
+    compressKit.Add(KVPkCompressor(6)).Add(KVCopyCompressor());
+    KVEntryList l(nullptr, compressKit);
+    l.AddEntry(new KVMemory("appended.txt", appendedData, static_cast<int32_t>(sizeof appendedData - 1)),
+               new KVPkCompressor(6), nullptr);
+    a.Append(&l);
+    KVPkArchive reread(&work);
+    ReadAndExtract(reread, kit);
+  }
+
+  if (options & 16) {
+    // Delete the first member into a second memory archive, read that back.
+    FuzzMemory work("work.zip");
+    Fill(work, bytes);
+    KVPkArchive a(&work);
+    std::unique_ptr<KVEntryList> l(new KVEntryList(nullptr, kit));
+    if (a.ReadDirectory(l.get()) == KV_SUCCESS) {
+      l->ClearMarks(nullptr);
+      if (KVEntry *first = l->GetFirstEntry()) first->SetMark();
+      FuzzMemory destinationStorage("");
+      KVPkArchive destination(&destinationStorage);
+      a.Delete(l.get(), &destination);
+      KVPkArchive reread(&destinationStorage);
       ReadAndExtract(reread, kit);
     }
   }

@@ -1,5 +1,6 @@
 // Writes the hostile test archives (tests/archive/hostile_archives.h) as the seed corpus of
-// the fuzz target, each behind an option byte of 0 and of 2, skipping those over 256 KiB.
+// the fuzz target, each behind an option byte of 0 and of 30 (every writing operation),
+// skipping those over 256 KiB.
 #include <cstdio>
 #include <string>
 
@@ -14,8 +15,8 @@ int main(int argc, char **argv) {
   int written = 0;
   auto put = [&](const std::string &name, const kvhostile::Bytes &bytes) {
     if (bytes.size() > (256u << 10)) return;
-    for (char option : {'\0', '\2'}) {
-      std::string path = dir + "/" + name + (option ? "_copy" : "") + ".seed";
+    for (char option : {'\0', '\36'}) {
+      std::string path = dir + "/" + name + (option ? "_write" : "") + ".seed";
       FILE *f = fopen(path.c_str(), "wb");
       if (!f) continue;
       fputc(option, f);
