@@ -26,15 +26,19 @@ KVFile::~KVFile() {
 int32_t KVFile::Open() {
   if (status.code < 0) return status.code;
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
+  bool readOnly = false;
   handle = kvHostFiles.openExisting(name.GetName(), false);
-  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    readOnly = true;
     handle = kvHostFiles.openExisting(name.GetName(), true);
+  }
   if (handle < 0) {
     int error = errno;
     handle = -1;
     return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
                            name.GetName(), error);
   }
+  staging.Attach(handle, readOnly);
   KVStorage::Open();  // a failure stays in the status; the file information is still read
   int32_t information = ReadFileInformation();
   if (information < 0) return information;
@@ -100,6 +104,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
       return ReleaseBufferAfterFailure();
     }
   }
+  staging.Attach(handle < 0 ? -1 : handle, false);
   if (handle < 0) {
     handle = -1;
     if (!attributes.Get(KVAttributes::kDirectory)) {
@@ -144,6 +149,7 @@ int32_t KVFile::MakeDirectories() {
 int32_t KVFile::LoadBuffer(int32_t position) {
   if (status.code < 0) return status.code;
   if (buffer == nullptr) return NotOpenForReading();
+  if (staging.HasPending() && SendStaged() < 0) return status.code;
   if (position != filePosition) {
     if (kvHostFiles.seek(handle, position) != 0) {
       int error = errno;
@@ -153,7 +159,7 @@ int32_t KVFile::LoadBuffer(int32_t position) {
     filePosition = position;
     readIndex = readLimit = 0;
   }
-  int32_t got = kvHostFiles.read(handle, buffer, bufferSize);
+  int32_t got = staging.Read(position, buffer, bufferSize);
   if (got == 0) return KV_END_OF_FILE;
   if (got < 0) {
     int error = errno;
@@ -172,21 +178,15 @@ int32_t KVFile::FlushBuffer() {
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
-    int32_t written;
-    int error;
+    KVFileStaging::Failure failure;
     if (filePosition > INT32_MAX - writeIndex) {
       // Positions are 32-bit; the file may not grow past them.
-      written = -1;
-      error = EFBIG;
-    } else {
-      errno = 0;
-      written = kvHostFiles.write(handle, buffer, writeIndex);
-      error = errno;
+      failure.result = -1;
+      failure.error = EFBIG;
+      return WriteFailed(failure);
     }
-    if (written != writeIndex)
-      return status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
-                             name.GetName(), written, error);
-    filePosition += written;
+    if (!staging.Write(filePosition, buffer, writeIndex, &failure)) return WriteFailed(failure);
+    filePosition += writeIndex;
     writeIndex = 0;
   }
   readIndex = 0;
@@ -195,9 +195,30 @@ int32_t KVFile::FlushBuffer() {
   return 0;
 }
 
+int32_t KVFile::WriteFailed(const KVFileStaging::Failure &failure) {
+  if (status.code >= 0)
+    status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d", name.GetName(),
+                    failure.result, failure.error);
+  if (failure.lostStaged) {
+    // Gathered bytes did not all reach the file: the data ends where they stopped, and
+    // nothing is left waiting that could land after a gap.
+    filePosition = failure.end;
+    writeIndex = readIndex = readLimit = 0;
+  }
+  return status.code;
+}
+
+int32_t KVFile::SendStaged() {
+  KVFileStaging::Failure failure;
+  if (staging.Send(&failure)) return 0;
+  WriteFailed(failure);
+  return status.code < 0 ? status.code : KV_WRITE_ERROR;
+}
+
 int32_t KVFile::Seek(int32_t position) {
   FlushBuffer();
   if (status.code < 0) return status.code;
+  if (position != filePosition && SendStaged() < 0) return status.code;
   if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
     filePosition = position;
     return 0;
@@ -215,15 +236,18 @@ int32_t KVFile::Close() {
   if (handle == -1) {
     // No file (a directory entry, or a failed creation): only the buffer goes.
     KVStorage::Close();
+    staging.Detach();
     return status.code;
   }
   FlushBuffer();
+  SendStaged();  // bytes accepted earlier go out even after a later error
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);
   bool stamp = created && timeDate.ValidTimeDate();
   if (stamp) StampTime();
   kvHostFiles.close(handle);
   handle = -1;
+  staging.Detach();
   KVStorage::Close();
   if (stamp) StampAttributes();
   return status.code;
@@ -256,6 +280,7 @@ void KVFile::StampAttributes() {
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
+  if (handle != -1 && SendStaged() < 0) return status.code;
   // Copies: the name texts may change below.
   char *from = KVCopyText(newName != nullptr ? name.GetName() : name.GetOldName());
   char *to = KVCopyText(newName != nullptr ? newName : name.GetName());
@@ -282,6 +307,7 @@ int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
 }
 
 int32_t KVFile::UnRename(int32_t deleteExisting) {
+  if (handle != -1 && SendStaged() < 0) return status.code;
   const char *oldName = name.GetOldName();
   const char *currentName = name.GetName();
   if (deleteExisting && kvHostFiles.remove(oldName) != 0 && errno != ENOENT) {
@@ -304,6 +330,7 @@ int32_t KVFile::RenameToBackup(int32_t deleteExisting) {
 }
 
 int32_t KVFile::Delete() {
+  if (handle != -1 && SendStaged() < 0) return status.code;
   if (kvHostFiles.remove(name.GetName()) != 0) {
     int error = errno;
     return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", name.GetName(), error);
@@ -315,12 +342,19 @@ int32_t KVFile::Truncate() {
   if (status.code < 0) return status.code;
   int32_t position = Tell();
   if (Seek(position) < 0) return status.code;
+  if (SendStaged() < 0) return status.code;
+  staging.DropReadAhead();
   if (kvHostFiles.truncate(handle, position) != 0) {
     int error = errno;
     return status.SetError(KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d", name.GetName(), error);
   }
   size = position;
   return 0;
+}
+
+int32_t KVFile::Commit() {
+  if (KVStorage::Commit() < 0) return status.code;
+  return SendStaged() < 0 ? status.code : 0;
 }
 
 KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {

@@ -8,11 +8,20 @@
 // as given; a backslash reaches the file system as '/'.
 //
 // Messages name the file by its current name and give the Linux errno in decimal.
+//
+// Under the 4096-byte buffer a staging area (file_staging.h) gathers flushed blocks and reads
+// ahead, so the host sees large transfers. Every rule of the buffer stays as it is (loads,
+// flushes, Idle, Tell, size, CRC); what changes is when bytes reach the file: gathered bytes
+// go out when the area fills, and before a read, a seek elsewhere, Truncate, Close, a rename
+// or a deletion. A write error found then is reported by the operation that sends them, with
+// the write-failure message; the object's position is then the end of what reached the file
+// and nothing is left waiting. A file opened read-only refuses a flush at once.
 #ifndef KV_STORAGE_FILE_STORAGE_H
 #define KV_STORAGE_FILE_STORAGE_H
 
 #include <cstdint>
 
+#include "storage/file_staging.h"
 #include "storage/storage.h"
 
 class KVFile : public KVStorage {
@@ -46,6 +55,8 @@ class KVFile : public KVStorage {
   KVStorage *Spawn(const char *newName, int32_t storageType) const override;
   // Cuts the file at Tell(); KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d".
   int32_t Truncate() override;
+  // Flushes and sends the gathered bytes to the file.
+  int32_t Commit() override;
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after
@@ -56,6 +67,11 @@ class KVFile : public KVStorage {
 
   int32_t handle;  // the open file's descriptor; -1 while none is open
 
+ protected:
+  // Sends the gathered bytes; a failure sets KV_WRITE_ERROR with the write-failure message
+  // and moves the position to the end of what reached the file. Returns 0 or the code.
+  int32_t SendStaged();
+
  private:
   // The fields and flags that Open takes from the file system.
   int32_t ReadFileInformation();
@@ -65,6 +81,10 @@ class KVFile : public KVStorage {
   void StampAttributes();
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
+  // Records a failed write: the code, the message, and where the data now ends.
+  int32_t WriteFailed(const KVFileStaging::Failure &failure);
+
+  KVFileStaging staging;
 };
 
 #endif  // KV_STORAGE_FILE_STORAGE_H

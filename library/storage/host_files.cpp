@@ -82,19 +82,30 @@ int32_t PosixCreate(const char *name, bool exclusive) {
   return open(path.c_str(), flags, 0666);
 }
 
-int32_t PosixRead(int32_t handle, void *data, int32_t count) {
-  for (;;) {
-    ssize_t got = read(handle, data, static_cast<size_t>(count));
-    if (got < 0 && errno == EINTR) continue;
-    return static_cast<int32_t>(got);
+int32_t PosixRead(int32_t handle, void *data, int32_t count, int32_t offset) {
+  char *bytes = static_cast<char *>(data);
+  int32_t got = 0;
+  while (got < count) {
+    ssize_t n = offset < 0 ? read(handle, bytes + got, static_cast<size_t>(count - got))
+                           : pread(handle, bytes + got, static_cast<size_t>(count - got),
+                                   static_cast<off_t>(offset) + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return got > 0 ? got : -1;
+    }
+    if (n == 0) break;  // the end of the file
+    got += static_cast<int32_t>(n);
   }
+  return got;
 }
 
-int32_t PosixWrite(int32_t handle, const void *data, int32_t count) {
+int32_t PosixWrite(int32_t handle, const void *data, int32_t count, int32_t offset) {
   const char *bytes = static_cast<const char *>(data);
   int32_t written = 0;
   while (written < count) {
-    ssize_t put = write(handle, bytes + written, static_cast<size_t>(count - written));
+    ssize_t put = offset < 0 ? write(handle, bytes + written, static_cast<size_t>(count - written))
+                             : pwrite(handle, bytes + written, static_cast<size_t>(count - written),
+                                      static_cast<off_t>(offset) + written);
     if (put < 0) {
       if (errno == EINTR) continue;
       return written > 0 ? written : -1;
@@ -238,6 +249,11 @@ int32_t PosixTruncate(int32_t handle, int32_t length) {
   return ftruncate(handle, static_cast<off_t>(length));
 }
 
+bool PosixRegularFile(int32_t handle) {
+  struct stat info;
+  return fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -245,6 +261,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
     PosixMakeDirectory, PosixGetAttributes, PosixSetAttributes, PosixSetModifiedTime,
     PosixZoneBias,     PosixLocalTime, PosixUtcTime,       PosixTruncate,
+    PosixRegularFile,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

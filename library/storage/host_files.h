@@ -27,9 +27,12 @@ struct KVHostFiles {
   // Creates a file for reading and writing with read and write permission; `exclusive`
   // fails when the name exists (EEXIST), otherwise an existing file is emptied.
   int32_t (*create)(const char *name, bool exclusive);
-  // Bytes moved, or -1.
-  int32_t (*read)(int32_t handle, void *data, int32_t count);
-  int32_t (*write)(int32_t handle, const void *data, int32_t count);
+  // Bytes moved at `offset` (the handle's own position is neither used nor changed), or -1;
+  // an offset of -1 moves them at the handle's own position and advances it (for devices
+  // and pipes). A read delivers `count` bytes unless the file ends first; a write returns a
+  // short count only when the host stopped it.
+  int32_t (*read)(int32_t handle, void *data, int32_t count, int32_t offset);
+  int32_t (*write)(int32_t handle, const void *data, int32_t count, int32_t offset);
   // Sets the position from the start of the file. 0 or -1.
   int32_t (*seek)(int32_t handle, int32_t position);
   // The open file's length, or -1.
@@ -57,6 +60,8 @@ struct KVHostFiles {
   bool (*utcTime)(int64_t seconds, struct tm *record);
   // Cuts the open file to `length` bytes. 0 or -1.
   int32_t (*truncate)(int32_t handle, int32_t length);
+  // True when the open handle is a regular file (not a device, pipe or socket).
+  bool (*regularFile)(int32_t handle);
 };
 
 // The table in use; starts as the POSIX implementation.

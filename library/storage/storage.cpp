@@ -79,6 +79,12 @@ int32_t KVStorage::Truncate() {
   return 0;
 }
 
+int32_t KVStorage::Commit() {
+  if (status.code < 0) return status.code;
+  if (writeIndex > 0) return FlushBuffer();
+  return 0;
+}
+
 void KVStorage::Idle() {
   if (monitor != nullptr) monitor->ReportPosition(Tell(), this);
   PlatPumpMessages();

@@ -82,6 +82,10 @@ class KVStorage {
   // the position stays there. Returns 0 or a negative status code. The base records the new
   // size only; classes with a medium cut the medium too.
   virtual int32_t Truncate();
+  // Flushes waiting bytes and makes every byte accepted so far reach the medium (a disk
+  // file gathers flushed blocks before it writes them), so that a write failure shows in the
+  // status now. A buffer being read is left as it is. Returns 0 or a negative status code.
+  virtual int32_t Commit();
 
   // ---- State ----
 

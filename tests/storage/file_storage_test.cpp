@@ -285,7 +285,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
   WriteFile("t.dat", Pattern(10000));
   kvtest::HostSeam seam;
   {
-    kvHostFiles.read = [](int32_t, void *, int32_t) -> int32_t {
+    kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
       errno = EIO;
       return -1;
     };
@@ -297,17 +297,41 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
   }
   kvHostFiles = kvPosixHostFiles;
   {
-    kvHostFiles.write = [](int32_t, const void *, int32_t count) -> int32_t {
+    // The file system takes half of every write, then reports it full.
+    kvHostFiles.write = [](int32_t h, const void *d, int32_t count, int32_t o) -> int32_t {
+      int32_t half = kvPosixHostFiles.write(h, d, count / 2, o);
       errno = ENOSPC;
-      return count / 2;
+      return half;
     };
     KVFile file("w.dat");
     ASSERT_EQ(0, file.Create(-1));
     const std::string bytes = Pattern(5000);
-    EXPECT_EQ(4096, file.WriteBuffer(bytes.data(), 5000));
+    EXPECT_EQ(5000, file.WriteBuffer(bytes.data(), 5000));  // gathered, not yet written
+    EXPECT_EQ(0, file.GetStatusCode());
+    EXPECT_EQ(KV_WRITE_ERROR, file.Close());  // the close sends them
+    EXPECT_STREQ("Write failure on w.dat.  result = 2500, errno = 28", file.GetStatus().GetStatusDetail());
+    EXPECT_EQ(2500, file.GetSize());
+    EXPECT_EQ(bytes.substr(0, 2500), ReadFile("w.dat"));
+  }
+  {
+    // More than the staging area holds: the flush that sends reports, and the position is
+    // the end of what reached the file.
+    KVFile file("big.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    const std::string bytes = Pattern(400000);
+    const int32_t accepted = file.WriteBuffer(bytes.data(), 400000);
+    EXPECT_EQ(KVFileStaging::kCapacity + 4096, accepted);
     EXPECT_EQ(KV_WRITE_ERROR, file.GetStatusCode());
-    EXPECT_STREQ("Write failure on w.dat.  result = 2048, errno = 28", file.GetStatus().GetStatusDetail());
-    EXPECT_EQ(KV_WRITE_ERROR, file.WriteChar('a') < 0 ? KV_WRITE_ERROR : 0);
+    const std::string expected = "Write failure on big.dat.  result = " +
+                                 std::to_string(KVFileStaging::kCapacity / 2) + ", errno = 28";
+    EXPECT_EQ(expected, file.GetStatus().GetStatusDetail());
+    EXPECT_EQ(KVFileStaging::kCapacity / 2, file.Tell());
+    EXPECT_EQ(0, file.writeIndex);
+    file.GetStatus().ClearError();
+    kvHostFiles.write = kvPosixHostFiles.write;
+    file.WriteBuffer("tail", 4);  // carries on at the end of the data, leaving no gap
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(bytes.substr(0, KVFileStaging::kCapacity / 2) + "tail", ReadFile("big.dat"));
   }
   kvHostFiles = kvPosixHostFiles;
   {
@@ -320,6 +344,62 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
     EXPECT_EQ(KV_SEEK_ERROR, other.LoadBuffer(-1));
     EXPECT_STREQ("Seek failure on t.dat.  errno = 22", other.GetStatus().GetStatusDetail());
   }
+}
+
+TEST_F(FileStorageTest, GatheredWritesReachTheFileWhenSent) {
+  kvtest::HostSeam seam;
+  static int writes;
+  writes = 0;
+  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int32_t o) {
+    ++writes;
+    return kvPosixHostFiles.write(h, d, c, o);
+  };
+  const std::string bytes = Pattern(100000);
+  KVFile file("gathered.dat");
+  ASSERT_EQ(0, file.Create(-1));
+  kvtest::PumpCounter pump;
+  EXPECT_EQ(100000, file.WriteBuffer(bytes.data(), 100000));
+  EXPECT_EQ(24, pump.calls);  // one Idle per 4096-byte flush, as ever
+  EXPECT_EQ(0, writes);       // but nothing written yet
+  EXPECT_EQ(0, file.Commit());
+  EXPECT_EQ(1, writes);
+  EXPECT_EQ(bytes, ReadFile("gathered.dat"));  // another reader sees every byte
+  EXPECT_EQ(100000, file.Tell());
+  // Reading back through the same object sends first and reads its own bytes.
+  file.WriteBuffer("more", 4);
+  ASSERT_EQ(0, file.Seek(99998));
+  std::string tail(6, '\0');
+  EXPECT_EQ(6, file.ReadBuffer(tail.data(), 6));
+  EXPECT_EQ(bytes.substr(99998) + "more", tail);
+  file.Close();
+  EXPECT_EQ(bytes + "more", ReadFile("gathered.dat"));
+}
+
+TEST_F(FileStorageTest, CommitReportsAWriteFailureNow) {
+  kvtest::HostSeam seam;
+  kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+    errno = EIO;
+    return -1;
+  };
+  KVFile file("commit.dat");
+  ASSERT_EQ(0, file.Create(-1));
+  file.WriteBuffer("abc", 3);
+  EXPECT_EQ(KV_WRITE_ERROR, file.Commit());
+  EXPECT_STREQ("Write failure on commit.dat.  result = -1, errno = 5", file.GetStatus().GetStatusDetail());
+  EXPECT_EQ(0, file.Tell());  // nothing reached the file
+}
+
+TEST_F(FileStorageTest, DevicesAreServedDirectly) {
+  KVFile full("/dev/full");
+  ASSERT_EQ(0, full.Open()) << Describe(full);
+  full.WriteBuffer("x", 1);
+  EXPECT_EQ(KV_WRITE_ERROR, full.FlushBuffer());  // no gathering in front of a device
+  EXPECT_STREQ("Write failure on /dev/full.  result = -1, errno = 28", full.GetStatus().GetStatusDetail());
+  KVFile zero("/dev/zero");
+  ASSERT_EQ(0, zero.Open());
+  std::string bytes(10000, 'x');
+  EXPECT_EQ(10000, zero.ReadBuffer(bytes.data(), 10000));
+  EXPECT_EQ(std::string(10000, '\0'), bytes);
 }
 
 TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {

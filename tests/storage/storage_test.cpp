@@ -215,8 +215,14 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
   mediumCalls = 0;
   kvHostFiles.openExisting = [](const char *n, bool r) { ++mediumCalls; return kvPosixHostFiles.openExisting(n, r); };
   kvHostFiles.create = [](const char *n, bool e) { ++mediumCalls; return kvPosixHostFiles.create(n, e); };
-  kvHostFiles.read = [](int32_t h, void *d, int32_t c) { ++mediumCalls; return kvPosixHostFiles.read(h, d, c); };
-  kvHostFiles.write = [](int32_t h, const void *d, int32_t c) { ++mediumCalls; return kvPosixHostFiles.write(h, d, c); };
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+    ++mediumCalls;
+    return kvPosixHostFiles.read(h, d, c, o);
+  };
+  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int32_t o) {
+    ++mediumCalls;
+    return kvPosixHostFiles.write(h, d, c, o);
+  };
   kvHostFiles.seek = [](int32_t h, int32_t p) { ++mediumCalls; return kvPosixHostFiles.seek(h, p); };
 
   KVFile file("s.dat");
