@@ -88,6 +88,7 @@ for set in $sets; do
   measure "$set create -6" bsdtar "rm -f $w/bt.zip" \
     "cd $src && bsdtar --format zip --options zip:compression=deflate,zip:compression-level=6 -cf $w/bt.zip ."
   ls -l "$w"/kv.zip "$w"/ref.zip "$w"/py.zip "$w"/bt.zip | awk '{printf "  %-40s %12d bytes\n", $9, $5}' >&2
+  unzip -tqq "$w/kv.zip" || echo "  the library's archive fails unzip -t" >&2
 
   measure "$set list" kvzip32 "" "$bench list $w/ref.zip"
   measure "$set list" unzip "" "unzip -l $w/ref.zip >/dev/null"
