@@ -482,14 +482,25 @@ class SmallFileSystemTest : public ::testing::Test {
     }
   }
 
+  void FillTheDisk(size_t bytes);
+
   kvtest::TempFolder folder;
   std::string mountPoint;
   bool mounted = false;
 };
 
+// Random bytes do not compress, so every engine writes more than the file system holds.
+// Files gather written blocks before they send them; an output smaller than what they gather
+// fails only when the run sends the rest, and the run must still report it.
 TEST_F(SmallFileSystemTest, EveryEngineReturnsTheOutputsErrorWhenTheDiskFills) {
-  // Random bytes do not compress, so every engine writes more than the file system holds.
-  Bytes data(300000, '\0');
+  for (size_t bytes : {size_t{300000}, size_t{100000}}) {
+    SCOPED_TRACE(bytes);
+    FillTheDisk(bytes);
+  }
+}
+
+void SmallFileSystemTest::FillTheDisk(size_t bytes) {
+  Bytes data(bytes, '\0');
   uint32_t state = 12345;
   for (char &c : data) {
     state = state * 1103515245u + 12345u;
