@@ -115,15 +115,21 @@ long CurrentRssKiB() {
 // ../ chain at <base>/deep_evil.txt, so everything a faulty reader could write lands where
 // the checks look (or at a name that is checked by its absolute path).
 const std::string &SuiteBase() {
-  static const std::string base = [] {
+  // Held in a string that is never destroyed: the exit handler that removes the folder runs
+  // after the static objects are gone.
+  static const std::string *base = [] {
     char tmpl[] = "/tmp/kvhostile-XXXXXX";
     const char *made = mkdtemp(tmpl);
-    std::string b = made ? made : "/tmp/kvhostile-fallback";
-    MakeDirs(b + "/outside");
-    atexit([] { RemoveTree(SuiteBase()); });
+    auto *b = new std::string(made ? made : "/tmp/kvhostile-fallback");
+    MakeDirs(*b + "/outside");
+    // Only the process that made the folder removes it (not a child that calls exit).
+    static const pid_t owner = getpid();
+    atexit([] {
+      if (getpid() == owner) RemoveTree(SuiteBase());
+    });
     return b;
   }();
-  return base;
+  return *base;
 }
 
 const std::vector<HostileCase> &Cases() {
