@@ -336,18 +336,7 @@ int32_t KVArchive::Create(KVEntryList *list) {
   SetUpJob(list, KVCompressionJobSize(list));
   count = 0;
   if (CompressLoop(list) < 0) return status.code;
-  directoryOffset = storage->Tell();
-  EndWriting();
-  if (storage->GetStatusCode() < 0) {
-    Report(list, KV_EVENT_JOB_END, nullptr);
-    return TakeOver(storage->GetStatus());
-  }
-  Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  WriteDirectory(list);
-  Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
-  Report(list, KV_EVENT_JOB_END, nullptr);
-  EntryErrorPass(list);
-  return status.code < 0 ? status.code : count;
+  return FinishCreate(list);
 }
 
 int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
@@ -359,6 +348,10 @@ int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
   BeginWriting();
   count = 0;
   CopyLoop(source, list);
+  return FinishCreate(list);
+}
+
+int32_t KVArchive::FinishCreate(KVEntryList *list) {
   directoryOffset = storage->Tell();
   EndWriting();
   if (storage->GetStatusCode() < 0) {

@@ -228,6 +228,10 @@ class KVArchive {
   void SetUpJob(KVEntryList *list, int32_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
+  // The end of Create and CreateFromArchive after their member loop: the directory after
+  // the last member, its events and the entry error pass. Returns the status code, or the
+  // member count on success.
+  int32_t FinishCreate(KVEntryList *list);
   // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents);
   // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
