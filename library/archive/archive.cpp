@@ -371,17 +371,26 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
-  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (!entry->IsMarked()) continue;
-    if (StripOnInsert()) PathStrip(entry->GetStorage());
-    if (WriteDirectoryRecord(entry) >= 0) ++count;
-  }
+  WriteRecords(list, StripOnInsert());
   EndDirectory();
   TruncateStorage();
   // A directory that could not be written is a failure of this operation, not only of the
   // storage object.
   if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
   return status.code;
+}
+
+int32_t KVArchive::WriteRecords(KVEntryList *list, bool stripNames) {
+  int32_t written = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    if (stripNames) PathStrip(entry->GetStorage());
+    if (WriteDirectoryRecord(entry) >= 0) {
+      ++count;
+      ++written;
+    }
+  }
+  return written;
 }
 
 void KVArchive::RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset) {
@@ -395,8 +404,7 @@ void KVArchive::RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffse
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
-  for (KVEntry *entry = oldList->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
-    if (entry->IsMarked() && WriteDirectoryRecord(entry) >= 0) ++count;
+  WriteRecords(oldList, false);
   EndDirectory();
   TruncateStorage();
   storage->FlushBuffer();
@@ -425,21 +433,12 @@ int32_t KVArchive::Append(KVEntryList *list) {
     return status.code;
   }
   Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  int32_t added = 0;
   count = 0;
   BeginDirectory();
-  for (KVEntry *entry = oldList.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
-    if (entry->IsMarked() && WriteDirectoryRecord(entry) >= 0) ++count;
-  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (!entry->IsMarked()) continue;
-    // The new members' local headers carry stripped names under stripOnInsert; their
-    // records must carry the same names.
-    if (StripOnInsert()) PathStrip(entry->GetStorage());
-    if (WriteDirectoryRecord(entry) >= 0) {
-      ++count;
-      ++added;
-    }
-  }
+  WriteRecords(&oldList, false);
+  // The new members' local headers carry stripped names under stripOnInsert; their records
+  // must carry the same names.
+  const int32_t added = WriteRecords(list, StripOnInsert());
   EndDirectory();
   TruncateStorage();
   if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());

@@ -232,6 +232,10 @@ class KVArchive {
   // the last member, its events and the entry error pass. Returns the status code, or the
   // member count on success.
   int32_t FinishCreate(KVEntryList *list);
+  // The directory records of the marked entries of `list`, each name path-stripped first
+  // when `stripNames` is set; each record written counts in count. Returns how many were
+  // written.
+  int32_t WriteRecords(KVEntryList *list, bool stripNames);
   // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents);
   // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
