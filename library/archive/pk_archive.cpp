@@ -13,6 +13,7 @@
 #include "engines/engine.h"
 #include "storage/file_storage.h"
 #include "storage/monitor.h"
+#include "storage/name.h"
 #include "storage/storage.h"
 #include "tools/tool_kit.h"
 
@@ -21,14 +22,6 @@ namespace {
 constexpr int16_t kPkVersion = 32;
 constexpr uint32_t kZipDataDescriptorSignature = 0x08074B50;
 constexpr int64_t kLargest31 = 0x7FFFFFFF;
-
-// What follows the last '\', else the last '/', else the last ':' (the path strip).
-const char *StrippedName(const char *name) {
-  const char *cut = std::strrchr(name, '\\');
-  if (cut == nullptr) cut = std::strrchr(name, '/');
-  if (cut == nullptr) cut = std::strrchr(name, ':');
-  return cut != nullptr ? cut + 1 : name;
-}
 
 // Writes `count` zero bytes (the room reserved for a local header).
 void WriteZeros(KVStorage *storage, int32_t count) {
@@ -101,7 +94,7 @@ const char *KVPkArchive::LocalName(const KVEntry *entry) const {
   const KVStorage *member = entry->GetStorage();
   if (member == nullptr) return "";
   const char *name = member->GetName();
-  if (StripOnInsert()) name = StrippedName(name);
+  if (StripOnInsert()) name = KVName::PathStripped(name);
   return KVZipRecordName(name);
 }
 

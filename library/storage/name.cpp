@@ -223,12 +223,17 @@ void KVName::ChangeTrailingChar(int32_t c) {
   }
 }
 
+const char *KVName::PathStripped(const char *text) {
+  const char *cut = std::strrchr(text, '\\');
+  if (cut == nullptr) cut = std::strrchr(text, '/');
+  if (cut == nullptr) cut = std::strrchr(text, ':');
+  return cut != nullptr ? cut + 1 : text;
+}
+
 void KVName::StripPath() {
   if (current == nullptr) return;
-  char *cut = std::strrchr(current, '\\');
-  if (cut == nullptr) cut = std::strrchr(current, '/');
-  if (cut == nullptr) cut = std::strrchr(current, ':');
-  if (cut != nullptr) std::memmove(current, cut + 1, std::strlen(cut + 1) + 1);
+  const char *kept = PathStripped(current);
+  if (kept != current) std::memmove(current, kept, std::strlen(kept) + 1);
 }
 
 void KVName::StripFileName() {

@@ -48,6 +48,9 @@ class KVName {
   // In place, old name untouched: keeps what follows the last '\' (else the last '/', else
   // the last ':').
   void StripPath();
+  // What StripPath keeps of `text` (not null): a pointer into it just after its last '\'
+  // (else its last '/', else its last ':'), or `text` itself when it has none of them.
+  static const char *PathStripped(const char *text);
   // In place, old name untouched: cuts just after the last '\' (else the last ':'; '/' is
   // not considered); the text becomes "" when there is neither.
   void StripFileName();
