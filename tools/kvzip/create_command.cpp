@@ -71,15 +71,6 @@ std::string LowerCase(const std::string &text) {
   return result;
 }
 
-// The name as the archive's path strip leaves it: after the last backslash, or without one
-// the last slash, or without one the last colon.
-std::string LastComponent(const std::string &name) {
-  std::string::size_type cut = name.rfind('\\');
-  if (cut == std::string::npos) cut = name.rfind('/');
-  if (cut == std::string::npos) cut = name.rfind(':');
-  return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
 // Prepares every marked entry: leaves out the archive itself, special files and files the
 // format cannot hold; opens each file once, so that an unreadable one is reported and left
 // out instead of stopping the archive half written; gives each the compressor of the level;
@@ -147,7 +138,7 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
          entry = KVEntryGetNextEntry(entry)) {
       if (KVEntryGetMark(entry) == 0) continue;
-      std::string key = LowerCase(LastComponent(EntryName(entry)));
+      std::string key = LowerCase(TakeText(StripPathVB(EntryName(entry).c_str())));
       if (members.count(key) != 0) {
         ReportError(EntryName(entry), "Duplicate entry: the archive already has a member of its name");
         KVEntryClearMark(entry);

@@ -59,13 +59,8 @@ int RunExtract(const CommandLine &line) {
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
     std::string target = EntryName(entry);
-    if (line.junkPaths) {
-      // The archive's path strip: after the last backslash, else slash, else colon.
-      std::string::size_type cut = target.rfind('\\');
-      if (cut == std::string::npos) cut = target.rfind('/');
-      if (cut == std::string::npos) cut = target.rfind(':');
-      if (cut != std::string::npos) target.erase(0, cut + 1);
-    }
+    // The name the archive's path strip leaves.
+    if (line.junkPaths) target = TakeText(StripPathVB(target.c_str()));
     for (char &c : target)
       if (c == '\\') c = '/';
     if (!target.empty() && SameFile(target, archiveName)) {
