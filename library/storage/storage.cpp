@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -116,16 +117,10 @@ int32_t KVStorage::ReadBuffer(void *data, int32_t count) {
       if (LoadBuffer(filePosition) < 0) return delivered;
       continue;
     }
-    int32_t wanted = count - delivered;
-    if (available >= wanted) {
-      std::memcpy(out + delivered, buffer + readIndex, static_cast<size_t>(wanted));
-      readIndex += wanted;
-      return count;
-    }
-    std::memcpy(out + delivered, buffer + readIndex, static_cast<size_t>(available));
-    readIndex += available;
-    delivered += available;
-    if (LoadBuffer(filePosition) < 0) return delivered;
+    int32_t chunk = std::min(available, count - delivered);
+    std::memcpy(out + delivered, buffer + readIndex, static_cast<size_t>(chunk));
+    readIndex += chunk;
+    delivered += chunk;
   }
   return delivered;
 }
@@ -144,16 +139,10 @@ int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
       if (FlushBuffer() < 0) return accepted;
       continue;
     }
-    int32_t rest = count - accepted;
-    if (room >= rest) {
-      std::memcpy(buffer + writeIndex, in + accepted, static_cast<size_t>(rest));
-      writeIndex += rest;
-      return count;
-    }
-    std::memcpy(buffer + writeIndex, in + accepted, static_cast<size_t>(room));
-    writeIndex += room;
-    accepted += room;
-    if (FlushBuffer() < 0) return accepted;
+    int32_t chunk = std::min(room, count - accepted);
+    std::memcpy(buffer + writeIndex, in + accepted, static_cast<size_t>(chunk));
+    writeIndex += chunk;
+    accepted += chunk;
   }
   return accepted;
 }
