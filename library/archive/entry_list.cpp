@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/engine.h"
+#include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/storage.h"
 #include "tools/default_monitor.h"
@@ -101,9 +102,9 @@ KVEntryList::~KVEntryList() {
 
 KVEntryList *KVEntryList::NewPkCompressFileTools(KVMonitor *listMonitor, int32_t level,
                                                  int32_t windowBits, int32_t memoryLevel) {
-  if (level == KV_DEFAULT) level = 6;
-  if (windowBits == KV_DEFAULT) windowBits = 15;
-  if (memoryLevel == KV_DEFAULT) memoryLevel = 8;
+  if (level == KV_DEFAULT) level = KVPkCompressor::kDefaultLevel;
+  if (windowBits == KV_DEFAULT) windowBits = KVPkCompressor::kDefaultWindowBits;
+  if (memoryLevel == KV_DEFAULT) memoryLevel = KVPkCompressor::kDefaultMemoryLevel;
   KVToolKit kit = KVMakeCompressFileToolKit(level, windowBits, memoryLevel);
   return new (std::nothrow) KVEntryList(listMonitor, kit);
 }
