@@ -67,26 +67,9 @@ KVPkArchive *KVPkArchive::NewOnStorage(KVStorage *client) {
 }
 
 KVPkArchive::KVPkArchive(const char *fileName)
-    : KVArchive(new (std::nothrow) KVFile(fileName != nullptr ? fileName : ""), true, kPkVersion),
-      endRecordOffset(-1),
-      thisDisk(0),
-      directoryDisk(0),
-      entriesThisDisk(0),
-      entriesTotal(0),
-      directorySize(0),
-      directoryStart(0),
-      prependedBytes(0) {}
+    : KVArchive(new (std::nothrow) KVFile(fileName != nullptr ? fileName : ""), true, kPkVersion) {}
 
-KVPkArchive::KVPkArchive(KVStorage *client)
-    : KVArchive(client, false, kPkVersion),
-      endRecordOffset(-1),
-      thisDisk(0),
-      directoryDisk(0),
-      entriesThisDisk(0),
-      entriesTotal(0),
-      directorySize(0),
-      directoryStart(0),
-      prependedBytes(0) {}
+KVPkArchive::KVPkArchive(KVStorage *client) : KVArchive(client, false, kPkVersion) {}
 
 KVPkArchive::~KVPkArchive() = default;
 

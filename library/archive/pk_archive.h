@@ -112,14 +112,14 @@ class KVPkArchive : public KVArchive {
   // Sets the status from the storage object's status when that is an error; returns it.
   int32_t TakeOverStorageError();
 
-  int32_t endRecordOffset;
-  uint16_t thisDisk;
-  uint16_t directoryDisk;
-  uint16_t entriesThisDisk;
-  uint16_t entriesTotal;
-  uint32_t directorySize;
-  uint32_t directoryStart;
-  int32_t prependedBytes;
+  int32_t endRecordOffset = -1;
+  uint16_t thisDisk = 0;
+  uint16_t directoryDisk = 0;
+  uint16_t entriesThisDisk = 0;
+  uint16_t entriesTotal = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryStart = 0;
+  int32_t prependedBytes = 0;
 };
 
 #endif  // KVZIP_ARCHIVE_PK_ARCHIVE_H
