@@ -43,24 +43,22 @@ int32_t KVStorage::ReadObjectData(KVStorage *source) {
 
 int32_t KVStorage::Open() {
   if (status.code < 0) return status.code;
+  return StartTransfer();
+}
+
+int32_t KVStorage::Create(int32_t) {
+  if (status.code < 0) return status.code;
+  size = 0;
+  created = 1;
+  return StartTransfer();
+}
+
+int32_t KVStorage::StartTransfer() {
   if (bufferSize != 0 && buffer == nullptr)
     buffer = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(bufferSize)));
   crc = 0xFFFFFFFFu;
   crcEnabled = 0;
   readLimit = writeIndex = readIndex = filePosition = 0;
-  if (buffer == nullptr)
-    return status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()");
-  return 0;
-}
-
-int32_t KVStorage::Create(int32_t) {
-  if (status.code < 0) return status.code;
-  if (bufferSize != 0 && buffer == nullptr)
-    buffer = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(bufferSize)));
-  crcEnabled = 0;
-  readLimit = writeIndex = readIndex = filePosition = size = 0;
-  crc = 0xFFFFFFFFu;
-  created = 1;
   if (buffer == nullptr)
     return status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()");
   return 0;

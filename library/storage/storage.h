@@ -271,6 +271,10 @@ class KVStorage {
  private:
   // The slow path of WriteChar: flushes a full buffer. Returns 0 or a negative code.
   int32_t MakeWriteRoom();
+  // What Open and Create share: the buffer (allocated when missing), the CRC register reset
+  // with accumulation off, position 0 with nothing loaded or waiting. Returns 0, or
+  // KV_CANT_ALLOCATE_BUFFER without a buffer.
+  int32_t StartTransfer();
 };
 
 // Opens `storage` for the length of a scope unless it is already open; closes it at the
