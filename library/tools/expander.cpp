@@ -100,14 +100,15 @@ void KVExpander::StartChild(const char *directoryName) {
 
 const char *KVExpander::GetNextFile() {
   if (!findState) return nullptr;
-  if (child) {
-    if (const char *name = child->GetNextFile()) {
-      result = name;
-      return result.c_str();
-    }
-    child.reset();
-  }
   for (;;) {
+    // A child expander runs to its end before this one goes on.
+    if (child) {
+      if (const char *name = child->GetNextFile()) {
+        result = name;
+        return result.c_str();
+      }
+      child.reset();
+    }
     switch (state) {
       case kTakeSpec:
         if (!CutNextSpec()) return nullptr;
@@ -149,13 +150,6 @@ const char *KVExpander::GetNextFile() {
         // Links to folders are not followed: a link back up the tree would never end.
         if (!findState->IsDirectory() || findState->IsSymbolicLink() || dotEntry) break;
         StartChild(name);
-        if (child) {
-          if (const char *childName = child->GetNextFile()) {
-            result = childName;
-            return result.c_str();
-          }
-          child.reset();
-        }
         break;
       }
     }
