@@ -12,7 +12,6 @@
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "tools/simple_monitor.h"
-#include "tools/tool_kit.h"
 
 using kvapi::Guarded;
 
@@ -33,10 +32,9 @@ int32_t RunSimple(Operation operation, const char *archiveName, const char *spec
   if (!archive) return KV_MEMORY_ALLOCATION_FAILURE;
   archive->SetStripOnInsert(flags & kStripPaths);
 
-  KVToolKit kit = KVMakeCompressFileToolKit(KVPkCompressor::kDefaultLevel,
-                                            KVPkCompressor::kDefaultWindowBits,
-                                            KVPkCompressor::kDefaultMemoryLevel);
-  std::unique_ptr<KVEntryList> list(new (std::nothrow) KVEntryList(ownedMonitor.get(), kit));
+  std::unique_ptr<KVEntryList> list(KVEntryList::NewPkCompressFileTools(
+      ownedMonitor.get(), KVPkCompressor::kDefaultLevel, KVPkCompressor::kDefaultWindowBits,
+      KVPkCompressor::kDefaultMemoryLevel));
   if (!list) return KV_MEMORY_ALLOCATION_FAILURE;
 
   list->AddWildCardFiles(specification, 0);
