@@ -10,20 +10,19 @@
 #include "engines/engine.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/name.h"
 #include "storage/storage.h"
 #include "tools/default_monitor.h"
 #include "tools/expander.h"
 
 namespace {
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Hash and equality of names without regard to ASCII case (FNV-1a over folded bytes).
 struct FoldedHash {
   size_t operator()(std::string_view text) const {
     uint64_t hash = 14695981039346656037ull;
     for (char c : text) {
-      hash ^= static_cast<unsigned char>(FoldCase(c));
+      hash ^= static_cast<unsigned char>(KVName::FoldCase(c));
       hash *= 1099511628211ull;
     }
     return static_cast<size_t>(hash);
@@ -37,7 +36,7 @@ struct FoldedEqual {
   bool operator()(std::string_view a, std::string_view b) const {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-      if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+      if (KVName::FoldCase(a[i]) != KVName::FoldCase(b[i])) return false;
     return true;
   }
 };

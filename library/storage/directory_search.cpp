@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "storage/name.h"
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 // '*' and '?' glob over whole names, ASCII case ignored. The greedy walk remembers the last
 // star and retries from one character further on a mismatch, which is enough for a pattern
@@ -26,7 +26,7 @@ bool GlobMatch(const char *pattern, size_t patternLength, const char *name) {
     if (p < patternLength && pattern[p] == '*') {
       starPattern = p++;
       starName = n;
-    } else if (p < patternLength && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(*n))) {
+    } else if (p < patternLength && (pattern[p] == '?' || KVName::FoldCase(pattern[p]) == KVName::FoldCase(*n))) {
       ++p;
       ++n;
     } else if (starName != nullptr) {

@@ -9,7 +9,7 @@
 namespace {
 
 char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToLower(char c) { return KVName::FoldCase(c); }
 
 void LowerInPlace(char *text) {
   for (; *text != '\0'; ++text) *text = ToLower(*text);

@@ -70,6 +70,11 @@ class KVName {
   bool SameAs(const char *other) const { return SameText(GetName(), other, caseMode); }
   // The same comparison of two texts under `caseMode` (null counts as "").
   static bool SameText(const char *a, const char *b, int32_t caseMode);
+  // A character as the case-blind comparisons see it: ASCII letters lowered, every other
+  // byte as it is.
+  static char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 
   // Converts `text` in place to upper (KV_UPPER) or lower (KV_LOWER) case; other rules leave
   // it unchanged.
