@@ -295,7 +295,8 @@ int main(int argc, char **argv) {
     else if (arg == "-o" && i + 1 < argc) outRoot = argv[++i];
     else dir = arg;
   }
-  if (dir.empty()) Die("usage: engine_bench [-r REPS] [-l LEVELS] [-o OUT] DIR");
+  if (dir.empty() || !fs::is_directory(dir))
+    Die("usage: engine_bench [-r REPS] [-l LEVELS] [-o OUT] DIR (a folder of files)");
   std::vector<int> levels;
   for (size_t at = 0; at < levelList.size();) {
     levels.push_back(std::atoi(levelList.c_str() + at));
