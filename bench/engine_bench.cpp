@@ -53,6 +53,14 @@ double Now() {
       .count();
 }
 
+// Runs `task` once and adds its wall time in seconds to `times`.
+template <typename Task>
+void Timed(std::vector<double> &times, Task &&task) {
+  const double start = Now();
+  task();
+  times.push_back(Now() - start);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -324,31 +332,15 @@ int main(int argc, char **argv) {
     std::vector<double> fc, mc, zc, wc, fd, md, zd, wd;
     size_t compressed = 0;
     for (int r = 0; r < reps; ++r) {
-      double t = Now();
-      compressed = EngineCompress(corpus, level, out);
-      fc.push_back(Now() - t);
-      t = Now();
-      ZlibDeflateChunks(corpus, level, streams);
-      zc.push_back(Now() - t);
-      t = Now();
-      ZlibDeflateWhole(corpus, level, streams);
-      wc.push_back(Now() - t);
-      t = Now();
-      EngineCompressMemory(corpus, level, streams);
-      mc.push_back(Now() - t);
+      Timed(fc, [&] { compressed = EngineCompress(corpus, level, out); });
+      Timed(zc, [&] { ZlibDeflateChunks(corpus, level, streams); });
+      Timed(wc, [&] { ZlibDeflateWhole(corpus, level, streams); });
+      Timed(mc, [&] { EngineCompressMemory(corpus, level, streams); });
 
-      t = Now();
-      EngineExpand(corpus, out);
-      fd.push_back(Now() - t);
-      t = Now();
-      ZlibInflateChunks(corpus, streams, expanded);
-      zd.push_back(Now() - t);
-      t = Now();
-      ZlibInflateWhole(corpus, streams, expanded);
-      wd.push_back(Now() - t);
-      t = Now();
-      EngineExpandMemory(corpus, streams, expanded);
-      md.push_back(Now() - t);
+      Timed(fd, [&] { EngineExpand(corpus, out); });
+      Timed(zd, [&] { ZlibInflateChunks(corpus, streams, expanded); });
+      Timed(wd, [&] { ZlibInflateWhole(corpus, streams, expanded); });
+      Timed(md, [&] { EngineExpandMemory(corpus, streams, expanded); });
     }
     const double ratio = static_cast<double>(corpus.total) / static_cast<double>(compressed);
     auto row = [&](const char *task, double f, double m, double z, double w) {
