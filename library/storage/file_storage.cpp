@@ -17,7 +17,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 KVFile::KVFile(const char *fileName)
-    : KVStorage(fileName, kFileBufferSize, KV_STORAGE_FILE, KV_MIXED_NOCASE), handle(-1) {}
+    : KVStorage(fileName, kFileBufferSize, KV_STORAGE_FILE, KV_MIXED), handle(-1) {}
 
 KVFile::~KVFile() {
   if (handle != -1) Close();

@@ -26,7 +26,8 @@
 
 class KVFile : public KVStorage {
  public:
-  // A 4096-byte buffer, type KV_STORAGE_FILE, case rule KV_MIXED_NOCASE; no file open.
+  // A 4096-byte buffer, type KV_STORAGE_FILE, case rule KV_MIXED (Linux names are
+  // case-sensitive, so "Zfile" and "zfile" are two files); no file open.
   explicit KVFile(const char *fileName);
   // Closes an open file first (flushing and stamping it).
   ~KVFile() override;

@@ -225,6 +225,11 @@ class KVStorage {
   void SetName(const char *text) { name = text; }
   const char *GetName() const { return name.GetName(); }
   const char *GetOldName() const { return name.GetOldName(); }
+  // 1 when the name fits the wildcard `pattern` (KVName::WildCardMatch), 0 otherwise.
+  // Patterns choose storage objects without regard to ASCII case, as they always have for
+  // archive members: a disk file's exact rule (KV_MIXED, so that "Zfile" and "zfile" stay
+  // two files) does not narrow a pattern such as "*.TXT".
+  int32_t WildCardMatch(const char *pattern) const;
 
   // ---- Status ----
 

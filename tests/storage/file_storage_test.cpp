@@ -40,7 +40,7 @@ bool IsDirectory(const std::string &path) {
 TEST_F(FileStorageTest, ConstructionAndSpawn) {
   KVFile file("Some\\Name.DAT");
   EXPECT_STREQ("Some\\Name.DAT", file.GetName());
-  EXPECT_EQ(KV_MIXED_NOCASE, file.name.GetCaseMode());
+  EXPECT_EQ(KV_MIXED, file.name.GetCaseMode());  // Linux names are case-sensitive
   EXPECT_EQ(-1, file.handle);
   EXPECT_EQ(KV_STORAGE_FILE, file.GetType());
   struct Case {
@@ -573,9 +573,14 @@ TEST_F(FileStorageTest, RenameNeverReplacesWithoutTheFlag) {
 
 TEST_F(FileStorageTest, RenameFailures) {
   KVFile same("A.ZIP");
-  EXPECT_EQ(KV_RENAME_ERROR, same.Rename("a.zip", 1));
-  EXPECT_STREQ("Error attempting to rename A.ZIP to a.zip.  Can't rename to the same name!",
+  EXPECT_EQ(KV_RENAME_ERROR, same.Rename("A.ZIP", 1));
+  EXPECT_STREQ("Error attempting to rename A.ZIP to A.ZIP.  Can't rename to the same name!",
                same.GetStatus().GetStatusDetail());
+  // Linux names are case-sensitive: a.zip is another file, so the rename is tried (and finds
+  // no A.ZIP).
+  KVFile other("A.ZIP");
+  EXPECT_EQ(KV_RENAME_ERROR, other.Rename("a.zip", 1));
+  EXPECT_STREQ("Error renaming A.ZIP to a.zip.  errno = 2", other.GetStatus().GetStatusDetail());
 
   KVFile missing("nothing.dat");
   EXPECT_EQ(KV_RENAME_ERROR, missing.Rename("other.dat", 1));
