@@ -254,12 +254,13 @@ int32_t KVFile::Close() {
 }
 
 void KVFile::StampTime() {
-  // The stamp is local wall-clock time; the bias turns it into UTC, and the shifted value
-  // stays in the object.
+  // The stamp is local wall-clock time; the bias of the stamp's own date (not of today, or
+  // a June stamp written in December would move by the summer-time hour) turns it into
+  // UTC, and the shifted value stays in the object.
   // Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps its
   // meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
-  int64_t shifted = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime())) +
-                    static_cast<int64_t>(kvHostFiles.zoneBias()) * 60;
+  int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime()));
+  int64_t shifted = wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
   if (shifted < 0) shifted = 0;
   if (shifted > static_cast<int64_t>(UINT32_MAX)) shifted = UINT32_MAX;
   uint32_t seconds = static_cast<uint32_t>(shifted);

@@ -235,6 +235,17 @@ int32_t PosixZoneBias() {
   return static_cast<int32_t>(-local.tm_gmtoff / 60);
 }
 
+int32_t PosixZoneBiasAt(int64_t localSeconds) {
+  time_t wallClock = static_cast<time_t>(localSeconds);
+  struct tm fields;
+  if (gmtime_r(&wallClock, &fields) == nullptr) return PosixZoneBias();
+  fields.tm_isdst = -1;  // let the zone's rules say whether summer time held on that date
+  errno = 0;
+  time_t universal = mktime(&fields);
+  if (universal == static_cast<time_t>(-1) && errno != 0) return PosixZoneBias();
+  return static_cast<int32_t>((static_cast<int64_t>(universal) - localSeconds) / 60);
+}
+
 bool PosixLocalTime(int64_t seconds, struct tm *record) {
   time_t value = static_cast<time_t>(seconds);
   return localtime_r(&value, record) != nullptr;
@@ -260,7 +271,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
     PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
     PosixMakeDirectory, PosixGetAttributes, PosixSetAttributes, PosixSetModifiedTime,
-    PosixZoneBias,     PosixLocalTime, PosixUtcTime,       PosixTruncate,
+    PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,
 };
 

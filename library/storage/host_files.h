@@ -55,6 +55,11 @@ struct KVHostFiles {
   int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
   // Minutes B such that UTC = local time + B, for the local time now.
   int32_t (*zoneBias)();
+  // The same for the local wall-clock time `localSeconds` (its fields counted as seconds
+  // since 1970 as though they were UTC): the bias in force on that date, daylight saving
+  // found as mktime finds it (tm_isdst = -1). A time that mktime cannot place gets the
+  // bias of now.
+  int32_t (*zoneBiasAt)(int64_t localSeconds);
   // Breaks seconds since 1970 down as local time or as UTC. False when it cannot.
   bool (*localTime)(int64_t seconds, struct tm *record);
   bool (*utcTime)(int64_t seconds, struct tm *record);

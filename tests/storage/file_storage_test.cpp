@@ -439,6 +439,59 @@ TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
   }
 }
 
+// The zone bias is that of the stamp's own date, not of today: in a zone with summer time a
+// June stamp and a December stamp both keep their hour, whatever the season now.
+TEST_F(FileStorageTest, StampTakesTheBiasOfItsOwnDate) {
+  struct Case {
+    const char *zone;
+    int month;
+    int utcOffsetHours;  // local time minus UTC on that date
+  };
+  constexpr Case kCases[] = {
+      {"America/New_York", 6, -4}, {"America/New_York", 12, -5},
+      {"Europe/Berlin", 6, 2},     {"Europe/Berlin", 12, 1},
+      {"Australia/Sydney", 6, 10}, {"Australia/Sydney", 12, 11},
+  };
+  for (const Case &c : kCases) {
+    kvtest::ScopedZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
+    KVFile file("season.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.WriteBuffer("x", 1);
+    file.timeDate.year = 1995;
+    file.timeDate.month = static_cast<int16_t>(c.month);
+    file.timeDate.day = 15;
+    file.timeDate.hour = 10;
+    file.timeDate.minute = 30;
+    file.timeDate.second = 44;
+    EXPECT_EQ(0, file.Close());
+    struct stat info;
+    ASSERT_EQ(0, stat("season.dat", &info));
+    struct tm fields = {};
+    fields.tm_year = 95;
+    fields.tm_mon = c.month - 1;
+    fields.tm_mday = 15;
+    fields.tm_hour = 10;
+    fields.tm_min = 30;
+    fields.tm_sec = 44;
+    int64_t expected = static_cast<int64_t>(timegm(&fields)) - c.utcOffsetHours * 3600;
+    EXPECT_EQ(expected, static_cast<int64_t>(info.st_mtime));
+    struct tm local;
+    ASSERT_NE(nullptr, localtime_r(&info.st_mtime, &local));
+    EXPECT_EQ(10, local.tm_hour);
+    EXPECT_EQ(30, local.tm_min);
+
+    KVFile reader("season.dat");
+    ASSERT_EQ(0, reader.Open());
+    EXPECT_EQ(1995, reader.timeDate.year);
+    EXPECT_EQ(c.month, reader.timeDate.month);
+    EXPECT_EQ(15, reader.timeDate.day);
+    EXPECT_EQ(10, reader.timeDate.hour);
+    EXPECT_EQ(30, reader.timeDate.minute);
+    EXPECT_EQ(44, reader.timeDate.second);
+  }
+}
+
 TEST_F(FileStorageTest, StampsBeyondThe32BitRange) {
   struct Case {
     const char *zone;
