@@ -476,6 +476,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
   // beyond about 1032 times, so a larger declared size is not taken on trust.
   const int64_t plausible = static_cast<int64_t>(std::max(length, 0)) * 1032 + 65536;
+  member->SetConfined(true);
   member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
   if (member->IsOpen() && member->GetStatusCode() >= 0) {
     member->InitCrc32(0xFFFFFFFFu);

@@ -74,7 +74,18 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (status.code < 0) return status.code;
   int error = 0;
   const char *fileName = name.GetName();
-  if (fileName[0] != '\0') {
+  if (fileName[0] != '\0' && confined) {
+    // The confined creation makes the missing folders itself, none through a link.
+    handle = kvHostFiles.createConfined(fileName);
+    error = errno;
+    if (handle < 0 && (error == ELOOP || error == EEXIST)) {
+      status.SetError(KV_CANT_OPEN_FILE,
+                      error == ELOOP ? "File creation failure.  %s is reached through a symbolic link"
+                                     : "File creation failure.  %s exists and is not a regular file",
+                      fileName);
+      return ReleaseBufferAfterFailure();
+    }
+  } else if (fileName[0] != '\0') {
     handle = kvHostFiles.create(fileName, false);
     error = errno;
     if (handle < 0 && error == ENOENT &&
@@ -126,6 +137,24 @@ int32_t KVFile::MakeDirectories() {
   char *path = KVCopyText(name.GetName());
   if (path == nullptr) return 0;
   int32_t result = 0;
+  if (confined) {
+    // The folders alone (the name cut after its last separator), made without following
+    // a link.
+    char *last = nullptr;
+    for (char *c = path; *c != '\0'; ++c)
+      if (IsSeparator(*c)) last = c;
+    bool filePart = last == nullptr || last[1] != '\0';
+    if (last != nullptr) {
+      last[1] = '\0';
+      int32_t made = kvHostFiles.createConfined(path);
+      if (made >= 0)
+        kvHostFiles.close(made);
+      else if (errno != EISDIR)
+        filePart = false;
+    }
+    KVRelease(path);
+    return filePart ? 1 : 0;
+  }
   char *from = path;
   for (;;) {
     char *separator = from;
@@ -244,12 +273,15 @@ int32_t KVFile::Close() {
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);
   bool stamp = created && timeDate.ValidTimeDate();
-  if (stamp) StampTime();
+  if (stamp) {
+    // On the open descriptor, never by name: the name may meanwhile lead somewhere else.
+    StampTime();
+    StampAttributes();
+  }
   kvHostFiles.close(handle);
   handle = -1;
   staging.Detach();
   KVStorage::Close();
-  if (stamp) StampAttributes();
   return status.code;
 }
 
@@ -277,7 +309,7 @@ void KVFile::StampAttributes() {
     if (attributes.Get(KVAttributes::kSystem)) bits |= kHostSystem;
     if (attributes.Get(KVAttributes::kArchive)) bits |= kHostArchive;
   }
-  kvHostFiles.setAttributes(name.GetName(), bits);  // a failure is not reported
+  kvHostFiles.setOpenAttributes(handle, bits);  // a failure is not reported
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {

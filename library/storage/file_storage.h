@@ -39,6 +39,10 @@ class KVFile : public KVStorage {
   int32_t Open() override;
   // Creates (or empties) the file; see the header comment for empty names and folders.
   // With the directory flag set a failed creation is not an error (a directory entry).
+  // A confined object (SetConfined) is created through kvHostFiles.createConfined, folders
+  // included; KV_CANT_OPEN_FILE with "File creation failure.  %s is reached through a
+  // symbolic link" or "File creation failure.  %s exists and is not a regular file" refuses
+  // it (directory entries too), and nothing is written.
   int32_t Create(int32_t sizeHint) override;
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
@@ -78,7 +82,7 @@ class KVFile : public KVStorage {
   int32_t ReadFileInformation();
   // Close's stamping of the open handle.
   void StampTime();
-  // Close's attributes, set by name after the handle is closed.
+  // Close's attributes, set on the open handle.
   void StampAttributes();
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
