@@ -497,7 +497,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
   member->Close();
   EndExtraction(entry);
   const uint32_t computed = member->GetCrc32();
-  if (computed != entry->GetCrc32())
+  if (computed != entry->GetCrc32() && member->GetStatusCode() >= 0)  // a refused creation keeps its reason
     member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                                  static_cast<unsigned long>(entry->GetCrc32()),
                                  static_cast<unsigned long>(computed));
