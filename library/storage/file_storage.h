@@ -65,7 +65,9 @@ class KVFile : public KVStorage {
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after
-  // them, 0 when it ends with a separator or a folder cannot be made.
+  // them, 0 when it ends with a separator or a folder cannot be made. A confined object
+  // makes them without following a link (a link among them counts as a folder that cannot
+  // be made).
   virtual int32_t MakeDirectories();
 
   int32_t GetHandle() const { return handle; }

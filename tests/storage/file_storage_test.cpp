@@ -624,6 +624,50 @@ TEST_F(FileStorageTest, RenameNeverReplacesWithoutTheFlag) {
   EXPECT_EQ("new", ReadFile("dst.dat"));
 }
 
+// A confined object never writes through a link or onto anything but a regular file; an
+// ordinary one follows its name as before.
+TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
+  ASSERT_EQ(0, mkdir("outside", 0777));
+  WriteFile("outside/file", "outside");
+  ASSERT_EQ(0, symlink("outside/file", "victim"));
+  ASSERT_EQ(0, symlink("outside", "linked"));
+  struct Case {
+    const char *name;
+    const char *detail;  // null: created
+  };
+  constexpr Case kCases[] = {
+      {"victim", "File creation failure.  victim is reached through a symbolic link"},
+      {"linked/new.txt", "File creation failure.  linked/new.txt is reached through a symbolic link"},
+      {"linked\\new.txt", "File creation failure.  linked\\new.txt is reached through a symbolic link"},
+      {"outside", "File creation failure.  outside exists and is not a regular file"},
+      {"made/deeper/x.txt", nullptr},
+      {"outside/file", nullptr},  // a regular file is emptied and written
+  };
+  for (const Case &c : kCases) {
+    KVFile file(c.name);
+    file.SetConfined(true);
+    int32_t result = file.Create(-1);
+    if (c.detail == nullptr) {
+      EXPECT_EQ(0, result) << c.name;
+      file.WriteBuffer("new", 3);
+      EXPECT_EQ(0, file.Close());
+      EXPECT_EQ("new", ReadFile(c.name)) << c.name;
+    } else {
+      EXPECT_EQ(KV_CANT_OPEN_FILE, result) << c.name;
+      EXPECT_STREQ(c.detail, file.GetStatus().GetStatusDetail());
+      EXPECT_EQ(0, file.IsOpen());
+    }
+  }
+  EXPECT_FALSE(Exists("outside/new.txt"));
+  KVFile folders("linked/sub/x");
+  folders.SetConfined(true);
+  EXPECT_EQ(0, folders.MakeDirectories());
+  EXPECT_FALSE(Exists("outside/sub"));
+  KVFile plain("linked/sub/x");  // not confined: the link is followed
+  EXPECT_EQ(1, plain.MakeDirectories());
+  EXPECT_TRUE(IsDirectory("outside/sub"));
+}
+
 TEST_F(FileStorageTest, RenameFailures) {
   KVFile same("A.ZIP");
   EXPECT_EQ(KV_RENAME_ERROR, same.Rename("A.ZIP", 1));
