@@ -703,13 +703,11 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   KVPkArchive zip("../w.zip");
   const int32_t result = zip.Extract(list.get());
   RunCommand("chattr -i locked");
-  // The CRC test after the member replaces the creation failure, so the member reads as
-  // expanded to nothing.
-  EXPECT_EQ(KV_CRC_ERROR, result);
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "locked/x.txt: CRC32 was supposed to be %08lx, was ffffffff",
-                static_cast<unsigned long>(~Crc("x")));
-  EXPECT_STREQ(expected, zip.GetStatus().GetStatusDetail());
+  // The creation failure is the member's result, with its own message and errno (EPERM on
+  // an immutable folder).
+  EXPECT_EQ(KV_CANT_OPEN_FILE, result);
+  EXPECT_STREQ("locked/x.txt: File creation failure.  Open of locked/x.txt returned errno = 1",
+               zip.GetStatus().GetStatusDetail());
   EXPECT_FALSE(fs::exists("locked/x.txt"));
   EXPECT_EQ("y", ReadFile("y.txt"));
   EXPECT_EQ("z", ReadFile("z.txt"));
