@@ -368,6 +368,9 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
 }
 
 int32_t KVArchive::WriteDirectory(KVEntryList *list) {
+  // A directory that could not be read (or any failure left in the status) must not be
+  // written over: the file stays as it is.
+  if (status.code < 0) return status.code;
   KVOpenGuard guard(storage);
   count = 0;
   storage->Seek(directoryOffset);
@@ -593,6 +596,7 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
 }
 
 int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+  if (status.code < 0) return status.code;
   destination->SetComment(GetComment());
   list->ToggleMarks();
   destination->CreateFromArchive(this, list);

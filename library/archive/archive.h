@@ -158,13 +158,15 @@ class KVArchive {
   // backup and the copy to this archive's name. The renames run even when the copy failed,
   // so the old archive then survives as the backup. The client's marks are restored. Events
   // are those of CreateFromArchive, reported with the destination. Returns the number of
-  // marked entries or a negative code.
+  // marked entries or a negative code; with an error already in this archive's status (a
+  // directory that could not be read) nothing is done.
   int32_t Delete(KVEntryList *list, KVArchive *destination);
 
   // Writes a directory of the marked entries of `list` at directoryOffset (path-stripping
   // each name first when stripOnInsert is set) and cuts the file after the new end, so that
   // a shorter directory is the one that a later read finds. Reports no events. Returns the
-  // archive's status code.
+  // archive's status code; with an error already in it (a directory that could not be
+  // read) nothing is written.
   int32_t WriteDirectory(KVEntryList *list);
 
   // ---- Fields and settings ----
