@@ -328,7 +328,7 @@ int32_t KVPkArchive::FindEndRecord() {
   return endRecordOffset;
 }
 
-int32_t KVPkArchive::ReadEndRecord() {
+int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   const char *archiveName = storage->GetName();
   storage->Seek(endRecordOffset + 4);
   uint8_t bytes[kZipEndRecordSize - 4];
@@ -410,7 +410,7 @@ int32_t KVPkArchive::ReadEndRecord() {
   // the directory then really ends where the end record (or the Zip64 end record) starts.
   prependedBytes = 0;
   const bool empty = length == 0;
-  if (!DirectoryStartsAt(storage, offset, empty)) {
+  if (allowShift && !DirectoryStartsAt(storage, offset, empty)) {
     const int64_t actual = directoryEnd - length;
     if (actual > offset && DirectoryStartsAt(storage, actual, empty)) {
       prependedBytes = static_cast<int32_t>(actual - offset);
@@ -433,22 +433,28 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   const KVStatus before = status;
   KVStatus firstFailure;
   bool found = false;
-  for (int32_t candidate : candidates) {
-    endRecordOffset = candidate;
-    if (ReadEndRecord() >= 0 && WalkDirectory(list, false) >= 0) {
-      found = true;
-      break;
+  // A directory exactly where its end record says is preferred to one found only by the
+  // shift for prepended bytes: a fake empty end record inside the comment would otherwise
+  // always "find" its directory, itself, by that shift.
+  for (bool allowShift : {false, true}) {
+    for (int32_t candidate : candidates) {
+      endRecordOffset = candidate;
+      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, false) >= 0) {
+        found = true;
+        break;
+      }
+      if (allowShift && !firstFailure.IsError()) firstFailure = status;
+      status = before;
+      storage->GetStatus().ClearError();
     }
-    if (!firstFailure.IsError()) firstFailure = status;
-    status = before;
-    storage->GetStatus().ClearError();
+    if (found) break;
   }
   if (!found) {
     // The first candidate read again, keeping what it holds up to its fault.
     endRecordOffset = candidates.front();
     status = before;
     storage->GetStatus().ClearError();
-    if (ReadEndRecord() >= 0) WalkDirectory(list, true);
+    if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
     return status.code < 0 ? status.code : TakeOver(firstFailure);
   }
   return WalkDirectory(list, true);

@@ -9,7 +9,8 @@
 //
 // Reading: ReadDirectory finds the end record in the last 66000 bytes: of the signatures
 // there (first those whose record, with its comment, fits inside the file, then the others,
-// each group highest first) the first whose directory holds together, that is records that
+// each group highest first; first with the directory exactly at its recorded offset, then
+// allowing the prepended-bytes shift below) the first whose directory holds together, that is records that
 // start at its offset, follow one another up to the end and are as many as it counts. It
 // reads the comment and walks the central directory, making one marked entry per record
 // from the list's tool kit. Zip64 end records and locators end the directory like the end record; placeholders
@@ -116,8 +117,9 @@ class KVPkArchive : public KVArchive {
 
  private:
   // Reads the end record at endRecordOffset (and the Zip64 records it points to), sets the
-  // five values, directoryOffset, the comment and prependedBytes. Returns the status code.
-  int32_t ReadEndRecord();
+  // five values, directoryOffset, the comment and prependedBytes (0 unless `allowShift`
+  // lets it look for a directory moved by prepended bytes). Returns the status code.
+  int32_t ReadEndRecord(bool allowShift);
   // Walks the directory at directoryOffset: records must start there and be as many as the
   // end record counts. With `keep` each record becomes an entry of `list` (and the walk's
   // end is reported); without, it only checks. Returns the status code.
