@@ -10,6 +10,7 @@
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "engines/engine.h"
+#include "storage/file_storage.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -367,6 +368,9 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
 }
 
 int32_t KVArchive::WriteDirectory(KVEntryList *list) {
+  // A directory that could not be read (or any failure left in the status) must not be
+  // written over: the file stays as it is.
+  if (status.code < 0) return status.code;
   KVOpenGuard guard(storage);
   count = 0;
   storage->Seek(directoryOffset);
@@ -448,7 +452,12 @@ int32_t KVArchive::Append(KVEntryList *list) {
   return status.code < 0 ? status.code : added;
 }
 
-void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
+bool KVArchive::WouldOverwriteArchive(const char *name) const {
+  const auto *file = dynamic_cast<const KVFile *>(storage);
+  return file != nullptr && file->IsOpenAs(name);
+}
+
+void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
   KVStorage *member = entry->GetStorage();
   const int32_t position = entry->GetCompressedPosition();
   const int32_t length = entry->GetCompressedSize();
@@ -465,6 +474,13 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
     member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
     return;
   }
+  // Creating the member would empty the very file being read (its own name, a hard link,
+  // a symbolic link to it).
+  if (!discard && WouldOverwriteArchive(name)) {
+    member->GetStatus().SetError(KV_CANT_OPEN_FILE, "Not extracted, it would overwrite the archive being read: %s",
+                                 name);
+    return;
+  }
 
   // A name that ends with a separator is a folder; the file storage then makes the folders
   // of the path instead of a file.
@@ -476,34 +492,65 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
   // beyond about 1032 times, so a larger declared size is not taken on trust.
   const int64_t plausible = static_cast<int64_t>(std::max(length, 0)) * 1032 + 65536;
-  member->SetConfined(true);
-  member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
-  if (member->IsOpen() && member->GetStatusCode() >= 0) {
-    member->InitCrc32(0xFFFFFFFFu);
-    KVBoundedOutput output(member, declared);
-    entry->GetDecompressor()->Decompress(storage, &output, length);
-    output.Detach();
-    if (output.Overflowed()) {
-      member->Close();
-      member->Delete();
+  // Test expands into a sink that keeps nothing; everything else is the same path.
+  KVDiscardOutput sink(name);
+  KVStorage *target = member;
+  if (discard) {
+    target = &sink;
+    sink.Create(0);
+  } else {
+    member->SetConfined(true);
+    member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
+  }
+  // A member that cannot be created keeps that failure, its own message and errno.
+  if (!target->IsOpen() || target->GetStatusCode() < 0) {
+    if (discard) member->GetStatus() = sink.GetStatus();
+    return;
+  }
+  target->InitCrc32(0xFFFFFFFFu);
+  KVBoundedOutput output(target, declared);
+  entry->GetDecompressor()->Decompress(storage, &output, length);
+  output.Detach();
+  const int32_t expanded = output.Written();
+  const bool overflowed = output.Overflowed();
+  // The first failure is the member's result: a write that failed (a full disk) keeps its
+  // own message, and what was written of the member goes.
+  const KVStatus failure = target->GetStatus();
+  target->Close();
+  if (overflowed || failure.IsError() || target->GetStatusCode() < 0) {
+    const KVStatus closing = target->GetStatus();
+    if (!discard) member->Delete();
+    if (overflowed)
       member->GetStatus().SetError(KV_INVALID_ARCHIVE,
                                    "Not extracted, it expands past the %ld bytes its directory record declares: %s",
                                    static_cast<long>(declared), name);
-      return;
-    }
-  } else {
-    entry->GetDecompressor()->Decompress(storage, member, length);
+    else
+      member->GetStatus() = failure.IsError() ? failure : closing;
+    return;
   }
-  member->Close();
   EndExtraction(entry);
-  const uint32_t computed = member->GetCrc32();
-  if (computed != entry->GetCrc32() && member->GetStatusCode() >= 0)  // a refused creation keeps its reason
+  const uint32_t computed = target->GetCrc32();
+  if (computed != entry->GetCrc32()) {
     member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                                  static_cast<unsigned long>(entry->GetCrc32()),
                                  static_cast<unsigned long>(computed));
+    return;
+  }
+  // A member that ends early (its data stops before the size its record declares) is not
+  // what the archive says it is, even when the CRC agrees.
+  if (declared >= 0 && expanded != declared && !member->attributes.Get(KVAttributes::kDirectory)) {
+    if (!discard) member->Delete();
+    member->GetStatus().SetError(KV_INVALID_ARCHIVE,
+                                 "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
+                                 static_cast<long>(expanded), static_cast<long>(declared), name);
+  }
 }
 
-int32_t KVArchive::Extract(KVEntryList *list) {
+int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }
+
+int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
+
+int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   KVOpenGuard guard(storage);
   KVMonitor *monitor = list->GetMonitor();
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
@@ -537,7 +584,7 @@ int32_t KVArchive::Extract(KVEntryList *list) {
       storage->SetMonitor(nullptr);
       return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
     }
-    if (!headerRefused) ExtractMember(entry, extents);
+    if (!headerRefused) ExtractMember(entry, extents, discard);
     storage->Idle();
     AddToJob(monitor, entry->GetCompressedSize());
     storage->SetMonitor(nullptr);
@@ -550,6 +597,7 @@ int32_t KVArchive::Extract(KVEntryList *list) {
 }
 
 int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+  if (status.code < 0) return status.code;
   destination->SetComment(GetComment());
   list->ToggleMarks();
   destination->CreateFromArchive(this, list);

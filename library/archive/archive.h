@@ -25,10 +25,14 @@
 // not write a member whose name (with '\' read as '/', and after the path strip when
 // stripOnExtract is set) is absolute, has a drive prefix, has a ".." component, is empty
 // or held a NUL byte in the archive; nor one whose compressed data overlaps another
-// member's or the directory; and it never writes more bytes for a member than its directory
-// record declares. Such a member's storage object gets KV_INVALID_ARCHIVE with a detail
-// that names the member and the reason, no partial output is left, and the other members
-// are extracted. Nothing is written outside the current folder.
+// member's or the directory; nor one larger than the 2 GiB the 32-bit sizes allow; and it
+// never writes more bytes for a member than its directory record declares, nor keeps one
+// that expands to fewer. Such a member's storage object gets KV_INVALID_ARCHIVE with a
+// detail that names the member and the reason, no partial output is left, and the other
+// members are extracted. A member that would overwrite the archive being read (same device
+// and inode) gets KV_CANT_OPEN_FILE. A member whose file cannot be created or written keeps
+// that first failure (its message and errno) and its partial file is removed. Nothing is
+// written outside the current folder.
 //
 // Ownership: an archive made on a storage object it owns (ownsStorage) destroys it with
 // itself; otherwise the storage object is the client's and must outlive the archive. The
@@ -140,19 +144,29 @@ class KVArchive {
   // marked ones) or a negative code.
   int32_t Extract(KVEntryList *list);
 
+  // Extract's very checks and expansion of every marked entry, into an output that keeps
+  // nothing instead of the member's file: no file is created or changed. Each member's
+  // verdict lands in its storage object's status as Extract would leave it (names,
+  // local headers, overlaps, declared sizes, the 2 GiB limit, CRC-32); the one check that
+  // only writing needs, that the member would not overwrite the archive itself, is left
+  // out. Events, strip and result are those of Extract. Not exported: kvzip test uses it.
+  int32_t Test(KVEntryList *list);
+
   // Deletes the marked members of `list` (read from this archive) by copying the others
   // into `destination` (an empty archive of the same format, normally on a KVFile with an
   // empty name, i.e. a temporary file), then renaming this archive's file to its ".bak"
   // backup and the copy to this archive's name. The renames run even when the copy failed,
   // so the old archive then survives as the backup. The client's marks are restored. Events
   // are those of CreateFromArchive, reported with the destination. Returns the number of
-  // marked entries or a negative code.
+  // marked entries or a negative code; with an error already in this archive's status (a
+  // directory that could not be read) nothing is done.
   int32_t Delete(KVEntryList *list, KVArchive *destination);
 
   // Writes a directory of the marked entries of `list` at directoryOffset (path-stripping
   // each name first when stripOnInsert is set) and cuts the file after the new end, so that
   // a shorter directory is the one that a later read finds. Reports no events. Returns the
-  // archive's status code.
+  // archive's status code; with an error already in it (a directory that could not be
+  // read) nothing is written.
   int32_t WriteDirectory(KVEntryList *list);
 
   // ---- Fields and settings ----
@@ -236,8 +250,12 @@ class KVArchive {
   // when `stripNames` is set; each record written counts in count. Returns how many were
   // written.
   int32_t WriteRecords(KVEntryList *list, bool stripNames);
+  // The member loop of Extract and Test; `discard` expands into an output that keeps nothing.
+  int32_t ExpandMembers(KVEntryList *list, bool discard);
   // Extract's work on one marked entry whose local header was skipped.
-  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents);
+  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
+  // True when creating a file of `name` would write over the archive's own open file.
+  bool WouldOverwriteArchive(const char *name) const;
   // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
   void RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset);
 };

@@ -74,3 +74,47 @@ int32_t KVBoundedOutput::RenameToBackup(int32_t) { return status.SetError(KV_LOG
 int32_t KVBoundedOutput::Delete() { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
 KVStorage *KVBoundedOutput::Spawn(const char *, int32_t) const { return nullptr; }
+
+KVDiscardOutput::KVDiscardOutput(const char *nameIn) : KVStorage(nameIn, 4096, KV_STORAGE_MEMORY, KV_MIXED) {}
+
+int32_t KVDiscardOutput::Close() {
+  if (buffer != nullptr) FlushBuffer();
+  return KVStorage::Close();
+}
+
+int32_t KVDiscardOutput::LoadBuffer(int32_t) {
+  if (status.code < 0) return status.code;
+  readIndex = readLimit = 0;
+  return KV_END_OF_FILE;
+}
+
+int32_t KVDiscardOutput::FlushBuffer() {
+  if (status.code < 0) return status.code;
+  if (writeIndex > 0) {
+    if (buffer == nullptr) return NotOpenForWriting();
+    AccumulateCrc(buffer, writeIndex);
+    filePosition += writeIndex;
+    size = filePosition;
+    writeIndex = 0;
+  }
+  readIndex = readLimit = 0;
+  return 0;
+}
+
+int32_t KVDiscardOutput::Seek(int32_t position) {
+  FlushBuffer();
+  if (status.code < 0) return status.code;
+  if (position != filePosition)
+    return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), 29);
+  return 0;
+}
+
+int32_t KVDiscardOutput::Rename(const char *, int32_t) { return status.code; }
+
+int32_t KVDiscardOutput::UnRename(int32_t) { return status.code; }
+
+int32_t KVDiscardOutput::RenameToBackup(int32_t) { return status.code; }
+
+int32_t KVDiscardOutput::Delete() { return status.code; }
+
+KVStorage *KVDiscardOutput::Spawn(const char *, int32_t) const { return nullptr; }

@@ -57,4 +57,31 @@ class KVBoundedOutput : public KVStorage {
   bool overflowed;
 };
 
+// KVDiscardOutput: a storage object that takes every byte and keeps none, for Test, which
+// expands members exactly as Extract does without creating their files. It counts the bytes
+// (Tell, GetSize) and keeps the CRC-32 of what passes through when InitCrc32 started it.
+// Create gives it its buffer (4096 bytes); it never reads.
+class KVDiscardOutput : public KVStorage {
+ public:
+  // `name` is only for messages (the member's name).
+  explicit KVDiscardOutput(const char *name);
+  ~KVDiscardOutput() override = default;
+
+  // Flushes and frees the buffer.
+  int32_t Close() override;
+  // End of data: the output has nothing to read.
+  int32_t LoadBuffer(int32_t position) override;
+  // Adds the waiting bytes to the CRC and the count, then drops them.
+  int32_t FlushBuffer() override;
+  // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).
+  int32_t Seek(int32_t position) override;
+  // There is no medium: renames and deletion succeed without doing anything.
+  int32_t Rename(const char *newName, int32_t deleteExisting) override;
+  int32_t UnRename(int32_t deleteExisting) override;
+  int32_t RenameToBackup(int32_t deleteExisting) override;
+  int32_t Delete() override;
+  // Null: the output is never a prototype.
+  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+};
+
 #endif  // KVZIP_ARCHIVE_BOUNDED_OUTPUT_H

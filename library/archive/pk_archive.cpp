@@ -251,6 +251,12 @@ int32_t KVPkArchive::SkipLocalHeader(const KVEntry *entry, const char **reason) 
 int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   const char *reason = nullptr;
   KVStorage *member = entry->GetStorage();
+  if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0) {
+    if (member != nullptr)
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
+                                   member->GetName());
+    return KV_INVALID_ARCHIVE;
+  }
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatNameHadNul) != 0) {
     if (member != nullptr)
       member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s",
@@ -265,7 +271,10 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
 
 int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
   const char *reason = nullptr;
-  if (SkipLocalHeader(entry, &reason) == 0) return 0;
+  if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0)
+    reason = "it is larger than this library's 2 GiB limit";
+  else if (SkipLocalHeader(entry, &reason) == 0)
+    return 0;
   const KVStorage *member = entry->GetStorage();
   return status.SetError(KV_INVALID_ARCHIVE, "Not copied, %s: %s", reason,
                          member != nullptr ? member->GetName() : "");
@@ -275,45 +284,51 @@ int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
 
 // The end record is searched from the end of the file backwards, in blocks of 256 bytes
 // read into one 66000-byte window, so that a signature spanning two blocks is seen whole.
-// Offsets are tested from the highest down. A signature counts first when its 22-byte
-// record and the comment it announces fit inside the file: a stray 50 4B 05 06 inside an
-// archive comment (whose "comment length" is then whatever bytes follow) rarely fits, so it
-// does not end the search early, while the true record always does. When no signature fits
-// (an archive whose comment was cut short), the highest whole record is taken, and its
-// comment is read as far as it goes.
-int32_t KVPkArchive::FindEndRecord() {
-  endRecordOffset = -1;
-  int32_t highest = -1;
+// Every signature found is a candidate. Those whose 22-byte record and the comment it
+// announces fit inside the file come first, highest first: a stray 50 4B 05 06 inside an
+// archive comment (whose "comment length" is then whatever bytes follow) rarely fits. Then
+// the whole records that do not fit (an archive whose comment was cut short), highest first.
+int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
+  candidates->clear();
+  std::vector<int32_t> unfitting;
   const int32_t size = storage->GetSize();
   if (size >= kZipEndRecordSize && storage->GetStatusCode() >= 0) {
     const int32_t windowLength = std::min(size, kZipEndSearchWindow);
     const int32_t windowStart = size - windowLength;
     std::vector<uint8_t> window(static_cast<size_t>(windowLength));
-    for (int32_t blockEnd = size; blockEnd > windowStart && endRecordOffset < 0;) {
+    for (int32_t blockEnd = size; blockEnd > windowStart;) {
       const int32_t blockStart = std::max(windowStart, blockEnd - kZipEndSearchBlock);
       if (storage->Seek(blockStart) < 0) break;
       if (!ReadExactly(storage, window.data() + (blockStart - windowStart), blockEnd - blockStart)) break;
       for (int32_t p = std::min(blockEnd - 1, size - kZipEndRecordSize); p >= blockStart; --p) {
         const uint8_t *at = window.data() + (p - windowStart);
         if (KVZipGet32(at) != kZipEndRecordSignature) continue;
-        if (highest < 0) highest = p;
-        if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size) continue;
-        endRecordOffset = p;
-        break;
+        if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size)
+          unfitting.push_back(p);
+        else
+          candidates->push_back(p);
       }
       blockEnd = blockStart;
     }
   }
-  if (endRecordOffset < 0) endRecordOffset = highest;
-  if (endRecordOffset < 0) {
+  candidates->insert(candidates->end(), unfitting.begin(), unfitting.end());
+  if (candidates->empty()) {
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
     return status.SetError(KV_INVALID_ARCHIVE, "Can't locate end of central directory in ZIP file %s",
                            storage->GetName());
   }
+  return static_cast<int32_t>(candidates->size());
+}
+
+int32_t KVPkArchive::FindEndRecord() {
+  endRecordOffset = -1;
+  std::vector<int32_t> candidates;
+  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  endRecordOffset = candidates.front();
   return endRecordOffset;
 }
 
-int32_t KVPkArchive::ReadEndRecord() {
+int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   const char *archiveName = storage->GetName();
   storage->Seek(endRecordOffset + 4);
   uint8_t bytes[kZipEndRecordSize - 4];
@@ -329,6 +344,7 @@ int32_t KVPkArchive::ReadEndRecord() {
   entriesThisDisk = end.entriesThisDisk;
   entriesTotal = end.entriesTotal;
   directorySize = end.directorySize;
+  expectedRecords = -1;
   if (end.commentLength > kZipMaxFieldLength)
     return status.SetError(KV_INVALID_ARCHIVE, "Archive comment of 32768 bytes or more in ZIP file %s", archiveName);
   // A comment cut short (a truncated copy) is taken as far as it goes.
@@ -365,6 +381,10 @@ int32_t KVPkArchive::ReadEndRecord() {
           entriesThisDisk = static_cast<uint16_t>(zip64.entriesThisDisk);
         if (end.entriesTotal == kZip64Placeholder16 && zip64.entriesTotal <= 0xFFFF)
           entriesTotal = static_cast<uint16_t>(zip64.entriesTotal);
+        if (end.entriesTotal == kZip64Placeholder16 || zip64.entriesTotal > 0xFFFF)
+          expectedRecords = zip64.entriesTotal <= static_cast<uint64_t>(kLargest31)
+                                ? static_cast<int64_t>(zip64.entriesTotal)
+                                : kLargest31;
         if (end.directorySize == kZip64Placeholder32) {
           if (zip64.directorySize > static_cast<uint64_t>(kLargest31))
             return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s is larger than 2 GB (Zip64)", archiveName);
@@ -390,7 +410,7 @@ int32_t KVPkArchive::ReadEndRecord() {
   // the directory then really ends where the end record (or the Zip64 end record) starts.
   prependedBytes = 0;
   const bool empty = length == 0;
-  if (!DirectoryStartsAt(storage, offset, empty)) {
+  if (allowShift && !DirectoryStartsAt(storage, offset, empty)) {
     const int64_t actual = directoryEnd - length;
     if (actual > offset && DirectoryStartsAt(storage, actual, empty)) {
       prependedBytes = static_cast<int32_t>(actual - offset);
@@ -406,25 +426,90 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  if (FindEndRecord() < 0) return status.code;
-  if (ReadEndRecord() < 0) return status.code;
+  std::vector<int32_t> candidates;
+  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  // The first candidate whose directory holds together is the end record. When none does,
+  // the failure reported is that of the first, the one a reader would take.
+  const KVStatus before = status;
+  KVStatus firstFailure;
+  bool found = false;
+  // A directory exactly where its end record says is preferred to one found only by the
+  // shift for prepended bytes: a fake empty end record inside the comment would otherwise
+  // always "find" its directory, itself, by that shift.
+  for (bool allowShift : {false, true}) {
+    for (int32_t candidate : candidates) {
+      endRecordOffset = candidate;
+      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, false) >= 0) {
+        found = true;
+        break;
+      }
+      if (allowShift && !firstFailure.IsError()) firstFailure = status;
+      status = before;
+      storage->GetStatus().ClearError();
+    }
+    if (found) break;
+  }
+  if (!found) {
+    // The first candidate read again, keeping what it holds up to its fault.
+    endRecordOffset = candidates.front();
+    status = before;
+    storage->GetStatus().ClearError();
+    if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
+    return status.code < 0 ? status.code : TakeOver(firstFailure);
+  }
+  return WalkDirectory(list, true);
+}
+
+// Walks the records from directoryOffset: they must start there, follow one another up to
+// an end record and be as many as the end record counts. This is what tells a true end
+// record from one that only looks like it (a bit flipped in the offset, a fake record
+// inside the comment). With `keep` each record becomes an entry of `list`; without, the
+// walk only checks.
+int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const char *archiveName = storage->GetName();
-  storage->Seek(directoryOffset);
+  const int32_t size = storage->GetSize();
+  if (directoryOffset < 0 || (size >= 0 && directoryOffset + 4 > size) || storage->Seek(directoryOffset) < 0) {
+    storage->GetStatus().ClearError();
+    return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
+                           static_cast<long>(directoryOffset), archiveName);
+  }
+  int64_t records = 0;
 
   const KVToolKit &kit = list->GetToolKit();
   std::vector<uint8_t> variable;
   std::string text;
   for (;;) {
     uint8_t bytes[kZipCentralRecordSize];
-    if (!ReadExactly(storage, bytes, 4)) return TakeOverStorageError();
-    const uint32_t signature = KVZipGet32(bytes);
+    // A directory written after its end record ends with the file.
+    const bool atFileEnd = records > 0 && size >= 0 && storage->Tell() == size;
+    if (atFileEnd || !ReadExactly(storage, bytes, 4)) {
+      if (!atFileEnd) {
+        if (TakeOverStorageError() < 0) return status.code;
+        return status.SetError(KV_INVALID_ARCHIVE, "Central directory of ZIP file %s runs past the end of the file",
+                               archiveName);
+      }
+    }
+    const uint32_t signature = atFileEnd ? kZipEndRecordSignature : KVZipGet32(bytes);
     if (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature ||
         signature == kZip64LocatorSignature) {
-      Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
+      // Without a Zip64 count, an old writer's count of more than 65535 members wraps.
+      const bool counted =
+          expectedRecords >= 0 ? records == expectedRecords : (records & 0xFFFF) == entriesTotal;
+      if (!counted)
+        return status.SetError(KV_INVALID_ARCHIVE,
+                               "Central directory of ZIP file %s holds %ld records where its end record counts %ld",
+                               archiveName, static_cast<long>(records),
+                               static_cast<long>(expectedRecords >= 0 ? expectedRecords : entriesTotal));
+      if (keep) Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
       return status.code;
     }
-    if (signature != kZipCentralRecordSignature)
+    if (signature != kZipCentralRecordSignature) {
+      if (records == 0)
+        return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
+                               static_cast<long>(directoryOffset), archiveName);
       return status.SetError(KV_INVALID_ARCHIVE, "Bad record in central directory of ZIP file %s", archiveName);
+    }
+    ++records;
     if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
       TakeOverStorageError();
       if (status.code < 0) return status.code;
@@ -465,12 +550,14 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
       }
     }
     offset += prependedBytes;
-    if (compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31 || offset < 0) {
-      text.assign(reinterpret_cast<const char *>(name), record.nameLength);
-      return status.SetError(KV_INVALID_ARCHIVE, "Member %.60s of ZIP file %s is larger than 2 GB or lies beyond it",
-                             text.c_str(), archiveName);
-    }
+    // A member past the 2 GiB that 32-bit values hold is listed with its values cut to
+    // 0x7FFFFFFF and refused on its own at extraction; the others still read.
+    const bool tooLarge = compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31;
+    compressedSize = std::min(compressedSize, kLargest31);
+    uncompressedSize = std::min(uncompressedSize, kLargest31);
+    offset = std::min(offset, kLargest31);
 
+    if (!keep) continue;
     const int32_t code = KVZipEngineCode(record.flags, record.method);
     KVDecompressor *decompressor = kit.MakeDecompressor(code);
     KVCompressor *compressor = kit.MakeCompressor(code);
@@ -499,7 +586,8 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
     member->SetName(text.c_str());
     text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
     entry->SetComment(text.c_str());
-    entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0));
+    entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0) |
+                                            (tooLarge ? kZipFormatTooLarge : 0));
     if (!member->name.IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());

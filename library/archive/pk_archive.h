@@ -7,17 +7,23 @@
 // header and the directory record carry the same name: the storage name (path-stripped when
 // stripOnInsert is set) without a drive prefix and a leading separator.
 //
-// Reading: ReadDirectory finds the end record in the last 66000 bytes (the highest
-// signature whose record, with its comment, fits inside the file), reads the comment and
-// walks the central directory, making one marked entry per record from the list's tool
-// kit. Zip64 end records and locators end the directory like the end record; placeholders
+// Reading: ReadDirectory finds the end record in the last 66000 bytes: of the signatures
+// there (first those whose record, with its comment, fits inside the file, then the others,
+// each group highest first; first with the directory exactly at its recorded offset, then
+// allowing the prepended-bytes shift below) the first whose directory holds together, that is records that
+// start at its offset, follow one another up to the end and are as many as it counts. It
+// reads the comment and walks the central directory, making one marked entry per record
+// from the list's tool kit. Zip64 end records and locators end the directory like the end record; placeholders
 // are taken from the Zip64 records when the real values fit 31 bits. An archive with bytes
 // prepended (a self-extractor stub) whose offsets were not adjusted is read where its
 // directory really stands (just before the end record, or the Zip64 end record), with every
 // member offset shifted by the difference. A comment cut short is read as far as it goes.
 // Methods 9 to 11 get an engine code no kit serves (zip_format.h). Names, extra
-// fields and comments of 32768 bytes or more, values that do not fit 31 bits, and records
-// cut short are refused with KV_INVALID_ARCHIVE and a detail that says which.
+// fields and comments of 32768 bytes or more, records cut short, and a directory that is
+// not where its end record says or holds another number of records are refused with
+// KV_INVALID_ARCHIVE and a detail that says which. A member whose sizes or offset do not
+// fit 31 bits (a Zip64 member past 2 GiB) is read with them cut to 0x7FFFFFFF and marked
+// (kZipFormatTooLarge); BeginExtraction and BeginCopySource refuse it.
 //
 // BeginExtraction and BeginCopySource check the local header (signature, room for the data
 // inside the file) and skip it; a member read without engines keeps its method and flags
@@ -26,6 +32,7 @@
 #define KVZIP_ARCHIVE_PK_ARCHIVE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -55,8 +62,8 @@ class KVPkArchive : public KVArchive {
   // Reads and checks the local header at the current position (compressedPosition) and
   // skips it, name and extra field included. Refuses the member (KV_INVALID_ARCHIVE in the
   // entry's storage object, "Not extracted, <reason>: <name>") when its record's name held a
-  // NUL byte, when no local header stands there or it is cut short, or when its data would
-  // run past the end of the archive.
+  // NUL byte, when it is larger than the 2 GiB limit, when no local header stands there or
+  // it is cut short, or when its data would run past the end of the archive.
   int32_t BeginExtraction(KVEntry *entry) override;
   // directoryStart := the current position.
   int32_t BeginDirectory() override;
@@ -73,7 +80,10 @@ class KVPkArchive : public KVArchive {
   // See the header comment. Entries are added after those the list already holds. Entries
   // read before a failure stay in the list. Failures: KV_INVALID_ARCHIVE "Can't locate end
   // of central directory in ZIP file %s", "Bad record in central directory of ZIP file %s",
-  // or a detail naming the field at fault; KV_CANT_CREATE_STORAGE_OBJECT "Failure creating
+  // "No central directory at offset %ld of ZIP file %s", "Central directory of ZIP file %s
+  // holds %ld records where its end record counts %ld", "Central directory of ZIP file %s
+  // runs past the end of the file", or a detail naming the field at fault (the first
+  // candidate's failure when no candidate holds together); KV_CANT_CREATE_STORAGE_OBJECT "Failure creating
   // storage object in ZIP file %s"; the storage object's own read and seek errors.
   int32_t ReadDirectory(KVEntryList *list) override;
 
@@ -85,6 +95,9 @@ class KVPkArchive : public KVArchive {
   // locate end of central directory in ZIP file %s", and the code is returned. The storage
   // object must be open.
   int32_t FindEndRecord();
+  // Every end-record candidate, in the order ReadDirectory tries them (see the header
+  // comment). Returns their number, or a negative code as FindEndRecord does.
+  int32_t EndRecordCandidates(std::vector<int32_t> *candidates);
 
   // ---- What the last directory read found, and the directory being written ----
 
@@ -104,8 +117,13 @@ class KVPkArchive : public KVArchive {
 
  private:
   // Reads the end record at endRecordOffset (and the Zip64 records it points to), sets the
-  // five values, directoryOffset, the comment and prependedBytes. Returns the status code.
-  int32_t ReadEndRecord();
+  // five values, directoryOffset, the comment and prependedBytes (0 unless `allowShift`
+  // lets it look for a directory moved by prepended bytes). Returns the status code.
+  int32_t ReadEndRecord(bool allowShift);
+  // Walks the directory at directoryOffset: records must start there and be as many as the
+  // end record counts. With `keep` each record becomes an entry of `list` (and the walk's
+  // end is reported); without, it only checks. Returns the status code.
+  int32_t WalkDirectory(KVEntryList *list, bool keep);
   // Reads the local header at the current position and leaves the position at the data.
   // Returns 0, or sets `reason` to a static text and returns KV_INVALID_ARCHIVE.
   int32_t SkipLocalHeader(const KVEntry *entry, const char **reason);
@@ -120,6 +138,9 @@ class KVPkArchive : public KVArchive {
   uint32_t directorySize = 0;
   uint32_t directoryStart = 0;
   int32_t prependedBytes = 0;
+  // The number of records the Zip64 end record counts; -1 without one (the 16-bit count,
+  // which an old writer lets wrap past 65535, is then compared modulo 65536).
+  int64_t expectedRecords = -1;
 };
 
 #endif  // KVZIP_ARCHIVE_PK_ARCHIVE_H

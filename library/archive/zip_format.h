@@ -62,6 +62,9 @@ constexpr uint16_t kZipMethodUnknown = 65535;
 // Marker kept above the 16 flag bits of an entry's format flags (KVEntry::SetFormatInfo):
 // the record's name held a NUL byte, so the storage name is only the part before it.
 constexpr int32_t kZipFormatNameHadNul = 0x10000;
+// Marker beside it: the member's sizes or offset (from its Zip64 field) pass the 2 GiB that
+// 32-bit values hold; the entry keeps them cut to 0x7FFFFFFF and the member is refused.
+constexpr int32_t kZipFormatTooLarge = 0x20000;
 
 // Placeholders that send a reader to the Zip64 records.
 constexpr uint16_t kZip64Placeholder16 = 0xFFFF;

@@ -261,6 +261,10 @@ int32_t KVFile::ReleaseBufferAfterFailure() {
   return status.code;
 }
 
+bool KVFile::IsOpenAs(const char *otherName) const {
+  return handle >= 0 && kvHostFiles.sameFile(otherName, handle);
+}
+
 int32_t KVFile::Close() {
   if (handle == -1) {
     // No file (a directory entry, or a failed creation): only the buffer goes.

@@ -71,6 +71,9 @@ class KVFile : public KVStorage {
   virtual int32_t MakeDirectories();
 
   int32_t GetHandle() const { return handle; }
+  // True while the file is open and `name` (links followed) is that very file, by device
+  // and inode: its own name, a hard link or a symbolic link to it.
+  bool IsOpenAs(const char *name) const;
 
   int32_t handle;  // the open file's descriptor; -1 while none is open
 

@@ -370,6 +370,15 @@ bool PosixRegularFile(int32_t handle) {
   return fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool PosixSameFile(const char *name, int32_t handle) {
+  HostPath path(name);
+  if (!path.Usable()) return false;
+  struct stat named;
+  struct stat open;
+  if (stat(path.c_str(), &named) != 0 || fstat(handle, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -378,7 +387,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixMakeDirectory, PosixCreateConfined, PosixGetAttributes, PosixSetAttributes,
     PosixSetOpenAttributes, PosixSetModifiedTime,
     PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
-    PosixRegularFile,
+    PosixRegularFile,  PosixSameFile,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

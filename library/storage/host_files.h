@@ -78,6 +78,9 @@ struct KVHostFiles {
   int32_t (*truncate)(int32_t handle, int32_t length);
   // True when the open handle is a regular file (not a device, pipe or socket).
   bool (*regularFile)(int32_t handle);
+  // True when `name`, links followed, is the very file open as `handle` (same device and
+  // inode, so a hard link counts too). False when either cannot be reached.
+  bool (*sameFile)(const char *name, int32_t handle);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -746,7 +746,8 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   KVPkArchive zip("../w.zip");
   const int32_t result = zip.Extract(list.get());
   RunCommand("chattr -i locked");
-  // The creation failure is the member's status; no CRC test replaces it.
+  // The creation failure is the member's result, with its own message and errno (EPERM on
+  // an immutable folder).
   EXPECT_EQ(KV_CANT_OPEN_FILE, result);
   EXPECT_STREQ("locked/x.txt: File creation failure.  Open of locked/x.txt returned errno = 1",
                zip.GetStatus().GetStatusDetail());

@@ -550,12 +550,12 @@ inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
     a.compressedSize = 0xFFFFFFFF;
     a.uncompressedSize = 0xFFFFFFFF;
     add({"zip64_placeholders_without_extra", BuildZip(withGood({a})).bytes, ReadExpect::kAny,
-         ExtractExpect::kFails, -1, {}, {}, 1});
+         ExtractExpect::kFails, -1, {good}, {}, 1 << 20, {}, false, nullptr, true});
     Member b = Stored("negative.bin", "x");
     b.compressedSize = 0x80000000;
     b.uncompressedSize = 0x80000001;
-    add({"sizes_sign_bit", BuildZip(withGood({b})).bytes, ReadExpect::kAny, ExtractExpect::kFails, -1, {},
-         {}, 1});
+    add({"sizes_sign_bit", BuildZip(withGood({b})).bytes, ReadExpect::kAny, ExtractExpect::kFails, -1, {good},
+         {}, 1 << 20, {}, false, nullptr, true});
   }
   // Declared compressed sizes that add up past 2^31 (job sizes and progress must not overflow).
   {

@@ -144,6 +144,9 @@ struct MemberReport {
   std::string name;
   int32_t code = 0;
   std::string detail;
+  // The verdict of KVArchive::Test on the same member (run before Extract).
+  int32_t testCode = 0;
+  std::string testDetail;
 };
 
 struct RunReport {
@@ -154,6 +157,7 @@ struct RunReport {
   int32_t marked = 0;
   std::string archiveDetail;
   std::vector<MemberReport> members;
+  std::vector<std::pair<int32_t, std::string>> tested;  // Test's verdicts, in list order
 };
 
 // Reads the directory of `archivePath` into a decompress-file list and, unless `readOnly`,
@@ -167,12 +171,23 @@ RunReport RunLibrary(const std::string &archivePath, bool readOnly) {
   if (r.readCode >= 0 && !readOnly) {
     for (KVEntry *e = list->GetFirstEntry(); e; e = e->GetNextEntry()) r.marked += e->IsMarked() ? 1 : 0;
     r.extracted = true;
+    // Test first, on a list of its own: it must reach Extract's verdict on every member
+    // without writing anything.
+    std::unique_ptr<KVEntryList> tested(KVEntryList::NewPkDecompressFileTools(nullptr));
+    KVPkArchive testArchive(archivePath.c_str());
+    if (testArchive.ReadDirectory(tested.get()) >= 0) testArchive.Test(tested.get());
+    for (KVEntry *e = tested->GetFirstEntry(); e; e = e->GetNextEntry())
+      if (KVStorage *s = e->GetStorage()) r.tested.emplace_back(s->GetStatusCode(), s->GetStatus().GetStatusDetail());
     r.extractCode = archive.Extract(list.get());
   }
   r.archiveDetail = archive.GetStatus().GetStatusDetail();
   int n = 0;
   for (KVEntry *e = list->GetFirstEntry(); e && n < 200; e = e->GetNextEntry(), ++n) {
     MemberReport m;
+    if (static_cast<size_t>(n) < r.tested.size()) {
+      m.testCode = r.tested[static_cast<size_t>(n)].first;
+      m.testDetail = r.tested[static_cast<size_t>(n)].second;
+    }
     if (KVStorage *s = e->GetStorage()) {
       m.name = s->GetName();
       m.code = s->GetStatusCode();
@@ -200,9 +215,10 @@ std::string Serialize(const RunReport &r) {
                     std::to_string(r.marked) + " " + std::to_string(r.members.size()) + "\n";
   PutString(out, r.archiveDetail);
   for (const MemberReport &m : r.members) {
-    out += std::to_string(m.code) + "\n";
+    out += std::to_string(m.code) + " " + std::to_string(m.testCode) + "\n";
     PutString(out, m.name);
     PutString(out, m.detail);
+    PutString(out, m.testDetail);
   }
   return out;
 }
@@ -216,9 +232,9 @@ bool Deserialize(const std::string &text, RunReport *r) {
   if (!GetString(in, &r->archiveDetail)) return false;
   for (size_t i = 0; i < members; ++i) {
     MemberReport m;
-    if (!(in >> m.code)) return false;
+    if (!(in >> m.code >> m.testCode)) return false;
     in.get();
-    if (!GetString(in, &m.name) || !GetString(in, &m.detail)) return false;
+    if (!GetString(in, &m.name) || !GetString(in, &m.detail) || !GetString(in, &m.testDetail)) return false;
     r->members.push_back(m);
   }
   return true;
@@ -346,6 +362,14 @@ TEST_P(HostileArchiveTest, HandledWithinBounds) {
     }
     if (r.extractCode < 0) {
       EXPECT_STRNE("No errors", r.archiveDetail.c_str());
+    }
+    // Test and Extract are one path: the same verdict on every member, except where only
+    // the disk refused (a file that cannot be created where a folder stands), which Test
+    // never touches.
+    for (const MemberReport &m : r.members) {
+      if (m.code == KV_CANT_OPEN_FILE && m.testCode == 0) continue;
+      EXPECT_EQ(m.code, m.testCode) << "member \"" << m.name << "\": test said \"" << m.testDetail << "\"";
+      EXPECT_EQ(m.detail, m.testDetail) << m.name;
     }
     if (c.refuseOthers) {
       for (const MemberReport &m : r.members) {

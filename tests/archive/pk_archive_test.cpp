@@ -123,7 +123,7 @@ TEST_F(PkArchiveTest, DirectoryRecords) {
          l.directorySize = 0;
          return BuildZip({Stored("a.txt", "aa")}, l).bytes;
        },
-       0, 0, "No errors"},
+       KV_INVALID_ARCHIVE, 0, "Central directory of ZIP file r.zip holds 0 records where its end record counts 1"},
       {"bad record",
        [] {
          Built b = BuildZip({Stored("a.txt", "aa"), Stored("b.txt", "bb")});
@@ -160,14 +160,14 @@ TEST_F(PkArchiveTest, DirectoryRecords) {
          m.uncompressedSize = 0x80000000u;
          return BuildZip({m}).bytes;
        },
-       KV_INVALID_ARCHIVE, 0, "Member big of ZIP file r.zip is larger than 2 GB or lies beyond it"},
+       0, 1, "No errors"},
       {"Zip64 placeholder without a Zip64 field",
        [] {
          Member m = Stored("big", "aa");
          m.compressedSize = 0xFFFFFFFFu;
          return BuildZip({m}).bytes;
        },
-       KV_INVALID_ARCHIVE, 0, "Member big of ZIP file r.zip is larger than 2 GB or lies beyond it"},
+       0, 1, "No errors"},
       {"Zip64 placeholders with a Zip64 field that fits",
        [] {
          Member m = Stored("small", "aa");

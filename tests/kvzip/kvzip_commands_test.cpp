@@ -294,3 +294,67 @@ TEST_F(KvzipCommandsTest, MembersExpandingPastTheirDeclaredSizeAreRefused) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+using KvzipVerdictTest = KvzipTest;
+
+TEST_F(KvzipVerdictTest, TestRefusesOverlappingMembersAsExtractDoes) {
+  // 250 directory records that all point at one deflated member of 4 MB of zeros: a small
+  // overlap bomb that would expand to 1 GB if every member were taken on trust.
+  const char *kMake =
+      "python3 -c 'import zipfile, struct\n"
+      "z = zipfile.ZipFile(\"bomb.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+      "z.writestr(\"m000\", bytes(4 << 20))\n"
+      "z.close()\n"
+      "d = open(\"bomb.zip\", \"rb\").read()\n"
+      "c = d.find(b\"PK\\x01\\x02\"); e = d.rfind(b\"PK\\x05\\x06\")\n"
+      "rec = d[c:e]\n"
+      "recs = b\"\".join(rec.replace(b\"m000\", (\"m%03d\" % i).encode()) for i in range(250))\n"
+      "end = bytearray(d[e:e + 22])\n"
+      "struct.pack_into(\"<HHII\", end, 8, 250, 250, len(recs), c)\n"
+      "open(\"bomb.zip\", \"wb\").write(d[:c] + recs + bytes(end))'";
+  ASSERT_EQ(0, Run(kMake).status);
+  RunResult tested = Run("kvzip test bomb.zip");
+  EXPECT_EQ(1, tested.status);
+  EXPECT_NE(std::string::npos, tested.err.find("m001: Invalid archive: shares its position")) << tested.err;
+  EXPECT_NE(std::string::npos, tested.out.find("250 members tested, 250 failed")) << tested.out;
+  RunResult extracted = Run("kvzip extract bomb.zip -d out");
+  EXPECT_EQ(1, extracted.status);
+  EXPECT_FALSE(FileExists(Path("out/m001")));
+}
+
+TEST_F(KvzipVerdictTest, BrokenDirectoryStopsListTestAndExtract) {
+  // One flipped bit in the directory offset puts it past the end of the file.
+  const char *kMake =
+      "python3 -c 'import zipfile, struct\n"
+      "z = zipfile.ZipFile(\"b.zip\", \"w\")\n"
+      "z.writestr(\"a.txt\", \"aa\"); z.writestr(\"b.txt\", \"bb\")\n"
+      "z.close()\n"
+      "d = bytearray(open(\"b.zip\", \"rb\").read()); e = d.rfind(b\"PK\\x05\\x06\")\n"
+      "d[e + 18] ^= 0x10\n"
+      "open(\"b.zip\", \"wb\").write(d)'";
+  ASSERT_EQ(0, Run(kMake).status);
+  const std::string before = ReadFile(Path("b.zip"));
+  for (const char *command : {"kvzip list b.zip", "kvzip test b.zip", "kvzip extract b.zip -d out",
+                              "kvzip delete b.zip a.txt", "kvzip comment b.zip -z note"}) {
+    SCOPED_TRACE(command);
+    RunResult r = Run(command);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Invalid archive: No central directory at offset")) << r.err;
+    EXPECT_EQ(before, ReadFile(Path("b.zip")));
+  }
+  WriteFile(Path("c.txt"), "cc");
+  EXPECT_EQ(2, Run("kvzip append b.zip c.txt").status);
+  EXPECT_EQ(before, ReadFile(Path("b.zip")));
+}
+
+TEST_F(KvzipVerdictTest, ErrnoComesWithItsReason) {
+  RunResult r = Run("kvzip list missing.zip");
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("errno = 2 (No such file or directory)")) << r.err;
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -49,13 +49,6 @@ int CountMarked(KVEntryList *list);
 // Sets the comment of `entry` (an empty text removes it); returns a status code.
 int32_t SetEntryComment(KVEntry *entry, const char *text);
 
-// Runs `decompressor` from `input` for `length` compressed bytes into `output`, which must be
-// open for writing with its CRC started, letting at most `limit` bytes reach it. Returns the
-// decompressor's result; *overflowed tells whether the data went past the limit (the
-// output then holds only what fitted).
-int32_t ExpandBounded(KVDecompressor *decompressor, KVStorage *input, KVStorage *output,
-                      int32_t length, int32_t limit, bool *overflowed);
-
 // The ZIP method of a member read from a directory, or -1 when it is not known; flags
 // likewise. Members with engines report the engine's method.
 int32_t EntryMethod(KVEntry *entry);

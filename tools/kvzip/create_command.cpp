@@ -256,6 +256,8 @@ int RunCreate(const CommandLine &line) {
   failures += ReportEntryFailures(session.list);
   std::string archiveStatus = ArchiveStatus(session.archive);
   session.Close();
+  // The archive is written under a temporary name; the user knows it by its own.
+  if (!append) archiveStatus = ReplaceAll(archiveStatus, Printable(target), Printable(archiveName));
 
   // A duplicate name leaves the old member in place and the rest of the job done; every
   // other failure means the archive could not be written.

@@ -1,8 +1,6 @@
 // entry_access.cpp - what kvzip needs of the library that the exported functions do not
-// offer: setting a member's comment, the method and flags kept for members without engines,
-// and an output that refuses bytes past a member's declared size. These use the library's
-// classes, so kvzip links the static library.
-#include "archive/bounded_output.h"
+// offer: setting a member's comment and the method and flags kept for members without
+// engines. These use the library's classes, so kvzip links the static library.
 #include "archive/entry.h"
 #include "commands.h"
 #include "engines/engine.h"
@@ -30,14 +28,5 @@ int32_t EntryMethod(KVEntry *entry) {
 }
 
 int32_t EntryFlags(KVEntry *entry) { return entry->GetFormatFlags(); }
-
-int32_t ExpandBounded(KVDecompressor *decompressor, KVStorage *input, KVStorage *output,
-                      int32_t length, int32_t limit, bool *overflowed) {
-  KVBoundedOutput bounded(output, limit);
-  int32_t result = KVDecompress(decompressor, input, &bounded, length);
-  bounded.Detach();
-  *overflowed = bounded.Overflowed();
-  return result;
-}
 
 }  // namespace kvzip

@@ -1,7 +1,10 @@
 // report.cpp - error lines of kvzip.
 #include "report.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kvzip {
@@ -13,25 +16,107 @@ std::string TakeText(VBString text) {
   return result;
 }
 
-std::string Printable(const std::string &text) {
-  std::string result = text;
-  for (char &c : result) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] (2 to 4 bytes), or 0 when none starts
+// there. Overlong forms, surrogates and values past U+10FFFF are not valid.
+size_t Utf8Length(const std::string &text, size_t i, uint32_t *codePoint) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
   }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+      (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
+  *codePoint = value;
+  return length;
+}
+
+}  // namespace
+
+std::string Printable(const std::string &text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      result += byte < 32 || byte == 127 ? '?' : text[i];
+      ++i;
+      continue;
+    }
+    uint32_t codePoint = 0;
+    const size_t length = Utf8Length(text, i, &codePoint);
+    if (length == 0) {
+      result += '?';
+      ++i;
+    } else {
+      if (codePoint <= 0x9F)
+        result += '?';
+      else
+        result.append(text, i, length);
+      i += length;
+    }
+  }
+  return result;
+}
+
+std::string WithErrnoText(const std::string &text) {
+  static const std::string kMark = "errno = ";
+  std::string result;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(kMark, from);
+    if (at == std::string::npos) break;
+    size_t end = at + kMark.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < kMark.size() + 6) ++end;
+    result.append(text, from, end - from);
+    if (end > at + kMark.size()) {
+      const int number = std::atoi(text.c_str() + at + kMark.size());
+      result += " (" + std::string(std::strerror(number)) + ")";
+    }
+    from = end;
+  }
+  result.append(text, from, std::string::npos);
+  return result;
+}
+
+std::string ReplaceAll(const std::string &text, const std::string &from, const std::string &to) {
+  if (from.empty()) return text;
+  std::string result;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size())
+    result.append(text, start, at - start).append(to);
+  result.append(text, start, std::string::npos);
   return result;
 }
 
 std::string ArchiveStatus(KVArchive *archive) {
   std::string text = TakeText(KVArchiveGetStatusStringVB(archive));
   std::string detail = TakeText(KVArchiveGetStatusDetailVB(archive));
-  return Printable(text + ": " + detail);
+  return WithErrnoText(Printable(text + ": " + detail));
 }
 
 std::string StorageStatus(KVStorage *storage) {
   std::string text = TakeText(KVStorageGetStatusStringVB(storage));
   std::string detail = TakeText(KVStorageGetStatusDetailVB(storage));
-  return Printable(text + ": " + detail);
+  return WithErrnoText(Printable(text + ": " + detail));
 }
 
 void ReportError(const std::string &what, const std::string &message) {

@@ -14,10 +14,19 @@ namespace kvzip {
 // The text of a VBString, which is then freed.
 std::string TakeText(VBString text);
 
-// `text` with every control character (bytes 0 to 31 and 127) replaced by '?'.
+// `text` with every control character replaced by '?': bytes 0 to 31 and 127, the C1
+// controls U+0080 to U+009F (one '?' for the whole UTF-8 sequence), and every byte of 0x80
+// or above that is not part of a valid UTF-8 sequence. Valid UTF-8 stays as it is.
 std::string Printable(const std::string &text);
 
-// "STATUS TEXT: DETAIL" of an archive or a storage object.
+// `text` with " (REASON)" after every "errno = N", REASON being the host's text for N.
+std::string WithErrnoText(const std::string &text);
+
+// `text` with every occurrence of `from` replaced by `to`.
+std::string ReplaceAll(const std::string &text, const std::string &from, const std::string &to);
+
+// "STATUS TEXT: DETAIL" of an archive or a storage object, made printable, with the errno
+// reason added (WithErrnoText).
 std::string ArchiveStatus(KVArchive *archive);
 std::string StorageStatus(KVStorage *storage);
 
