@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
@@ -406,6 +407,12 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  // While an Append that did not finish has its journal, the archive is read as it was
+  // before that Append: its old end is still whole inside the file.
+  if (KVFile *file = dynamic_cast<KVFile *>(storage); file != nullptr) {
+    const int32_t oldLength = KVArchiveJournal::ReaderLength(file);
+    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->size = oldLength;
+  }
   if (FindEndRecord() < 0) return status.code;
   if (ReadEndRecord() < 0) return status.code;
   const char *archiveName = storage->GetName();
@@ -420,6 +427,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
     const uint32_t signature = KVZipGet32(bytes);
     if (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature ||
         signature == kZip64LocatorSignature) {
+      RememberReadFile();
       Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
       return status.code;
     }

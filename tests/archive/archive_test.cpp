@@ -530,7 +530,8 @@ TEST_F(ArchiveTest, DeleteThatCannotRenameLeavesTheArchiveAsItWas) {
   if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
   const int32_t result = zip.Delete(list.get(), &copy);
   RunCommand("chattr -i locked");
-  EXPECT_EQ(KV_RENAME_ERROR, result) << StatusText(zip);
+  // The backup is the first name made in the archive's folder, so it is what fails.
+  EXPECT_EQ(KV_BACKUP_FAILURE, result) << StatusText(zip);
   EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
   EXPECT_EQ(original, ReadFile("locked/d.zip"));
   EXPECT_FALSE(fs::exists("locked/d.bak"));
