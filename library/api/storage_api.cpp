@@ -170,7 +170,7 @@ KVAPI VBString KVCALL KVStorageChangeTrailingCharVB(KVStorage *storage, int32_t 
   });
 }
 KVAPI int32_t KVCALL KVStorageWildCardMatch(KVStorage *storage, const char *pattern) {
-  return Guarded<int32_t>(0, [&] { return storage->name.WildCardMatch(pattern); });
+  return Guarded<int32_t>(0, [&] { return storage->WildCardMatch(pattern); });
 }
 
 // ---- Integer formats and counted strings ----

@@ -598,6 +598,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
   // beyond about 1032 times, so a larger declared size is not taken on trust.
   const int64_t plausible = static_cast<int64_t>(std::max(length, 0)) * 1032 + 65536;
+  member->SetConfined(true);
   member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
   if (member->IsOpen() && member->GetStatusCode() >= 0) {
     member->InitCrc32(0xFFFFFFFFu);
@@ -618,7 +619,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents) {
   member->Close();
   EndExtraction(entry);
   const uint32_t computed = member->GetCrc32();
-  if (computed != entry->GetCrc32())
+  if (computed != entry->GetCrc32() && member->GetStatusCode() >= 0)  // a refused creation keeps its reason
     member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                                  static_cast<unsigned long>(entry->GetCrc32()),
                                  static_cast<unsigned long>(computed));

@@ -140,7 +140,7 @@ int32_t KVEntryList::SetMarks(const char *pattern) {
   int32_t matched = 0;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (pattern != nullptr &&
-        (entry->storage == nullptr || !entry->storage->name.WildCardMatch(pattern)))
+        (entry->storage == nullptr || !entry->storage->WildCardMatch(pattern)))
       continue;
     entry->SetMark();
     ++matched;
@@ -152,7 +152,7 @@ int32_t KVEntryList::ClearMarks(const char *pattern) {
   int32_t matched = 0;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (pattern != nullptr &&
-        (entry->storage == nullptr || !entry->storage->name.WildCardMatch(pattern)))
+        (entry->storage == nullptr || !entry->storage->WildCardMatch(pattern)))
       continue;
     entry->ClearMark();
     ++matched;

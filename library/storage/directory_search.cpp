@@ -1,6 +1,6 @@
 // directory_search.cpp - the directory search on POSIX: opendir/readdir over one folder,
-// filtered by the case-blind name pattern and sorted, so listings do not depend on the
-// order in which the file system happens to keep its entries.
+// filtered by the name pattern and sorted, so listings do not depend on the order in which
+// the file system happens to keep its entries.
 #include "storage/directory_search.h"
 
 #include <dirent.h>
@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/name.h"
-
 namespace {
 
-// '*' and '?' glob over whole names, ASCII case ignored. The greedy walk remembers the last
+// '*' and '?' glob over whole names; every other character matches itself only, with its
+// case, as Linux names are case-sensitive (the shell's globbing does the same). The greedy walk remembers the last
 // star and retries from one character further on a mismatch, which is enough for a pattern
 // language without sets.
 bool GlobMatch(const char *pattern, size_t patternLength, const char *name) {
@@ -26,7 +25,7 @@ bool GlobMatch(const char *pattern, size_t patternLength, const char *name) {
     if (p < patternLength && pattern[p] == '*') {
       starPattern = p++;
       starName = n;
-    } else if (p < patternLength && (pattern[p] == '?' || KVName::FoldCase(pattern[p]) == KVName::FoldCase(*n))) {
+    } else if (p < patternLength && (pattern[p] == '?' || pattern[p] == *n)) {
       ++p;
       ++n;
     } else if (starName != nullptr) {

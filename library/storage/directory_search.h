@@ -3,7 +3,8 @@
 //
 // A search pattern is a path part (up to and including its last '/' or '\'; empty for the
 // current folder) followed by a name pattern. Name patterns use '*' (any run of characters)
-// and '?' (any one character), compared without regard to ASCII case; a pattern ending in
+// and '?' (any one character); every other character matches only itself, case included,
+// since Linux names are case-sensitive (so "*.txt" does not find "A.TXT"). A pattern ending in
 // ".*" also matches names without a dot, so "*.*" matches every name. The matches of one
 // search are delivered in byte order of their names; "." and ".." are delivered, as
 // directories, to patterns that match them.

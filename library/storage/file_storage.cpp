@@ -19,7 +19,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 KVFile::KVFile(const char *fileName)
-    : KVStorage(fileName, kFileBufferSize, KV_STORAGE_FILE, KV_MIXED_NOCASE), handle(-1) {}
+    : KVStorage(fileName, kFileBufferSize, KV_STORAGE_FILE, KV_MIXED), handle(-1) {}
 
 KVFile::~KVFile() {
   if (handle != -1) Close();
@@ -79,7 +79,18 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
   const char *fileName = name.GetName();
-  if (fileName[0] != '\0') {
+  if (fileName[0] != '\0' && confined) {
+    // The confined creation makes the missing folders itself, none through a link.
+    handle = kvHostFiles.createConfined(fileName);
+    error = errno;
+    if (handle < 0 && (error == ELOOP || error == EEXIST)) {
+      status.SetError(KV_CANT_OPEN_FILE,
+                      error == ELOOP ? "File creation failure.  %s is reached through a symbolic link"
+                                     : "File creation failure.  %s exists and is not a regular file",
+                      fileName);
+      return ReleaseBufferAfterFailure();
+    }
+  } else if (fileName[0] != '\0') {
     handle = kvHostFiles.create(fileName, false);
     error = errno;
     if (handle < 0 && error == ENOENT &&
@@ -131,6 +142,24 @@ int32_t KVFile::MakeDirectories() {
   char *path = KVCopyText(name.GetName());
   if (path == nullptr) return 0;
   int32_t result = 0;
+  if (confined) {
+    // The folders alone (the name cut after its last separator), made without following
+    // a link.
+    char *last = nullptr;
+    for (char *c = path; *c != '\0'; ++c)
+      if (IsSeparator(*c)) last = c;
+    bool filePart = last == nullptr || last[1] != '\0';
+    if (last != nullptr) {
+      last[1] = '\0';
+      int32_t made = kvHostFiles.createConfined(path);
+      if (made >= 0)
+        kvHostFiles.close(made);
+      else if (errno != EISDIR)
+        filePart = false;
+    }
+    KVRelease(path);
+    return filePart ? 1 : 0;
+  }
   char *from = path;
   for (;;) {
     char *separator = from;
@@ -250,22 +279,26 @@ int32_t KVFile::Close() {
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);
   bool stamp = created && timeDate.ValidTimeDate();
-  if (stamp) StampTime();
+  if (stamp) {
+    // On the open descriptor, never by name: the name may meanwhile lead somewhere else.
+    StampTime();
+    StampAttributes();
+  }
   kvHostFiles.close(handle);
   handle = -1;
   staging.Detach();
   KVStorage::Close();
-  if (stamp) StampAttributes();
   return status.code;
 }
 
 void KVFile::StampTime() {
-  // The stamp is local wall-clock time; the bias turns it into UTC, and the shifted value
-  // stays in the object.
+  // The stamp is local wall-clock time; the bias of the stamp's own date (not of today, or
+  // a June stamp written in December would move by the summer-time hour) turns it into
+  // UTC, and the shifted value stays in the object.
   // Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps its
   // meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
-  int64_t shifted = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime())) +
-                    static_cast<int64_t>(kvHostFiles.zoneBias()) * 60;
+  int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime()));
+  int64_t shifted = wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
   if (shifted < 0) shifted = 0;
   if (shifted > static_cast<int64_t>(UINT32_MAX)) shifted = UINT32_MAX;
   uint32_t seconds = static_cast<uint32_t>(shifted);
@@ -282,7 +315,7 @@ void KVFile::StampAttributes() {
     if (attributes.Get(KVAttributes::kSystem)) bits |= kHostSystem;
     if (attributes.Get(KVAttributes::kArchive)) bits |= kHostArchive;
   }
-  kvHostFiles.setAttributes(name.GetName(), bits);  // a failure is not reported
+  kvHostFiles.setOpenAttributes(handle, bits);  // a failure is not reported
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {

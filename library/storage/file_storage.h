@@ -28,7 +28,8 @@
 
 class KVFile : public KVStorage {
  public:
-  // A 4096-byte buffer, type KV_STORAGE_FILE, case rule KV_MIXED_NOCASE; no file open.
+  // A 4096-byte buffer, type KV_STORAGE_FILE, case rule KV_MIXED (Linux names are
+  // case-sensitive, so "Zfile" and "zfile" are two files); no file open.
   explicit KVFile(const char *fileName);
   // Closes an open file first (flushing and stamping it).
   ~KVFile() override;
@@ -40,6 +41,10 @@ class KVFile : public KVStorage {
   int32_t Open() override;
   // Creates (or empties) the file; see the header comment for empty names and folders.
   // With the directory flag set a failed creation is not an error (a directory entry).
+  // A confined object (SetConfined) is created through kvHostFiles.createConfined, folders
+  // included; KV_CANT_OPEN_FILE with "File creation failure.  %s is reached through a
+  // symbolic link" or "File creation failure.  %s exists and is not a regular file" refuses
+  // it (directory entries too), and nothing is written.
   int32_t Create(int32_t sizeHint) override;
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
@@ -62,7 +67,9 @@ class KVFile : public KVStorage {
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after
-  // them, 0 when it ends with a separator or a folder cannot be made.
+  // them, 0 when it ends with a separator or a folder cannot be made. A confined object
+  // makes them without following a link (a link among them counts as a folder that cannot
+  // be made).
   virtual int32_t MakeDirectories();
 
   int32_t GetHandle() const { return handle; }
@@ -138,7 +145,7 @@ class KVFile : public KVStorage {
   int32_t ReadFileInformation();
   // Close's stamping of the open handle.
   void StampTime();
-  // Close's attributes, set by name after the handle is closed.
+  // Close's attributes, set on the open handle.
   void StampAttributes();
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();

@@ -167,6 +167,90 @@ int32_t PosixMakeDirectory(const char *name) {
   return mkdir(path.c_str(), 0777);
 }
 
+// Walks the folders of `path` from the current folder (or the root for an absolute path)
+// without following links; see the table's contract. The walk holds one folder descriptor
+// at a time, so a folder swapped for a link after it was entered does not matter.
+int32_t PosixCreateConfined(const char *name) {
+  HostPath host(name);
+  if (!host.Usable()) return -1;
+  const char *path = host.c_str();
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  int folder = AT_FDCWD;
+  if (path[0] == '/') {
+    folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+  }
+  auto leave = [&folder](int error) {
+    if (folder != AT_FDCWD) close(folder);
+    errno = error;
+    return -1;
+  };
+  const char *from = path;
+  for (;;) {
+    while (*from == '/') ++from;
+    const char *end = strchr(from, '/');
+    if (end == nullptr) break;  // `from` is the file's own name (empty when it ended in '/')
+    char component[NAME_MAX + 1];
+    size_t length = static_cast<size_t>(end - from);
+    if (length > NAME_MAX) return leave(ENAMETOOLONG);
+    memcpy(component, from, length);
+    component[length] = '\0';
+    from = end + 1;
+    if (strcmp(component, ".") == 0) continue;
+    int next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(folder, component, 0777) != 0 && errno != EEXIST) return leave(errno);
+      next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      int error = errno;
+      // O_NOFOLLOW|O_DIRECTORY on a link gives ELOOP or ENOTDIR; say which it was.
+      struct stat info;
+      if (error == ENOTDIR && fstatat(folder, component, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode))
+        error = ELOOP;
+      return leave(error);
+    }
+    if (folder != AT_FDCWD) close(folder);
+    folder = next;
+  }
+  if (*from == '\0') return leave(EISDIR);  // folders only
+  struct stat info;
+  if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return leave(ELOOP);
+    if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
+  } else if (errno != ENOENT) {
+    return leave(errno);
+  }
+  int fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return leave(errno);
+  // Something may have taken the name's place between the look and the open.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return leave(EEXIST);
+  }
+  if (ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    return leave(error);
+  }
+  // Only now the descriptor is known to be a regular file; blocking mode for the transfers.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (folder != AT_FDCWD) close(folder);
+  return fd;
+}
+
+// Read-only is the file's write permission: set clears every write bit, clear gives the
+// owner write permission.
+mode_t ModeFor(mode_t mode, uint32_t bits) {
+  return (bits & kHostReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                : (mode | S_IWUSR);
+}
+
 // The DOS attribute word kept in user.DOSATTRIB as Samba's and Wine's text form "0x..".
 bool ReadDosAttribute(const char *path, uint32_t *bits) {
   char value[64];
@@ -203,8 +287,7 @@ int32_t PosixSetAttributes(const char *name, uint32_t bits) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return -1;
   mode_t mode = info.st_mode & 07777;
-  mode_t wanted = (bits & kHostReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
-                                         : (mode | S_IWUSR);
+  mode_t wanted = ModeFor(mode, bits);
   int32_t result = 0;
   if (wanted != mode && chmod(path.c_str(), wanted) != 0) result = -1;
   uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
@@ -217,6 +300,28 @@ int32_t PosixSetAttributes(const char *name, uint32_t bits) {
       result = -1;
   } else {
     removexattr(path.c_str(), kDosAttributeName);
+  }
+  return result;
+}
+
+// The permission and extended-attribute halves of setting attributes, on an open file.
+int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return -1;
+  mode_t mode = info.st_mode & 07777;
+  mode_t wanted = ModeFor(mode, bits);
+  int32_t result = 0;
+  if (wanted != mode && fchmod(handle, wanted) != 0) result = -1;
+  uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
+  if (dos != 0) {
+    char value[16];
+    int length = snprintf(value, sizeof value, "0x%x", dos);
+    // Without extended attributes the flags are simply not kept.
+    if (fsetxattr(handle, kDosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP)
+      result = -1;
+  } else {
+    fremovexattr(handle, kDosAttributeName);
   }
   return result;
 }
@@ -235,6 +340,17 @@ int32_t PosixZoneBias() {
   struct tm local;
   if (localtime_r(&now, &local) == nullptr) return 0;
   return static_cast<int32_t>(-local.tm_gmtoff / 60);
+}
+
+int32_t PosixZoneBiasAt(int64_t localSeconds) {
+  time_t wallClock = static_cast<time_t>(localSeconds);
+  struct tm fields;
+  if (gmtime_r(&wallClock, &fields) == nullptr) return PosixZoneBias();
+  fields.tm_isdst = -1;  // let the zone's rules say whether summer time held on that date
+  errno = 0;
+  time_t universal = mktime(&fields);
+  if (universal == static_cast<time_t>(-1) && errno != 0) return PosixZoneBias();
+  return static_cast<int32_t>((static_cast<int64_t>(universal) - localSeconds) / 60);
 }
 
 bool PosixLocalTime(int64_t seconds, struct tm *record) {
@@ -386,8 +502,9 @@ bool PosixProcessRuns(int32_t pid) {
 extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
     PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
-    PosixMakeDirectory, PosixGetAttributes, PosixSetAttributes, PosixSetModifiedTime,
-    PosixZoneBias,     PosixLocalTime, PosixUtcTime,       PosixTruncate,
+    PosixMakeDirectory, PosixCreateConfined, PosixGetAttributes, PosixSetAttributes,
+    PosixSetOpenAttributes, PosixSetModifiedTime,
+    PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixInspect,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,

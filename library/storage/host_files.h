@@ -57,6 +57,15 @@ struct KVHostFiles {
   // Renames without replacing an existing `to` (EEXIST). 0 or -1.
   int32_t (*rename)(const char *from, const char *to);
   int32_t (*makeDirectory)(const char *name);
+  // Creates (or empties) a file without following any symbolic link on its way: every
+  // folder of the name is entered with O_NOFOLLOW (and made when missing), and the file
+  // itself is looked at before it is opened, so nothing is written through a link, into a
+  // device, pipe or socket, or onto anything but a regular file. Returns a descriptor
+  // opened for reading and writing, or -1 with errno: ELOOP when a folder of the name or
+  // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
+  // file, or the host's own reason. A name ending in a separator names folders only: they
+  // are made in the same way and -1 comes back with EISDIR.
+  int32_t (*createConfined)(const char *name);
   // The kHost... bits of a file: read-only from its write permission, hidden, system and
   // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
   // with a dot). 0 or -1 (the file cannot be reached).
@@ -64,10 +73,17 @@ struct KVHostFiles {
   // Sets read-only through the write permission and the other bits through the extended
   // attribute where the file system keeps one. 0 or -1.
   int32_t (*setAttributes)(const char *name, uint32_t bits);
+  // The same on an open file, never by name (fchmod and the f...xattr calls). 0 or -1.
+  int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits);
   // Sets the open file's last-write time (seconds since 1970, UTC); access time unchanged.
   int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
   // Minutes B such that UTC = local time + B, for the local time now.
   int32_t (*zoneBias)();
+  // The same for the local wall-clock time `localSeconds` (its fields counted as seconds
+  // since 1970 as though they were UTC): the bias in force on that date, daylight saving
+  // found as mktime finds it (tm_isdst = -1). A time that mktime cannot place gets the
+  // bias of now.
+  int32_t (*zoneBiasAt)(int64_t localSeconds);
   // Breaks seconds since 1970 down as local time or as UTC. False when it cannot.
   bool (*localTime)(int64_t seconds, struct tm *record);
   bool (*utcTime)(int64_t seconds, struct tm *record);

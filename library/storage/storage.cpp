@@ -41,6 +41,12 @@ int32_t KVStorage::ReadObjectData(KVStorage *source) {
   return source->ReadVxShort(&ignored);
 }
 
+int32_t KVStorage::WildCardMatch(const char *pattern) const {
+  if (typeCode != KV_STORAGE_FILE || name.GetCaseMode() != KV_MIXED) return name.WildCardMatch(pattern);
+  KVName folded(name.GetName(), KV_MIXED_NOCASE);
+  return folded.WildCardMatch(pattern);
+}
+
 int32_t KVStorage::Open() {
   if (status.code < 0) return status.code;
   return StartTransfer();

@@ -225,6 +225,20 @@ class KVStorage {
   void SetName(const char *text) { name = text; }
   const char *GetName() const { return name.GetName(); }
   const char *GetOldName() const { return name.GetOldName(); }
+  // 1 when the name fits the wildcard `pattern` (KVName::WildCardMatch), 0 otherwise.
+  // Patterns choose storage objects without regard to ASCII case, as they always have for
+  // archive members: a disk file's exact rule (KV_MIXED, so that "Zfile" and "zfile" stay
+  // two files) does not narrow a pattern such as "*.TXT".
+  int32_t WildCardMatch(const char *pattern) const;
+
+  // ---- Confinement ----
+
+  // A confined object's Create never writes through a symbolic link on its path, nor onto
+  // an existing entry that is not a regular file, and the folders it makes follow no link
+  // (extraction sets this on each member before creating it). Off by default; objects
+  // without a file system behind them ignore it.
+  void SetConfined(bool on) { confined = on; }
+  bool IsConfined() const { return confined; }
 
   // ---- Status ----
 
@@ -255,6 +269,8 @@ class KVStorage {
   KVStatus status;
 
  protected:
+  bool confined = false;
+
   // `text` null counts as "". A failed copy of the name sets KV_CANT_ALLOCATE_BUFFER,
   // "Allocation of buffer failed in KVStorage constructor"; the object exists all the same.
   KVStorage(const char *text, int32_t bufferSize, int32_t typeCode, int32_t caseMode);

@@ -457,7 +457,8 @@ static void entry_family(void) {
 }
 
 static void helpers_and_simplified_interface(void) {
-  KVExpander *expander = newKVExpander("*.TXT", 0, KV_UPPER);
+  /* Disk names are matched with their case; KV_UPPER changes only the names handed out. */
+  KVExpander *expander = newKVExpander("*.txt", 0, KV_UPPER);
   VBString notice;
 
   CHECK(expander != NULL);

@@ -320,15 +320,58 @@ TEST_F(ArchiveTest, StripOnExtractWritesIntoTheCurrentFolder) {
 
 TEST_F(ArchiveTest, CreateKeepsTheLastOfTwoNamesakes) {
   WriteFile("a.txt", "first");
-  WriteFile("A.TXT", "second");
   auto list = CompressList();
   AddFile(*list, "a.txt");
-  AddFile(*list, "A.TXT");
+  AddFile(*list, "a.txt");
   KVPkArchive zip("dup.zip");
   EXPECT_EQ(KV_DUPLICATE_ENTRY, zip.Create(list.get()));
   EXPECT_STREQ("a.txt: Duplicate entry in list passed to Create()", zip.GetStatus().GetStatusDetail());
   auto read = ReadList("dup.zip");
-  EXPECT_EQ(std::vector<std::string>{"A.TXT"}, Names(*read));
+  EXPECT_EQ(std::vector<std::string>{"a.txt"}, Names(*read));
+}
+
+// Linux names are case-sensitive: disk files whose names differ only in case are two files,
+// and both become members.
+TEST_F(ArchiveTest, CreateKeepsFilesWhoseNamesDifferOnlyInCase) {
+  WriteFile("a.txt", "first");
+  WriteFile("A.TXT", "second");
+  auto list = CompressList();
+  AddFile(*list, "a.txt");
+  AddFile(*list, "A.TXT");
+  KVPkArchive zip("case.zip");
+  EXPECT_EQ(2, zip.Create(list.get()));
+  EXPECT_EQ(0, zip.GetStatusCode());
+  auto read = ReadList("case.zip");
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "A.TXT"}), Names(*read));
+}
+
+// A folder holding names that differ only in case goes round whole: the file pattern finds
+// every one of them, and unzip and Python's zipfile list them all.
+TEST_F(ArchiveTest, FolderOfNamesDifferingOnlyInCaseGoesRoundWhole) {
+  const std::vector<std::string> kFiles = {"mixed/README", "mixed/Zfile", "mixed/readme",
+                                           "mixed/zfile"};
+  for (const std::string &file : kFiles) WriteFile(file, "content of " + file);
+  auto list = CompressList();
+  ASSERT_EQ(4, list->AddWildCardFiles("mixed/*", 0));
+  KVPkArchive zip("mixed.zip");
+  ASSERT_EQ(4, zip.Create(list.get())) << StatusText(zip);
+  EXPECT_EQ(kFiles, Names(*ReadList("mixed.zip")));
+  std::string listing;
+  ASSERT_TRUE(UnzipAccepts("mixed.zip", &listing)) << listing;
+  for (const std::string &file : kFiles) {
+    EXPECT_NE(std::string::npos, listing.find("testing: " + file + " ")) << listing;
+  }
+  std::string python = PythonListing("mixed.zip");
+  EXPECT_NE(std::string::npos, python.find("testzip:None")) << python;
+  for (const std::string &file : kFiles)
+    EXPECT_NE(std::string::npos, python.find(file + "|")) << python;
+  // Extracted again elsewhere, each keeps its own content.
+  fs::remove_all("mixed");
+  auto extract = DecompressList();
+  KVPkArchive again("mixed.zip");
+  ASSERT_EQ(0, again.ReadDirectory(extract.get()));
+  EXPECT_EQ(4, again.Extract(extract.get()));
+  for (const std::string &file : kFiles) EXPECT_EQ("content of " + file, ReadFile(file));
 }
 
 TEST_F(ArchiveTest, UnderStripOnInsertNamesakesAreFoundByTheirStoredNames) {
@@ -704,13 +747,10 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   KVPkArchive zip("../w.zip");
   const int32_t result = zip.Extract(list.get());
   RunCommand("chattr -i locked");
-  // The CRC test after the member replaces the creation failure, so the member reads as
-  // expanded to nothing.
-  EXPECT_EQ(KV_CRC_ERROR, result);
-  char expected[96];
-  std::snprintf(expected, sizeof expected, "locked/x.txt: CRC32 was supposed to be %08lx, was ffffffff",
-                static_cast<unsigned long>(~Crc("x")));
-  EXPECT_STREQ(expected, zip.GetStatus().GetStatusDetail());
+  // The creation failure is the member's status; no CRC test replaces it.
+  EXPECT_EQ(KV_CANT_OPEN_FILE, result);
+  EXPECT_STREQ("locked/x.txt: File creation failure.  Open of locked/x.txt returned errno = 1",
+               zip.GetStatus().GetStatusDetail());
   EXPECT_FALSE(fs::exists("locked/x.txt"));
   EXPECT_EQ("y", ReadFile("y.txt"));
   EXPECT_EQ("z", ReadFile("z.txt"));

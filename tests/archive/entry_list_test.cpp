@@ -377,23 +377,34 @@ TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
   KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
   std::string spec = root + "/*.txt, " + root + "/*.dat";
-  EXPECT_EQ(4, list->AddWildCardFiles(spec.c_str(), 0));
-  EXPECT_EQ((std::vector<std::string>{root + "/C.TXT", root + "/a.txt", root + "/b.txt",
-                                      root + "/d.dat"}),
+  // Disk names are matched with their case: C.TXT does not fit *.txt.
+  EXPECT_EQ(3, list->AddWildCardFiles(spec.c_str(), 0));
+  EXPECT_EQ((std::vector<std::string>{root + "/a.txt", root + "/b.txt", root + "/d.dat"}),
             Names(*list));
   for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
     EXPECT_EQ(1, e->GetMark());
     EXPECT_EQ(KV_STORAGE_FILE, e->GetStorage()->GetType());
-    EXPECT_EQ(KV_MIXED_NOCASE, e->GetStorage()->name.GetCaseMode());
+    EXPECT_EQ(KV_MIXED, e->GetStorage()->name.GetCaseMode());
     ASSERT_NE(nullptr, e->GetCompressor());
     EXPECT_EQ(KV_ENGINE_DEFLATE, e->GetCompressor()->GetTypeCode());
     EXPECT_EQ(nullptr, e->GetDecompressor());
   }
   // Adding again appends after what is there; the traversal finds sub/e.txt too.
   std::string again = root + "/*.txt";
-  EXPECT_EQ(4, list->AddWildCardFiles(again.c_str(), 1));
-  EXPECT_EQ(8, list->GetCount());
+  EXPECT_EQ(3, list->AddWildCardFiles(again.c_str(), 1));
+  EXPECT_EQ(6, list->GetCount());
   EXPECT_STREQ((root + "/sub/e.txt").c_str(), list->GetLastEntry()->GetStorage()->GetName());
+  delete list;
+}
+
+TEST_F(WildCardFilesTest, FindsExactlyTheFileNamedWithItsCase) {
+  std::ofstream(fs::path(root) / "Zfile") << "Z\n";
+  std::ofstream(fs::path(root) / "zfile") << "z\n";
+  KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
+                                                          KV_DEFAULT);
+  std::string spec = root + "/Zfile";
+  EXPECT_EQ(1, list->AddWildCardFiles(spec.c_str(), 0));
+  EXPECT_EQ(std::vector<std::string>{root + "/Zfile"}, Names(*list));
   delete list;
 }
 
@@ -412,7 +423,7 @@ TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
 TEST_F(WildCardFilesTest, NamesAreCountedEvenWithoutStorageObjects) {
   KVEntryList list(nullptr, KVToolKit(KVCopyCompressor()));
   std::string spec = root + "/*.txt";
-  EXPECT_EQ(3, list.AddWildCardFiles(spec.c_str(), 0));
+  EXPECT_EQ(2, list.AddWildCardFiles(spec.c_str(), 0));
   EXPECT_EQ(nullptr, list.GetFirstEntry());
 }
 

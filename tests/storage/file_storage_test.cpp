@@ -40,7 +40,7 @@ bool IsDirectory(const std::string &path) {
 TEST_F(FileStorageTest, ConstructionAndSpawn) {
   KVFile file("Some\\Name.DAT");
   EXPECT_STREQ("Some\\Name.DAT", file.GetName());
-  EXPECT_EQ(KV_MIXED_NOCASE, file.name.GetCaseMode());
+  EXPECT_EQ(KV_MIXED, file.name.GetCaseMode());  // Linux names are case-sensitive
   EXPECT_EQ(-1, file.handle);
   EXPECT_EQ(KV_STORAGE_FILE, file.GetType());
   struct Case {
@@ -439,6 +439,59 @@ TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
   }
 }
 
+// The zone bias is that of the stamp's own date, not of today: in a zone with summer time a
+// June stamp and a December stamp both keep their hour, whatever the season now.
+TEST_F(FileStorageTest, StampTakesTheBiasOfItsOwnDate) {
+  struct Case {
+    const char *zone;
+    int month;
+    int utcOffsetHours;  // local time minus UTC on that date
+  };
+  constexpr Case kCases[] = {
+      {"America/New_York", 6, -4}, {"America/New_York", 12, -5},
+      {"Europe/Berlin", 6, 2},     {"Europe/Berlin", 12, 1},
+      {"Australia/Sydney", 6, 10}, {"Australia/Sydney", 12, 11},
+  };
+  for (const Case &c : kCases) {
+    kvtest::ScopedZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
+    KVFile file("season.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    file.WriteBuffer("x", 1);
+    file.timeDate.year = 1995;
+    file.timeDate.month = static_cast<int16_t>(c.month);
+    file.timeDate.day = 15;
+    file.timeDate.hour = 10;
+    file.timeDate.minute = 30;
+    file.timeDate.second = 44;
+    EXPECT_EQ(0, file.Close());
+    struct stat info;
+    ASSERT_EQ(0, stat("season.dat", &info));
+    struct tm fields = {};
+    fields.tm_year = 95;
+    fields.tm_mon = c.month - 1;
+    fields.tm_mday = 15;
+    fields.tm_hour = 10;
+    fields.tm_min = 30;
+    fields.tm_sec = 44;
+    int64_t expected = static_cast<int64_t>(timegm(&fields)) - c.utcOffsetHours * 3600;
+    EXPECT_EQ(expected, static_cast<int64_t>(info.st_mtime));
+    struct tm local;
+    ASSERT_NE(nullptr, localtime_r(&info.st_mtime, &local));
+    EXPECT_EQ(10, local.tm_hour);
+    EXPECT_EQ(30, local.tm_min);
+
+    KVFile reader("season.dat");
+    ASSERT_EQ(0, reader.Open());
+    EXPECT_EQ(1995, reader.timeDate.year);
+    EXPECT_EQ(c.month, reader.timeDate.month);
+    EXPECT_EQ(15, reader.timeDate.day);
+    EXPECT_EQ(10, reader.timeDate.hour);
+    EXPECT_EQ(30, reader.timeDate.minute);
+    EXPECT_EQ(44, reader.timeDate.second);
+  }
+}
+
 TEST_F(FileStorageTest, StampsBeyondThe32BitRange) {
   struct Case {
     const char *zone;
@@ -571,11 +624,60 @@ TEST_F(FileStorageTest, RenameNeverReplacesWithoutTheFlag) {
   EXPECT_EQ("new", ReadFile("dst.dat"));
 }
 
+// A confined object never writes through a link or onto anything but a regular file; an
+// ordinary one follows its name as before.
+TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
+  ASSERT_EQ(0, mkdir("outside", 0777));
+  WriteFile("outside/file", "outside");
+  ASSERT_EQ(0, symlink("outside/file", "victim"));
+  ASSERT_EQ(0, symlink("outside", "linked"));
+  struct Case {
+    const char *name;
+    const char *detail;  // null: created
+  };
+  constexpr Case kCases[] = {
+      {"victim", "File creation failure.  victim is reached through a symbolic link"},
+      {"linked/new.txt", "File creation failure.  linked/new.txt is reached through a symbolic link"},
+      {"linked\\new.txt", "File creation failure.  linked\\new.txt is reached through a symbolic link"},
+      {"outside", "File creation failure.  outside exists and is not a regular file"},
+      {"made/deeper/x.txt", nullptr},
+      {"outside/file", nullptr},  // a regular file is emptied and written
+  };
+  for (const Case &c : kCases) {
+    KVFile file(c.name);
+    file.SetConfined(true);
+    int32_t result = file.Create(-1);
+    if (c.detail == nullptr) {
+      EXPECT_EQ(0, result) << c.name;
+      file.WriteBuffer("new", 3);
+      EXPECT_EQ(0, file.Close());
+      EXPECT_EQ("new", ReadFile(c.name)) << c.name;
+    } else {
+      EXPECT_EQ(KV_CANT_OPEN_FILE, result) << c.name;
+      EXPECT_STREQ(c.detail, file.GetStatus().GetStatusDetail());
+      EXPECT_EQ(0, file.IsOpen());
+    }
+  }
+  EXPECT_FALSE(Exists("outside/new.txt"));
+  KVFile folders("linked/sub/x");
+  folders.SetConfined(true);
+  EXPECT_EQ(0, folders.MakeDirectories());
+  EXPECT_FALSE(Exists("outside/sub"));
+  KVFile plain("linked/sub/x");  // not confined: the link is followed
+  EXPECT_EQ(1, plain.MakeDirectories());
+  EXPECT_TRUE(IsDirectory("outside/sub"));
+}
+
 TEST_F(FileStorageTest, RenameFailures) {
   KVFile same("A.ZIP");
-  EXPECT_EQ(KV_RENAME_ERROR, same.Rename("a.zip", 1));
-  EXPECT_STREQ("Error attempting to rename A.ZIP to a.zip.  Can't rename to the same name!",
+  EXPECT_EQ(KV_RENAME_ERROR, same.Rename("A.ZIP", 1));
+  EXPECT_STREQ("Error attempting to rename A.ZIP to A.ZIP.  Can't rename to the same name!",
                same.GetStatus().GetStatusDetail());
+  // Linux names are case-sensitive: a.zip is another file, so the rename is tried (and finds
+  // no A.ZIP).
+  KVFile other("A.ZIP");
+  EXPECT_EQ(KV_RENAME_ERROR, other.Rename("a.zip", 1));
+  EXPECT_STREQ("Error renaming A.ZIP to a.zip.  errno = 2", other.GetStatus().GetStatusDetail());
 
   KVFile missing("nothing.dat");
   EXPECT_EQ(KV_RENAME_ERROR, missing.Rename("other.dat", 1));

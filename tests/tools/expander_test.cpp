@@ -67,9 +67,9 @@ TEST_F(ExpanderTest, SpecificationsInTurnWithoutPathPart) {
   ASSERT_EQ(0, chdir(root.c_str()));
   std::vector<std::string> names = Expand("*.frm, input*.dat");
   ASSERT_EQ(0, chdir(previous));
-  // Byte order within each specification; the folder frm.frm is never returned.
-  EXPECT_EQ((std::vector<std::string>{".hidden.frm", "a.frm", "b.FRM", "input1.dat",
-                                      "input2.dat"}),
+  // Byte order within each specification; the folder frm.frm is never returned, and b.FRM
+  // does not fit *.frm, as Linux names are case-sensitive.
+  EXPECT_EQ((std::vector<std::string>{".hidden.frm", "a.frm", "input1.dat", "input2.dat"}),
             names);
 }
 
@@ -91,7 +91,9 @@ TEST_F(ExpanderTest, CuttingTheList) {
       {"an empty pair of quotes ends the expansion", "\"\" " + In("c.txt"), {}},
       {"a missing file yields nothing, the next goes on",
        In("nope.txt") + " " + In("missing/*.txt") + " " + In("c.txt"), {In("c.txt")}},
-      {"case is ignored in patterns", In("A.FRM") + "," + In("C.TXT"), {In("a.frm"), In("c.txt")}},
+      {"names are matched with their case", In("A.FRM") + "," + In("b.FRM") + "," + In("C.TXT"),
+       {In("b.FRM")}},
+      {"so are patterns", In("*.FRM") + " " + In("?.frm"), {In("b.FRM"), In("a.frm")}},
       {"a link to a file is a file", In("*.lnk"), {In("file.lnk")}},
       {"folders never come out", In("frm.frm"), {}},
       {"*.* finds every file", In("input*.*"), {In("input1.dat"), In("input2.dat"),
@@ -110,7 +112,7 @@ TEST_F(ExpanderTest, Traversal) {
   const Case kCases[] = {
       {"own folder first, then each subfolder depth first in byte order",
        In("*.frm"),
-       {In(".hidden.frm"), In("a.frm"), In("b.FRM"), In("frm.frm/q.frm"), In("sub/x.frm"),
+       {In(".hidden.frm"), In("a.frm"), In("frm.frm/q.frm"), In("sub/x.frm"),
         In("sub/deeper/y.frm"), In("sub2/z.frm")}},
       {"no match in its own folder still expands below", In("*.zzz"), {In("sub/deeper/w.zzz")}},
       {"a subfolder's specification is joined with a slash", root + "\\*.zzz",
@@ -129,8 +131,8 @@ TEST_F(ExpanderTest, NameCaseModes) {
   };
   const Case kCases[] = {
       {KV_UPPER, "sub/*.frm", {"SUB/X.FRM", "SUB/DEEPER/Y.FRM"}},
-      {KV_LOWER, "SUB/*.FRM", {"sub/x.frm", "sub/deeper/y.frm"}},
-      {KV_MIXED, "SUB/*.FRM", {"SUB/x.frm", "SUB/deeper/y.frm"}},
+      {KV_LOWER, "SUB/*.frm", {"sub/x.frm", "sub/deeper/y.frm"}},
+      {KV_MIXED, "SUB/*.frm", {"SUB/x.frm", "SUB/deeper/y.frm"}},
       {KV_MIXED_NOCASE, "Sub/*.frm", {"Sub/x.frm", "Sub/deeper/y.frm"}},
   };
   char previous[PATH_MAX];
@@ -150,6 +152,26 @@ TEST_F(ExpanderTest, NameCaseModes) {
     EXPECT_EQ(c.names, names) << "mode " << c.mode;
   }
   ASSERT_EQ(0, chdir(previous));
+}
+
+// Linux names are case-sensitive: of Zfile and zfile, each name finds its own file only,
+// and a pattern finds both only where its letters allow either.
+TEST_F(ExpanderTest, NamesDifferingOnlyInCaseAreTwoFiles) {
+  std::ofstream(In("Zfile")) << "Z\n";
+  std::ofstream(In("zfile")) << "z\n";
+  struct Case {
+    std::string spec;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {In("Zfile"), {In("Zfile")}},
+      {In("zfile"), {In("zfile")}},
+      {In("Z*"), {In("Zfile")}},
+      {In("?file"), {In("Zfile"), In("zfile")}},
+      {In("*file"), {In("Zfile"), In("zfile")}},
+      {In("ZFILE"), {}},
+  };
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec)) << c.spec;
 }
 
 TEST_F(ExpanderTest, SpecificationLengthLimit) {
@@ -201,15 +223,20 @@ TEST(DirectorySearchTest, NamePatterns) {
     bool match;
   };
   constexpr Case kCases[] = {
-      {"*", "anything", true},     {"*", ".hidden", true},       {"*.*", "noext", true},
-      {"*.*", "a.b.c", true},      {"*.TXT", "a.txt", true},     {"*.txt", "A.TXT", true},
-      {"a?c", "ABC", true},        {"a?c", "ac", false},         {"?", "", false},
-      {"readme.*", "readme", true}, {"readme.*", "readme.txt", true},
-      {"readme.*", "readme2", false}, {"*.txt", "a.txt.bak", false}, {"a*b*c", "aXbYc", true},
-      {"a*b", "ab", true},         {"a*b", "abba", false},       {"*a", "bab", false},
-      {".*", ".x", true},          {".*", "x", false},           {"", "x", false},
-      {"[a]", "a", false},         {"[a]", "[A]", true},         {"**x", "x", true},
-      {"*\xC4*", "\xE4", false},   {"*", ".", true},             {"*.*", "..", true},
+      {"*", "anything", true},        {"*", ".hidden", true},        {"*.*", "noext", true},
+      {"*.*", "a.b.c", true},         {"*.*", "Zfile", true},        {"a?c", "abc", true},
+      {"a?c", "ac", false},           {"?", "", false},              {"readme.*", "readme", true},
+      {"readme.*", "readme.txt", true}, {"readme.*", "readme2", false},
+      {"*.txt", "a.txt.bak", false},  {"a*b*c", "aXbYc", true},      {"a*b", "ab", true},
+      {"a*b", "abba", false},         {"*a", "bab", false},          {".*", ".x", true},
+      {".*", "x", false},             {"", "x", false},              {"[a]", "a", false},
+      {"[a]", "[a]", true},           {"**x", "x", true},            {"*\xC4*", "\xE4", false},
+      {"*", ".", true},               {"*.*", "..", true},
+      // Linux names are case-sensitive: literal characters match with their case.
+      {"*.TXT", "a.txt", false},      {"*.txt", "A.TXT", false},     {"*.TXT", "A.TXT", true},
+      {"a?c", "ABC", false},          {"A?C", "AbC", true},          {"Zfile", "zfile", false},
+      {"Zfile", "Zfile", true},       {"Readme.*", "Readme", true},  {"readme.*", "README", false},
+      {"[a]", "[A]", false},
   };
   for (const Case &c : kCases)
     EXPECT_EQ(c.match, KVDirectorySearch::MatchName(c.pattern, c.name))
@@ -251,8 +278,9 @@ TEST_F(ExpanderTest, SearchDeliversByteOrderAndKinds) {
   EXPECT_FALSE(search.FindFirst((root + "/").c_str()));  // no name pattern
   EXPECT_FALSE(search.FindFirst(nullptr));
   EXPECT_FALSE(search.IsOpen());
-  // A backslash separates like a slash; the upper-case pattern finds both cases.
-  ASSERT_TRUE(search.FindFirst((root + "\\sub\\*.FRM").c_str()));
+  // A backslash separates like a slash; a pattern matches names with their case.
+  EXPECT_FALSE(search.FindFirst((root + "\\sub\\*.FRM").c_str()));
+  ASSERT_TRUE(search.FindFirst((root + "\\sub\\*.frm").c_str()));
   EXPECT_STREQ("x.frm", search.GetFileName());
   search.Close();
   EXPECT_FALSE(search.IsOpen());
