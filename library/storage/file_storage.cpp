@@ -30,7 +30,8 @@ int32_t KVFile::Open() {
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
   bool readOnly = false;
   handle = kvHostFiles.openExisting(name.GetName(), false);
-  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
+  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
     handle = kvHostFiles.openExisting(name.GetName(), true);
   }
@@ -406,6 +407,10 @@ KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
 int32_t KVFile::LockForWriting() {
   if (status.code < 0) return status.code;
   if (handle == -1) return NotOpenForWriting();
+  KVHostFileFacts opened;
+  if (kvHostFiles.inspect(nullptr, handle, false, &opened) == 0 && opened.kind != KVHostFileFacts::kRegular)
+    return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  %s is not a regular file; it is left as it is",
+                           name.GetName());
   for (int attempt = 0;; ++attempt) {
     if (openedReadOnly)
       return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  %s could only be opened for reading",

@@ -85,7 +85,8 @@ class KVFile : public KVStorage {
   // are not held up and a killed writer's lock goes with it). When the name meanwhile names
   // another file (a writer replaced it), the object opens the name again and retries.
   // KV_CANT_OPEN_FILE "%s is in use by another process" while another writer holds it,
-  // "File open failure.  %s could only be opened for reading" for a read-only file. Returns 0
+  // "File open failure.  %s could only be opened for reading" for a read-only file, "File open
+  // failure.  %s is not a regular file; it is left as it is" for a device, FIFO or socket. Returns 0
   // or the status code.
   int32_t LockForWriting();
   // Flushes, sends what is gathered and syncs the file (fsync); KV_WRITE_ERROR "Sync failure
