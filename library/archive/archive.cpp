@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,7 @@ int32_t KVArchive::BeginDirectory() { return 0; }
 int32_t KVArchive::EndDirectory() { return 0; }
 int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
+int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
   int16_t ignored;
@@ -366,10 +368,18 @@ int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
       complete = false;
       list->UnmarkDuplicates(list, kDuplicateInCreate);
       SetUpJob(list, KVCopyJobSize(list));
-      BeginWriting();
-      count = 0;
-      CopyLoop(source, list);
-      result = FinishCreate(list);
+      // A copy's size is known before it starts: one that cannot fit is not begun.
+      const int64_t size = CopiedArchiveSize(list);
+      if (size > INT32_MAX) {
+        result = status.SetError(KV_WRITE_ERROR, "%s would grow past the 2 GB limit (%lld bytes)", storage->GetName(),
+                                 static_cast<long long>(size));
+        Report(list, KV_EVENT_JOB_END, nullptr);
+      } else {
+        BeginWriting();
+        count = 0;
+        CopyLoop(source, list);
+        result = FinishCreate(list);
+      }
     }
     result = Publish(replaced, result);
   }

@@ -100,6 +100,9 @@ class KVArchive {
   // and the comment, and reports KV_EVENT_DIRECTORY_READ_BEGIN and, on reaching the end of
   // the directory, KV_EVENT_DIRECTORY_READ_END. Returns the archive's status code.
   virtual int32_t ReadDirectory(KVEntryList *list) = 0;
+  // Beyond the slots: the exact size of an archive that CreateFromArchive would make of the
+  // marked entries of `list`, or -1 when the format cannot tell (the base form).
+  virtual int64_t CopiedArchiveSize(KVEntryList *list) const;
 
   // ---- Operations ----
 

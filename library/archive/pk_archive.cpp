@@ -216,6 +216,22 @@ int32_t KVPkArchive::EndDirectory() {
   return storage->GetStatusCode();
 }
 
+int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
+  int64_t total = kZipEndRecordSize + std::min<int64_t>(std::strlen(comment.GetName()), kZipMaxFieldLength);
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    const KVStorage *member = entry->GetStorage();
+    const int64_t name =
+        std::min<int64_t>(member != nullptr ? std::strlen(KVZipRecordName(member->GetName())) : 0, kZipMaxFieldLength);
+    const int64_t remark = std::min<int64_t>(entry->GetComment() != nullptr ? std::strlen(entry->GetComment()) : 0,
+                                             kZipMaxFieldLength);
+    const int64_t descriptor = (KVZipDescribeEntry(entry).localFlags & kZipFlagDataDescriptor) != 0 ? 16 : 0;
+    total += kZipLocalHeaderSize + name + descriptor + std::max(entry->GetCompressedSize(), 0) +
+             kZipCentralRecordSize + name + remark;
+  }
+  return total;
+}
+
 int32_t KVPkArchive::WriteObjectData() { return 0; }
 
 int32_t KVPkArchive::ReadObjectData() { return 0; }
