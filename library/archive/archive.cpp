@@ -2,10 +2,12 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "archive/archive_journal.h"
 #include "archive/bounded_output.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
@@ -151,6 +153,7 @@ int32_t KVArchive::BeginDirectory() { return 0; }
 int32_t KVArchive::EndDirectory() { return 0; }
 int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
+int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
   int16_t ignored;
@@ -328,7 +331,19 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
 }
 
 int32_t KVArchive::Create(KVEntryList *list) {
-  KVCreateGuard guard(storage);
+  KVFile *replaced = PrepareReplacement();
+  int32_t result;
+  {
+    KVCreateGuard guard(storage);
+    if (replaced != nullptr) replaced->SetReplaceOnCreate(false);
+    result = CreateMembers(list);
+    result = Publish(replaced, result);
+  }
+  return result;
+}
+
+int32_t KVArchive::CreateMembers(KVEntryList *list) {
+  complete = false;
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   UnmarkDuplicates(list, list, kDuplicateInCreate);
@@ -341,15 +356,50 @@ int32_t KVArchive::Create(KVEntryList *list) {
 }
 
 int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
-  KVCreateGuard guard(storage);
-  Report(list, KV_EVENT_JOB_BEGIN, nullptr);
-  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  list->UnmarkDuplicates(list, kDuplicateInCreate);
-  SetUpJob(list, KVCopyJobSize(list));
-  BeginWriting();
-  count = 0;
-  CopyLoop(source, list);
-  return FinishCreate(list);
+  KVFile *replaced = PrepareReplacement();
+  int32_t result;
+  {
+    KVCreateGuard guard(storage);
+    if (replaced != nullptr) replaced->SetReplaceOnCreate(false);
+    Report(list, KV_EVENT_JOB_BEGIN, nullptr);
+    if (storage->GetStatusCode() < 0) {
+      result = TakeOver(storage->GetStatus());
+    } else {
+      complete = false;
+      list->UnmarkDuplicates(list, kDuplicateInCreate);
+      SetUpJob(list, KVCopyJobSize(list));
+      // A copy's size is known before it starts: one that cannot fit is not begun.
+      const int64_t size = CopiedArchiveSize(list);
+      if (size > INT32_MAX) {
+        result = status.SetError(KV_WRITE_ERROR, "%s would grow past the 2 GB limit (%lld bytes)", storage->GetName(),
+                                 static_cast<long long>(size));
+        Report(list, KV_EVENT_JOB_END, nullptr);
+      } else {
+        BeginWriting();
+        count = 0;
+        CopyLoop(source, list);
+        result = FinishCreate(list);
+      }
+    }
+    result = Publish(replaced, result);
+  }
+  return result;
+}
+
+KVFile *KVArchive::PrepareReplacement() {
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr || file->IsOpen() || file->GetStatusCode() < 0) return nullptr;
+  file->SetReplaceOnCreate(true);
+  return file;
+}
+
+int32_t KVArchive::Publish(KVFile *file, int32_t result) {
+  if (file == nullptr || !file->Replacing()) return result;
+  if (!complete) file->DiscardReplacement();
+  file->Close();
+  if (file->GetStatusCode() < 0 && (result >= 0 || complete)) return TakeOver(file->GetStatus());
+  if (complete) RememberFile();
+  return result;
 }
 
 int32_t KVArchive::FinishCreate(KVEntryList *list) {
@@ -360,7 +410,10 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
     return TakeOver(storage->GetStatus());
   }
   Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  WriteDirectory(list);
+  WriteDirectoryHere(list);
+  // Whole: every member and the directory are in the file. A failure that the entry error
+  // pass reports below (a duplicate left out) does not make it less so.
+  complete = status.code >= 0;
   Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
@@ -372,6 +425,25 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   // written over: the file stays as it is.
   if (status.code < 0) return status.code;
   KVOpenGuard guard(storage);
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr || directoryOffset < 0 || storage->GetStatusCode() < 0) return WriteDirectoryHere(list);
+  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.code;
+  // The directory is rewritten in place; the journal keeps the old one until the new one is
+  // synced.
+  KVArchiveJournal journal(file);
+  if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
+  WriteDirectoryHere(list);
+  if (status.code >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  if (status.code >= 0 && journal.End() < 0) TakeOver(journal.GetStatus());
+  if (status.code < 0) {
+    UndoChange(&journal, -1);
+    return status.code;
+  }
+  RememberFile();
+  return status.code;
+}
+
+int32_t KVArchive::WriteDirectoryHere(KVEntryList *list) {
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
@@ -397,28 +469,57 @@ int32_t KVArchive::WriteRecords(KVEntryList *list, bool stripNames) {
   return written;
 }
 
-void KVArchive::RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset) {
-  // The old records are written back where they stood, over bytes the file already has, so
-  // this works even when the file system is full. A storage error of the failed member is
-  // set aside for the rewrite and put back afterwards, so the caller still sees it.
+int32_t KVArchive::BeginChange() {
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr) return status.code;
+  if (file->LockForWriting() < 0) return TakeOver(file->GetStatus());
+  // A writer that stopped half way left its journal: its change is undone first.
+  if (KVArchiveJournal::Recover(file) < 0) return TakeOver(file->GetStatus());
+  KVFile::RemoveStaleReplacements(file->ResolvedName());
+  return status.code;
+}
+
+void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
+  // The failure is set aside while the old state is put back, and kept afterwards, so the
+  // caller still sees what went wrong.
   KVStatus failure = storage->GetStatus();
   storage->GetStatus().ClearError();
-  directoryOffset = oldDirectoryOffset;
-  const int32_t failedCount = count;
-  count = 0;
-  storage->Seek(directoryOffset);
-  BeginDirectory();
-  WriteRecords(oldList, false);
-  EndDirectory();
-  TruncateStorage();
-  storage->FlushBuffer();
-  count = failedCount;
+  if (journal != nullptr) {
+    journal->RollBack();
+  } else if (oldLength >= 0) {
+    storage->Seek(oldLength);
+    storage->Truncate();
+  }
   if (failure.IsError()) storage->GetStatus() = failure;
+}
+
+void KVArchive::RememberFile() {
+  readIdentity = Identity();
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr) return;
+  KVHostFileFacts facts;
+  if (!file->Inspect(&facts)) return;
+  readIdentity.known = true;
+  readIdentity.device = facts.device;
+  readIdentity.inode = facts.inode;
+  readIdentity.length = storage->GetSize();
+}
+
+int32_t KVArchive::ChangedSinceRead() {
+  if (!readIdentity.known) return status.code;
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  KVHostFileFacts facts;
+  if (file == nullptr || !file->Inspect(&facts)) return status.code;
+  if (facts.device != readIdentity.device || facts.inode != readIdentity.inode || facts.size != readIdentity.length)
+    return status.SetError(KV_CANT_OPEN_FILE, "%s was changed by another process after its directory was read",
+                           storage->GetName());
+  return status.code;
 }
 
 int32_t KVArchive::Append(KVEntryList *list) {
   KVEntryList oldList(list->GetMonitor(), list->GetToolKit());
   KVOpenGuard guard(storage);
+  if (storage->GetStatusCode() >= 0 && BeginChange() < 0) return status.code;
   ReadDirectory(&oldList);
   if (status.code < 0) return status.code;
   UnmarkDuplicates(list, list, kDuplicateInAppend);
@@ -426,27 +527,57 @@ int32_t KVArchive::Append(KVEntryList *list) {
   ExcludeSelf(list);
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCompressionJobSize(list));
-  const int32_t oldDirectoryOffset = directoryOffset;
-  storage->Seek(directoryOffset);
   count = 0;
-  CompressLoop(list);
-  directoryOffset = storage->Tell();
-  if (status.code < 0) {
+  int32_t added = 0;
+  bool adding = false;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr && !adding; entry = entry->GetNextEntry())
+    adding = entry->IsMarked();
+  if (!adding) {
+    // Nothing new: the directory in the file is already the one Append would write.
+    Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+    Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
     Report(list, KV_EVENT_JOB_END, nullptr);
-    RestoreDirectory(&oldList, oldDirectoryOffset);
+    EntryErrorPass(list);
+    return status.code < 0 ? status.code : 0;
+  }
+
+  // The new members go after the old end, so the old archive stays whole in the file until
+  // the new end record is written and synced; the journal says how long the old one was.
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  const int32_t oldDirectoryOffset = directoryOffset;
+  const int32_t oldLength = storage->GetSize();
+  KVArchiveJournal journal(file);
+  if (file != nullptr && journal.Begin(oldLength) < 0) {
+    TakeOver(journal.GetStatus());
+    Report(list, KV_EVENT_JOB_END, nullptr);
     return status.code;
   }
-  Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  count = 0;
-  BeginDirectory();
-  WriteRecords(&oldList, false);
-  // The new members' local headers carry stripped names under stripOnInsert; their records
-  // must carry the same names.
-  const int32_t added = WriteRecords(list, StripOnInsert());
-  EndDirectory();
-  TruncateStorage();
-  if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
-  Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  KVArchiveJournal *undo = file != nullptr ? &journal : nullptr;
+  storage->Seek(oldLength);
+  CompressLoop(list);
+  if (status.code >= 0) {
+    directoryOffset = storage->Tell();
+    Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+    count = 0;
+    BeginDirectory();
+    WriteRecords(&oldList, false);
+    // The new members' local headers carry stripped names under stripOnInsert; their records
+    // must carry the same names.
+    added = WriteRecords(list, StripOnInsert());
+    EndDirectory();
+    TruncateStorage();
+    if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
+    if (status.code >= 0 && file != nullptr && file->Sync() < 0) TakeOver(file->GetStatus());
+    if (status.code >= 0 && file != nullptr && journal.End() < 0) TakeOver(journal.GetStatus());
+    Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  }
+  if (status.code < 0) {
+    Report(list, KV_EVENT_JOB_END, nullptr);
+    directoryOffset = oldDirectoryOffset;
+    UndoChange(undo, oldLength);
+    return status.code;
+  }
+  RememberFile();
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
   return status.code < 0 ? status.code : added;
@@ -597,6 +728,57 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
 }
 
 int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+  // A directory that could not be read is not one to copy from.
+  if (status.code < 0) return status.code;
+  KVFile *file = dynamic_cast<KVFile *>(storage);
+  KVFile *copy = dynamic_cast<KVFile *>(destination->storage);
+  if (file == nullptr || copy == nullptr) return DeleteByRenames(list, destination);
+
+  KVOpenGuard guard(storage);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.code;
+  destination->SetComment(GetComment());
+  {
+    // The copy stays open after CreateFromArchive so that it can be synced and given the
+    // archive's permissions before it takes the archive's name.
+    KVCreateGuard copyGuard(copy);
+    list->ToggleMarks();
+    destination->CreateFromArchive(this, list);
+    list->ToggleMarks();
+    if (destination->status.code >= 0 && copy->GetStatusCode() >= 0) {
+      copy->CopyOwnerAndModeFrom(file);
+      copy->Sync();
+    }
+    copy->Close();
+    if (destination->status.code >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
+  }
+  if (destination->status.code < 0) {
+    // The archive was never touched; the unfinished copy goes.
+    KVStatus failure = destination->status;
+    copy->GetStatus().ClearError();
+    copy->Delete();
+    return TakeOver(failure);
+  }
+  // The backup is a second name of the old file, made before the copy takes the archive's
+  // name in one rename: at every moment the name holds a whole archive.
+  // A link's backup is made beside the file it leads to.
+  KVName backup(file->IsLink() ? file->ResolvedName().c_str() : file->GetName(), KV_MIXED);
+  backup.ChangeExtension(".bak");
+  if (copy->PublishOver(file, backup.GetName()) < 0) {
+    KVStatus failure = copy->GetStatus();
+    copy->GetStatus().ClearError();
+    copy->Delete();
+    return TakeOver(failure);
+  }
+  storage->name = backup.GetName();
+  if (status.code < 0) return status.code;
+  int32_t marked = 0;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    if (entry->IsMarked()) ++marked;
+  return marked;
+}
+
+int32_t KVArchive::DeleteByRenames(KVEntryList *list, KVArchive *destination) {
   if (status.code < 0) return status.code;
   destination->SetComment(GetComment());
   list->ToggleMarks();

@@ -50,6 +50,8 @@ class KVStorage;
 class KVEntry;
 class KVEntryList;
 class KVMemberExtents;
+class KVFile;
+class KVArchiveJournal;
 
 class KVArchive {
  public:
@@ -102,6 +104,9 @@ class KVArchive {
   // and the comment, and reports KV_EVENT_DIRECTORY_READ_BEGIN and, on reaching the end of
   // the directory, KV_EVENT_DIRECTORY_READ_END. Returns the archive's status code.
   virtual int32_t ReadDirectory(KVEntryList *list) = 0;
+  // Beyond the slots: the exact size of an archive that CreateFromArchive would make of the
+  // marked entries of `list`, or -1 when the format cannot tell (the base form).
+  virtual int64_t CopiedArchiveSize(KVEntryList *list) const;
 
   // ---- Operations ----
 
@@ -210,6 +215,9 @@ class KVArchive {
   // (KV_MIXED), directoryOffset -1, count 0, both strip flags clear.
   KVArchive(KVStorage *storage, bool ownsStorage, int16_t version);
 
+  // Remembers the file that a directory just read describes (see ChangedSinceRead).
+  void RememberReadFile() { RememberFile(); }
+
   // Takes over `other` (code and detail) into the archive's status; returns the code.
   int32_t TakeOver(const KVStatus &other);
   // Reports `event` about `entry` (or null) to the list's monitor.
@@ -256,8 +264,41 @@ class KVArchive {
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
   // True when creating a file of `name` would write over the archive's own open file.
   bool WouldOverwriteArchive(const char *name) const;
-  // Append's recovery: the old directory back at `oldDirectoryOffset`, file cut after it.
-  void RestoreDirectory(KVEntryList *oldList, int32_t oldDirectoryOffset);
+  // Create's work between its guard's creation and closing.
+  int32_t CreateMembers(KVEntryList *list);
+  // The directory at directoryOffset and the cut after it, without journal or lock (the
+  // steps that Create, CreateFromArchive and WriteDirectory share).
+  int32_t WriteDirectoryHere(KVEntryList *list);
+  // Create and CreateFromArchive build a disk file beside the one they replace: the file
+  // storage object (not yet open) that is set to do so, or null.
+  KVFile *PrepareReplacement();
+  // Closes a file built beside the old one and lets it take the name when `result` is a
+  // success (else it is dropped). Returns `result`, or the failure of publishing.
+  int32_t Publish(KVFile *file, int32_t result);
+  // Before a change in place of a disk file: the writer lock, the undoing of what a stopped
+  // writer left (its journal), the removal of stale temporary files. Returns the status code.
+  int32_t BeginChange();
+  // Puts the file back after a failed change: through `journal`, or (storage without a
+  // journal) by cutting it to `oldLength`. The storage object's failure is kept.
+  void UndoChange(KVArchiveJournal *journal, int32_t oldLength);
+  // Remembers which file and length the directory just read or written describes, so that
+  // WriteDirectory and Delete refuse a file that another process changed meanwhile
+  // (ChangedSinceRead: KV_CANT_OPEN_FILE "%s was changed by another process after its
+  // directory was read").
+  void RememberFile();
+  int32_t ChangedSinceRead();
+  // Delete for storage objects other than disk files: the renames of the classic order.
+  int32_t DeleteByRenames(KVEntryList *list, KVArchive *destination);
+
+  struct Identity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t length = 0;
+  };
+  Identity readIdentity;
+  // Set by Create and CreateFromArchive once every member and the directory are written.
+  bool complete = false;
 };
 
 // The compression job size of a list: the sum of the sizes of the storage objects of its

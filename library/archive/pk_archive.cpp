@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
@@ -213,6 +214,22 @@ int32_t KVPkArchive::EndDirectory() {
   storage->WriteBuffer(bytes, kZipEndRecordSize);
   if (commentLength > 0) storage->WriteBuffer(comment.GetName(), commentLength);
   return storage->GetStatusCode();
+}
+
+int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
+  int64_t total = kZipEndRecordSize + std::min<int64_t>(std::strlen(comment.GetName()), kZipMaxFieldLength);
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->IsMarked()) continue;
+    const KVStorage *member = entry->GetStorage();
+    const int64_t name =
+        std::min<int64_t>(member != nullptr ? std::strlen(KVZipRecordName(member->GetName())) : 0, kZipMaxFieldLength);
+    const int64_t remark = std::min<int64_t>(entry->GetComment() != nullptr ? std::strlen(entry->GetComment()) : 0,
+                                             kZipMaxFieldLength);
+    const int64_t descriptor = (KVZipDescribeEntry(entry).localFlags & kZipFlagDataDescriptor) != 0 ? 16 : 0;
+    total += kZipLocalHeaderSize + name + descriptor + std::max(entry->GetCompressedSize(), 0) +
+             kZipCentralRecordSize + name + remark;
+  }
+  return total;
 }
 
 int32_t KVPkArchive::WriteObjectData() { return 0; }
@@ -426,6 +443,12 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  // While an Append that did not finish has its journal, the archive is read as it was
+  // before that Append: its old end is still whole inside the file.
+  if (KVFile *file = dynamic_cast<KVFile *>(storage); file != nullptr) {
+    const int32_t oldLength = KVArchiveJournal::ReaderLength(file);
+    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->size = oldLength;
+  }
   std::vector<int32_t> candidates;
   if (EndRecordCandidates(&candidates) < 0) return status.code;
   // The first candidate whose directory holds together is the end record. When none does,
@@ -500,7 +523,10 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
                                "Central directory of ZIP file %s holds %ld records where its end record counts %ld",
                                archiveName, static_cast<long>(records),
                                static_cast<long>(expectedRecords >= 0 ? expectedRecords : entriesTotal));
-      if (keep) Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
+      if (keep) {
+        RememberReadFile();
+        Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
+      }
       return status.code;
     }
     if (signature != kZipCentralRecordSignature) {

@@ -86,6 +86,9 @@ class KVPkArchive : public KVArchive {
   // candidate's failure when no candidate holds together); KV_CANT_CREATE_STORAGE_OBJECT "Failure creating
   // storage object in ZIP file %s"; the storage object's own read and seek errors.
   int32_t ReadDirectory(KVEntryList *list) override;
+  // Local headers (with a data descriptor where the member keeps one), data, directory
+  // records and the end record with the comment.
+  int64_t CopiedArchiveSize(KVEntryList *list) const override;
 
   // ---- End-record search ----
 

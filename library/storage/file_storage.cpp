@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "storage/allocation.h"
 #include "storage/host_files.h"
@@ -28,7 +30,8 @@ int32_t KVFile::Open() {
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
   bool readOnly = false;
   handle = kvHostFiles.openExisting(name.GetName(), false);
-  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
+  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
     handle = kvHostFiles.openExisting(name.GetName(), true);
   }
@@ -39,6 +42,7 @@ int32_t KVFile::Open() {
                            name.GetName(), error);
   }
   staging.Attach(handle, readOnly);
+  openedReadOnly = readOnly;
   KVStorage::Open();  // a failure stays in the status; the file information is still read
   int32_t information = ReadFileInformation();
   if (information < 0) return information;
@@ -72,6 +76,8 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (status.code >= 0 && handle != -1) Close();  // created again: the file in hand is closed first
   KVStorage::Create(sizeHint);
   if (status.code < 0) return status.code;
+  openedReadOnly = false;
+  if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
   const char *fileName = name.GetName();
   if (fileName[0] != '\0' && confined) {
@@ -266,6 +272,7 @@ bool KVFile::IsOpenAs(const char *otherName) const {
 }
 
 int32_t KVFile::Close() {
+  if (replacing) return CloseReplacement();
   if (handle == -1) {
     // No file (a directory entry, or a failed creation): only the buffer goes.
     KVStorage::Close();
@@ -397,4 +404,272 @@ int32_t KVFile::Commit() {
 KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_FILE) return nullptr;
   return new (std::nothrow) KVFile(newName);
+}
+
+// ---- Changing archives without damaging them ----
+
+int32_t KVFile::LockForWriting() {
+  if (status.code < 0) return status.code;
+  if (handle == -1) return NotOpenForWriting();
+  KVHostFileFacts opened;
+  if (kvHostFiles.inspect(nullptr, handle, false, &opened) == 0 && opened.kind != KVHostFileFacts::kRegular)
+    return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  %s is not a regular file; it is left as it is",
+                           name.GetName());
+  for (int attempt = 0;; ++attempt) {
+    if (openedReadOnly)
+      return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  %s could only be opened for reading",
+                             name.GetName());
+    if (kvHostFiles.lockFile(handle, true) != 0) {
+      int error = errno;
+      if (error == EAGAIN)
+        return status.SetError(KV_CANT_OPEN_FILE, "%s is in use by another process", name.GetName());
+      return status.SetError(KV_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d", name.GetName(), error);
+    }
+    // A writer that replaced the file while this one opened it leaves this handle on the old
+    // file: the name's file is the archive now.
+    KVHostFileFacts held, named;
+    if (attempt < 8 && kvHostFiles.inspect(nullptr, handle, false, &held) == 0 &&
+        kvHostFiles.inspect(name.GetName(), -1, false, &named) == 0 && named.kind == KVHostFileFacts::kRegular &&
+        (held.device != named.device || held.inode != named.inode)) {
+      if (Open() < 0) return status.code;
+      continue;
+    }
+    return 0;
+  }
+}
+
+int32_t KVFile::Sync() {
+  if (FlushBuffer() < 0) return status.code;
+  if (handle == -1) return status.code;
+  if (SendStaged() < 0) return status.code;
+  if (kvHostFiles.sync(handle) != 0) {
+    int error = errno;
+    return status.SetError(KV_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetName(), error);
+  }
+  return status.code;
+}
+
+int32_t KVFile::SyncFolder() {
+  if (status.code < 0) return status.code;
+  if (kvHostFiles.syncFolder(ResolvedName().c_str()) != 0) {
+    int error = errno;
+    return status.SetError(KV_WRITE_ERROR, "Sync failure on the folder of %s.  errno = %d", name.GetName(), error);
+  }
+  return 0;
+}
+
+std::string KVFile::ResolvedName() const {
+  char resolved[4096];
+  if (kvHostFiles.resolve(name.GetName(), resolved, sizeof resolved) == 0) return resolved;
+  std::string given = name.GetName();
+  for (char &c : given)
+    if (c == '\\') c = '/';
+  return given;
+}
+
+bool KVFile::IsLink() const {
+  KVHostFileFacts facts;
+  return kvHostFiles.inspect(name.GetName(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kLink;
+}
+
+bool KVFile::Inspect(KVHostFileFacts *facts) const {
+  return kvHostFiles.inspect(name.GetName(), handle, false, facts) == 0 &&
+         facts->kind != KVHostFileFacts::kMissing;
+}
+
+namespace {
+
+// The folder part of `path` with its final '/' ("" for a bare name), and the rest.
+void SplitPath(const std::string &path, std::string *folder, std::string *base) {
+  std::string::size_type slash = path.rfind('/');
+  *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct StaleSearch {
+  std::string folder;
+  std::string prefix;
+  int32_t self;
+};
+
+void RemoveIfStale(const char *entry, void *context) {
+  const StaleSearch *search = static_cast<const StaleSearch *>(context);
+  const std::string candidate = entry;
+  if (candidate.compare(0, search->prefix.size(), search->prefix) != 0) return;
+  // "<pid>-<n>" follows the prefix, and nothing else.
+  const char *digits = entry + search->prefix.size();
+  char *end = nullptr;
+  long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || pid <= 0 || pid > INT32_MAX) return;
+  const char *count = end + 1;
+  std::strtol(count, &end, 10);
+  if (end == count || *end != '\0') return;
+  if (static_cast<int32_t>(pid) == search->self || kvHostFiles.processRuns(static_cast<int32_t>(pid))) return;
+  kvHostFiles.remove((search->folder + candidate).c_str());
+}
+
+}  // namespace
+
+std::string KVFile::ReplacementName(const std::string &target, int32_t n) {
+  std::string folder, base;
+  SplitPath(target, &folder, &base);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".kvtmp-%d-%d", static_cast<int>(kvHostFiles.processId()), static_cast<int>(n));
+  return folder + "." + base + suffix;
+}
+
+void KVFile::RemoveStaleReplacements(const std::string &target) {
+  StaleSearch search;
+  std::string base;
+  SplitPath(target, &search.folder, &base);
+  search.prefix = "." + base + ".kvtmp-";
+  search.self = kvHostFiles.processId();
+  kvHostFiles.listFolder(search.folder.empty() ? "." : search.folder.c_str(), RemoveIfStale, &search);
+}
+
+int32_t KVFile::CreateReplacement() {
+  const char *given = name.GetName();
+  discardReplacement = false;
+  KVHostFileFacts facts, link;
+  if (kvHostFiles.inspect(given, -1, false, &facts) != 0 || kvHostFiles.inspect(given, -1, true, &link) != 0) {
+    int error = errno;
+    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
+    return ReleaseBufferAfterFailure();
+  }
+  if (facts.kind == KVHostFileFacts::kFolder || facts.kind == KVHostFileFacts::kOther) {
+    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s is not a regular file; it is left as it is", given);
+    return ReleaseBufferAfterFailure();
+  }
+  if (facts.kind == KVHostFileFacts::kMissing && link.kind == KVHostFileFacts::kLink) {
+    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s is a symbolic link to a missing file", given);
+    return ReleaseBufferAfterFailure();
+  }
+  const bool existing = facts.kind == KVHostFileFacts::kRegular;
+  replacementTarget = ResolvedName();
+  replacedHandle = -1;
+  if (existing) {
+    // The old file must be writable, as for a file emptied in place, and free of writers.
+    replacedHandle = kvHostFiles.openExisting(replacementTarget.c_str(), false);
+    if (replacedHandle < 0) {
+      int error = errno;
+      replacedHandle = -1;
+      status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
+      return ReleaseBufferAfterFailure();
+    }
+    if (kvHostFiles.lockFile(replacedHandle, true) != 0) {
+      int error = errno;
+      kvHostFiles.close(replacedHandle);
+      replacedHandle = -1;
+      if (error == EAGAIN)
+        status.SetError(KV_CANT_OPEN_FILE, "%s is in use by another process", given);
+      else
+        status.SetError(KV_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d", given, error);
+      return ReleaseBufferAfterFailure();
+    }
+    kvHostFiles.inspect(nullptr, replacedHandle, false, &replacedFacts);
+  }
+  RemoveStaleReplacements(replacementTarget);
+  int error = EEXIST;
+  for (int32_t n = 0; n < kTempNameCount && handle < 0; ++n) {
+    replacementFile = ReplacementName(replacementTarget, n);
+    handle = kvHostFiles.create(replacementFile.c_str(), true);
+    if (handle < 0 && errno == ENOENT && n == 0 && !existing && MakeDirectories() == 1)
+      handle = kvHostFiles.create(replacementFile.c_str(), true);
+    if (handle < 0) {
+      handle = -1;
+      error = errno;
+      if (error != EEXIST) break;
+    }
+  }
+  if (handle < 0) {
+    handle = -1;
+    if (replacedHandle >= 0) kvHostFiles.close(replacedHandle);
+    replacedHandle = -1;
+    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", replacementFile.c_str(),
+                    error);
+    return ReleaseBufferAfterFailure();
+  }
+  if (existing) kvHostFiles.setOwnerAndMode(handle, replacedFacts.mode, replacedFacts.owner, replacedFacts.group);
+  staging.Attach(handle, false);
+  replacing = true;
+  return 0;
+}
+
+int32_t KVFile::CloseReplacement() {
+  FlushBuffer();
+  SendStaged();
+  int64_t length = kvHostFiles.length(handle);
+  if (length >= 0) size = static_cast<int32_t>(length);
+  bool keep = !discardReplacement && status.code >= 0;
+  if (keep && created && timeDate.ValidTimeDate()) StampTime();
+  if (keep && kvHostFiles.sync(handle) != 0) {
+    int error = errno;
+    status.SetError(KV_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetName(), error);
+    keep = false;
+  }
+  if (kvHostFiles.close(handle) != 0 && keep) {
+    int error = errno;
+    status.SetError(KV_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetName(), error);
+    keep = false;
+  }
+  handle = -1;
+  staging.Detach();
+  KVStorage::Close();
+  if (keep && kvHostFiles.replace(replacementFile.c_str(), replacementTarget.c_str()) != 0) {
+    int error = errno;
+    status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", replacementFile.c_str(), name.GetName(),
+                    error);
+    keep = false;
+  }
+  if (keep) {
+    // The new name must outlast a crash as the data does; a folder that cannot be synced
+    // still holds the renamed file.
+    kvHostFiles.syncFolder(replacementTarget.c_str());
+  } else {
+    kvHostFiles.remove(replacementFile.c_str());
+  }
+  if (replacedHandle >= 0) kvHostFiles.close(replacedHandle);
+  replacedHandle = -1;
+  replacing = false;
+  discardReplacement = false;
+  return status.code;
+}
+
+int32_t KVFile::CopyOwnerAndModeFrom(const KVFile *model) {
+  if (status.code < 0) return status.code;
+  KVHostFileFacts facts;
+  if (handle == -1 || !model->Inspect(&facts)) return status.code;
+  if (kvHostFiles.setOwnerAndMode(handle, facts.mode, facts.owner, facts.group) != 0) {
+    int error = errno;
+    return status.SetError(KV_WRITE_ERROR, "Permission change failure on %s.  errno = %d", name.GetName(), error);
+  }
+  return 0;
+}
+
+int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
+  if (status.code < 0) return status.code;
+  const std::string target = archive->ResolvedName();
+  if (target == backupName) {
+    return status.SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName,
+                           archive->GetName(), EEXIST);
+  }
+  if (kvHostFiles.remove(backupName) != 0 && errno != ENOENT) {
+    int error = errno;
+    return status.SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName,
+                           archive->GetName(), error);
+  }
+  if (kvHostFiles.link(target.c_str(), backupName) != 0) {
+    int error = errno;
+    return status.SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName,
+                           archive->GetName(), error);
+  }
+  if (kvHostFiles.replace(name.GetName(), target.c_str()) != 0) {
+    int error = errno;
+    kvHostFiles.remove(backupName);
+    return status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", name.GetName(), archive->GetName(),
+                           error);
+  }
+  name = target.c_str();
+  kvHostFiles.syncFolder(target.c_str());
+  return 0;
 }

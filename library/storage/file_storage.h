@@ -20,8 +20,10 @@
 #define KV_STORAGE_FILE_STORAGE_H
 
 #include <cstdint>
+#include <string>
 
 #include "storage/file_staging.h"
+#include "storage/host_files.h"
 #include "storage/storage.h"
 
 class KVFile : public KVStorage {
@@ -75,6 +77,66 @@ class KVFile : public KVStorage {
   // and inode: its own name, a hard link or a symbolic link to it.
   bool IsOpenAs(const char *name) const;
 
+  // ---- Changing archives without damaging them ----
+  //
+  // Archive operations that change a file use these so that a reader always finds a whole
+  // archive: a new file is built beside the old one and takes its name in one rename, a file
+  // changed in place is changed by one writer at a time, and what is published reaches stable
+  // storage first.
+
+  // Takes the one-writer lock of the open file (an open-file-description lock, so readers
+  // are not held up and a killed writer's lock goes with it). When the name meanwhile names
+  // another file (a writer replaced it), the object opens the name again and retries.
+  // KV_CANT_OPEN_FILE "%s is in use by another process" while another writer holds it,
+  // "File open failure.  %s could only be opened for reading" for a read-only file, "File open
+  // failure.  %s is not a regular file; it is left as it is" for a device, FIFO or socket. Returns 0
+  // or the status code.
+  int32_t LockForWriting();
+  // Flushes, sends what is gathered and syncs the file (fsync); KV_WRITE_ERROR "Sync failure
+  // on %s.  errno = %d". Returns 0 or the status code.
+  int32_t Sync();
+  // Syncs the folder that holds the file, so that a new name in it lasts. 0 or the code.
+  int32_t SyncFolder();
+
+  // With `on`, the next Create does not touch the file of the name: it refuses a name that
+  // is a folder, device, FIFO or socket ("File creation failure.  %s is not a regular file;
+  // it is left as it is"), follows a symbolic link to its target, takes the writer lock of
+  // an existing file, and creates a temporary file beside the target (ReplacementName) with
+  // the old file's permission bits, owner and group. Close then syncs it and renames it over
+  // the target (the link, if any, stays), unless the status is an error or
+  // DiscardReplacement was called: then the temporary file is removed and the old file is
+  // left exactly as it was. Messages keep naming the file by its name.
+  void SetReplaceOnCreate(bool on) { replaceOnCreate = on; }
+  // The file being created under replacement is not to be published.
+  void DiscardReplacement() { discardReplacement = true; }
+  // True while a Create under replacement is open.
+  bool Replacing() const { return replacing; }
+
+  // Gives this open file the permission bits, owner and group of `model`'s file (owner and
+  // group where the process may). Returns 0 or the status code.
+  int32_t CopyOwnerAndModeFrom(const KVFile *model);
+  // This closed, complete file takes the place of `archive`'s file (links resolved): that
+  // file first gets the second name `backupName` (an existing file of that name is removed
+  // first), then this file is renamed over it in one step and the folder is synced. On
+  // failure nothing has changed (a backup name made is removed again): KV_BACKUP_FAILURE
+  // "Could not make the backup %s of %s.  errno = %d" or KV_RENAME_ERROR "Error renaming %s
+  // to %s.  errno = %d". Returns 0 or the status code.
+  int32_t PublishOver(KVFile *archive, const char *backupName);
+  // True when the current name itself is a symbolic link.
+  bool IsLink() const;
+  // The current name with every link of its path resolved; the name itself when it cannot
+  // be resolved (a missing file).
+  std::string ResolvedName() const;
+  // The facts of the open file (handle) or, with no file open, of the name (links followed).
+  // False when they cannot be had.
+  bool Inspect(KVHostFileFacts *facts) const;
+  // The name of the n-th temporary file beside `target` for this process:
+  // ".<file name>.kvtmp-<process id>-<n>" in the folder of `target`.
+  static std::string ReplacementName(const std::string &target, int32_t n);
+  // Removes the temporary files beside `target` (ReplacementName's form) of processes that
+  // no longer run.
+  static void RemoveStaleReplacements(const std::string &target);
+
   int32_t handle;  // the open file's descriptor; -1 while none is open
 
  protected:
@@ -94,7 +156,21 @@ class KVFile : public KVStorage {
   // Records a failed write: the code, the message, and where the data now ends.
   int32_t WriteFailed(const KVFileStaging::Failure &failure);
 
+  // Create under replacement (SetReplaceOnCreate); Close of such a file.
+  int32_t CreateReplacement();
+  int32_t CloseReplacement();
+
   KVFileStaging staging;
+  bool openedReadOnly = false;
+  // Replacement state: the file to replace (links resolved), the temporary file, the old
+  // file's facts, and a handle on the old file that holds its writer lock.
+  bool replaceOnCreate = false;
+  bool replacing = false;
+  bool discardReplacement = false;
+  std::string replacementTarget;
+  std::string replacementFile;
+  KVHostFileFacts replacedFacts;
+  int32_t replacedHandle = -1;
 };
 
 #endif  // KV_STORAGE_FILE_STORAGE_H

@@ -2,7 +2,9 @@
 // where storage objects reach the host's file system.
 #include "storage/host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -379,6 +381,131 @@ bool PosixSameFile(const char *name, int32_t handle) {
   return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+int32_t PosixLockFile(int32_t handle, bool take) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = take ? F_WRLCK : F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  if (fcntl(handle, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno == EACCES) errno = EAGAIN;
+  return -1;
+}
+
+int32_t PosixSync(int32_t handle) {
+  if (fsync(handle) == 0) return 0;
+  // Devices and pipes have nothing to send.
+  return (errno == EINVAL || errno == EROFS) ? 0 : -1;
+}
+
+int32_t PosixSyncFolder(const char *name) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  const char *slash = strrchr(path.c_str(), '/');
+  char folder[PATH_MAX];
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+  } else if (slash == path.c_str()) {
+    strcpy(folder, "/");
+  } else {
+    size_t length = static_cast<size_t>(slash - path.c_str());
+    memcpy(folder, path.c_str(), length);
+    folder[length] = '\0';
+  }
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = fsync(fd);
+  if (result != 0 && (errno == EINVAL || errno == EROFS)) result = 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return result == 0 ? 0 : -1;
+}
+
+int32_t PosixLink(const char *from, const char *to) {
+  HostPath source(from), target(to);
+  if (!source.Usable() || !target.Usable()) return -1;
+  return link(source.c_str(), target.c_str());
+}
+
+int32_t PosixReplace(const char *from, const char *to) {
+  HostPath source(from), target(to);
+  if (!source.Usable() || !target.Usable()) return -1;
+  return rename(source.c_str(), target.c_str());
+}
+
+int32_t PosixInspect(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {
+  struct stat info;
+  int result;
+  *facts = KVHostFileFacts();
+  if (handle >= 0) {
+    result = fstat(handle, &info);
+  } else {
+    HostPath path(name);
+    if (!path.Usable()) return -1;
+    result = noFollow ? lstat(path.c_str(), &info) : stat(path.c_str(), &info);
+    if (result != 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
+  }
+  if (result != 0) return -1;
+  if (S_ISREG(info.st_mode)) facts->kind = KVHostFileFacts::kRegular;
+  else if (S_ISDIR(info.st_mode)) facts->kind = KVHostFileFacts::kFolder;
+  else if (S_ISLNK(info.st_mode)) facts->kind = KVHostFileFacts::kLink;
+  else facts->kind = KVHostFileFacts::kOther;
+  facts->device = static_cast<uint64_t>(info.st_dev);
+  facts->inode = static_cast<uint64_t>(info.st_ino);
+  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  facts->owner = static_cast<uint32_t>(info.st_uid);
+  facts->group = static_cast<uint32_t>(info.st_gid);
+  facts->size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int32_t PosixSetOwnerAndMode(int32_t handle, uint32_t mode, uint32_t owner, uint32_t group) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return -1;
+  // The owner first: a change of owner may clear the set-id bits that the mode then restores.
+  if ((info.st_uid != owner || info.st_gid != group) &&
+      fchown(handle, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
+    // Not allowed to give the file away: keep at least the group where possible.
+    if (info.st_gid != group) (void)fchown(handle, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+  }
+  return fchmod(handle, static_cast<mode_t>(mode & 07777));
+}
+
+int32_t PosixResolve(const char *name, char *resolved, size_t size) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  char full[PATH_MAX];
+  if (realpath(path.c_str(), full) == nullptr) return -1;
+  if (strlen(full) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  strcpy(resolved, full);
+  return 0;
+}
+
+int32_t PosixListFolder(const char *folder, void (*visit)(const char *name, void *context), void *context) {
+  HostPath path(folder);
+  if (!path.Usable()) return -1;
+  DIR *directory = opendir(path.c_str());
+  if (directory == nullptr) return -1;
+  while (const dirent *item = readdir(directory)) {
+    if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0) continue;
+    visit(item->d_name, context);
+  }
+  closedir(directory);
+  return 0;
+}
+
+int32_t PosixProcessId() { return static_cast<int32_t>(getpid()); }
+
+bool PosixProcessRuns(int32_t pid) {
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -388,6 +515,9 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixSetOpenAttributes, PosixSetModifiedTime,
     PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,  PosixSameFile,
+    PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
+    PosixInspect,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
+    PosixProcessRuns,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -10,6 +10,7 @@
 #ifndef KV_STORAGE_HOST_FILES_H
 #define KV_STORAGE_HOST_FILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -19,6 +20,18 @@ enum : uint32_t {
   kHostHidden = 0x02,
   kHostSystem = 0x04,
   kHostArchive = 0x20,
+};
+
+// What the host knows of one file (see KVHostFiles::inspect).
+struct KVHostFileFacts {
+  enum Kind : int32_t { kMissing = 0, kRegular = 1, kFolder = 2, kLink = 3, kOther = 4 };
+  int32_t kind = kMissing;  // kOther: a device, FIFO or socket
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t mode = 0;  // permission bits (07777)
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  int64_t size = 0;
 };
 
 struct KVHostFiles {
@@ -81,6 +94,34 @@ struct KVHostFiles {
   // True when `name`, links followed, is the very file open as `handle` (same device and
   // inode, so a hard link counts too). False when either cannot be reached.
   bool (*sameFile)(const char *name, int32_t handle);
+
+  // ---- Writing archives without damaging them ----
+  // Takes (`take`) or gives back the write lock on the whole open file, held by the open
+  // file description (F_OFD_SETLK), without waiting: -1 with EAGAIN while another open
+  // file description holds it. Closing the handle gives it back too.
+  int32_t (*lockFile)(int32_t handle, bool take);
+  // Sends the open file's data to stable storage (fsync). 0 or -1.
+  int32_t (*sync)(int32_t handle);
+  // Sends the folder that holds `name` to stable storage, so that a new name lasts. 0 or -1.
+  int32_t (*syncFolder)(const char *name);
+  // Gives the file `from` the second name `to` (a hard link; never replaces). 0 or -1.
+  int32_t (*link)(const char *from, const char *to);
+  // Renames `from` to `to`, replacing an existing `to` in one step. 0 or -1.
+  int32_t (*replace)(const char *from, const char *to);
+  // The facts of the open `handle` (when handle >= 0) or of `name`: links followed unless
+  // `noFollow`. A missing name gives 0 with kind kMissing; -1 only for other failures.
+  int32_t (*inspect)(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts);
+  // Gives the open file the permission bits `mode`, then the owner and group, where the
+  // process may (a refused change of owner is not a failure). 0 or -1.
+  int32_t (*setOwnerAndMode)(int32_t handle, uint32_t mode, uint32_t owner, uint32_t group);
+  // `name` with every symbolic link of its path resolved, into `resolved` (`size` bytes).
+  // 0 or -1.
+  int32_t (*resolve)(const char *name, char *resolved, size_t size);
+  // Calls `visit` with each name (not "." or "..") in `folder`. 0 or -1.
+  int32_t (*listFolder)(const char *folder, void (*visit)(const char *name, void *context), void *context);
+  // This process's id, and whether a process with the id `pid` still runs.
+  int32_t (*processId)();
+  bool (*processRuns)(int32_t pid);
 };
 
 // The table in use; starts as the POSIX implementation.

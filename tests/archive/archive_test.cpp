@@ -573,7 +573,8 @@ TEST_F(ArchiveTest, DeleteThatCannotRenameLeavesTheArchiveAsItWas) {
   if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
   const int32_t result = zip.Delete(list.get(), &copy);
   RunCommand("chattr -i locked");
-  EXPECT_EQ(KV_RENAME_ERROR, result) << StatusText(zip);
+  // The backup is the first name made in the archive's folder, so it is what fails.
+  EXPECT_EQ(KV_BACKUP_FAILURE, result) << StatusText(zip);
   EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
   EXPECT_EQ(original, ReadFile("locked/d.zip"));
   EXPECT_FALSE(fs::exists("locked/d.bak"));
@@ -754,6 +755,26 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   EXPECT_FALSE(fs::exists("locked/x.txt"));
   EXPECT_EQ("y", ReadFile("y.txt"));
   EXPECT_EQ("z", ReadFile("z.txt"));
+}
+
+// A copy whose size is known to pass the 2 GB limit is not begun: nothing is written, and an
+// existing archive of the destination's name stays as it was.
+TEST_F(ArchiveTest, ACopyThatCannotFitIsNotBegun) {
+  ASSERT_EQ(2, MakeArchive("src.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
+  ASSERT_EQ(1, MakeArchive("dest.zip", {{"old.txt", "old"}}));
+  const std::string before = ReadFile("dest.zip");
+  auto list = CompressList();
+  KVPkArchive source("src.zip");
+  ASSERT_EQ(0, source.ReadDirectory(list.get()));
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    entry->SetCompressedSize(1100000000);
+  KVPkArchive destination("dest.zip");
+  EXPECT_EQ(KV_WRITE_ERROR, destination.CreateFromArchive(&source, list.get()));
+  EXPECT_NE(nullptr, std::strstr(destination.GetStatus().GetStatusDetail(), "would grow past the 2 GB limit"))
+      << destination.GetStatus().GetStatusDetail();
+  EXPECT_EQ(before, ReadFile("dest.zip"));
+  for (const fs::directory_entry &f : fs::directory_iterator("."))
+    EXPECT_EQ(std::string::npos, f.path().filename().string().find(".kvtmp-")) << f.path();
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 //
 // The files are gathered with the library's wildcard expansion into a compress-file list,
 // checked here (readable, not the archive itself, small enough for the format), and then
-// handed to the archive's Create or Append. A new archive is written under a temporary
-// name in the archive's folder and renamed over ARCHIVE only when it is complete, so a
-// failed create never destroys an existing archive.
+// handed to the archive's Create or Append. The library builds a new archive beside an
+// existing one and renames it over ARCHIVE only when it is complete, and appends so that the
+// old archive stays whole until the new end is written; a failure leaves ARCHIVE as it was.
 #include <cctype>
 #include <climits>
 #include <map>
@@ -240,9 +240,7 @@ int RunCreate(const CommandLine &line) {
     return failures > 0 ? kExitMemberFailure : kExitFatal;
   }
 
-  // A new archive is built beside the old one and takes its name only when complete.
-  std::string target = append ? archiveName : TemporaryName(ParentFolder(archiveName));
-  session.archive = newKVPkArchive(target.c_str());
+  session.archive = newKVPkArchive(archiveName.c_str());
   if (session.archive == nullptr) {
     ReportError(archiveName, "Memory allocation failure: no memory for the archive");
     return kExitFatal;
@@ -256,24 +254,12 @@ int RunCreate(const CommandLine &line) {
   failures += ReportEntryFailures(session.list);
   std::string archiveStatus = ArchiveStatus(session.archive);
   session.Close();
-  // The archive is written under a temporary name; the user knows it by its own.
-  if (!append) archiveStatus = ReplaceAll(archiveStatus, Printable(target), Printable(archiveName));
 
   // A duplicate name leaves the old member in place and the rest of the job done; every
-  // other failure means the archive could not be written.
+  // other failure means the archive could not be written (and is as it was).
   if (result < 0 && result != KV_DUPLICATE_ENTRY) {
     ReportError(archiveName, archiveStatus);
-    std::string error;
-    if (!append) RemoveFile(target, &error);
     return kExitFatal;
-  }
-  if (!append) {
-    std::string error;
-    if (!RenameFile(target, archiveName, &error)) {
-      ReportError(error);
-      RemoveFile(target, &error);
-      return kExitFatal;
-    }
   }
   if (append && line.haveComment && !RewriteComment(archiveName, line.comment)) return kExitFatal;
   return failures > 0 ? kExitMemberFailure : kExitSuccess;

@@ -2,13 +2,16 @@
 // marked into a new archive, moves the old archive to its backup name (".bak" in place of
 // the extension) and gives the new one the archive's name.
 //
-// The tool builds the new archive in the archive's own folder (so the final rename stays on
-// one file system), refuses to run when a file already has the backup name (the library
-// would replace it), removes the backup once the new archive is in place, and on failure
-// puts the old archive back under its name.
+// The tool builds the new archive in the folder of the archive's file (so the final rename
+// stays on one file system) under the library's temporary name, which a later write removes
+// if this process is killed; it refuses to run when a file already has the backup name (the
+// library would replace it) and removes the backup once the new archive is in place. On
+// failure the library has left the archive as it was and made no backup.
 #include <string>
 
 #include "commands.h"
+#include "storage/file_storage.h"
+#include "storage/name.h"
 #include "host_files.h"
 #include "progress_bar.h"
 #include "report.h"
@@ -16,13 +19,23 @@
 namespace kvzip {
 namespace {
 
-// The backup name the library gives `archiveName`, by the library's own rule.
+// The backup name the library gives `archiveName`, by the library's own rule: beside the
+// file a symbolic link leads to, else beside the name.
 std::string BackupName(const std::string &archiveName) {
-  KVStorage *probe = newKVFile(archiveName.c_str());
-  if (probe == nullptr) return std::string();
-  std::string backup = TakeText(KVStorageChangeExtensionVB(probe, ".bak"));
-  deleteKVStorage(probe);
-  return backup;
+  KVFile probe(archiveName.c_str());
+  KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : archiveName.c_str(), KV_MIXED);
+  backup.ChangeExtension(".bak");
+  return backup.GetName();
+}
+
+// A free temporary name in the folder of the archive's file, in the library's form.
+std::string TemporaryNameBeside(const std::string &archiveName) {
+  KVFile probe(archiveName.c_str());
+  const std::string target = probe.ResolvedName();
+  for (int32_t n = 0;; ++n) {
+    std::string name = KVFile::ReplacementName(target, n);
+    if (!Exists(name)) return name;
+  }
 }
 
 }  // namespace
@@ -48,7 +61,7 @@ int RunDelete(const CommandLine &line) {
                                  " is in the way: delete makes its backup under that name");
     return kExitFatal;
   }
-  std::string temporary = TemporaryName(ParentFolder(archiveName));
+  std::string temporary = TemporaryNameBeside(archiveName);
   KVArchive *destination = newKVPkArchive(temporary.c_str());
   if (destination == nullptr) {
     ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
@@ -63,11 +76,6 @@ int RunDelete(const CommandLine &line) {
   std::string error;
   if (result < 0) {
     ReportError(archiveName, status);
-    // Put the old archive back; whatever the failed copy left goes.
-    if (Exists(backup)) {
-      if (!RenameFile(backup, archiveName, &error))
-        ReportError(error + "; the old archive is kept as " + Printable(backup));
-    }
     RemoveFile(temporary, &error);
     return kExitFatal;
   }

@@ -7,6 +7,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace kvzip {
@@ -17,6 +18,8 @@ std::string Describe(const char *what, const std::string &name, int number) {
 }
 
 }  // namespace
+
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
@@ -61,23 +64,6 @@ std::string AbsolutePath(const std::string &name) {
   if (folder.empty()) return name;
   if (folder.back() != '/') folder += '/';
   return folder + name;
-}
-
-std::string ParentFolder(const std::string &name) {
-  std::string::size_type slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-std::string TemporaryName(const std::string &folder) {
-  std::string base = folder.empty() ? std::string(".") : folder;
-  if (base.back() != '/') base += '/';
-  for (unsigned n = 0;; ++n) {
-    std::string name = base + ".kvzip-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
-    struct stat info {};
-    if (lstat(name.c_str(), &info) != 0) return name;
-  }
 }
 
 bool MakeFolders(const std::string &folder, std::string *error) {

@@ -12,6 +12,10 @@
 
 namespace kvzip {
 
+// Lets a write past the file-size limit (ulimit -f) fail with EFBIG, which the library
+// reports and recovers from, instead of ending the process with SIGXFSZ.
+void IgnoreFileSizeSignal();
+
 // True when the descriptor is a terminal.
 bool IsTerminal(int descriptor);
 // Columns of the terminal on `descriptor`, or 80 when that cannot be told.
@@ -30,10 +34,6 @@ bool SameFile(const std::string &first, const std::string &second);
 
 // `name` made absolute against the current folder (not resolved: links and ".." stay).
 std::string AbsolutePath(const std::string &name);
-// The folder part of `name` up to its last '/', or "." when it has none ("/" for "/x").
-std::string ParentFolder(const std::string &name);
-// A name in `folder` for a new temporary file that does not exist yet.
-std::string TemporaryName(const std::string &folder);
 
 // Makes `folder` and every missing parent, as mkdir -p does.
 bool MakeFolders(const std::string &folder, std::string *error);

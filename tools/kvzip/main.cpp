@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "host_files.h"
 #include "report.h"
 
 int main(int argc, char **argv) {
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
     std::printf("kvzip 1.0 (%s)\n", TakeText(KVReadCopyrightVB()).c_str());
     return kExitSuccess;
   }
+  IgnoreFileSizeSignal();
   if (line.command == "create" || line.command == "append") return RunCreate(line);
   if (line.command == "list") return RunList(line);
   if (line.command == "extract") return RunExtract(line);

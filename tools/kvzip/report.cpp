@@ -97,16 +97,6 @@ std::string WithErrnoText(const std::string &text) {
   return result;
 }
 
-std::string ReplaceAll(const std::string &text, const std::string &from, const std::string &to) {
-  if (from.empty()) return text;
-  std::string result;
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size())
-    result.append(text, start, at - start).append(to);
-  result.append(text, start, std::string::npos);
-  return result;
-}
-
 std::string ArchiveStatus(KVArchive *archive) {
   std::string text = TakeText(KVArchiveGetStatusStringVB(archive));
   std::string detail = TakeText(KVArchiveGetStatusDetailVB(archive));

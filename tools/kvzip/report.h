@@ -22,8 +22,6 @@ std::string Printable(const std::string &text);
 // `text` with " (REASON)" after every "errno = N", REASON being the host's text for N.
 std::string WithErrnoText(const std::string &text);
 
-// `text` with every occurrence of `from` replaced by `to`.
-std::string ReplaceAll(const std::string &text, const std::string &from, const std::string &to);
 
 // "STATUS TEXT: DETAIL" of an archive or a storage object, made printable, with the errno
 // reason added (WithErrnoText).

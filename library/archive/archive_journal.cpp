@@ -1,0 +1,180 @@
+// archive_journal.cpp - KVArchiveJournal: the record of a change in place, and its undoing.
+#include "archive/archive_journal.h"
+
+#include <climits>
+#include <cstring>
+
+#include "storage/file_storage.h"
+#include "storage/storage.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'J', 'N', 'L'};
+constexpr uint32_t kJournalVersion = 1;
+// Magic, version, device, inode, length, start of the recorded bytes, their count.
+constexpr size_t kHeaderSize = 8 + 4 + 8 + 8 + 4 + 4 + 4;
+
+void Put32(std::vector<uint8_t> *out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void Put64(std::vector<uint8_t> *out, uint64_t value) {
+  Put32(out, static_cast<uint32_t>(value));
+  Put32(out, static_cast<uint32_t>(value >> 32));
+}
+uint32_t Get32(const uint8_t *at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+uint64_t Get64(const uint8_t *at) { return static_cast<uint64_t>(Get32(at)) | static_cast<uint64_t>(Get32(at + 4)) << 32; }
+
+}  // namespace
+
+KVArchiveJournal::KVArchiveJournal(KVFile *archiveIn) : archive(archiveIn) {}
+
+std::string KVArchiveJournal::JournalName(KVFile *file) {
+  const std::string target = file->ResolvedName();
+  std::string::size_type slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folder + "." + base + ".kvjournal";
+}
+
+int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
+  status.ClearError();
+  KVHostFileFacts facts;
+  if (!archive->Inspect(&facts))
+    return status.SetError(KV_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.", archive->GetName());
+  if (facts.size > INT32_MAX) return status.SetError(KV_INVALID_ARCHIVE, "%s is larger than 2 GB", archive->GetName());
+  record = Record();
+  record.device = facts.device;
+  record.inode = facts.inode;
+  record.length = static_cast<int32_t>(facts.size);
+  record.changeFrom = changeFrom < 0 ? 0 : (changeFrom > record.length ? record.length : changeFrom);
+  // The bytes that the change will overwrite.
+  record.bytes.resize(static_cast<size_t>(record.length - record.changeFrom));
+  if (!record.bytes.empty()) {
+    if (archive->Seek(record.changeFrom) < 0 ||
+        archive->ReadBuffer(record.bytes.data(), static_cast<int32_t>(record.bytes.size())) !=
+            static_cast<int32_t>(record.bytes.size())) {
+      status = archive->GetStatus();
+      if (status.code >= 0) status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", archive->GetName(), 0);
+      return status.code;
+    }
+  }
+
+  std::vector<uint8_t> text(kMagic, kMagic + sizeof kMagic);
+  Put32(&text, kJournalVersion);
+  Put64(&text, record.device);
+  Put64(&text, record.inode);
+  Put32(&text, static_cast<uint32_t>(record.length));
+  Put32(&text, static_cast<uint32_t>(record.changeFrom));
+  Put32(&text, static_cast<uint32_t>(record.bytes.size()));
+  text.insert(text.end(), record.bytes.begin(), record.bytes.end());
+  Put32(&text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
+
+  journalName = JournalName(archive);
+  KVFile journal(journalName.c_str());
+  journal.Create(-1);
+  if (journal.GetStatusCode() >= 0) journal.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  journal.Sync();
+  journal.Close();
+  if (journal.GetStatusCode() >= 0) journal.SyncFolder();
+  if (journal.GetStatusCode() < 0) {
+    status = journal.GetStatus();
+    Remove(journalName);
+    return status.code;
+  }
+  active = true;
+  return 0;
+}
+
+int32_t KVArchiveJournal::End() {
+  if (!active) return 0;
+  KVFile journal(journalName.c_str());
+  if (journal.Delete() < 0) return status = journal.GetStatus(), status.code;
+  active = false;
+  return 0;
+}
+
+int32_t KVArchiveJournal::RollBack() {
+  if (!active) return 0;
+  if (Restore(archive, record) < 0) {
+    status = archive->GetStatus();
+    return status.code;
+  }
+  return End();
+}
+
+int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved) {
+  file->Seek(saved.changeFrom);
+  if (!saved.bytes.empty()) file->WriteBuffer(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()));
+  file->Truncate();
+  file->Sync();
+  return file->GetStatusCode() < 0 ? file->GetStatusCode() : 0;
+}
+
+bool KVArchiveJournal::Read(const std::string &name, Record *saved) {
+  KVFile journal(name.c_str());
+  KVHostFileFacts facts;
+  if (!journal.Inspect(&facts) || facts.kind != KVHostFileFacts::kRegular) return false;
+  if (facts.size < static_cast<int64_t>(kHeaderSize + 4) || facts.size > INT32_MAX) return false;
+  std::vector<uint8_t> text(static_cast<size_t>(facts.size));
+  journal.Open();
+  bool whole = journal.GetStatusCode() >= 0 &&
+               journal.ReadBuffer(text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
+  journal.Close();
+  if (!whole || std::memcmp(text.data(), kMagic, sizeof kMagic) != 0 || Get32(text.data() + 8) != kJournalVersion)
+    return false;
+  const size_t count = Get32(text.data() + 36);
+  if (kHeaderSize + count + 4 != text.size()) return false;
+  if (KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size() - 4) != Get32(text.data() + text.size() - 4))
+    return false;
+  saved->device = Get64(text.data() + 12);
+  saved->inode = Get64(text.data() + 20);
+  saved->length = static_cast<int32_t>(Get32(text.data() + 28));
+  saved->changeFrom = static_cast<int32_t>(Get32(text.data() + 32));
+  saved->bytes.assign(text.begin() + kHeaderSize, text.end() - 4);
+  return saved->length >= 0 && saved->changeFrom >= 0 &&
+         static_cast<int64_t>(saved->changeFrom) + static_cast<int64_t>(count) == saved->length;
+}
+
+bool KVArchiveJournal::Describes(const Record &saved, KVFile *file) {
+  KVHostFileFacts facts;
+  if (!file->Inspect(&facts)) return false;
+  if (facts.device != saved.device || facts.inode != saved.inode) return false;
+  // An Append only adds to the file; a directory rewritten in place may have shortened it,
+  // but never below the place where the change started.
+  return saved.bytes.empty() ? facts.size >= saved.length : facts.size >= saved.changeFrom;
+}
+
+void KVArchiveJournal::Remove(const std::string &name) {
+  KVFile journal(name.c_str());
+  journal.Delete();
+}
+
+int32_t KVArchiveJournal::Recover(KVFile *file) {
+  const std::string name = JournalName(file);
+  Record saved;
+  KVHostFileFacts facts;
+  KVFile probe(name.c_str());
+  if (!probe.Inspect(&facts)) return 0;
+  // A journal that is not whole was cut short before its writer synced it, so that writer
+  // never touched the archive; one that describes another file is stale.
+  if (!Read(name, &saved) || !Describes(saved, file)) {
+    Remove(name);
+    return 0;
+  }
+  if (Restore(file, saved) < 0) return file->GetStatusCode();
+  Remove(name);
+  return 0;
+}
+
+int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
+  Record saved;
+  const std::string name = JournalName(file);
+  KVHostFileFacts facts;
+  KVFile probe(name.c_str());
+  if (!probe.Inspect(&facts)) return -1;
+  if (!Read(name, &saved) || !saved.bytes.empty() || !Describes(saved, file)) return -1;
+  return saved.length;
+}

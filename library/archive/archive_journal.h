@@ -1,0 +1,84 @@
+// archive_journal.h - KVArchiveJournal: how a change made in place to an archive file is
+// undone after a crash.
+//
+// Append and WriteDirectory change the archive file itself. Before the first byte changes,
+// the journal ".<file name>.kvjournal" beside the archive (links resolved) records the
+// file's identity (device and inode), its length, and the bytes from the first place that
+// will change to the old end; it is synced with its folder before the archive is touched.
+// Append writes only past the old end (new members after the old directory, then the new
+// directory and end record), so its journal holds no bytes: the old archive stays whole
+// inside the file throughout, and undoing it is cutting the file to its old length.
+// WriteDirectory overwrites the directory in place, so its journal holds the old directory
+// and end record.
+//
+// When the change is complete and the archive synced, End removes the journal. A journal
+// found later belongs to a writer that did not finish: the next writer (holding the archive's
+// writer lock) puts the recorded bytes back and cuts the file (Recover), and a reader of an
+// Append journal reads the archive as it was before that Append (ReaderLength). A journal that
+// does not describe this file (another device or inode, a bad check value, a file shorter
+// than recorded) is stale and is removed without touching the archive.
+#ifndef KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
+#define KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/status.h"
+
+class KVFile;
+
+class KVArchiveJournal {
+ public:
+  // A journal for `archive`, which must be open and locked for writing while it is used.
+  explicit KVArchiveJournal(KVFile *archive);
+  ~KVArchiveJournal() = default;
+  KVArchiveJournal(const KVArchiveJournal &) = delete;
+  KVArchiveJournal &operator=(const KVArchiveJournal &) = delete;
+
+  // Records the archive as it is, with its bytes from `changeFrom` to its end, and syncs the
+  // record. Returns 0 or a negative code (the journal's status then says why; the archive is
+  // untouched).
+  int32_t Begin(int32_t changeFrom);
+  // The change is complete and synced: the record goes. Returns 0 or a negative code.
+  int32_t End();
+  // Puts the archive back as Begin found it (the recorded bytes, the old length), syncs it
+  // and removes the record. Returns 0 or a negative code (the record then stays, so the next
+  // writer tries again).
+  int32_t RollBack();
+
+  // Undoes an unfinished change left by a writer that stopped: call with the archive open and
+  // locked. Returns 0 (nothing to do, or done) or a negative code, which the archive's
+  // status also holds.
+  static int32_t Recover(KVFile *archive);
+  // The length at which a reader should read the open `archive`: the old length while an
+  // unfinished Append's journal describes it, else -1.
+  static int32_t ReaderLength(KVFile *archive);
+
+  const KVStatus &GetStatus() const { return status; }
+
+ private:
+  // What a journal file holds.
+  struct Record {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int32_t length = 0;      // the archive's old length
+    int32_t changeFrom = 0;  // where the recorded bytes start
+    std::vector<uint8_t> bytes;
+  };
+  static std::string JournalName(KVFile *archive);
+  // Reads the journal of `archive`; false when there is none or it is not whole.
+  static bool Read(const std::string &journalName, Record *record);
+  // True when `record` describes the open `archive` (identity, and at least its length).
+  static bool Describes(const Record &record, KVFile *archive);
+  static void Remove(const std::string &journalName);
+  static int32_t Restore(KVFile *archive, const Record &record);
+
+  KVFile *archive;
+  std::string journalName;
+  Record record;
+  bool active = false;
+  KVStatus status;
+};
+
+#endif  // KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
