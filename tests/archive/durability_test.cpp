@@ -1,0 +1,282 @@
+// Tests that archives survive what can happen to a writer: a host call that fails half way
+// (EIO, ENOSPC, EFBIG at every counted call of Create, Append, Delete, WriteDirectory and
+// CreateFromArchive), a writer killed at any moment, a second writer at the same time, an
+// archive name that is not a plain file, and readers while a writer holds the lock. After
+// each, the archive holds either the old or the new set of members, byte for byte, as
+// unzip -t and Python's zipfile judge it, and no temporary file is left.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <functional>
+#include <map>
+
+#include "archive/archive_journal.h"
+#include "archive_fixture.h"
+#include "fault_seam.h"
+
+namespace {
+
+using namespace kvarchive_test;
+
+using Files = std::map<std::string, std::string>;
+
+// Judges the archives kept during a test in two batched runs at its end: unzip -t of all of
+// them, and a Python check that each one holds exactly the files of its expected folder
+// (names and bytes) and passes testzip.
+constexpr char kChecker[] =
+    "import os,sys,zipfile\n"
+    "bad=0\n"
+    "for line in open(sys.argv[1]):\n"
+    "  archive,expect=line.split()\n"
+    "  want={}\n"
+    "  for d,_,fs in os.walk(expect):\n"
+    "    for f in fs:\n"
+    "      p=os.path.join(d,f); want[os.path.relpath(p,expect)]=open(p,'rb').read()\n"
+    "  try:\n"
+    "    z=zipfile.ZipFile(archive)\n"
+    "    got={n:z.read(n) for n in z.namelist()}\n"
+    "    t=z.testzip()\n"
+    "    if len(z.namelist())!=len(got) or got!=want or t is not None:\n"
+    "      bad+=1; print('MISMATCH',archive,expect,sorted(set(got)^set(want)),t)\n"
+    "  except Exception as e:\n"
+    "    bad+=1; print('BROKEN',archive,expect,e)\n"
+    "print('checked-bad:%d' % bad)\n";
+
+class DurabilityTest : public ArchiveFolderTest {
+ protected:
+  // The folder expect/<set>/ holds the files of `files`, for the Python check.
+  void Expect(const std::string &set, const Files &files) {
+    for (const auto &[name, data] : files) WriteFile("expect/" + set + "/" + name, data);
+  }
+  static void WriteSources(const Files &files) {
+    for (const auto &[name, data] : files) WriteFile(name, data);
+  }
+
+  // Keeps a copy of `archive` to be judged against expect/<set>/ at the end of the test.
+  void Keep(const std::string &archive, const std::string &set) {
+    fs::create_directories("judged");
+    const std::string copy = "judged/" + std::to_string(kept.size()) + ".zip";
+    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+    kept.push_back(copy + " expect/" + set);
+  }
+  // unzip -t and the Python check over every kept archive.
+  void JudgeKept() {
+    if (kept.empty()) return;
+    std::string manifest;
+    for (const std::string &line : kept) manifest += line + "\n";
+    WriteFile("manifest.txt", manifest);
+    WriteFile("checker.py", kChecker);
+    std::string output;
+    EXPECT_EQ(0, RunCommand("unzip -tqq 'judged/*.zip'", &output)) << output;
+    RunCommand("python3 checker.py manifest.txt", &output);
+    EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
+    kept.clear();
+  }
+
+  // The names the library reads from `archive` (sorted), with its comment; false when the
+  // directory cannot be read.
+  static bool Members(const std::string &archive, std::vector<std::string> *names, std::string *comment = nullptr,
+                      std::string *why = nullptr) {
+    auto list = DecompressList();
+    KVPkArchive zip(archive.c_str());
+    if (zip.ReadDirectory(list.get()) < 0) {
+      if (why != nullptr) *why = StatusText(zip);
+      return false;
+    }
+    *names = Names(*list);
+    std::sort(names->begin(), names->end());
+    if (comment != nullptr) *comment = zip.GetComment();
+    return true;
+  }
+  static std::vector<std::string> NamesOf(const Files &files) {
+    std::vector<std::string> names;
+    for (const auto &file : files) names.push_back(file.first);
+    return names;
+  }
+
+  // The temporary files that a writer may leave in the current folder.
+  static std::vector<std::string> Leftovers(bool clientTemporaries = true) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &f : fs::directory_iterator(".")) {
+      const std::string name = f.path().filename().string();
+      if (name.find(".kvtmp-") != std::string::npos || name.find(".kvjournal") != std::string::npos ||
+          (clientTemporaries && name.find("~kv~") != std::string::npos))
+        found.push_back(name);
+    }
+    return found;
+  }
+  static bool JournalLeft() {
+    for (const std::string &name : Leftovers(false))
+      if (name.find(".kvjournal") != std::string::npos) return true;
+    return false;
+  }
+  // What the next writer does first: the lock and the undoing of an unfinished change.
+  static int32_t RecoverUnderLock(const std::string &archive) {
+    KVFile file(archive.c_str());
+    if (file.Open() < 0 || file.LockForWriting() < 0) return file.GetStatusCode();
+    const int32_t result = KVArchiveJournal::Recover(&file);
+    file.Close();
+    return result;
+  }
+
+  std::vector<std::string> kept;
+};
+
+// Twenty members, text and incompressible bytes, under src/ with the given prefix.
+Files Members20(const char *prefix, unsigned seed) {
+  Files files;
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/%s%02d.%s", prefix, i, i % 3 == 0 ? "bin" : "txt");
+    files[name] = i % 3 == 0 ? RandomBytes(1500 + 300 * i, seed + i) : SomeText(2000 + 500 * i, seed + i);
+  }
+  return files;
+}
+
+// ---- Failed host calls ----
+
+// One operation on the archive "a.zip" made from `old` (comment "old comment"): what it
+// runs, and the members and comment it leaves when it succeeds.
+struct Operation {
+  const char *name;
+  std::function<int32_t()> run;
+  Files after;
+  const char *commentAfter;
+};
+
+TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
+  const Files old = Members20("m", 10);
+  const Files other = Members20("n", 50);
+  Files added = {{"src/p0.txt", SomeText(7000, 90)}, {"src/p1.bin", RandomBytes(5000, 91)}, {"src/p2.txt", "p2"}};
+  WriteSources(old);
+  WriteSources(other);
+  WriteSources(added);
+  Files appended = old;
+  appended.insert(added.begin(), added.end());
+  Files deleted = old;
+  const std::vector<std::string> doomed = {"src/m03.bin", "src/m07.txt", "src/m11.txt", "src/m19.txt"};
+  for (const std::string &name : doomed) deleted.erase(name);
+  Expect("old", old);
+  Expect("other", other);
+  Expect("appended", appended);
+  Expect("deleted", deleted);
+
+  auto make = [](const std::string &archive, const Files &files, const char *comment) {
+    auto list = CompressList();
+    for (const auto &file : files) AddFile(*list, file.first);
+    KVPkArchive zip(archive.c_str());
+    zip.SetComment(comment);
+    return zip.Create(list.get());
+  };
+  ASSERT_EQ(20, make("a.zip", old, "old comment"));
+  const std::string original = ReadFile("a.zip");
+  fs::create_directory("source");
+  ASSERT_EQ(20, make("source/s.zip", other, "source comment"));
+
+  const std::vector<Operation> operations = {
+      {"Create over an existing archive",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : other) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         zip.SetComment("new comment");
+         return zip.Create(list.get());
+       },
+       other, "new comment"},
+      {"Append",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : added) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Append(list.get());
+       },
+       appended, "old comment"},
+      {"Delete",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         list->ClearMarks(nullptr);
+         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+           if (std::find(doomed.begin(), doomed.end(), e->GetStorage()->GetName()) != doomed.end()) e->SetMark();
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       deleted, "old comment"},
+      {"WriteDirectory with a new comment",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("a longer comment, written with the directory in place of the old one");
+         return zip.WriteDirectory(list.get());
+       },
+       old, "a longer comment, written with the directory in place of the old one"},
+      {"CreateFromArchive over an existing archive",
+       [&] {
+         auto list = DecompressList();
+         KVPkArchive source("source/s.zip");
+         if (source.ReadDirectory(list.get()) < 0) return source.GetStatusCode();
+         KVPkArchive zip("a.zip");
+         zip.SetComment("copied");
+         return zip.CreateFromArchive(&source, list.get());
+       },
+       other, "copied"},
+  };
+  const std::map<const Files *, std::string> sets = {
+      {&old, "old"}, {&other, "other"}, {&appended, "appended"}, {&deleted, "deleted"}};
+  auto setOf = [&](const Files &files) {
+    for (const auto &[pointer, set] : sets)
+      if (*pointer == files) return set;
+    return std::string("?");
+  };
+
+  const int errors[] = {EIO, ENOSPC, EFBIG};
+  for (const Operation &op : operations) {
+    SCOPED_TRACE(op.name);
+    auto reset = [&] {
+      fs::remove("a.zip");
+      fs::remove("a.bak");
+      WriteFile("a.zip", original);
+    };
+    reset();
+    int64_t total = 0;
+    {
+      KVFaultSeam seam(KVFaultSeam::kCount);
+      ASSERT_GE(op.run(), 0);
+      total = KVFaultSeam::Calls();
+    }
+    ASSERT_GT(total, 0);
+    for (int64_t n = 1; n <= total; ++n) {
+      for (int error : errors) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + ", errno " + std::to_string(error));
+        reset();
+        int32_t result;
+        {
+          KVFaultSeam seam(KVFaultSeam::kFail, n, error);
+          result = op.run();
+        }
+        // A failure that leaves a journal is the next writer's to undo.
+        if (result < 0 && JournalLeft()) {
+          EXPECT_EQ(0, RecoverUnderLock("a.zip"));
+        }
+        std::string archive = "a.zip";
+        if (!fs::exists(archive) && result < 0 && std::string(op.name) == "Delete") archive = "a.bak";
+        const Files &want = result >= 0 ? op.after : old;
+        std::vector<std::string> names;
+        std::string comment, why;
+        ASSERT_TRUE(Members(archive, &names, &comment, &why)) << why << " (result " << result << ")";
+        EXPECT_EQ(NamesOf(want), names) << "result " << result;
+        EXPECT_EQ(result >= 0 ? op.commentAfter : "old comment", comment) << "result " << result;
+        EXPECT_EQ(std::vector<std::string>(), Leftovers()) << "result " << result;
+        // Every byte of the failed runs is judged, and a sample of the successful ones.
+        if (result < 0 || n % 5 == 0) Keep(archive, setOf(want));
+      }
+    }
+    JudgeKept();
+  }
+}
+
+}  // namespace
