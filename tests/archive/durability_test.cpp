@@ -73,6 +73,7 @@ class DurabilityTest : public ArchiveFolderTest {
     RunCommand("python3 checker.py manifest.txt", &output);
     EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
     kept.clear();
+    fs::remove_all("judged");
   }
 
   // The names the library reads from `archive` (sorted), with its comment; false when the
@@ -274,6 +275,166 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
         // Every byte of the failed runs is judged, and a sample of the successful ones.
         if (result < 0 || n % 5 == 0) Keep(archive, setOf(want));
       }
+    }
+    JudgeKept();
+  }
+}
+
+// ---- Killed writers ----
+
+// A big archive (200 members, ten of them 200 KB of incompressible bytes) and what four
+// operations make of it.
+struct KillCase {
+  const char *name;
+  std::function<int32_t()> run;
+  const char *after;  // the expected set when the operation completed
+};
+
+TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRepairs) {
+  Files old;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/k%03d.%s", i, i % 20 == 0 ? "bin" : "txt");
+    old[name] = i % 20 == 0 ? RandomBytes(200000, 300 + i) : SomeText(1000 + 37 * i, 300 + i);
+  }
+  const Files added = {{"src/q0.bin", RandomBytes(200000, 77)}, {"src/q1.txt", SomeText(30000, 78)}};
+  WriteSources(old);
+  WriteSources(added);
+  Files appended = old, deleted, created;
+  appended.insert(added.begin(), added.end());
+  int i = 0;
+  for (const auto &file : old) {
+    if (i % 10 != 3) deleted.insert(file);
+    if (i < 100) created.insert(file);
+    ++i;
+  }
+  Expect("old", old);
+  Expect("appended", appended);
+  Expect("deleted", deleted);
+  Expect("created", created);
+  const std::map<std::string, const Files *> sets = {
+      {"old", &old}, {"appended", &appended}, {"deleted", &deleted}, {"created", &created}};
+  {
+    auto list = CompressList();
+    for (const auto &file : old) AddFile(*list, file.first);
+    KVPkArchive zip("a.zip");
+    zip.SetComment("a comment that the rewritten directory makes shorter");
+    ASSERT_EQ(200, zip.Create(list.get())) << StatusText(zip);
+  }
+  const std::string original = ReadFile("a.zip");
+
+  const std::vector<KillCase> cases = {
+      {"Append",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : added) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Append(list.get());
+       },
+       "appended"},
+      {"Delete",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         int n = 0;
+         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++n)
+           e->SetMarkState(n % 10 == 3 ? 1 : 0);
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       "deleted"},
+      {"Create",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : created) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Create(list.get());
+       },
+       "created"},
+      {"WriteDirectory",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("short");
+         return zip.WriteDirectory(list.get());
+       },
+       "old"},
+  };
+  auto stateOf = [&](const std::vector<std::string> &names) {
+    for (const auto &[set, files] : sets)
+      if (NamesOf(*files) == names) return set;
+    return std::string("none");
+  };
+
+  for (const KillCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reset = [&] {
+      fs::remove("a.zip");
+      fs::remove("a.bak");
+      WriteFile("a.zip", original);
+    };
+    reset();
+    int64_t total = 0;
+    {
+      KVFaultSeam seam(KVFaultSeam::kCount);
+      ASSERT_GE(c.run(), 0);
+      total = KVFaultSeam::Calls();
+    }
+    ASSERT_GT(total, 1);
+    // Twenty points from the first call to the last (every call when there are fewer).
+    std::vector<int64_t> points;
+    for (int point = 0; point < 20; ++point) {
+      const int64_t n = 1 + point * (total - 1) / 19;
+      if (points.empty() || points.back() != n) points.push_back(n);
+    }
+    for (int64_t n : points) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      reset();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KVFaultSeam seam(KVFaultSeam::kKill, n);
+        c.run();
+        _exit(0);
+      }
+      int how = 0;
+      ASSERT_EQ(child, waitpid(child, &how, 0));
+      EXPECT_TRUE(WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL) << how;
+
+      // A reader needs no repair: it finds the old archive or the new one.
+      std::vector<std::string> before, after;
+      std::string comment, why;
+      ASSERT_TRUE(Members("a.zip", &before, &comment, &why)) << why;
+      const std::string found = stateOf(before);
+      EXPECT_TRUE(found == "old" || found == c.after) << found;
+
+      // The next writer undoes what the dead one left and removes its temporary file.
+      {
+        auto nothing = CompressList();
+        KVPkArchive zip("a.zip");
+        EXPECT_EQ(0, zip.Append(nothing.get())) << StatusText(zip);
+      }
+      // The copy Delete makes is the client's own temporary file: a killed client leaves it.
+      for (const std::string &name : Leftovers()) {
+        if (name.find("~kv~") != std::string::npos)
+          fs::remove(name);
+        else
+          ADD_FAILURE() << "left behind: " << name;
+      }
+      ASSERT_TRUE(Members("a.zip", &after, &comment, &why)) << why;
+      const std::string repaired = stateOf(after);
+      EXPECT_TRUE(repaired == "old" || repaired == c.after) << repaired;
+      // What a reader found of an Append stays: the old archive until the new one is whole.
+      if (std::string(c.name) == "Append") {
+        EXPECT_EQ(found, repaired);
+      }
+      if (std::string(c.name) == "WriteDirectory") {
+        EXPECT_TRUE(comment == "short" || comment == "a comment that the rewritten directory makes shorter")
+            << comment;
+      }
+      Keep("a.zip", repaired);
     }
     JudgeKept();
   }
