@@ -440,4 +440,292 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
   }
 }
 
+// ---- Two writers ----
+
+// Appends `files` to "a.zip" once `start` can be read: exit status 0 when it appended, 1 when
+// it was refused because the other writer had the archive, 2 for any other result.
+[[noreturn]] void AppendInChild(int start, const Files &files) {
+  char go;
+  if (read(start, &go, 1) < 0) _exit(3);
+  auto list = CompressList();
+  for (const auto &file : files) AddFile(*list, file.first);
+  KVPkArchive zip("a.zip");
+  const int32_t result = zip.Append(list.get());
+  if (result == static_cast<int32_t>(files.size())) _exit(0);
+  const std::string detail = zip.GetStatus().GetStatusDetail();
+  if (result == KV_CANT_OPEN_FILE && (detail == "a.zip is in use by another process" ||
+                                      detail == "a.zip was changed by another process after its directory was read"))
+    _exit(1);
+  std::fprintf(stderr, "Append gave %d: %s\n", static_cast<int>(result), StatusText(zip).c_str());
+  _exit(2);
+}
+
+TEST_F(DurabilityTest, TwoWritersAtOnceNeverDamageTheArchive) {
+  Files base;
+  for (int i = 0; i < 5; ++i) base["src/base" + std::to_string(i) + ".txt"] = SomeText(3000 + i, 400 + i);
+  const Files first = {{"src/one.txt", SomeText(40000, 410)}};
+  const Files second = {{"src/two.bin", RandomBytes(150000, 411)}, {"src/three.txt", "three"}};
+  WriteSources(base);
+  WriteSources(first);
+  WriteSources(second);
+  Files both = base, onlyFirst = base, onlySecond = base;
+  onlyFirst.insert(first.begin(), first.end());
+  onlySecond.insert(second.begin(), second.end());
+  both.insert(first.begin(), first.end());
+  both.insert(second.begin(), second.end());
+  Expect("base", base);
+  Expect("first", onlyFirst);
+  Expect("second", onlySecond);
+  Expect("both", both);
+  {
+    auto list = CompressList();
+    for (const auto &file : base) AddFile(*list, file.first);
+    KVPkArchive zip("a.zip");
+    ASSERT_EQ(5, zip.Create(list.get())) << StatusText(zip);
+  }
+  const std::string original = ReadFile("a.zip");
+
+  int outcomes[2][2] = {};
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    WriteFile("a.zip", original);
+    int start[2];
+    ASSERT_EQ(0, pipe(start));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        close(start[1]);
+        AppendInChild(start[0], c == 0 ? first : second);
+      }
+    }
+    close(start[0]);
+    // Both children wait on the pipe; closing it lets them go at the same moment.
+    close(start[1]);
+    int codes[2];
+    for (int c = 0; c < 2; ++c) {
+      int how = 0;
+      ASSERT_EQ(children[c], waitpid(children[c], &how, 0));
+      ASSERT_TRUE(WIFEXITED(how)) << how;
+      codes[c] = WEXITSTATUS(how);
+      EXPECT_TRUE(codes[c] == 0 || codes[c] == 1) << "child " << c << " exited " << codes[c];
+    }
+    const bool firstIn = codes[0] == 0, secondIn = codes[1] == 0;
+    ++outcomes[firstIn][secondIn];
+    const Files &want = firstIn ? (secondIn ? both : onlyFirst) : (secondIn ? onlySecond : base);
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(NamesOf(want), names);
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    Keep("a.zip", firstIn ? (secondIn ? "both" : "first") : (secondIn ? "second" : "base"));
+  }
+  // At least one of two writers always gets through.
+  EXPECT_EQ(0, outcomes[0][0]);
+  JudgeKept();
+}
+
+// ---- The archive's name ----
+
+TEST_F(DurabilityTest, CreateRefusesANameThatIsNotAPlainFileAndLeavesItAlone) {
+  WriteFile("src/x.txt", "x");
+  fs::create_directory("folder.zip");
+  ASSERT_EQ(0, mkfifo("fifo.zip", 0600));
+  const bool device = mknod("device.zip", S_IFCHR | 0600, makedev(1, 3)) == 0;
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "socket.zip").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    close(fd);
+  }
+  struct Case {
+    const char *name;
+    fs::file_type type;
+  };
+  std::vector<Case> cases = {{"folder.zip", fs::file_type::directory},
+                             {"fifo.zip", fs::file_type::fifo},
+                             {"socket.zip", fs::file_type::socket}};
+  if (device) cases.push_back({"device.zip", fs::file_type::character});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = CompressList();
+    AddFile(*list, "src/x.txt");
+    KVPkArchive zip(c.name);
+    EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Create(list.get()));
+    EXPECT_EQ("File creation failure.  " + std::string(c.name) + " is not a regular file; it is left as it is",
+              std::string(zip.GetStatus().GetStatusDetail()));
+    EXPECT_EQ(c.type, fs::symlink_status(c.name).type());
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  }
+  EXPECT_TRUE(fs::is_empty("folder.zip"));
+  if (!device) GTEST_SKIP() << "mknod refused: the device case did not run";
+}
+
+// The operations on a name that already holds the archive of base.
+struct NamedOperation {
+  const char *name;
+  std::function<int32_t(const std::string &)> run;
+  std::vector<std::string> after;
+};
+
+std::vector<NamedOperation> OperationsOnANamedArchive() {
+  return {
+      {"Create",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         AddFile(*list, "src/c.txt");
+         KVPkArchive zip(archive.c_str());
+         return zip.Create(list.get());
+       },
+       {"src/c.txt"}},
+      {"Append",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         AddFile(*list, "src/d.txt");
+         KVPkArchive zip(archive.c_str());
+         return zip.Append(list.get());
+       },
+       {"src/a.txt", "src/b.txt", "src/c.txt", "src/d.txt"}},
+      {"Delete",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         KVPkArchive zip(archive.c_str());
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         list->ClearMarks(nullptr);
+         list->SetMarks("src/a.txt");
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       {"src/b.txt", "src/c.txt"}},
+      {"WriteDirectory",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         KVPkArchive zip(archive.c_str());
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("rewritten");
+         return zip.WriteDirectory(list.get());
+       },
+       {"src/a.txt", "src/b.txt", "src/c.txt"}},
+  };
+}
+
+TEST_F(DurabilityTest, ALinkToAnArchiveIsWrittenThroughAndStaysALink) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", "dee");
+  fs::create_directory("real");
+  for (const NamedOperation &op : OperationsOnANamedArchive()) {
+    SCOPED_TRACE(op.name);
+    fs::remove("link.zip");
+    fs::remove_all("real");
+    fs::create_directory("real");
+    ASSERT_EQ(3, MakeArchive("real/a.zip", {base.begin(), base.end()}));
+    fs::create_symlink("real/a.zip", "link.zip");
+    EXPECT_GE(op.run("link.zip"), 0);
+    EXPECT_TRUE(fs::is_symlink("link.zip"));
+    EXPECT_EQ(fs::path("real/a.zip"), fs::read_symlink("link.zip"));
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("real/a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(op.after, names);
+    std::string unzip;
+    EXPECT_TRUE(UnzipAccepts("real/a.zip", &unzip)) << unzip;
+    for (const fs::directory_entry &f : fs::directory_iterator("real")) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "a.zip" || name == "a.bak") << name;
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  }
+}
+
+TEST_F(DurabilityTest, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", "dee");
+  const bool root = geteuid() == 0;
+  for (const NamedOperation &op : OperationsOnANamedArchive()) {
+    SCOPED_TRACE(op.name);
+    fs::remove("a.bak");
+    ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
+    ASSERT_EQ(0, chmod("a.zip", 0600));
+    if (root) {
+      ASSERT_EQ(0, chown("a.zip", 4321, 8765));
+    }
+    EXPECT_GE(op.run("a.zip"), 0);
+    struct stat facts;
+    ASSERT_EQ(0, stat("a.zip", &facts));
+    EXPECT_EQ(0600u, facts.st_mode & 07777);
+    if (root) {
+      EXPECT_EQ(4321u, facts.st_uid);
+      EXPECT_EQ(8765u, facts.st_gid);
+    }
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(op.after, names);
+  }
+}
+
+// ---- Readers beside a writer ----
+
+TEST_F(DurabilityTest, ReadersAreNotHeldUpByAWriterThatHoldsTheLock) {
+  const Files base = {{"src/a.txt", SomeText(40000, 1)}, {"src/b.bin", RandomBytes(30000, 2)}};
+  WriteSources(base);
+  ASSERT_EQ(2, MakeArchive("a.zip", {base.begin(), base.end()}));
+  int locked[2], release[2];
+  ASSERT_EQ(0, pipe(locked));
+  ASSERT_EQ(0, pipe(release));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(locked[0]);
+    close(release[1]);
+    KVFile file("a.zip");
+    if (file.Open() < 0 || file.LockForWriting() < 0) _exit(2);
+    if (write(locked[1], "L", 1) != 1) _exit(3);
+    char go;
+    if (read(release[0], &go, 1) < 0) _exit(4);
+    file.Close();
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char signal;
+  ASSERT_EQ(1, read(locked[0], &signal, 1));
+
+  fs::create_directory("out");
+  fs::current_path("out");
+  {
+    auto list = DecompressList();
+    KVPkArchive zip("../a.zip");
+    EXPECT_EQ(0, zip.ReadDirectory(list.get())) << StatusText(zip);
+    EXPECT_EQ(2, zip.Extract(list.get())) << StatusText(zip);
+  }
+  for (const auto &[name, data] : base) EXPECT_EQ(data, ReadFile(name)) << name;
+  fs::current_path("..");
+  {
+    // A second writer is refused at once rather than made to wait.
+    WriteFile("src/c.txt", "c");
+    auto list = CompressList();
+    AddFile(*list, "src/c.txt");
+    KVPkArchive zip("a.zip");
+    EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Append(list.get()));
+    EXPECT_STREQ("a.zip is in use by another process", zip.GetStatus().GetStatusDetail());
+  }
+  close(release[1]);
+  int how = 0;
+  ASSERT_EQ(child, waitpid(child, &how, 0));
+  EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
+  close(locked[0]);
+  std::vector<std::string> names;
+  ASSERT_TRUE(Members("a.zip", &names));
+  EXPECT_EQ(NamesOf(base), names);
+}
+
 }  // namespace
