@@ -234,7 +234,16 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
     return std::string("?");
   };
 
-  const int errors[] = {EIO, ENOSPC, EFBIG};
+  // One call fails with each errno; and, with EIO, every call from the Nth on, so that the
+  // undoing of the change fails too.
+  struct Fault {
+    KVFaultSeam::Action action;
+    int error;
+  };
+  const Fault faults[] = {{KVFaultSeam::kFail, EIO},
+                          {KVFaultSeam::kFail, ENOSPC},
+                          {KVFaultSeam::kFail, EFBIG},
+                          {KVFaultSeam::kFailFromThenOn, EIO}};
   for (const Operation &op : operations) {
     SCOPED_TRACE(op.name);
     auto reset = [&] {
@@ -251,16 +260,19 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
     }
     ASSERT_GT(total, 0);
     for (int64_t n = 1; n <= total; ++n) {
-      for (int error : errors) {
-        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + ", errno " + std::to_string(error));
+      for (const Fault &fault : faults) {
+        const bool lasting = fault.action == KVFaultSeam::kFailFromThenOn;
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + ", errno " +
+                     std::to_string(fault.error) + (lasting ? " from then on" : ""));
         reset();
         int32_t result;
         {
-          KVFaultSeam seam(KVFaultSeam::kFail, n, error);
+          KVFaultSeam seam(fault.action, n, fault.error);
           result = op.run();
         }
-        // A failure that leaves a journal is the next writer's to undo.
-        if (result < 0 && JournalLeft()) {
+        // Only a failed undo may leave a journal (one failed call leaves the undo free to
+        // work): the next writer then undoes the change.
+        if (lasting && result < 0 && JournalLeft()) {
           EXPECT_EQ(0, RecoverUnderLock("a.zip"));
         }
         std::string archive = "a.zip";
@@ -273,7 +285,7 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
         EXPECT_EQ(result >= 0 ? op.commentAfter : "old comment", comment) << "result " << result;
         EXPECT_EQ(std::vector<std::string>(), Leftovers()) << "result " << result;
         // Every byte of the failed runs is judged, and a sample of the successful ones.
-        if (result < 0 || n % 5 == 0) Keep(archive, setOf(want));
+        if ((result < 0 && !lasting) || n % 5 == 0) Keep(archive, setOf(want));
       }
     }
     JudgeKept();

@@ -1,7 +1,8 @@
 // The host-call seam of the durability tests: while a KVFaultSeam lives, the kvHostFiles calls
 // that change files (write, truncate, rename, replace, link, close, sync and the folder sync)
-// are counted, and the Nth of them fails with a chosen errno, or kills the process with
-// SIGKILL, as a crash or a full disk would at that moment. The table is restored when the
+// are counted, and the Nth of them fails with a chosen errno (kFail), or it and every later
+// one do (kFailFromThenOn, as a disk that is gone), or the Nth kills the process with SIGKILL,
+// as a crash would at that moment. The table is restored when the
 // seam goes.
 #ifndef KV_TESTS_ARCHIVE_FAULT_SEAM_H
 #define KV_TESTS_ARCHIVE_FAULT_SEAM_H
@@ -16,7 +17,7 @@ namespace kvarchive_test {
 
 class KVFaultSeam {
  public:
-  enum Action { kCount, kFail, kKill };
+  enum Action { kCount, kFail, kFailFromThenOn, kKill };
 
   // With kCount (or trigger 0) every call goes through and is only counted.
   KVFaultSeam(Action action, int64_t trigger = 0, int error = EIO) {
@@ -47,7 +48,8 @@ class KVFaultSeam {
  private:
   // Counts one call; true when this one is to fail (errno is then set).
   static bool Hit() {
-    if (++calls != at) return false;
+    ++calls;
+    if (at == 0 || (calls != at && !(act == kFailFromThenOn && calls > at))) return false;
     if (act == kKill) raise(SIGKILL);
     fired = true;
     errno = errorCode;
