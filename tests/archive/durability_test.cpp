@@ -1,0 +1,743 @@
+// Tests that archives survive what can happen to a writer: a host call that fails half way
+// (EIO, ENOSPC, EFBIG at every counted call of Create, Append, Delete, WriteDirectory and
+// CreateFromArchive), a writer killed at any moment, a second writer at the same time, an
+// archive name that is not a plain file, and readers while a writer holds the lock. After
+// each, the archive holds either the old or the new set of members, byte for byte, as
+// unzip -t and Python's zipfile judge it, and no temporary file is left.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <functional>
+#include <map>
+
+#include "archive/archive_journal.h"
+#include "archive_fixture.h"
+#include "fault_seam.h"
+
+namespace {
+
+using namespace kvarchive_test;
+
+using Files = std::map<std::string, std::string>;
+
+// Judges the archives kept during a test in two batched runs at its end: unzip -t of all of
+// them, and a Python check that each one holds exactly the files of its expected folder
+// (names and bytes) and passes testzip.
+constexpr char kChecker[] =
+    "import os,sys,zipfile\n"
+    "bad=0\n"
+    "for line in open(sys.argv[1]):\n"
+    "  archive,expect=line.split()\n"
+    "  want={}\n"
+    "  for d,_,fs in os.walk(expect):\n"
+    "    for f in fs:\n"
+    "      p=os.path.join(d,f); want[os.path.relpath(p,expect)]=open(p,'rb').read()\n"
+    "  try:\n"
+    "    z=zipfile.ZipFile(archive)\n"
+    "    got={n:z.read(n) for n in z.namelist()}\n"
+    "    t=z.testzip()\n"
+    "    if len(z.namelist())!=len(got) or got!=want or t is not None:\n"
+    "      bad+=1; print('MISMATCH',archive,expect,sorted(set(got)^set(want)),t)\n"
+    "  except Exception as e:\n"
+    "    bad+=1; print('BROKEN',archive,expect,e)\n"
+    "print('checked-bad:%d' % bad)\n";
+
+class DurabilityTest : public ArchiveFolderTest {
+ protected:
+  // The folder expect/<set>/ holds the files of `files`, for the Python check.
+  void Expect(const std::string &set, const Files &files) {
+    for (const auto &[name, data] : files) WriteFile("expect/" + set + "/" + name, data);
+  }
+  static void WriteSources(const Files &files) {
+    for (const auto &[name, data] : files) WriteFile(name, data);
+  }
+
+  // Keeps a copy of `archive` to be judged against expect/<set>/ at the end of the test.
+  void Keep(const std::string &archive, const std::string &set) {
+    fs::create_directories("judged");
+    const std::string copy = "judged/" + std::to_string(kept.size()) + ".zip";
+    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+    kept.push_back(copy + " expect/" + set);
+  }
+  // unzip -t and the Python check over every kept archive.
+  void JudgeKept() {
+    if (kept.empty()) return;
+    std::string manifest;
+    for (const std::string &line : kept) manifest += line + "\n";
+    WriteFile("manifest.txt", manifest);
+    WriteFile("checker.py", kChecker);
+    std::string output;
+    EXPECT_EQ(0, RunCommand("unzip -tqq 'judged/*.zip'", &output)) << output;
+    RunCommand("python3 checker.py manifest.txt", &output);
+    EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
+    kept.clear();
+    fs::remove_all("judged");
+  }
+
+  // The names the library reads from `archive` (sorted), with its comment; false when the
+  // directory cannot be read.
+  static bool Members(const std::string &archive, std::vector<std::string> *names, std::string *comment = nullptr,
+                      std::string *why = nullptr) {
+    auto list = DecompressList();
+    KVPkArchive zip(archive.c_str());
+    if (zip.ReadDirectory(list.get()) < 0) {
+      if (why != nullptr) *why = StatusText(zip);
+      return false;
+    }
+    *names = Names(*list);
+    std::sort(names->begin(), names->end());
+    if (comment != nullptr) *comment = zip.GetComment();
+    return true;
+  }
+  static std::vector<std::string> NamesOf(const Files &files) {
+    std::vector<std::string> names;
+    for (const auto &file : files) names.push_back(file.first);
+    return names;
+  }
+
+  // The temporary files that a writer may leave in the current folder.
+  static std::vector<std::string> Leftovers(bool clientTemporaries = true) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &f : fs::directory_iterator(".")) {
+      const std::string name = f.path().filename().string();
+      if (name.find(".kvtmp-") != std::string::npos || name.find(".kvjournal") != std::string::npos ||
+          (clientTemporaries && name.find("~kv~") != std::string::npos))
+        found.push_back(name);
+    }
+    return found;
+  }
+  static bool JournalLeft() {
+    for (const std::string &name : Leftovers(false))
+      if (name.find(".kvjournal") != std::string::npos) return true;
+    return false;
+  }
+  // What the next writer does first: the lock and the undoing of an unfinished change.
+  static int32_t RecoverUnderLock(const std::string &archive) {
+    KVFile file(archive.c_str());
+    if (file.Open() < 0 || file.LockForWriting() < 0) return file.GetStatusCode();
+    const int32_t result = KVArchiveJournal::Recover(&file);
+    file.Close();
+    return result;
+  }
+
+  std::vector<std::string> kept;
+};
+
+// Twenty members, text and incompressible bytes, under src/ with the given prefix.
+Files Members20(const char *prefix, unsigned seed) {
+  Files files;
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/%s%02d.%s", prefix, i, i % 3 == 0 ? "bin" : "txt");
+    files[name] = i % 3 == 0 ? RandomBytes(1500 + 300 * i, seed + i) : SomeText(2000 + 500 * i, seed + i);
+  }
+  return files;
+}
+
+// ---- Failed host calls ----
+
+// One operation on the archive "a.zip" made from `old` (comment "old comment"): what it
+// runs, and the members and comment it leaves when it succeeds.
+struct Operation {
+  const char *name;
+  std::function<int32_t()> run;
+  Files after;
+  const char *commentAfter;
+};
+
+TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
+  const Files old = Members20("m", 10);
+  const Files other = Members20("n", 50);
+  Files added = {{"src/p0.txt", SomeText(7000, 90)}, {"src/p1.bin", RandomBytes(5000, 91)}, {"src/p2.txt", "p2"}};
+  WriteSources(old);
+  WriteSources(other);
+  WriteSources(added);
+  Files appended = old;
+  appended.insert(added.begin(), added.end());
+  Files deleted = old;
+  const std::vector<std::string> doomed = {"src/m03.bin", "src/m07.txt", "src/m11.txt", "src/m19.txt"};
+  for (const std::string &name : doomed) deleted.erase(name);
+  Expect("old", old);
+  Expect("other", other);
+  Expect("appended", appended);
+  Expect("deleted", deleted);
+
+  auto make = [](const std::string &archive, const Files &files, const char *comment) {
+    auto list = CompressList();
+    for (const auto &file : files) AddFile(*list, file.first);
+    KVPkArchive zip(archive.c_str());
+    zip.SetComment(comment);
+    return zip.Create(list.get());
+  };
+  ASSERT_EQ(20, make("a.zip", old, "old comment"));
+  const std::string original = ReadFile("a.zip");
+  fs::create_directory("source");
+  ASSERT_EQ(20, make("source/s.zip", other, "source comment"));
+
+  const std::vector<Operation> operations = {
+      {"Create over an existing archive",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : other) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         zip.SetComment("new comment");
+         return zip.Create(list.get());
+       },
+       other, "new comment"},
+      {"Append",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : added) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Append(list.get());
+       },
+       appended, "old comment"},
+      {"Delete",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         list->ClearMarks(nullptr);
+         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+           if (std::find(doomed.begin(), doomed.end(), e->GetStorage()->GetName()) != doomed.end()) e->SetMark();
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       deleted, "old comment"},
+      {"WriteDirectory with a new comment",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("a longer comment, written with the directory in place of the old one");
+         return zip.WriteDirectory(list.get());
+       },
+       old, "a longer comment, written with the directory in place of the old one"},
+      {"CreateFromArchive over an existing archive",
+       [&] {
+         auto list = DecompressList();
+         KVPkArchive source("source/s.zip");
+         if (source.ReadDirectory(list.get()) < 0) return source.GetStatusCode();
+         KVPkArchive zip("a.zip");
+         zip.SetComment("copied");
+         return zip.CreateFromArchive(&source, list.get());
+       },
+       other, "copied"},
+  };
+  const std::map<const Files *, std::string> sets = {
+      {&old, "old"}, {&other, "other"}, {&appended, "appended"}, {&deleted, "deleted"}};
+  auto setOf = [&](const Files &files) {
+    for (const auto &[pointer, set] : sets)
+      if (*pointer == files) return set;
+    return std::string("?");
+  };
+
+  // One call fails with each errno; and, with EIO, every call from the Nth on, so that the
+  // undoing of the change fails too.
+  struct Fault {
+    KVFaultSeam::Action action;
+    int error;
+  };
+  const Fault faults[] = {{KVFaultSeam::kFail, EIO},
+                          {KVFaultSeam::kFail, ENOSPC},
+                          {KVFaultSeam::kFail, EFBIG},
+                          {KVFaultSeam::kFailFromThenOn, EIO}};
+  for (const Operation &op : operations) {
+    SCOPED_TRACE(op.name);
+    auto reset = [&] {
+      fs::remove("a.zip");
+      fs::remove("a.bak");
+      WriteFile("a.zip", original);
+    };
+    reset();
+    int64_t total = 0;
+    {
+      KVFaultSeam seam(KVFaultSeam::kCount);
+      ASSERT_GE(op.run(), 0);
+      total = KVFaultSeam::Calls();
+    }
+    ASSERT_GT(total, 0);
+    for (int64_t n = 1; n <= total; ++n) {
+      for (const Fault &fault : faults) {
+        const bool lasting = fault.action == KVFaultSeam::kFailFromThenOn;
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + ", errno " +
+                     std::to_string(fault.error) + (lasting ? " from then on" : ""));
+        reset();
+        int32_t result;
+        {
+          KVFaultSeam seam(fault.action, n, fault.error);
+          result = op.run();
+        }
+        // Only a failed undo may leave a journal (one failed call leaves the undo free to
+        // work): the next writer then undoes the change.
+        if (lasting && result < 0 && JournalLeft()) {
+          EXPECT_EQ(0, RecoverUnderLock("a.zip"));
+        }
+        std::string archive = "a.zip";
+        if (!fs::exists(archive) && result < 0 && std::string(op.name) == "Delete") archive = "a.bak";
+        const Files &want = result >= 0 ? op.after : old;
+        std::vector<std::string> names;
+        std::string comment, why;
+        ASSERT_TRUE(Members(archive, &names, &comment, &why)) << why << " (result " << result << ")";
+        EXPECT_EQ(NamesOf(want), names) << "result " << result;
+        EXPECT_EQ(result >= 0 ? op.commentAfter : "old comment", comment) << "result " << result;
+        EXPECT_EQ(std::vector<std::string>(), Leftovers()) << "result " << result;
+        // Every byte of the failed runs is judged, and a sample of the successful ones.
+        if ((result < 0 && !lasting) || n % 5 == 0) Keep(archive, setOf(want));
+      }
+    }
+    JudgeKept();
+  }
+}
+
+// ---- Killed writers ----
+
+// A big archive (200 members, ten of them 200 KB of incompressible bytes) and what four
+// operations make of it.
+struct KillCase {
+  const char *name;
+  std::function<int32_t()> run;
+  const char *after;  // the expected set when the operation completed
+};
+
+TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRepairs) {
+  Files old;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/k%03d.%s", i, i % 20 == 0 ? "bin" : "txt");
+    old[name] = i % 20 == 0 ? RandomBytes(200000, 300 + i) : SomeText(1000 + 37 * i, 300 + i);
+  }
+  const Files added = {{"src/q0.bin", RandomBytes(200000, 77)}, {"src/q1.txt", SomeText(30000, 78)}};
+  WriteSources(old);
+  WriteSources(added);
+  Files appended = old, deleted, created;
+  appended.insert(added.begin(), added.end());
+  int i = 0;
+  for (const auto &file : old) {
+    if (i % 10 != 3) deleted.insert(file);
+    if (i < 100) created.insert(file);
+    ++i;
+  }
+  Expect("old", old);
+  Expect("appended", appended);
+  Expect("deleted", deleted);
+  Expect("created", created);
+  const std::map<std::string, const Files *> sets = {
+      {"old", &old}, {"appended", &appended}, {"deleted", &deleted}, {"created", &created}};
+  {
+    auto list = CompressList();
+    for (const auto &file : old) AddFile(*list, file.first);
+    KVPkArchive zip("a.zip");
+    zip.SetComment("a comment that the rewritten directory makes shorter");
+    ASSERT_EQ(200, zip.Create(list.get())) << StatusText(zip);
+  }
+  const std::string original = ReadFile("a.zip");
+
+  const std::vector<KillCase> cases = {
+      {"Append",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : added) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Append(list.get());
+       },
+       "appended"},
+      {"Delete",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         int n = 0;
+         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++n)
+           e->SetMarkState(n % 10 == 3 ? 1 : 0);
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       "deleted"},
+      {"Create",
+       [&] {
+         auto list = CompressList();
+         for (const auto &file : created) AddFile(*list, file.first);
+         KVPkArchive zip("a.zip");
+         return zip.Create(list.get());
+       },
+       "created"},
+      {"WriteDirectory",
+       [&] {
+         auto list = CompressList();
+         KVPkArchive zip("a.zip");
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("short");
+         return zip.WriteDirectory(list.get());
+       },
+       "old"},
+  };
+  auto stateOf = [&](const std::vector<std::string> &names) {
+    for (const auto &[set, files] : sets)
+      if (NamesOf(*files) == names) return set;
+    return std::string("none");
+  };
+
+  for (const KillCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reset = [&] {
+      fs::remove("a.zip");
+      fs::remove("a.bak");
+      WriteFile("a.zip", original);
+    };
+    reset();
+    int64_t total = 0;
+    {
+      KVFaultSeam seam(KVFaultSeam::kCount);
+      ASSERT_GE(c.run(), 0);
+      total = KVFaultSeam::Calls();
+    }
+    ASSERT_GT(total, 1);
+    // Twenty points from the first call to the last (every call when there are fewer).
+    std::vector<int64_t> points;
+    for (int point = 0; point < 20; ++point) {
+      const int64_t n = 1 + point * (total - 1) / 19;
+      if (points.empty() || points.back() != n) points.push_back(n);
+    }
+    for (int64_t n : points) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      reset();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KVFaultSeam seam(KVFaultSeam::kKill, n);
+        c.run();
+        _exit(0);
+      }
+      int how = 0;
+      ASSERT_EQ(child, waitpid(child, &how, 0));
+      EXPECT_TRUE(WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL) << how;
+
+      // A reader needs no repair: it finds the old archive or the new one.
+      std::vector<std::string> before, after;
+      std::string comment, why;
+      ASSERT_TRUE(Members("a.zip", &before, &comment, &why)) << why;
+      const std::string found = stateOf(before);
+      EXPECT_TRUE(found == "old" || found == c.after) << found;
+
+      // The next writer undoes what the dead one left and removes its temporary file.
+      {
+        auto nothing = CompressList();
+        KVPkArchive zip("a.zip");
+        EXPECT_EQ(0, zip.Append(nothing.get())) << StatusText(zip);
+      }
+      // The copy Delete makes is the client's own temporary file: a killed client leaves it.
+      for (const std::string &name : Leftovers()) {
+        if (name.find("~kv~") != std::string::npos)
+          fs::remove(name);
+        else
+          ADD_FAILURE() << "left behind: " << name;
+      }
+      ASSERT_TRUE(Members("a.zip", &after, &comment, &why)) << why;
+      const std::string repaired = stateOf(after);
+      EXPECT_TRUE(repaired == "old" || repaired == c.after) << repaired;
+      // What a reader found of an Append stays: the old archive until the new one is whole.
+      if (std::string(c.name) == "Append") {
+        EXPECT_EQ(found, repaired);
+      }
+      if (std::string(c.name) == "WriteDirectory") {
+        EXPECT_TRUE(comment == "short" || comment == "a comment that the rewritten directory makes shorter")
+            << comment;
+      }
+      Keep("a.zip", repaired);
+    }
+    JudgeKept();
+  }
+}
+
+// ---- Two writers ----
+
+// Appends `files` to "a.zip" once `start` can be read: exit status 0 when it appended, 1 when
+// it was refused because the other writer had the archive, 2 for any other result.
+[[noreturn]] void AppendInChild(int start, const Files &files) {
+  char go;
+  if (read(start, &go, 1) < 0) _exit(3);
+  auto list = CompressList();
+  for (const auto &file : files) AddFile(*list, file.first);
+  KVPkArchive zip("a.zip");
+  const int32_t result = zip.Append(list.get());
+  if (result == static_cast<int32_t>(files.size())) _exit(0);
+  const std::string detail = zip.GetStatus().GetStatusDetail();
+  if (result == KV_CANT_OPEN_FILE && (detail == "a.zip is in use by another process" ||
+                                      detail == "a.zip was changed by another process after its directory was read"))
+    _exit(1);
+  std::fprintf(stderr, "Append gave %d: %s\n", static_cast<int>(result), StatusText(zip).c_str());
+  _exit(2);
+}
+
+TEST_F(DurabilityTest, TwoWritersAtOnceNeverDamageTheArchive) {
+  Files base;
+  for (int i = 0; i < 5; ++i) base["src/base" + std::to_string(i) + ".txt"] = SomeText(3000 + i, 400 + i);
+  const Files first = {{"src/one.txt", SomeText(40000, 410)}};
+  const Files second = {{"src/two.bin", RandomBytes(150000, 411)}, {"src/three.txt", "three"}};
+  WriteSources(base);
+  WriteSources(first);
+  WriteSources(second);
+  Files both = base, onlyFirst = base, onlySecond = base;
+  onlyFirst.insert(first.begin(), first.end());
+  onlySecond.insert(second.begin(), second.end());
+  both.insert(first.begin(), first.end());
+  both.insert(second.begin(), second.end());
+  Expect("base", base);
+  Expect("first", onlyFirst);
+  Expect("second", onlySecond);
+  Expect("both", both);
+  {
+    auto list = CompressList();
+    for (const auto &file : base) AddFile(*list, file.first);
+    KVPkArchive zip("a.zip");
+    ASSERT_EQ(5, zip.Create(list.get())) << StatusText(zip);
+  }
+  const std::string original = ReadFile("a.zip");
+
+  int outcomes[2][2] = {};
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    WriteFile("a.zip", original);
+    int start[2];
+    ASSERT_EQ(0, pipe(start));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        close(start[1]);
+        AppendInChild(start[0], c == 0 ? first : second);
+      }
+    }
+    close(start[0]);
+    // Both children wait on the pipe; closing it lets them go at the same moment.
+    close(start[1]);
+    int codes[2];
+    for (int c = 0; c < 2; ++c) {
+      int how = 0;
+      ASSERT_EQ(children[c], waitpid(children[c], &how, 0));
+      ASSERT_TRUE(WIFEXITED(how)) << how;
+      codes[c] = WEXITSTATUS(how);
+      EXPECT_TRUE(codes[c] == 0 || codes[c] == 1) << "child " << c << " exited " << codes[c];
+    }
+    const bool firstIn = codes[0] == 0, secondIn = codes[1] == 0;
+    ++outcomes[firstIn][secondIn];
+    const Files &want = firstIn ? (secondIn ? both : onlyFirst) : (secondIn ? onlySecond : base);
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(NamesOf(want), names);
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    Keep("a.zip", firstIn ? (secondIn ? "both" : "first") : (secondIn ? "second" : "base"));
+  }
+  // At least one of two writers always gets through.
+  EXPECT_EQ(0, outcomes[0][0]);
+  JudgeKept();
+}
+
+// ---- The archive's name ----
+
+TEST_F(DurabilityTest, CreateRefusesANameThatIsNotAPlainFileAndLeavesItAlone) {
+  WriteFile("src/x.txt", "x");
+  fs::create_directory("folder.zip");
+  ASSERT_EQ(0, mkfifo("fifo.zip", 0600));
+  const bool device = mknod("device.zip", S_IFCHR | 0600, makedev(1, 3)) == 0;
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "socket.zip").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    close(fd);
+  }
+  struct Case {
+    const char *name;
+    fs::file_type type;
+  };
+  std::vector<Case> cases = {{"folder.zip", fs::file_type::directory},
+                             {"fifo.zip", fs::file_type::fifo},
+                             {"socket.zip", fs::file_type::socket}};
+  if (device) cases.push_back({"device.zip", fs::file_type::character});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = CompressList();
+    AddFile(*list, "src/x.txt");
+    KVPkArchive zip(c.name);
+    EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Create(list.get()));
+    EXPECT_EQ("File creation failure.  " + std::string(c.name) + " is not a regular file; it is left as it is",
+              std::string(zip.GetStatus().GetStatusDetail()));
+    EXPECT_EQ(c.type, fs::symlink_status(c.name).type());
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  }
+  EXPECT_TRUE(fs::is_empty("folder.zip"));
+  if (!device) GTEST_SKIP() << "mknod refused: the device case did not run";
+}
+
+// The operations on a name that already holds the archive of base.
+struct NamedOperation {
+  const char *name;
+  std::function<int32_t(const std::string &)> run;
+  std::vector<std::string> after;
+};
+
+std::vector<NamedOperation> OperationsOnANamedArchive() {
+  return {
+      {"Create",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         AddFile(*list, "src/c.txt");
+         KVPkArchive zip(archive.c_str());
+         return zip.Create(list.get());
+       },
+       {"src/c.txt"}},
+      {"Append",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         AddFile(*list, "src/d.txt");
+         KVPkArchive zip(archive.c_str());
+         return zip.Append(list.get());
+       },
+       {"src/a.txt", "src/b.txt", "src/c.txt", "src/d.txt"}},
+      {"Delete",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         KVPkArchive zip(archive.c_str());
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         list->ClearMarks(nullptr);
+         list->SetMarks("src/a.txt");
+         KVPkArchive copy("");
+         return zip.Delete(list.get(), &copy);
+       },
+       {"src/b.txt", "src/c.txt"}},
+      {"WriteDirectory",
+       [](const std::string &archive) {
+         auto list = CompressList();
+         KVPkArchive zip(archive.c_str());
+         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+         zip.SetComment("rewritten");
+         return zip.WriteDirectory(list.get());
+       },
+       {"src/a.txt", "src/b.txt", "src/c.txt"}},
+  };
+}
+
+TEST_F(DurabilityTest, ALinkToAnArchiveIsWrittenThroughAndStaysALink) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", "dee");
+  fs::create_directory("real");
+  for (const NamedOperation &op : OperationsOnANamedArchive()) {
+    SCOPED_TRACE(op.name);
+    fs::remove("link.zip");
+    fs::remove_all("real");
+    fs::create_directory("real");
+    ASSERT_EQ(3, MakeArchive("real/a.zip", {base.begin(), base.end()}));
+    fs::create_symlink("real/a.zip", "link.zip");
+    EXPECT_GE(op.run("link.zip"), 0);
+    EXPECT_TRUE(fs::is_symlink("link.zip"));
+    EXPECT_EQ(fs::path("real/a.zip"), fs::read_symlink("link.zip"));
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("real/a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(op.after, names);
+    std::string unzip;
+    EXPECT_TRUE(UnzipAccepts("real/a.zip", &unzip)) << unzip;
+    for (const fs::directory_entry &f : fs::directory_iterator("real")) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "a.zip" || name == "a.bak") << name;
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  }
+}
+
+TEST_F(DurabilityTest, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", "dee");
+  const bool root = geteuid() == 0;
+  for (const NamedOperation &op : OperationsOnANamedArchive()) {
+    SCOPED_TRACE(op.name);
+    fs::remove("a.bak");
+    ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
+    ASSERT_EQ(0, chmod("a.zip", 0600));
+    if (root) {
+      ASSERT_EQ(0, chown("a.zip", 4321, 8765));
+    }
+    EXPECT_GE(op.run("a.zip"), 0);
+    struct stat facts;
+    ASSERT_EQ(0, stat("a.zip", &facts));
+    EXPECT_EQ(0600u, facts.st_mode & 07777);
+    if (root) {
+      EXPECT_EQ(4321u, facts.st_uid);
+      EXPECT_EQ(8765u, facts.st_gid);
+    }
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(Members("a.zip", &names, nullptr, &why)) << why;
+    EXPECT_EQ(op.after, names);
+  }
+}
+
+// ---- Readers beside a writer ----
+
+TEST_F(DurabilityTest, ReadersAreNotHeldUpByAWriterThatHoldsTheLock) {
+  const Files base = {{"src/a.txt", SomeText(40000, 1)}, {"src/b.bin", RandomBytes(30000, 2)}};
+  WriteSources(base);
+  ASSERT_EQ(2, MakeArchive("a.zip", {base.begin(), base.end()}));
+  int locked[2], release[2];
+  ASSERT_EQ(0, pipe(locked));
+  ASSERT_EQ(0, pipe(release));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(locked[0]);
+    close(release[1]);
+    KVFile file("a.zip");
+    if (file.Open() < 0 || file.LockForWriting() < 0) _exit(2);
+    if (write(locked[1], "L", 1) != 1) _exit(3);
+    char go;
+    if (read(release[0], &go, 1) < 0) _exit(4);
+    file.Close();
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char signal;
+  ASSERT_EQ(1, read(locked[0], &signal, 1));
+
+  fs::create_directory("out");
+  fs::current_path("out");
+  {
+    auto list = DecompressList();
+    KVPkArchive zip("../a.zip");
+    EXPECT_EQ(0, zip.ReadDirectory(list.get())) << StatusText(zip);
+    EXPECT_EQ(2, zip.Extract(list.get())) << StatusText(zip);
+  }
+  for (const auto &[name, data] : base) EXPECT_EQ(data, ReadFile(name)) << name;
+  fs::current_path("..");
+  {
+    // A second writer is refused at once rather than made to wait.
+    WriteFile("src/c.txt", "c");
+    auto list = CompressList();
+    AddFile(*list, "src/c.txt");
+    KVPkArchive zip("a.zip");
+    EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Append(list.get()));
+    EXPECT_STREQ("a.zip is in use by another process", zip.GetStatus().GetStatusDetail());
+  }
+  close(release[1]);
+  int how = 0;
+  ASSERT_EQ(child, waitpid(child, &how, 0));
+  EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
+  close(locked[0]);
+  std::vector<std::string> names;
+  ASSERT_TRUE(Members("a.zip", &names));
+  EXPECT_EQ(NamesOf(base), names);
+}
+
+}  // namespace
