@@ -738,6 +738,10 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.code;
   destination->SetComment(GetComment());
+  // An unnamed copy is made beside the archive's file, not in the current folder: the rename
+  // that publishes it then stays on one file system, and if this process is killed the
+  // next write to the archive removes it as a stale temporary file.
+  if (!copy->IsOpen() && copy->GetName()[0] == '\0') copy->SetName(KVFile::FreeReplacementName(file->ResolvedName()).c_str());
   {
     // The copy stays open after CreateFromArchive so that it can be synced and given the
     // archive's permissions before it takes the archive's name.

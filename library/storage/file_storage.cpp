@@ -518,6 +518,16 @@ std::string KVFile::ReplacementName(const std::string &target, int32_t n) {
   return folder + "." + base + suffix;
 }
 
+std::string KVFile::FreeReplacementName(const std::string &target) {
+  std::string candidate;
+  KVHostFileFacts facts;
+  for (int32_t n = 0; n < kTempNameCount; ++n) {
+    candidate = ReplacementName(target, n);
+    if (kvHostFiles.inspect(candidate.c_str(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kMissing) break;
+  }
+  return candidate;
+}
+
 void KVFile::RemoveStaleReplacements(const std::string &target) {
   StaleSearch search;
   std::string base;

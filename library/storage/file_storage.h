@@ -133,6 +133,8 @@ class KVFile : public KVStorage {
   // The name of the n-th temporary file beside `target` for this process:
   // ".<file name>.kvtmp-<process id>-<n>" in the folder of `target`.
   static std::string ReplacementName(const std::string &target, int32_t n);
+  // The first ReplacementName of `target` that names no file yet.
+  static std::string FreeReplacementName(const std::string &target);
   // Removes the temporary files beside `target` (ReplacementName's form) of processes that
   // no longer run.
   static void RemoveStaleReplacements(const std::string &target);

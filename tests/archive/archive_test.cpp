@@ -560,26 +560,41 @@ TEST_F(ArchiveTest, DeleteNoneSomeAll) {
   }
 }
 
-TEST_F(ArchiveTest, DeleteThatCannotRenameLeavesTheArchiveAsItWas) {
-  fs::create_directory("locked");
-  ASSERT_EQ(2, MakeArchive("locked/d.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
-  const std::string original = ReadFile("locked/d.zip");
-  auto list = CompressList();
-  KVPkArchive zip("locked/d.zip");
-  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
-  list->ClearMarks("a.txt");
-  // The copy is made in the current folder; the archive's folder refuses the renames.
-  KVPkArchive copy("");
-  if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
-  const int32_t result = zip.Delete(list.get(), &copy);
-  RunCommand("chattr -i locked");
-  // The backup is the first name made in the archive's folder, so it is what fails.
-  EXPECT_EQ(KV_BACKUP_FAILURE, result) << StatusText(zip);
-  EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
-  EXPECT_EQ(original, ReadFile("locked/d.zip"));
-  EXPECT_FALSE(fs::exists("locked/d.bak"));
-  for (const fs::directory_entry &f : fs::directory_iterator("."))
-    EXPECT_EQ(std::string::npos, f.path().filename().string().find(".tmp")) << f.path();
+TEST_F(ArchiveTest, DeleteInAFolderThatRefusesNewNamesLeavesTheArchiveAsItWas) {
+  struct Case {
+    const char *copyName;  // the destination's file name
+    int32_t result;
+  };
+  const Case kCases[] = {
+      // An unnamed copy is made beside the archive, which the folder refuses.
+      {"", KV_CANT_OPEN_FILE},
+      // A copy elsewhere is made, but the backup name in the archive's folder is refused.
+      {"copy.zip", KV_BACKUP_FAILURE},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.copyName);
+    fs::create_directory("locked");
+    ASSERT_EQ(2, MakeArchive("locked/d.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
+    const std::string original = ReadFile("locked/d.zip");
+    auto list = CompressList();
+    KVPkArchive zip("locked/d.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks("a.txt");
+    KVPkArchive copy(c.copyName);
+    if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
+    const int32_t result = zip.Delete(list.get(), &copy);
+    RunCommand("chattr -i locked");
+    EXPECT_EQ(c.result, result) << StatusText(zip);
+    EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
+    EXPECT_EQ(original, ReadFile("locked/d.zip"));
+    EXPECT_FALSE(fs::exists("locked/d.bak"));
+    EXPECT_FALSE(fs::exists("copy.zip"));
+    for (const fs::directory_entry &f : fs::directory_iterator("locked"))
+      EXPECT_EQ("d.zip", f.path().filename().string());
+    for (const fs::directory_entry &f : fs::directory_iterator("."))
+      EXPECT_EQ(std::string::npos, f.path().filename().string().find(".tmp")) << f.path();
+    fs::remove_all("locked");
+  }
 }
 
 // ---- Copies and the local header ----

@@ -428,13 +428,9 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
         KVPkArchive zip("a.zip");
         EXPECT_EQ(0, zip.Append(nothing.get())) << StatusText(zip);
       }
-      // The copy Delete makes is the client's own temporary file: a killed client leaves it.
-      for (const std::string &name : Leftovers()) {
-        if (name.find("~kv~") != std::string::npos)
-          fs::remove(name);
-        else
-          ADD_FAILURE() << "left behind: " << name;
-      }
+      // Delete's unnamed copy is made beside the archive under the temporary name of its
+      // process, so the next write removes it too.
+      for (const std::string &name : Leftovers()) ADD_FAILURE() << "left behind: " << name;
       ASSERT_TRUE(Members("a.zip", &after, &comment, &why)) << why;
       const std::string repaired = stateOf(after);
       EXPECT_TRUE(repaired == "old" || repaired == c.after) << repaired;

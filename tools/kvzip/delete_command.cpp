@@ -28,16 +28,6 @@ std::string BackupName(const std::string &archiveName) {
   return backup.GetName();
 }
 
-// A free temporary name in the folder of the archive's file, in the library's form.
-std::string TemporaryNameBeside(const std::string &archiveName) {
-  KVFile probe(archiveName.c_str());
-  const std::string target = probe.ResolvedName();
-  for (int32_t n = 0;; ++n) {
-    std::string name = KVFile::ReplacementName(target, n);
-    if (!Exists(name)) return name;
-  }
-}
-
 }  // namespace
 
 int RunDelete(const CommandLine &line) {
@@ -61,7 +51,8 @@ int RunDelete(const CommandLine &line) {
                                  " is in the way: delete makes its backup under that name");
     return kExitFatal;
   }
-  std::string temporary = TemporaryNameBeside(archiveName);
+  KVFile probe(archiveName.c_str());
+  std::string temporary = KVFile::FreeReplacementName(probe.ResolvedName());
   KVArchive *destination = newKVPkArchive(temporary.c_str());
   if (destination == nullptr) {
     ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
