@@ -225,9 +225,9 @@ void KVArchive::UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const ch
 
 void KVArchive::ExcludeSelf(KVEntryList *list) {
   if (storage->GetType() != KV_STORAGE_FILE) return;
+  // Disk names compare exactly: "A.ZIP" leaves out only itself, never a file "a.zip", and a
+  // name with wildcard characters ("backup[1].zip") is not taken as a pattern.
   const char *own = storage->GetName();
-  list->ClearMarks(own);
-  // A name with wildcard characters ("backup[1].zip") need not match itself as a pattern.
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
     if (entry->GetStorage() != nullptr && entry->GetStorage()->name.SameAs(own)) entry->ClearMark();
 }

@@ -413,6 +413,22 @@ TEST_F(ArchiveTest, CreateLeavesOutItsOwnFile) {
   }
 }
 
+// Only the archive's own name is left out: a file whose name differs in case, or that a
+// wildcard reading of the archive's name would match, is another file and goes in.
+TEST_F(ArchiveTest, CreateTakesInFilesThatOnlyResembleItsName) {
+  WriteFile("a.zip", "a file, not the archive");
+  WriteFile("backup1.zip", "neither");
+  for (const char *own : {"A.ZIP", "backup[1].zip"}) {
+    SCOPED_TRACE(own);
+    auto list = CompressList();
+    AddFile(*list, "a.zip");
+    AddFile(*list, "backup1.zip");
+    KVPkArchive zip(own);
+    EXPECT_EQ(2, zip.Create(list.get())) << StatusText(zip);
+    EXPECT_EQ((std::vector<std::string>{"a.zip", "backup1.zip"}), Names(*ReadList(own)));
+  }
+}
+
 TEST_F(ArchiveTest, CreateOfAnEmptyListWritesOnlyTheEndRecord) {
   auto list = CompressList();
   KVPkArchive zip("empty.zip");
