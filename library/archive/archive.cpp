@@ -498,7 +498,7 @@ void KVArchive::RememberFile() {
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return;
   KVHostFileFacts facts;
-  if (!file->Inspect(&facts)) return;
+  if (!file->Examine(&facts)) return;
   readIdentity.known = true;
   readIdentity.device = facts.device;
   readIdentity.inode = facts.inode;
@@ -509,7 +509,7 @@ int32_t KVArchive::ChangedSinceRead() {
   if (!readIdentity.known) return status.code;
   KVFile *file = dynamic_cast<KVFile *>(storage);
   KVHostFileFacts facts;
-  if (file == nullptr || !file->Inspect(&facts)) return status.code;
+  if (file == nullptr || !file->Examine(&facts)) return status.code;
   if (facts.device != readIdentity.device || facts.inode != readIdentity.inode || facts.size != readIdentity.length)
     return status.SetError(KV_CANT_OPEN_FILE, "%s was changed by another process after its directory was read",
                            storage->GetName());

@@ -42,7 +42,7 @@ std::string KVArchiveJournal::JournalName(KVFile *file) {
 int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   status.ClearError();
   KVHostFileFacts facts;
-  if (!archive->Inspect(&facts))
+  if (!archive->Examine(&facts))
     return status.SetError(KV_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.", archive->GetName());
   if (facts.size > INT32_MAX) return status.SetError(KV_INVALID_ARCHIVE, "%s is larger than 2 GB", archive->GetName());
   record = Record();
@@ -116,7 +116,7 @@ int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved) {
 bool KVArchiveJournal::Read(const std::string &name, Record *saved) {
   KVFile journal(name.c_str());
   KVHostFileFacts facts;
-  if (!journal.Inspect(&facts) || facts.kind != KVHostFileFacts::kRegular) return false;
+  if (!journal.Examine(&facts) || facts.kind != KVHostFileFacts::kRegular) return false;
   if (facts.size < static_cast<int64_t>(kHeaderSize + 4) || facts.size > INT32_MAX) return false;
   std::vector<uint8_t> text(static_cast<size_t>(facts.size));
   journal.Open();
@@ -140,7 +140,7 @@ bool KVArchiveJournal::Read(const std::string &name, Record *saved) {
 
 bool KVArchiveJournal::Describes(const Record &saved, KVFile *file) {
   KVHostFileFacts facts;
-  if (!file->Inspect(&facts)) return false;
+  if (!file->Examine(&facts)) return false;
   if (facts.device != saved.device || facts.inode != saved.inode) return false;
   // An Append only adds to the file; a directory rewritten in place may have shortened it,
   // but never below the place where the change started.
@@ -157,7 +157,7 @@ int32_t KVArchiveJournal::Recover(KVFile *file) {
   Record saved;
   KVHostFileFacts facts;
   KVFile probe(name.c_str());
-  if (!probe.Inspect(&facts)) return 0;
+  if (!probe.Examine(&facts)) return 0;
   // A journal that is not whole was cut short before its writer synced it, so that writer
   // never touched the archive; one that describes another file is stale.
   if (!Read(name, &saved) || !Describes(saved, file)) {
@@ -174,7 +174,7 @@ int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
   const std::string name = JournalName(file);
   KVHostFileFacts facts;
   KVFile probe(name.c_str());
-  if (!probe.Inspect(&facts)) return -1;
+  if (!probe.Examine(&facts)) return -1;
   if (!Read(name, &saved) || !saved.bytes.empty() || !Describes(saved, file)) return -1;
   return saved.length;
 }

@@ -412,7 +412,7 @@ int32_t KVFile::LockForWriting() {
   if (status.code < 0) return status.code;
   if (handle == -1) return NotOpenForWriting();
   KVHostFileFacts opened;
-  if (kvHostFiles.inspect(nullptr, handle, false, &opened) == 0 && opened.kind != KVHostFileFacts::kRegular)
+  if (kvHostFiles.examine(nullptr, handle, false, &opened) == 0 && opened.kind != KVHostFileFacts::kRegular)
     return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  %s is not a regular file; it is left as it is",
                            name.GetName());
   for (int attempt = 0;; ++attempt) {
@@ -428,8 +428,8 @@ int32_t KVFile::LockForWriting() {
     // A writer that replaced the file while this one opened it leaves this handle on the old
     // file: the name's file is the archive now.
     KVHostFileFacts held, named;
-    if (attempt < 8 && kvHostFiles.inspect(nullptr, handle, false, &held) == 0 &&
-        kvHostFiles.inspect(name.GetName(), -1, false, &named) == 0 && named.kind == KVHostFileFacts::kRegular &&
+    if (attempt < 8 && kvHostFiles.examine(nullptr, handle, false, &held) == 0 &&
+        kvHostFiles.examine(name.GetName(), -1, false, &named) == 0 && named.kind == KVHostFileFacts::kRegular &&
         (held.device != named.device || held.inode != named.inode)) {
       if (Open() < 0) return status.code;
       continue;
@@ -469,11 +469,11 @@ std::string KVFile::ResolvedName() const {
 
 bool KVFile::IsLink() const {
   KVHostFileFacts facts;
-  return kvHostFiles.inspect(name.GetName(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kLink;
+  return kvHostFiles.examine(name.GetName(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kLink;
 }
 
-bool KVFile::Inspect(KVHostFileFacts *facts) const {
-  return kvHostFiles.inspect(name.GetName(), handle, false, facts) == 0 &&
+bool KVFile::Examine(KVHostFileFacts *facts) const {
+  return kvHostFiles.examine(name.GetName(), handle, false, facts) == 0 &&
          facts->kind != KVHostFileFacts::kMissing;
 }
 
@@ -523,7 +523,7 @@ std::string KVFile::FreeReplacementName(const std::string &target) {
   KVHostFileFacts facts;
   for (int32_t n = 0; n < kTempNameCount; ++n) {
     candidate = ReplacementName(target, n);
-    if (kvHostFiles.inspect(candidate.c_str(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kMissing) break;
+    if (kvHostFiles.examine(candidate.c_str(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kMissing) break;
   }
   return candidate;
 }
@@ -541,7 +541,7 @@ int32_t KVFile::CreateReplacement() {
   const char *given = name.GetName();
   discardReplacement = false;
   KVHostFileFacts facts, link;
-  if (kvHostFiles.inspect(given, -1, false, &facts) != 0 || kvHostFiles.inspect(given, -1, true, &link) != 0) {
+  if (kvHostFiles.examine(given, -1, false, &facts) != 0 || kvHostFiles.examine(given, -1, true, &link) != 0) {
     int error = errno;
     status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
     return ReleaseBufferAfterFailure();
@@ -576,7 +576,7 @@ int32_t KVFile::CreateReplacement() {
         status.SetError(KV_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d", given, error);
       return ReleaseBufferAfterFailure();
     }
-    kvHostFiles.inspect(nullptr, replacedHandle, false, &replacedFacts);
+    kvHostFiles.examine(nullptr, replacedHandle, false, &replacedFacts);
   }
   RemoveStaleReplacements(replacementTarget);
   int error = EEXIST;
@@ -648,7 +648,7 @@ int32_t KVFile::CloseReplacement() {
 int32_t KVFile::CopyOwnerAndModeFrom(const KVFile *model) {
   if (status.code < 0) return status.code;
   KVHostFileFacts facts;
-  if (handle == -1 || !model->Inspect(&facts)) return status.code;
+  if (handle == -1 || !model->Examine(&facts)) return status.code;
   if (kvHostFiles.setOwnerAndMode(handle, facts.mode, facts.owner, facts.group) != 0) {
     int error = errno;
     return status.SetError(KV_WRITE_ERROR, "Permission change failure on %s.  errno = %d", name.GetName(), error);

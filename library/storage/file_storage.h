@@ -129,7 +129,7 @@ class KVFile : public KVStorage {
   std::string ResolvedName() const;
   // The facts of the open file (handle) or, with no file open, of the name (links followed).
   // False when they cannot be had.
-  bool Inspect(KVHostFileFacts *facts) const;
+  bool Examine(KVHostFileFacts *facts) const;
   // The name of the n-th temporary file beside `target` for this process:
   // ".<file name>.kvtmp-<process id>-<n>" in the folder of `target`.
   static std::string ReplacementName(const std::string &target, int32_t n);

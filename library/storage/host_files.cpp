@@ -435,7 +435,7 @@ int32_t PosixReplace(const char *from, const char *to) {
   return rename(source.c_str(), target.c_str());
 }
 
-int32_t PosixInspect(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {
+int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {
   struct stat info;
   int result;
   *facts = KVHostFileFacts();
@@ -516,7 +516,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
-    PosixInspect,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
+    PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
     PosixProcessRuns,
 };
 

@@ -22,7 +22,7 @@ enum : uint32_t {
   kHostArchive = 0x20,
 };
 
-// What the host knows of one file (see KVHostFiles::inspect).
+// What the host knows of one file (see KVHostFiles::examine).
 struct KVHostFileFacts {
   enum Kind : int32_t { kMissing = 0, kRegular = 1, kFolder = 2, kLink = 3, kOther = 4 };
   int32_t kind = kMissing;  // kOther: a device, FIFO or socket
@@ -110,7 +110,7 @@ struct KVHostFiles {
   int32_t (*replace)(const char *from, const char *to);
   // The facts of the open `handle` (when handle >= 0) or of `name`: links followed unless
   // `noFollow`. A missing name gives 0 with kind kMissing; -1 only for other failures.
-  int32_t (*inspect)(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts);
+  int32_t (*examine)(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts);
   // Gives the open file the permission bits `mode`, then the owner and group, where the
   // process may (a refused change of owner is not a failure). 0 or -1.
   int32_t (*setOwnerAndMode)(int32_t handle, uint32_t mode, uint32_t owner, uint32_t group);
