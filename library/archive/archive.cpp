@@ -411,9 +411,10 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
   }
   Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
   WriteDirectoryHere(list);
-  // Whole: every member and the directory are in the file. A failure that the entry error
-  // pass reports below (a duplicate left out) does not make it less so.
-  complete = status.code >= 0;
+  // Whole: every member and the directory are in the file. A name or comment cut to fit the
+  // format, or a failure that the entry error pass reports below (a duplicate left out),
+  // does not make it less so.
+  complete = storage->GetStatusCode() >= 0 && (status.code >= 0 || status.code == KV_ILLEGAL_PARAMETER);
   Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
@@ -566,12 +567,17 @@ int32_t KVArchive::Append(KVEntryList *list) {
     added = WriteRecords(list, StripOnInsert());
     EndDirectory();
     TruncateStorage();
+    // A name or comment cut to fit the format is reported, but the archive is whole.
+    const bool cut = status.code == KV_ILLEGAL_PARAMETER;
+    const KVStatus cutStatus = status;
+    if (cut) status.ClearError();
     if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
     if (status.code >= 0 && file != nullptr && file->Sync() < 0) TakeOver(file->GetStatus());
     if (status.code >= 0 && file != nullptr && journal.End() < 0) TakeOver(journal.GetStatus());
+    if (cut && status.code >= 0) status = cutStatus;
     Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   }
-  if (status.code < 0) {
+  if (status.code < 0 && status.code != KV_ILLEGAL_PARAMETER) {
     Report(list, KV_EVENT_JOB_END, nullptr);
     directoryOffset = oldDirectoryOffset;
     UndoChange(undo, oldLength);

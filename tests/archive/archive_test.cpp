@@ -429,6 +429,33 @@ TEST_F(ArchiveTest, CreateTakesInFilesThatOnlyResembleItsName) {
   }
 }
 
+// A comment too long for the format is cut and reported; the archive is still written
+// whole, by Create as by Append.
+TEST_F(ArchiveTest, ACommentCutToFitStillLeavesAWholeArchive) {
+  WriteFile("x.txt", "x");
+  WriteFile("y.txt", "y");
+  const std::string longComment(40000, 'c');
+  {
+    auto list = CompressList();
+    AddFile(*list, "x.txt");
+    list->GetFirstEntry()->SetComment(longComment.c_str());
+    KVPkArchive zip("cut.zip");
+    EXPECT_EQ(KV_ILLEGAL_PARAMETER, zip.Create(list.get())) << StatusText(zip);
+  }
+  EXPECT_EQ(std::vector<std::string>{"x.txt"}, Names(*ReadList("cut.zip")));
+  {
+    auto list = CompressList();
+    AddFile(*list, "y.txt");
+    list->GetFirstEntry()->SetComment(longComment.c_str());
+    KVPkArchive zip("cut.zip");
+    EXPECT_EQ(KV_ILLEGAL_PARAMETER, zip.Append(list.get())) << StatusText(zip);
+  }
+  auto read = ReadList("cut.zip");
+  EXPECT_EQ((std::vector<std::string>{"x.txt", "y.txt"}), Names(*read));
+  EXPECT_EQ(32767u, std::strlen(read->GetFirstEntry()->GetNextEntry()->GetComment()));
+  EXPECT_EQ(0, RunCommand("unzip -tqq cut.zip"));
+}
+
 TEST_F(ArchiveTest, CreateOfAnEmptyListWritesOnlyTheEndRecord) {
   auto list = CompressList();
   KVPkArchive zip("empty.zip");
