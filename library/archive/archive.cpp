@@ -689,6 +689,7 @@ int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 
 int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   KVOpenGuard guard(storage);
+  const KVConfinedRun confinedRun;
   KVMonitor *monitor = list->GetMonitor();
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCopyJobSize(list));

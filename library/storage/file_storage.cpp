@@ -683,3 +683,5 @@ int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
   kvHostFiles.syncFolder(target.c_str());
   return 0;
 }
+
+KVConfinedRun::~KVConfinedRun() { kvHostFiles.forgetConfinedFolder(); }

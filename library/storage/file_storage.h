@@ -175,4 +175,14 @@ class KVFile : public KVStorage {
   int32_t replacedHandle = -1;
 };
 
+// A run of confined creations (the members of one extraction): the folder that the last one
+// reached is kept open for the next, and closed when the run goes out of scope.
+class KVConfinedRun {
+ public:
+  KVConfinedRun() = default;
+  ~KVConfinedRun();
+  KVConfinedRun(const KVConfinedRun &) = delete;
+  KVConfinedRun &operator=(const KVConfinedRun &) = delete;
+};
+
 #endif  // KV_STORAGE_FILE_STORAGE_H

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -170,6 +171,23 @@ int32_t PosixMakeDirectory(const char *name) {
 // Walks the folders of `path` from the current folder (or the root for an absolute path)
 // without following links; see the table's contract. The walk holds one folder descriptor
 // at a time, so a folder swapped for a link after it was entered does not matter.
+// The folder of the last confined creation stays open, so that the members of one
+// extraction, most of which share their folder with the one before, do not each walk their
+// whole path again. It is known by the path text of the folder and by the current folder it
+// was walked from; the walk itself saw no link, and extraction never makes one.
+struct ConfinedFolder {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+thread_local ConfinedFolder lastConfinedFolder;
+
+void PosixForgetConfinedFolder() {
+  if (lastConfinedFolder.fd >= 0) close(lastConfinedFolder.fd);
+  lastConfinedFolder = ConfinedFolder();
+}
+
 int32_t PosixCreateConfined(const char *name) {
   HostPath host(name);
   if (!host.Usable()) return -1;
@@ -178,17 +196,29 @@ int32_t PosixCreateConfined(const char *name) {
     errno = ENOENT;
     return -1;
   }
+  const char *lastSlash = strrchr(path, '/');
+  const std::string folderPath = lastSlash != nullptr ? std::string(path, lastSlash) : std::string();
+  struct stat here;
+  const bool knowHere = stat(".", &here) == 0;
   int folder = AT_FDCWD;
-  if (path[0] == '/') {
+  const char *from = path;
+  if (!folderPath.empty() && knowHere && lastConfinedFolder.fd >= 0 && lastConfinedFolder.path == folderPath &&
+      lastConfinedFolder.device == here.st_dev && lastConfinedFolder.inode == here.st_ino) {
+    folder = lastConfinedFolder.fd;
+    from = lastSlash + 1;
+  } else if (path[0] == '/') {
     folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
   }
-  auto leave = [&folder](int error) {
-    if (folder != AT_FDCWD) close(folder);
+  // The folder in hand is closed on the way out unless it is the one kept for the next call.
+  auto release = [&folder]() {
+    if (folder != AT_FDCWD && folder != lastConfinedFolder.fd) close(folder);
+  };
+  auto leave = [&release](int error) {
+    release();
     errno = error;
     return -1;
   };
-  const char *from = path;
   for (;;) {
     while (*from == '/') ++from;
     const char *end = strchr(from, '/');
@@ -214,8 +244,16 @@ int32_t PosixCreateConfined(const char *name) {
         error = ELOOP;
       return leave(error);
     }
-    if (folder != AT_FDCWD) close(folder);
+    release();
     folder = next;
+  }
+  // Keep the folder reached for the next member.
+  if (folder != AT_FDCWD && folder != lastConfinedFolder.fd && knowHere && !folderPath.empty()) {
+    PosixForgetConfinedFolder();
+    lastConfinedFolder.path = folderPath;
+    lastConfinedFolder.fd = folder;
+    lastConfinedFolder.device = here.st_dev;
+    lastConfinedFolder.inode = here.st_ino;
   }
   if (*from == '\0') return leave(EISDIR);  // folders only
   struct stat info;
@@ -232,15 +270,15 @@ int32_t PosixCreateConfined(const char *name) {
     close(fd);
     return leave(EEXIST);
   }
-  if (ftruncate(fd, 0) != 0) {
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
     int error = errno;
     close(fd);
     return leave(error);
   }
-  // Only now the descriptor is known to be a regular file; blocking mode for the transfers.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (folder != AT_FDCWD) close(folder);
+  // Only now the descriptor is known to be a regular file: blocking mode for the transfers
+  // (no other status flag was asked for).
+  fcntl(fd, F_SETFL, 0);
+  release();
   return fd;
 }
 
@@ -517,7 +555,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
-    PosixProcessRuns,
+    PosixProcessRuns,  PosixForgetConfinedFolder,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -122,6 +122,10 @@ struct KVHostFiles {
   // This process's id, and whether a process with the id `pid` still runs.
   int32_t (*processId)();
   bool (*processRuns)(int32_t pid);
+  // createConfined keeps the folder it last reached open for the next call (members of one
+  // extraction mostly share their folder); this closes it. Call when a run of confined
+  // creations ends.
+  void (*forgetConfinedFolder)();
 };
 
 // The table in use; starts as the POSIX implementation.
