@@ -539,6 +539,11 @@ void KVFile::RemoveStaleReplacements(const std::string &target) {
 
 int32_t KVFile::CreateReplacement() {
   const char *given = name.GetName();
+  replacement.reset(new (std::nothrow) Replacement());
+  if (replacement == nullptr) {
+    status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure allocating the replacement of %s", given);
+    return ReleaseBufferAfterFailure();
+  }
   discardReplacement = false;
   KVHostFileFacts facts, link;
   if (kvHostFiles.examine(given, -1, false, &facts) != 0 || kvHostFiles.examine(given, -1, true, &link) != 0) {
@@ -555,36 +560,36 @@ int32_t KVFile::CreateReplacement() {
     return ReleaseBufferAfterFailure();
   }
   const bool existing = facts.kind == KVHostFileFacts::kRegular;
-  replacementTarget = ResolvedName();
-  replacedHandle = -1;
+  replacement->target = ResolvedName();
+  replacement->handle = -1;
   if (existing) {
     // The old file must be writable, as for a file emptied in place, and free of writers.
-    replacedHandle = kvHostFiles.openExisting(replacementTarget.c_str(), false);
-    if (replacedHandle < 0) {
+    replacement->handle = kvHostFiles.openExisting(replacement->target.c_str(), false);
+    if (replacement->handle < 0) {
       int error = errno;
-      replacedHandle = -1;
+      replacement->handle = -1;
       status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
       return ReleaseBufferAfterFailure();
     }
-    if (kvHostFiles.lockFile(replacedHandle, true) != 0) {
+    if (kvHostFiles.lockFile(replacement->handle, true) != 0) {
       int error = errno;
-      kvHostFiles.close(replacedHandle);
-      replacedHandle = -1;
+      kvHostFiles.close(replacement->handle);
+      replacement->handle = -1;
       if (error == EAGAIN)
         status.SetError(KV_CANT_OPEN_FILE, "%s is in use by another process", given);
       else
         status.SetError(KV_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d", given, error);
       return ReleaseBufferAfterFailure();
     }
-    kvHostFiles.examine(nullptr, replacedHandle, false, &replacedFacts);
+    kvHostFiles.examine(nullptr, replacement->handle, false, &replacement->facts);
   }
-  RemoveStaleReplacements(replacementTarget);
+  RemoveStaleReplacements(replacement->target);
   int error = EEXIST;
   for (int32_t n = 0; n < kTempNameCount && handle < 0; ++n) {
-    replacementFile = ReplacementName(replacementTarget, n);
-    handle = kvHostFiles.create(replacementFile.c_str(), true);
+    replacement->file = ReplacementName(replacement->target, n);
+    handle = kvHostFiles.create(replacement->file.c_str(), true);
     if (handle < 0 && errno == ENOENT && n == 0 && !existing && MakeDirectories() == 1)
-      handle = kvHostFiles.create(replacementFile.c_str(), true);
+      handle = kvHostFiles.create(replacement->file.c_str(), true);
     if (handle < 0) {
       handle = -1;
       error = errno;
@@ -593,13 +598,13 @@ int32_t KVFile::CreateReplacement() {
   }
   if (handle < 0) {
     handle = -1;
-    if (replacedHandle >= 0) kvHostFiles.close(replacedHandle);
-    replacedHandle = -1;
-    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", replacementFile.c_str(),
+    if (replacement->handle >= 0) kvHostFiles.close(replacement->handle);
+    replacement->handle = -1;
+    status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", replacement->file.c_str(),
                     error);
     return ReleaseBufferAfterFailure();
   }
-  if (existing) kvHostFiles.setOwnerAndMode(handle, replacedFacts.mode, replacedFacts.owner, replacedFacts.group);
+  if (existing) kvHostFiles.setOwnerAndMode(handle, replacement->facts.mode, replacement->facts.owner, replacement->facts.group);
   staging.Attach(handle, false);
   replacing = true;
   return 0;
@@ -625,21 +630,22 @@ int32_t KVFile::CloseReplacement() {
   handle = -1;
   staging.Detach();
   KVStorage::Close();
-  if (keep && kvHostFiles.replace(replacementFile.c_str(), replacementTarget.c_str()) != 0) {
+  if (keep && kvHostFiles.replace(replacement->file.c_str(), replacement->target.c_str()) != 0) {
     int error = errno;
-    status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", replacementFile.c_str(), name.GetName(),
+    status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", replacement->file.c_str(), name.GetName(),
                     error);
     keep = false;
   }
   if (keep) {
     // The new name must outlast a crash as the data does; a folder that cannot be synced
     // still holds the renamed file.
-    kvHostFiles.syncFolder(replacementTarget.c_str());
+    kvHostFiles.syncFolder(replacement->target.c_str());
   } else {
-    kvHostFiles.remove(replacementFile.c_str());
+    kvHostFiles.remove(replacement->file.c_str());
   }
-  if (replacedHandle >= 0) kvHostFiles.close(replacedHandle);
-  replacedHandle = -1;
+  if (replacement->handle >= 0) kvHostFiles.close(replacement->handle);
+  replacement->handle = -1;
+  replacement.reset();
   replacing = false;
   discardReplacement = false;
   return status.code;

@@ -20,6 +20,7 @@
 #define KV_STORAGE_FILE_STORAGE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "storage/file_staging.h"
@@ -169,10 +170,14 @@ class KVFile : public KVStorage {
   bool replaceOnCreate = false;
   bool replacing = false;
   bool discardReplacement = false;
-  std::string replacementTarget;
-  std::string replacementFile;
-  KVHostFileFacts replacedFacts;
-  int32_t replacedHandle = -1;
+  // Kept apart, as only an archive being replaced needs them (an entry list holds many files).
+  struct Replacement {
+    std::string target;
+    std::string file;
+    KVHostFileFacts facts;
+    int32_t handle = -1;
+  };
+  std::unique_ptr<Replacement> replacement;
 };
 
 // A run of confined creations (the members of one extraction): the folder that the last one
