@@ -299,9 +299,8 @@ int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
 
 // ---- Reading the directory ----
 
-// The end record is searched from the end of the file backwards, in blocks of 256 bytes
-// read into one 66000-byte window, so that a signature spanning two blocks is seen whole.
-// Every signature found is a candidate. Those whose 22-byte record and the comment it
+// The end record is searched in the last 66000 bytes of the file, read at once, from the
+// end backwards. Every signature found is a candidate. Those whose 22-byte record and the comment it
 // announces fit inside the file come first, highest first: a stray 50 4B 05 06 inside an
 // archive comment (whose "comment length" is then whatever bytes follow) rarely fits. Then
 // the whole records that do not fit (an archive whose comment was cut short), highest first.
@@ -313,11 +312,10 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
     const int32_t windowLength = std::min(size, kZipEndSearchWindow);
     const int32_t windowStart = size - windowLength;
     std::vector<uint8_t> window(static_cast<size_t>(windowLength));
-    for (int32_t blockEnd = size; blockEnd > windowStart;) {
-      const int32_t blockStart = std::max(windowStart, blockEnd - kZipEndSearchBlock);
-      if (storage->Seek(blockStart) < 0) break;
-      if (!ReadExactly(storage, window.data() + (blockStart - windowStart), blockEnd - blockStart)) break;
-      for (int32_t p = std::min(blockEnd - 1, size - kZipEndRecordSize); p >= blockStart; --p) {
+    // Every signature in the window counts (the first whose directory holds together wins),
+    // so the whole window is read at once and searched from its end.
+    if (storage->Seek(windowStart) >= 0 && ReadExactly(storage, window.data(), windowLength)) {
+      for (int32_t p = size - kZipEndRecordSize; p >= windowStart; --p) {
         const uint8_t *at = window.data() + (p - windowStart);
         if (KVZipGet32(at) != kZipEndRecordSignature) continue;
         if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size)
@@ -325,7 +323,6 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
         else
           candidates->push_back(p);
       }
-      blockEnd = blockStart;
     }
   }
   candidates->insert(candidates->end(), unfitting.begin(), unfitting.end());
@@ -455,32 +452,31 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   // the failure reported is that of the first, the one a reader would take.
   const KVStatus before = status;
   KVStatus firstFailure;
-  bool found = false;
   // A directory exactly where its end record says is preferred to one found only by the
   // shift for prepended bytes: a fake empty end record inside the comment would otherwise
   // always "find" its directory, itself, by that shift.
+  // Each candidate's records are kept as they are walked (the first candidate is nearly
+  // always the true one); a walk that does not hold together takes its entries back.
+  KVEntry *const lastBefore = list->GetLastEntry();
+  auto dropWalked = [list, lastBefore] {
+    while (list->GetLastEntry() != lastBefore) delete list->GetLastEntry();
+  };
   for (bool allowShift : {false, true}) {
     for (int32_t candidate : candidates) {
       endRecordOffset = candidate;
-      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, false) >= 0) {
-        found = true;
-        break;
-      }
+      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.code;
+      dropWalked();
       if (allowShift && !firstFailure.IsError()) firstFailure = status;
       status = before;
       storage->GetStatus().ClearError();
     }
-    if (found) break;
   }
-  if (!found) {
-    // The first candidate read again, keeping what it holds up to its fault.
-    endRecordOffset = candidates.front();
-    status = before;
-    storage->GetStatus().ClearError();
-    if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
-    return status.code < 0 ? status.code : TakeOver(firstFailure);
-  }
-  return WalkDirectory(list, true);
+  // The first candidate read again, keeping what it holds up to its fault.
+  endRecordOffset = candidates.front();
+  status = before;
+  storage->GetStatus().ClearError();
+  if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
+  return status.code < 0 ? status.code : TakeOver(firstFailure);
 }
 
 // Walks the records from directoryOffset: they must start there, follow one another up to

@@ -34,9 +34,8 @@ constexpr int32_t kZip64LocatorSize = 20;
 constexpr int32_t kZip64EndRecordSize = 56;    // fixed part, signature included
 
 // The end-record search looks at the last 66000 bytes (more than the largest end record, 22
-// bytes and a 65535-byte comment), read backwards in blocks of 256 bytes.
+// bytes and a 65535-byte comment).
 constexpr int32_t kZipEndSearchWindow = 66000;
-constexpr int32_t kZipEndSearchBlock = 256;
 
 // Names, extra fields and comments of 32768 bytes or more are not supported.
 constexpr int32_t kZipMaxFieldLength = 32767;
