@@ -104,8 +104,15 @@ class MfcZipTest : public QObject {
     connect(dialog->FileProgress(), &QProgressBar::valueChanged, [&](int v) { lastFile = v; });
     connect(dialog->JobProgress(), &QProgressBar::valueChanged, [&](int v) { lastJob = v; });
 
+    // Delivered by the pump inside the call: a second click on Compress must do nothing.
+    bool firedDuringCall = false;
+    QTimer::singleShot(0, dialog.get(), [&] {
+      firedDuringCall = !dialog->CompressButton()->isEnabled();
+      QTest::mouseClick(dialog->CompressButton(), Qt::LeftButton);
+    });
     QTest::mouseClick(dialog->CompressButton(), Qt::LeftButton);
 
+    QVERIFY(firedDuringCall);
     QCOMPARE(dialog->LastResult(), 0);
     QCOMPARE(shownNames, QStringList({"one.txt", "three.bin", "two.dat"}));
     QCOMPARE(selectedAfterEachFile, QList<int>({2, 1, 0}));
