@@ -118,7 +118,7 @@ Form1::Form1(AboutForm *aboutForm, QWidget *parent) : QWidget(parent), about(abo
 
   Layout();
 
-  connect(archiveListBox, &QListWidget::currentRowChanged, this,
+  connect(archiveListBox, &QListWidget::itemSelectionChanged, this,
           [this] { ArchiveListBoxChange(); });
   connect(archiveContents, &QListWidget::itemSelectionChanged, this,
           [this] { ArchiveContentsClick(); });
@@ -188,9 +188,10 @@ void Form1::ArchiveListBoxChange() {
   if (busy)
     return;
   archiveContents->clear();
-  const int row = archiveListBox->currentRow();
-  if (row < 0 || !archiveListBox->item(row)->isSelected())
+  const QList<QListWidgetItem *> selected = archiveListBox->selectedItems();
+  if (selected.isEmpty())
     return;
+  const int row = archiveListBox->row(selected.first());
   busy = true;
   if (dirArray) {
     FreeZipDirectory(dirArray);
