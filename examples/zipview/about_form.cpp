@@ -28,6 +28,8 @@ AboutForm::AboutForm(QWidget *parent) : QDialog(parent) {
   memo1->setObjectName(QStringLiteral("Memo1"));
   memo1->setFrameShape(QFrame::NoFrame);
   memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette face = memo1->palette();
   face.setColor(QPalette::Base, face.color(QPalette::Button));
   memo1->setPalette(face);

@@ -625,8 +625,8 @@ void ZipViewTest::screenshots() {
   WriteFile("project.zip", ZipBytes({readme, picture, notes}, "Project files, March 1997"));
   WriteFile("backup.zip", ZipBytes({notes}, ""));
   Windows w;
+  // An archive chosen and no entry yet: the field boxes still show what they are.
   w.SelectArchive("project.zip");
-  w.SelectEntry(0);
   w.Click("Button1");
   // Every control lies inside its window and clear of the others.
   for (QWidget *window : {static_cast<QWidget *>(&w.form), static_cast<QWidget *>(&w.about)}) {
