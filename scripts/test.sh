@@ -8,6 +8,8 @@ bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
 if [ "${1:-}" = "--sanitize" ]; then
   bash scripts/build.sh build-asan -DKVZIP_SANITIZE=ON -DKVZIP_BENCH=OFF
+  # Qt and fontconfig keep some memory until exit on purpose; scripts/lsan.supp names them.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
      ctest --output-on-failure -j"$(nproc)")
 fi
