@@ -220,6 +220,20 @@ class MfcZipTest : public QObject {
     QVERIFY(dialog->CompressButton()->isEnabled());
   }
 
+  // A current folder that was removed cannot be listed nor written into, even by root.
+  void RemovedFolderListsNothingAndKeepsRunning() {
+    QVERIFY(QDir().mkdir("gone"));
+    QVERIFY(QDir::setCurrent("gone"));
+    Write("a.txt", 100);
+    QVERIFY(QFile::remove("a.txt"));
+    QVERIFY(QDir(folder->path()).rmdir("gone"));
+    Open();
+    QCOMPARE(dialog->FileList()->count(), 0);
+    QTest::mouseClick(dialog->CompressButton(), Qt::LeftButton);
+    QVERIFY(dialog->LastResult() < 0);
+    QVERIFY(dialog->CompressButton()->isEnabled());
+  }
+
   void FullDiskFailsWithoutStoppingTheProgram() {
     if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
     Write("big.dat", 200000);
