@@ -645,10 +645,11 @@ void ZipViewTest::screenshots() {
   const QPixmap main = w.form.grab();
   const QPixmap about = w.about.grab();
   QVERIFY(!main.isNull() && !about.isNull());
-  // Saved where the README shows them when asked for (KVZIP_SCREENSHOTS=1).
-  if (qEnvironmentVariableIsSet("KVZIP_SCREENSHOTS")) {
-    QVERIFY(main.save(QStringLiteral(KV_SOURCE_DIR "/docs/images/zipview.png")));
-    QVERIFY(about.save(QStringLiteral(KV_SOURCE_DIR "/docs/images/zipview-about.png")));
+  // Saved for the README when asked for (KV_SCREENSHOT_DIR=$PWD/docs/images).
+  const QString pictures = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+  if (!pictures.isEmpty()) {
+    QVERIFY(main.save(pictures + QStringLiteral("/zipview.png")));
+    QVERIFY(about.save(pictures + QStringLiteral("/zipview-about.png")));
   }
 }
 
