@@ -1,0 +1,17 @@
+// zipview: shows the central directory of a ZIP file of the current folder, lets the user
+// change the archive comment and the entry comments, and writes the directory back.
+#include <QApplication>
+
+#include "about_form.h"
+#include "form1.h"
+#include "pump_hook.h"
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  // The library pumps the window messages while it reads or writes.
+  KVQtPumpHook pump;
+  zipview::AboutForm about;
+  zipview::Form1 form(&about);
+  form.show();
+  return app.exec();
+}
