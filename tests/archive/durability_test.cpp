@@ -114,6 +114,39 @@ class DurabilityTest : public ArchiveFolderTest {
     return false;
   }
   // What the next writer does first: the lock and the undoing of an unfinished change.
+  // The operations under test, each on its own objects as a client would run it.
+  static int32_t CreateOf(const std::string &archive, const Files &files, const char *comment) {
+    auto list = CompressList();
+    for (const auto &file : files) AddFile(*list, file.first);
+    KVPkArchive zip(archive.c_str());
+    zip.SetComment(comment);
+    return zip.Create(list.get());
+  }
+  static int32_t AppendOf(const std::string &archive, const Files &files) {
+    auto list = CompressList();
+    for (const auto &file : files) AddFile(*list, file.first);
+    KVPkArchive zip(archive.c_str());
+    return zip.Append(list.get());
+  }
+  // Deletes the members for which `doomed(index, name)` holds; the copy is an unnamed file.
+  static int32_t DeleteWhere(const std::string &archive, const std::function<bool(int, const std::string &)> &doomed) {
+    auto list = CompressList();
+    KVPkArchive zip(archive.c_str());
+    if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+    int index = 0;
+    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++index)
+      e->SetMarkState(doomed(index, e->GetStorage()->GetName()) ? 1 : 0);
+    KVPkArchive copy("");
+    return zip.Delete(list.get(), &copy);
+  }
+  static int32_t RewriteComment(const std::string &archive, const char *comment) {
+    auto list = CompressList();
+    KVPkArchive zip(archive.c_str());
+    if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+    zip.SetComment(comment);
+    return zip.WriteDirectory(list.get());
+  }
+
   static int32_t RecoverUnderLock(const std::string &archive) {
     KVFile file(archive.c_str());
     if (file.Open() < 0 || file.LockForWriting() < 0) return file.GetStatusCode();
@@ -164,56 +197,24 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
   Expect("appended", appended);
   Expect("deleted", deleted);
 
-  auto make = [](const std::string &archive, const Files &files, const char *comment) {
-    auto list = CompressList();
-    for (const auto &file : files) AddFile(*list, file.first);
-    KVPkArchive zip(archive.c_str());
-    zip.SetComment(comment);
-    return zip.Create(list.get());
-  };
-  ASSERT_EQ(20, make("a.zip", old, "old comment"));
+  ASSERT_EQ(20, CreateOf("a.zip", old, "old comment"));
   const std::string original = ReadFile("a.zip");
   fs::create_directory("source");
-  ASSERT_EQ(20, make("source/s.zip", other, "source comment"));
+  ASSERT_EQ(20, CreateOf("source/s.zip", other, "source comment"));
 
   const std::vector<Operation> operations = {
-      {"Create over an existing archive",
-       [&] {
-         auto list = CompressList();
-         for (const auto &file : other) AddFile(*list, file.first);
-         KVPkArchive zip("a.zip");
-         zip.SetComment("new comment");
-         return zip.Create(list.get());
-       },
-       other, "new comment"},
-      {"Append",
-       [&] {
-         auto list = CompressList();
-         for (const auto &file : added) AddFile(*list, file.first);
-         KVPkArchive zip("a.zip");
-         return zip.Append(list.get());
-       },
-       appended, "old comment"},
+      {"Create over an existing archive", [&] { return CreateOf("a.zip", other, "new comment"); }, other,
+       "new comment"},
+      {"Append", [&] { return AppendOf("a.zip", added); }, appended, "old comment"},
       {"Delete",
        [&] {
-         auto list = CompressList();
-         KVPkArchive zip("a.zip");
-         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
-         list->ClearMarks(nullptr);
-         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
-           if (std::find(doomed.begin(), doomed.end(), e->GetStorage()->GetName()) != doomed.end()) e->SetMark();
-         KVPkArchive copy("");
-         return zip.Delete(list.get(), &copy);
+         return DeleteWhere("a.zip", [&](int, const std::string &name) {
+           return std::find(doomed.begin(), doomed.end(), name) != doomed.end();
+         });
        },
        deleted, "old comment"},
       {"WriteDirectory with a new comment",
-       [&] {
-         auto list = CompressList();
-         KVPkArchive zip("a.zip");
-         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
-         zip.SetComment("a longer comment, written with the directory in place of the old one");
-         return zip.WriteDirectory(list.get());
-       },
+       [&] { return RewriteComment("a.zip", "a longer comment, written with the directory in place of the old one"); },
        old, "a longer comment, written with the directory in place of the old one"},
       {"CreateFromArchive over an existing archive",
        [&] {
@@ -326,53 +327,15 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
   Expect("created", created);
   const std::map<std::string, const Files *> sets = {
       {"old", &old}, {"appended", &appended}, {"deleted", &deleted}, {"created", &created}};
-  {
-    auto list = CompressList();
-    for (const auto &file : old) AddFile(*list, file.first);
-    KVPkArchive zip("a.zip");
-    zip.SetComment("a comment that the rewritten directory makes shorter");
-    ASSERT_EQ(200, zip.Create(list.get())) << StatusText(zip);
-  }
+  ASSERT_EQ(200, CreateOf("a.zip", old, "a comment that the rewritten directory makes shorter"));
   const std::string original = ReadFile("a.zip");
 
   const std::vector<KillCase> cases = {
-      {"Append",
-       [&] {
-         auto list = CompressList();
-         for (const auto &file : added) AddFile(*list, file.first);
-         KVPkArchive zip("a.zip");
-         return zip.Append(list.get());
-       },
-       "appended"},
-      {"Delete",
-       [&] {
-         auto list = CompressList();
-         KVPkArchive zip("a.zip");
-         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
-         int n = 0;
-         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++n)
-           e->SetMarkState(n % 10 == 3 ? 1 : 0);
-         KVPkArchive copy("");
-         return zip.Delete(list.get(), &copy);
-       },
+      {"Append", [&] { return AppendOf("a.zip", added); }, "appended"},
+      {"Delete", [&] { return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 10 == 3; }); },
        "deleted"},
-      {"Create",
-       [&] {
-         auto list = CompressList();
-         for (const auto &file : created) AddFile(*list, file.first);
-         KVPkArchive zip("a.zip");
-         return zip.Create(list.get());
-       },
-       "created"},
-      {"WriteDirectory",
-       [&] {
-         auto list = CompressList();
-         KVPkArchive zip("a.zip");
-         if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
-         zip.SetComment("short");
-         return zip.WriteDirectory(list.get());
-       },
-       "old"},
+      {"Create", [&] { return CreateOf("a.zip", created, ""); }, "created"},
+      {"WriteDirectory", [&] { return RewriteComment("a.zip", "short"); }, "old"},
   };
   auto stateOf = [&](const std::vector<std::string> &names) {
     for (const auto &[set, files] : sets)
