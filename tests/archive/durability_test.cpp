@@ -147,6 +147,19 @@ class DurabilityTest : public ArchiveFolderTest {
     return zip.WriteDirectory(list.get());
   }
 
+  // Puts `bytes` back as a.zip, with no backup beside it.
+  static void ResetArchive(const std::string &bytes) {
+    fs::remove("a.zip");
+    fs::remove("a.bak");
+    WriteFile("a.zip", bytes);
+  }
+  // How many counted host calls `run` makes when nothing fails (it must succeed).
+  static int64_t CountCalls(const std::function<int32_t()> &run) {
+    KVFaultSeam seam(KVFaultSeam::kCount);
+    EXPECT_GE(run(), 0);
+    return KVFaultSeam::Calls();
+  }
+
   static int32_t RecoverUnderLock(const std::string &archive) {
     KVFile file(archive.c_str());
     if (file.Open() < 0 || file.LockForWriting() < 0) return file.GetStatusCode();
@@ -247,18 +260,9 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
                           {KVFaultSeam::kFailFromThenOn, EIO}};
   for (const Operation &op : operations) {
     SCOPED_TRACE(op.name);
-    auto reset = [&] {
-      fs::remove("a.zip");
-      fs::remove("a.bak");
-      WriteFile("a.zip", original);
-    };
+    auto reset = [&] { ResetArchive(original); };
     reset();
-    int64_t total = 0;
-    {
-      KVFaultSeam seam(KVFaultSeam::kCount);
-      ASSERT_GE(op.run(), 0);
-      total = KVFaultSeam::Calls();
-    }
+    const int64_t total = CountCalls(op.run);
     ASSERT_GT(total, 0);
     for (int64_t n = 1; n <= total; ++n) {
       for (const Fault &fault : faults) {
@@ -345,18 +349,9 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
 
   for (const KillCase &c : cases) {
     SCOPED_TRACE(c.name);
-    auto reset = [&] {
-      fs::remove("a.zip");
-      fs::remove("a.bak");
-      WriteFile("a.zip", original);
-    };
+    auto reset = [&] { ResetArchive(original); };
     reset();
-    int64_t total = 0;
-    {
-      KVFaultSeam seam(KVFaultSeam::kCount);
-      ASSERT_GE(c.run(), 0);
-      total = KVFaultSeam::Calls();
-    }
+    const int64_t total = CountCalls(c.run);
     ASSERT_GT(total, 1);
     // Twenty points from the first call to the last (every call when there are fewer).
     std::vector<int64_t> points;
