@@ -175,17 +175,20 @@ int32_t PosixMakeDirectory(const char *name) {
 // extraction, most of which share their folder with the one before, do not each walk their
 // whole path again. It is known by the path text of the folder and by the current folder it
 // was walked from; the walk itself saw no link, and extraction never makes one.
+// The record is trivially destructible on purpose: a thread_local object with a destructor
+// would keep the library loaded for good after dlclose.
 struct ConfinedFolder {
-  std::string path;
-  int fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
+  char path[PATH_MAX];
+  int fd;
+  dev_t device;
+  ino_t inode;
 };
-thread_local ConfinedFolder lastConfinedFolder;
+thread_local ConfinedFolder lastConfinedFolder = {{}, -1, 0, 0};
 
 void PosixForgetConfinedFolder() {
   if (lastConfinedFolder.fd >= 0) close(lastConfinedFolder.fd);
-  lastConfinedFolder = ConfinedFolder();
+  lastConfinedFolder.fd = -1;
+  lastConfinedFolder.path[0] = '\0';
 }
 
 int32_t PosixCreateConfined(const char *name) {
@@ -202,7 +205,7 @@ int32_t PosixCreateConfined(const char *name) {
   const bool knowHere = stat(".", &here) == 0;
   int folder = AT_FDCWD;
   const char *from = path;
-  if (!folderPath.empty() && knowHere && lastConfinedFolder.fd >= 0 && lastConfinedFolder.path == folderPath &&
+  if (!folderPath.empty() && knowHere && lastConfinedFolder.fd >= 0 && folderPath == lastConfinedFolder.path &&
       lastConfinedFolder.device == here.st_dev && lastConfinedFolder.inode == here.st_ino) {
     folder = lastConfinedFolder.fd;
     from = lastSlash + 1;
@@ -250,7 +253,8 @@ int32_t PosixCreateConfined(const char *name) {
   // Keep the folder reached for the next member.
   if (folder != AT_FDCWD && folder != lastConfinedFolder.fd && knowHere && !folderPath.empty()) {
     PosixForgetConfinedFolder();
-    lastConfinedFolder.path = folderPath;
+    // HostPath keeps paths below PATH_MAX, so the folder part always fits.
+    memcpy(lastConfinedFolder.path, folderPath.c_str(), folderPath.size() + 1);
     lastConfinedFolder.fd = folder;
     lastConfinedFolder.device = here.st_dev;
     lastConfinedFolder.inode = here.st_ino;
