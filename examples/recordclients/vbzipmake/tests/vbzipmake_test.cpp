@@ -80,7 +80,6 @@ class VbZipMakeTest : public QObject {
     QCOMPARE(recordtest::LayoutFaults(form.get()), QStringList());
     for (QLabel *label : form->findChildren<QLabel *>())
       QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
-    QVERIFY(recordtest::SaveScreenshot(form.get(), "vbzipmake.png"));
   }
 
   void CompressMakesTheArchiveWithProgress() {
@@ -125,6 +124,9 @@ class VbZipMakeTest : public QObject {
     QCOMPARE(lastJobText, QStringLiteral("100"));
     QCOMPARE(form->SSPanel1()->Percent(), 100.0);
     QCOMPARE(form->SSPanel2()->Percent(), 100.0);
+    // The picture shows the window after a Compress: the last name and full panels.
+    QCOMPARE(recordtest::LayoutFaults(form.get()), QStringList());
+    QVERIFY(recordtest::SaveScreenshot(form.get(), "vbzipmake.png"));
 
     QString output;
     QVERIFY2(folder.UnzipTest("vb00.zip", &output), qPrintable(output));
