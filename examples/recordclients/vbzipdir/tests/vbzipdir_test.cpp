@@ -156,8 +156,8 @@ class VbZipDirTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QVERIFY(folder.Python(Members("a.zip", members)) == 0);
+    QList<int> seen;  // outlives the form, whose Unload still redimensions the array
     auto form = folder.Start<Form1>();
-    QList<int> seen;
     form->Entries().SetRedimObserver([&](int32_t upper) { seen << upper; });
     Select(form->File1(), "a.zip");
     QTest::mouseClick(form->Command1(), Qt::LeftButton);
