@@ -405,6 +405,34 @@ class VbZipDirTest : public QObject {
     QVERIFY(form->close());
   }
 
+  // The archive disappears after it was listed (before Read Archive) or after it was read
+  // (before Write Directory): nothing crashes and no file appears in its place.
+  void ArchiveThatDisappears_data() {
+    QTest::addColumn<bool>("afterRead");
+    QTest::newRow("before read") << false;
+    QTest::newRow("before write") << true;
+  }
+  void ArchiveThatDisappears() {
+    QFETCH(bool, afterRead);
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(folder.Python(Members("a.zip", 3)) == 0);
+    auto form = folder.Start<Form1>();
+    Select(form->File1(), "a.zip");
+    if (afterRead) QTest::mouseClick(form->Command1(), Qt::LeftButton);
+    QVERIFY(QFile::remove(folder.File("a.zip")));
+    if (!afterRead) {
+      QTest::mouseClick(form->Command1(), Qt::LeftButton);
+      QCOMPARE(form->Contents()->count(), 0);
+      QCOMPARE(form->Entries().Closing().Size, -1);
+    }
+    QTest::mouseClick(form->UpdateZipComment(), Qt::LeftButton);
+    QTest::mouseClick(form->WriteDirectory(), Qt::LeftButton);
+    QVERIFY(!folder.Exists("a.zip"));
+    QVERIFY(form->isVisible());
+    QVERIFY(form->close());
+  }
+
   // Events delivered by the pump inside a directory read: picking and reading another file,
   // writing and closing the window all wait for nothing and free nothing.
   void EventsDuringAReadFreeNothing() {
