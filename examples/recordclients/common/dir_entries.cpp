@@ -97,7 +97,8 @@ void ReadZipDirectory(DirEntries &entries, const std::string &name, int32_t &cou
   entries.Redim(kStep - 1);
   int32_t upper = kStep - 1;
   int32_t i = 0;
-  for (KVEntry *e = kvlib::KVEntryListGetFirstEntry(list); e != nullptr; e = kvlib::KVEntryGetNextEntry(e)) {
+  for (KVEntry *e = kvlib::KVEntryListGetFirstEntry(list); e != nullptr;
+       e = kvlib::KVEntryGetNextEntry(e)) {
     if (i > upper) {
       upper += kStep;
       entries.RedimPreserve(upper);

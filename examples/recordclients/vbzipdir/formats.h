@@ -5,7 +5,6 @@
 #include <QChar>
 #include <QLocale>
 #include <QString>
-
 #include <cstdint>
 
 namespace vbzipdir {

@@ -53,7 +53,8 @@ KVQtProgressPanel *Panel(const char *name, const char *caption, QWidget *parent)
 
 const QStringList &Form1::AboutPieces() {
   static const QStringList pieces{
-      QStringLiteral("VBZIPMAKE demonstrates the simplified interface.  Compress will add INPUT*.DAT"),
+      QStringLiteral(
+          "VBZIPMAKE demonstrates the simplified interface.  Compress will add INPUT*.DAT"),
       QStringLiteral(" files to VB00.ZIP.")};
   return pieces;
 }
@@ -146,9 +147,9 @@ void Form1::CompressClick() {
   compress->setEnabled(false);
   exitButton->setEnabled(false);
   // Flags 0: the stored names keep the paths under which the files were found.
-  lastStatus = kvlib::KVCreateVB(archiveName->text().toStdString(), inputFiles->text().toStdString(),
-                                 0, nameWindow->Window(), fileProgress->Window(),
-                                 jobProgress->Window());
+  lastStatus =
+      kvlib::KVCreateVB(archiveName->text().toStdString(), inputFiles->text().toStdString(), 0,
+                        nameWindow->Window(), fileProgress->Window(), jobProgress->Window());
   exitButton->setEnabled(true);
   compress->setEnabled(true);
   compress->setFocus(Qt::OtherFocusReason);

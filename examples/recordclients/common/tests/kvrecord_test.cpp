@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
 #include <vector>
 
@@ -68,9 +67,7 @@ class KvRecordTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() {
-    FreeLibrary();
-  }
+  void cleanup() { FreeLibrary(); }
 
   void LoadsFromProgramFolderAndBindsOnFirstCall() {
     RecordTestFolder folder;
@@ -159,7 +156,8 @@ class KvRecordTest : public QObject {
     QVERIFY(Python(folder, MakeArchive("d.zip", 2)));
     QVERIFY(Python(folder, MakeArchive("s.zip", 1, true)));
     QString crc;
-    QVERIFY(Python(folder, "import zipfile; print(zipfile.ZipFile('d.zip').infolist()[1].CRC)", &crc));
+    QVERIFY(
+        Python(folder, "import zipfile; print(zipfile.ZipFile('d.zip').infolist()[1].CRC)", &crc));
     TestForm form(folder.Path());
     DirEntries entries;
     int32_t count = 0, status = 0;
@@ -259,7 +257,9 @@ class KvRecordTest : public QObject {
     for (int i = 0; i < count; ++i) {
       const QString name = QString::asprintf("m%02d.txt", i);
       QCOMPARE(folder.Exists(name), i == 1 || i == 3);
-      if (i == 1 || i == 3) QCOMPARE(folder.Read(name), QByteArray("member ").append(QByteArray::number(i)).append(' ').repeated(40 + i));
+      if (i == 1 || i == 3)
+        QCOMPARE(folder.Read(name),
+                 QByteArray("member ").append(QByteArray::number(i)).append(' ').repeated(40 + i));
     }
     QCOMPARE(DeleteMarked(entries, nullptr, nullptr, nullptr), 0);
     QVERIFY(FreeZipDirectory(entries));
@@ -274,7 +274,8 @@ class KvRecordTest : public QObject {
       const char *text;
       double percent;
     };
-    constexpr Case kCases[] = {{"42", 42}, {"7abc", 7}, {"  63", 63}, {"x9", 0}, {"", 0}, {"100", 100}};
+    constexpr Case kCases[] = {{"42", 42}, {"7abc", 7}, {"  63", 63},
+                               {"x9", 0},  {"", 0},     {"100", 100}};
     QLineEdit box;
     KVQtProgressPanel panel;
     ProgressBox progress(&box, &panel);

@@ -9,19 +9,18 @@
 #ifndef RECORDCLIENTS_RECORD_TEST_FOLDER_H
 #define RECORDCLIENTS_RECORD_TEST_FOLDER_H
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
-
-#include <sys/stat.h>
-
 #include <memory>
 
 namespace recordtest {
@@ -73,8 +72,7 @@ inline QStringList LayoutFaults(QWidget *window) {
     if (child->isVisible() && !child->objectName().isEmpty()) children << child;
   const QRect inside = window->rect();
   for (qsizetype i = 0; i < children.size(); ++i) {
-    if (!inside.contains(children[i]->geometry()))
-      faults << children[i]->objectName() + "/window";
+    if (!inside.contains(children[i]->geometry())) faults << children[i]->objectName() + "/window";
     for (qsizetype j = i + 1; j < children.size(); ++j)
       if (children[i]->geometry().intersects(children[j]->geometry()))
         faults << children[i]->objectName() + "/" + children[j]->objectName();
@@ -89,7 +87,8 @@ class RecordTestFolder {
     if (!folder.isValid()) return;
     const QString program = QString::fromUtf8(KV_PROGRAM_PATH);
     ok = QFile::copy(program, File(QFileInfo(program).fileName()));
-    if (withLibrary) ok = ok && QFile::copy(QString::fromUtf8(KV_LIBRARY_PATH), File("libkvzip32.so"));
+    if (withLibrary)
+      ok = ok && QFile::copy(QString::fromUtf8(KV_LIBRARY_PATH), File("libkvzip32.so"));
   }
   ~RecordTestFolder() {
     QDir::setCurrent(previous);
@@ -106,7 +105,8 @@ class RecordTestFolder {
 
   bool Write(const QString &name, const QByteArray &bytes) const {
     QFile file(File(name));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
   }
   QByteArray Read(const QString &name) const {
     QFile file(File(name));

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
 
 #include "about_form.h"
@@ -57,7 +56,8 @@ QString Judge(const RecordTestFolder &folder, const QString &name) {
 void Select(QListWidget *list, const QString &text) {
   const QList<QListWidgetItem *> items = list->findItems(text, Qt::MatchExactly);
   QVERIFY2(items.size() == 1, qPrintable(text));
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(items.first()).center());
   QVERIFY(items.first()->isSelected());
 }
 
@@ -164,7 +164,8 @@ class VbZipDirTest : public QObject {
     QCOMPARE(seen, bounds);
     QCOMPARE(form->Contents()->count(), members);
     QCOMPARE(form->Entries().UpperBound(), members);
-    QCOMPARE(form->Contents()->item(members - 1)->text(), QString::asprintf("m%02d.txt", members - 1));
+    QCOMPARE(form->Contents()->item(members - 1)->text(),
+             QString::asprintf("m%02d.txt", members - 1));
     QCOMPARE(form->ArchiveComment()->text(), QStringLiteral("archive comment"));
   }
 
@@ -172,24 +173,25 @@ class VbZipDirTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QString lowCrc;
-    QVERIFY(folder.Python("import zipfile, zlib\n"
-                          "i = 0\n"
-                          "while zlib.crc32(b'%d' % i) >= 0x10000000: i += 1\n"
-                          "low = b'%d' % i\n"
-                          "with zipfile.ZipFile('f.zip', 'w') as z:\n"
-                          "    e = zipfile.ZipInfo('empty.txt', (1980, 1, 1, 0, 0, 0))\n"
-                          "    e.create_system = 0\n"
-                          "    e.external_attr = 0x21\n"
-                          "    z.writestr(e, b'')\n"
-                          "    k = zipfile.ZipInfo('kilo.txt', (1997, 3, 7, 9, 5, 0))\n"
-                          "    k.compress_type = 8\n"
-                          "    k.create_system = 0\n"
-                          "    k.external_attr = 0x20\n"
-                          "    k.comment = b'one kilobyte'\n"
-                          "    z.writestr(k, b'k' * 1024)\n"
-                          "    z.writestr(zipfile.ZipInfo('low.txt', (2001, 12, 31, 23, 59, 58)), low)\n"
-                          "print('%X' % zlib.crc32(low))\n",
-                          &lowCrc) == 0);
+    QVERIFY(folder.Python(
+                "import zipfile, zlib\n"
+                "i = 0\n"
+                "while zlib.crc32(b'%d' % i) >= 0x10000000: i += 1\n"
+                "low = b'%d' % i\n"
+                "with zipfile.ZipFile('f.zip', 'w') as z:\n"
+                "    e = zipfile.ZipInfo('empty.txt', (1980, 1, 1, 0, 0, 0))\n"
+                "    e.create_system = 0\n"
+                "    e.external_attr = 0x21\n"
+                "    z.writestr(e, b'')\n"
+                "    k = zipfile.ZipInfo('kilo.txt', (1997, 3, 7, 9, 5, 0))\n"
+                "    k.compress_type = 8\n"
+                "    k.create_system = 0\n"
+                "    k.external_attr = 0x20\n"
+                "    k.comment = b'one kilobyte'\n"
+                "    z.writestr(k, b'k' * 1024)\n"
+                "    z.writestr(zipfile.ZipInfo('low.txt', (2001, 12, 31, 23, 59, 58)), low)\n"
+                "print('%X' % zlib.crc32(low))\n",
+                &lowCrc) == 0);
     lowCrc = lowCrc.trimmed();
     QVERIFY(lowCrc.size() < 8);
     auto form = folder.Start<Form1>();
@@ -206,7 +208,8 @@ class VbZipDirTest : public QObject {
     };
     const Shown kShown[] = {
         {"empty.txt", "", " 0", " 0", "0", 1, 1, 1980, 0, 0, 0, " 0", true, true},
-        {"kilo.txt", "one kilobyte", " 1024", nullptr, nullptr, 3, 7, 1997, 9, 5, 0, " 1", false, true},
+        {"kilo.txt", "one kilobyte", " 1024", nullptr, nullptr, 3, 7, 1997, 9, 5, 0, " 1", false,
+         true},
         {"low.txt", "", nullptr, nullptr, nullptr, 12, 31, 2001, 23, 59, 58, " 0", false, false},
     };
     for (const Shown &s : kShown) {
@@ -216,9 +219,9 @@ class VbZipDirTest : public QObject {
       if (s.size) QCOMPARE(form->Size()->text(), QString::fromUtf8(s.size));
       if (s.compressed) QCOMPARE(form->CompressedSize()->text(), QString::fromUtf8(s.compressed));
       if (s.crc) QCOMPARE(form->Crc()->text(), QString::fromUtf8(s.crc));
-      QCOMPARE(form->DateStamp()->text(),
-               QString::asprintf("%02d", s.month) + d + QString::asprintf("%02d", s.day) + d +
-                   QString::number(s.year));
+      QCOMPARE(form->DateStamp()->text(), QString::asprintf("%02d", s.month) + d +
+                                              QString::asprintf("%02d", s.day) + d +
+                                              QString::number(s.year));
       QCOMPARE(form->TimeStamp()->text(), QString::asprintf("%02d", s.hour) + t +
                                               QString::asprintf("%02d", s.minute) + t +
                                               QString::asprintf("%02d", s.second));
@@ -239,8 +242,10 @@ class VbZipDirTest : public QObject {
       int64_t value;
       const char *text;
     };
-    constexpr Number kNumbers[] = {{0, " 0"}, {1024, " 1024"}, {-1, "-1"}, {-2147483647 - 1, "-2147483648"}};
-    for (const Number &n : kNumbers) QCOMPARE(vbzipdir::SignedNumber(n.value), QString::fromUtf8(n.text));
+    constexpr Number kNumbers[] = {
+        {0, " 0"}, {1024, " 1024"}, {-1, "-1"}, {-2147483647 - 1, "-2147483648"}};
+    for (const Number &n : kNumbers)
+      QCOMPARE(vbzipdir::SignedNumber(n.value), QString::fromUtf8(n.text));
     QCOMPARE(vbzipdir::CrcText(~0x0000ABCDu), QStringLiteral("ABCD"));
     QCOMPARE(vbzipdir::CrcText(0xFFFFFFFFu), QStringLiteral("0"));
     QCOMPARE(vbzipdir::DateText(3, 7, 1997, '/'), QStringLiteral("03/07/1997"));
@@ -277,8 +282,8 @@ class VbZipDirTest : public QObject {
     QTest::mouseClick(form->UpdateZipComment(), Qt::LeftButton);
     QTest::mouseClick(form->WriteDirectory(), Qt::LeftButton);
     QCOMPARE(Judge(folder, "a.zip").split('\n', Qt::SkipEmptyParts),
-             QStringList({"comment=typed archive comment", "m00.txt c0 True", "m01.txt updated True",
-                          "m02.txt c2 True"}));
+             QStringList({"comment=typed archive comment", "m00.txt c0 True",
+                          "m01.txt updated True", "m02.txt c2 True"}));
     QVERIFY(folder.UnzipTest("a.zip"));
 
     // Read back through the program itself.
@@ -351,7 +356,8 @@ class VbZipDirTest : public QObject {
     });
     QTest::mouseClick(form->About(), Qt::LeftButton);
     QCOMPARE(text, Form1::AboutPieces().join(QString()));
-    QVERIFY(text.startsWith("VBZIPDIR demonstrates the simplified interface.  Double click on a zip file"));
+    QVERIFY(text.startsWith(
+        "VBZIPDIR demonstrates the simplified interface.  Double click on a zip file"));
     QVERIFY(text.endsWith("then pressing Write Directory."));
     QVERIFY(!text.contains('\n'));
   }
@@ -367,8 +373,8 @@ class VbZipDirTest : public QObject {
     DoubleClick(form->File1(), "a.zip");
     QCOMPARE(form->Contents()->count(), 0);
     QCOMPARE(form->ArchiveComment()->text(), QString());
-    for (QPushButton *button : {form->Command1(), form->UpdateFileComment(), form->UpdateZipComment(),
-                                form->WriteDirectory()})
+    for (QPushButton *button : {form->Command1(), form->UpdateFileComment(),
+                                form->UpdateZipComment(), form->WriteDirectory()})
       QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(folder.Read("a.zip"), before);
     QVERIFY(form->close());

@@ -1,5 +1,7 @@
 // vbzipmake driven headless: the program started in a fresh folder with its library and the
 // fixture files, real clicks, and unzip as the judge of the archive.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,9 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
-#include <unistd.h>
-
 #include <memory>
 
 #include "about_form.h"
@@ -35,8 +34,8 @@ QStringList ArchiveNames(const RecordTestFolder &folder, const QString &archive)
 bool WriteInputs(const RecordTestFolder &folder) {
   return folder.Write("a.frm", Content(1, 3000)) && folder.Write("b.frm", Content(2, 5000)) &&
          folder.Write("input1.dat", Content(3, 150000)) &&
-         folder.Write("input2.dat", Content(4, 90000)) && folder.Write("other.txt", Content(5, 100)) &&
-         folder.Write("data.dat", Content(6, 100));
+         folder.Write("input2.dat", Content(4, 90000)) &&
+         folder.Write("other.txt", Content(5, 100)) && folder.Write("data.dat", Content(6, 100));
 }
 
 }  // namespace
@@ -64,8 +63,10 @@ class VbZipMakeTest : public QObject {
       const char *name;
       const char *text;
     };
-    constexpr Label kLabels[] = {{"Label4", "Archive Name:"},          {"Label5", "Input Files:"},
-                                 {"Label1", "File Being Compressed:"}, {"Label2", "File Percent Complete:"},
+    constexpr Label kLabels[] = {{"Label4", "Archive Name:"},
+                                 {"Label5", "Input Files:"},
+                                 {"Label1", "File Being Compressed:"},
+                                 {"Label2", "File Percent Complete:"},
                                  {"Label3", "Job Percent Complete:"}};
     for (const Label &l : kLabels) {
       auto *label = form->findChild<QLabel *>(l.name);
@@ -98,8 +99,10 @@ class VbZipMakeTest : public QObject {
       aboutEnabled << form->About()->isEnabled();
     });
     QString lastFileText, lastJobText;
-    connect(form->FileProgressWindow(), &QLineEdit::textChanged, [&](const QString &t) { lastFileText = t; });
-    connect(form->JobProgressWindow(), &QLineEdit::textChanged, [&](const QString &t) { lastJobText = t; });
+    connect(form->FileProgressWindow(), &QLineEdit::textChanged,
+            [&](const QString &t) { lastFileText = t; });
+    connect(form->JobProgressWindow(), &QLineEdit::textChanged,
+            [&](const QString &t) { lastJobText = t; });
     // Delivered by the pump inside the call: clicks on the disabled buttons and a close.
     bool closeRefused = false;
     QTimer::singleShot(0, form.get(), [&] {
@@ -130,7 +133,8 @@ class VbZipMakeTest : public QObject {
 
     QString output;
     QVERIFY2(folder.UnzipTest("vb00.zip", &output), qPrintable(output));
-    QCOMPARE(ArchiveNames(folder, "vb00.zip"), QStringList({"a.frm", "b.frm", "input1.dat", "input2.dat"}));
+    QCOMPARE(ArchiveNames(folder, "vb00.zip"),
+             QStringList({"a.frm", "b.frm", "input1.dat", "input2.dat"}));
     QString same;
     QCOMPARE(recordtest::Run("unzip", {"-p", "vb00.zip", "input1.dat"}, folder.Path(), &same), 0);
     QCOMPARE(same.toUtf8(), Content(3, 150000));
@@ -175,9 +179,12 @@ class VbZipMakeTest : public QObject {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("patterns");
     QTest::addColumn<bool>("readOnlyFolder");
-    QTest::newRow("name of a folder") << "adir" << "*.frm" << false;
-    QTest::newRow("nothing matches") << "vb00.zip" << "*.none" << false;
-    QTest::newRow("folder not writable") << "vb00.zip" << "*.frm" << true;
+    QTest::newRow("name of a folder") << "adir"
+                                      << "*.frm" << false;
+    QTest::newRow("nothing matches") << "vb00.zip"
+                                     << "*.none" << false;
+    QTest::newRow("folder not writable") << "vb00.zip"
+                                         << "*.frm" << true;
   }
   void FailedCompressKeepsTheWindowWorking() {
     QFETCH(QString, archive);
@@ -192,13 +199,16 @@ class VbZipMakeTest : public QObject {
     auto form = folder.Start<Form1>();
     form->ArchiveName()->setText(archive);
     form->InputFiles()->setText(patterns);
-    if (readOnlyFolder) QVERIFY(QFile::setPermissions(folder.Path(), QFile::ReadOwner | QFile::ExeOwner));
+    if (readOnlyFolder)
+      QVERIFY(QFile::setPermissions(folder.Path(), QFile::ReadOwner | QFile::ExeOwner));
     QTest::mouseClick(form->Compress(), Qt::LeftButton);
     if (patterns != "*.none") QVERIFY(form->LastStatus() < 0);
     QVERIFY(form->Compress()->isEnabled());
     QVERIFY(form->ExitButton()->isEnabled());
     if (readOnlyFolder) QVERIFY(!folder.Exists("vb00.zip"));
-    if (readOnlyFolder) QVERIFY(QFile::setPermissions(folder.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (readOnlyFolder)
+      QVERIFY(QFile::setPermissions(folder.Path(),
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     form->ArchiveName()->setText("second.zip");
     form->InputFiles()->setText("*.frm");
