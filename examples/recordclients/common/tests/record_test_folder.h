@@ -16,7 +16,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QPixmap>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -48,6 +50,36 @@ inline QByteArray Content(int seed, int size) {
     bytes.append(QByteArray::number(seed) + " record line " + QByteArray::number(i) + "\n");
   bytes.truncate(size);
   return bytes;
+}
+
+// Saves a picture of `window` as `name` in the test's build folder and, when KV_SCREENSHOT_DIR
+// is set (the README's pictures: KV_SCREENSHOT_DIR=$PWD/docs/images), there too. False when
+// the picture could not be made or saved.
+inline bool SaveScreenshot(QWidget *window, const QString &name) {
+  const QPixmap picture = window->grab();
+  if (picture.isNull()) return false;
+  if (!picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name))) return false;
+  const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+  return target.isEmpty() || picture.save(QDir(target).filePath(name));
+}
+
+// The visible child widgets of `window` (not those inside another widget's own parts) that
+// overlap one another or reach outside the window, as "A/B" pairs; empty when the layout is
+// clean.
+inline QStringList LayoutFaults(QWidget *window) {
+  QStringList faults;
+  QList<QWidget *> children;
+  for (QWidget *child : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isVisible() && !child->objectName().isEmpty()) children << child;
+  const QRect inside = window->rect();
+  for (qsizetype i = 0; i < children.size(); ++i) {
+    if (!inside.contains(children[i]->geometry()))
+      faults << children[i]->objectName() + "/window";
+    for (qsizetype j = i + 1; j < children.size(); ++j)
+      if (children[i]->geometry().intersects(children[j]->geometry()))
+        faults << children[i]->objectName() + "/" + children[j]->objectName();
+  }
+  return faults;
 }
 
 class RecordTestFolder {
