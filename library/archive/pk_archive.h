@@ -1,9 +1,12 @@
 // pk_archive.h - KVPkArchive: the ZIP archive format (single-disk PKZIP, version 2.0
 // records, methods 0 and 8) behind the hooks of KVArchive.
 //
-// Writing: BeginMember leaves room for the local header (30 bytes and the name), EndMember
-// writes it once the CRC-32 and sizes are known, WriteDirectoryRecord writes one central
-// directory record and EndDirectory the end record with the archive comment. The local
+// Writing: BeginMember leaves room for the local header (30 bytes, the name and the extra
+// field), EndMember writes it once the CRC-32 and sizes are known, WriteDirectoryRecord
+// writes one central directory record and EndDirectory the end record with the archive
+// comment (after the Zip64 end record and locator for more than 65535 members). What each
+// record carries beyond the fixed fields (modes, UTF-8 flag, extended timestamp, the fields
+// kept from a record read) is described in zip_format.h. The local
 // header and the directory record carry the same name: the storage name (path-stripped when
 // stripOnInsert is set) without a drive prefix and a leading separator.
 //
