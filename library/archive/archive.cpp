@@ -602,7 +602,12 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
 
   // Refusals: the reason goes into the member's storage object, which is then never
   // created, so no partial output is left.
-  if (const char *why = KVUnsafeMemberNameReason(name); why != nullptr) {
+  // The name that reaches the file system (a format may decode the stored one for the host)
+  // must be as safe as the stored name.
+  const char *hostName = member->FileSystemName();
+  const char *why = KVUnsafeMemberNameReason(name);
+  if (why == nullptr && hostName != name) why = KVUnsafeMemberNameReason(hostName);
+  if (why != nullptr) {
     member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
     return;
   }
@@ -613,7 +618,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   }
   // Creating the member would empty the very file being read (its own name, a hard link,
   // a symbolic link to it).
-  if (!discard && WouldOverwriteArchive(name)) {
+  if (!discard && WouldOverwriteArchive(hostName)) {
     member->GetStatus().SetError(KV_CANT_OPEN_FILE, "Not extracted, it would overwrite the archive being read: %s",
                                  name);
     return;
@@ -621,8 +626,8 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
 
   // A name that ends with a separator is a folder; the file storage then makes the folders
   // of the path instead of a file.
-  const size_t nameLength = std::strlen(name);
-  if (nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\'))
+  const size_t nameLength = std::strlen(hostName);
+  if (nameLength > 0 && (hostName[nameLength - 1] == '/' || hostName[nameLength - 1] == '\\'))
     member->attributes.Set(KVAttributes::kDirectory, true);
 
   const int32_t declared = member->GetSize();

@@ -17,6 +17,7 @@
 #define KVZIP_ARCHIVE_ENTRY_H
 
 #include <cstdint>
+#include <string>
 
 class KVStorage;
 class KVCompressor;
@@ -128,6 +129,27 @@ class KVEntry {
     formatFlags = flags;
   }
 
+  // What a ZIP directory record says of a member beyond its method and flags, kept from the
+  // directory it was read from so that a rewritten record says it again: the version made
+  // by (-1 for a member that was not read from an archive), the external and internal
+  // attributes, the
+  // directory record's extra field, and the local header's extra field (known once a copy
+  // has read the local header; until then localExtraKnown is false). A Unicode Path field
+  // whose CRC matched gives unicodeName, with unicodeFor the header name it was read with
+  // (both empty otherwise).
+  struct FormatRecord {
+    int32_t madeBy = -1;
+    uint32_t externalAttributes = 0;
+    uint16_t internalAttributes = 0;
+    std::string centralExtra;
+    std::string localExtra;
+    bool localExtraKnown = false;
+    std::string unicodeName;
+    std::string unicodeFor;
+  };
+  FormatRecord &GetFormatRecord() { return formatRecord; }
+  const FormatRecord &GetFormatRecord() const { return formatRecord; }
+
  private:
   friend class KVEntryList;
 
@@ -150,6 +172,7 @@ class KVEntry {
   KVDecompressor *decompressor;
   int32_t formatMethod = -1;
   int32_t formatFlags = -1;
+  FormatRecord formatRecord;
 };
 
 #endif  // KVZIP_ARCHIVE_ENTRY_H

@@ -13,6 +13,7 @@
 #include "archive/zip_format.h"
 #include "engines/engine.h"
 #include "storage/file_storage.h"
+#include "storage/host_files.h"
 #include "storage/monitor.h"
 #include "storage/name.h"
 #include "storage/storage.h"
@@ -50,6 +51,51 @@ bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
   const uint32_t signature = KVZipGet32(bytes);
   if (signature == kZipCentralRecordSignature) return true;
   return empty && (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature);
+}
+
+// The last write of a member made here in seconds since 1970 UTC: as its file's Open found
+// it, else its time stamp (local wall-clock time) moved by the zone bias of its own date.
+int64_t CreatedUtcTime(const KVStorage *member) {
+  if (member->utcModifiedKnown) return member->utcModified;
+  const int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(member->timeDate.GetUnixTime()));
+  return wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
+}
+
+// The Unix mode a member made here carries: its file's st_mode, else a regular file (or a
+// folder) with the permission the read-only flag allows.
+uint32_t CreatedUnixMode(const KVStorage *member) {
+  if (member->unixMode != 0) return member->unixMode;
+  if (member->attributes.Get(KVAttributes::kDirectory)) return kZipModeFolder | 0755;
+  return kZipModeRegular | (member->attributes.Get(KVAttributes::kReadOnly) ? 0444 : 0644);
+}
+
+// The local header's extra field of a member: a member made here gets the extended
+// timestamp; a copy keeps the field its local header had (without a Zip64 field, as its
+// header carries the true 32-bit values).
+std::string LocalExtra(const KVEntry *entry) {
+  const KVEntry::FormatRecord &record = entry->GetFormatRecord();
+  if (record.madeBy < 0)
+    return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
+  if (!record.localExtraKnown) return std::string();
+  std::string extra = KVZipWithoutZip64(record.localExtra);
+  if (extra.size() > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
+  return extra;
+}
+
+// The directory record's extra field, by the same rule.
+std::string CentralExtra(const KVEntry *entry) {
+  const KVEntry::FormatRecord &record = entry->GetFormatRecord();
+  if (record.madeBy < 0)
+    return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
+  std::string extra = KVZipWithoutZip64(record.centralExtra);
+  if (extra.size() > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
+  return extra;
+}
+
+// The UTF-8 bit a member made here adds to its flags (a copy keeps the bit it had).
+uint16_t CreatedUtf8Flag(const KVEntry *entry, const char *name) {
+  if (entry->GetFormatRecord().madeBy >= 0) return 0;
+  return KVZipWantsUtf8Flag(name, entry->GetComment()) ? kZipFlagUtf8 : 0;
 }
 
 }  // namespace
@@ -93,7 +139,8 @@ int32_t KVPkArchive::BeginMember(KVEntry *entry) {
   // Room for the header, filled in by EndMember once the sizes and CRC are known. Zeros are
   // written rather than sought over, which works on every kind of storage.
   const int32_t nameLength = static_cast<int32_t>(std::strlen(LocalName(entry)));
-  WriteZeros(storage, kZipLocalHeaderSize + std::min(nameLength, kZipMaxFieldLength));
+  const int32_t extraLength = static_cast<int32_t>(LocalExtra(entry).size());
+  WriteZeros(storage, kZipLocalHeaderSize + std::min(nameLength, kZipMaxFieldLength) + extraLength);
   return storage->GetStatusCode();
 }
 
@@ -102,13 +149,15 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   const int32_t nameLength = std::min(static_cast<int32_t>(std::strlen(name)), kZipMaxFieldLength);
   const int32_t position = entry->GetCompressedPosition();
   const int32_t end = storage->Tell();
-  const int32_t dataLength = end - nameLength - position - kZipLocalHeaderSize;
+  const std::string extra = LocalExtra(entry);
+  const int32_t extraLength = static_cast<int32_t>(extra.size());
+  const int32_t dataLength = end - nameLength - extraLength - position - kZipLocalHeaderSize;
   entry->SetCompressedSize(dataLength);
 
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVStorage *member = entry->GetStorage();
   KVZipLocalHeader header;
-  header.flags = info.localFlags;
+  header.flags = static_cast<uint16_t>(info.localFlags | CreatedUtf8Flag(entry, name));
   header.method = info.method;
   if (member != nullptr) {
     header.time = member->timeDate.PackedTime();
@@ -118,21 +167,24 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   header.crc = ~entry->GetCrc32();
   header.compressedSize = static_cast<uint32_t>(std::max(dataLength, 0));
   header.nameLength = static_cast<uint16_t>(nameLength);
+  header.extraLength = static_cast<uint16_t>(extraLength);
   uint8_t bytes[kZipLocalHeaderSize];
   header.Serialize(bytes);
 
   // A small member's header is often still in the write buffer: patch it there. Otherwise
   // seek back, write it and return to the member's end.
-  const int32_t headerLength = kZipLocalHeaderSize + nameLength;
+  const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
   if (storage->writeIndex > 0 && position >= storage->filePosition &&
       position + headerLength <= storage->filePosition + storage->writeIndex) {
     uint8_t *at = storage->buffer + (position - storage->filePosition);
     std::memcpy(at, bytes, kZipLocalHeaderSize);
     std::memcpy(at + kZipLocalHeaderSize, name, static_cast<size_t>(nameLength));
+    if (extraLength > 0) std::memcpy(at + kZipLocalHeaderSize + nameLength, extra.data(), extra.size());
   } else {
     storage->Seek(position);
     storage->WriteBuffer(bytes, kZipLocalHeaderSize);
     storage->WriteBuffer(name, nameLength);
+    if (extraLength > 0) storage->WriteBuffer(extra.data(), extraLength);
     storage->Seek(end);
   }
 
@@ -176,8 +228,25 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   }
 
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
+  const KVEntry::FormatRecord &kept = entry->GetFormatRecord();
+  const std::string extra = CentralExtra(entry);
+  const uint8_t attributeByte = KVZipAttributeByte(member->attributes);
   KVZipCentralRecord record;
-  record.flags = info.centralFlags;
+  if (kept.madeBy >= 0) {
+    // Read from an archive: said again as it was read. The attribute byte keeps the bits
+    // the flags do not hold (0x08, 0x40, 0x80) unless the flags changed since.
+    record.versionMadeBy = static_cast<uint16_t>(kept.madeBy);
+    KVAttributes keptFlags;
+    KVZipSetAttributes(&keptFlags, static_cast<uint8_t>(kept.externalAttributes & 0xFF));
+    const uint8_t byte =
+        KVZipAttributeByte(keptFlags) == attributeByte ? static_cast<uint8_t>(kept.externalAttributes & 0xFF) : attributeByte;
+    record.externalAttributes = (kept.externalAttributes & ~0xFFu) | byte;
+    record.internalAttributes = kept.internalAttributes;
+  } else {
+    record.versionMadeBy = kZipMadeByUnix;
+    record.externalAttributes = (CreatedUnixMode(member) << 16) | attributeByte;
+  }
+  record.flags = static_cast<uint16_t>(info.centralFlags | CreatedUtf8Flag(entry, name));
   record.method = info.method;
   record.time = member->timeDate.PackedTime();
   record.date = member->timeDate.PackedDate();
@@ -186,12 +255,13 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   record.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
   record.nameLength = static_cast<uint16_t>(nameLength);
   record.commentLength = static_cast<uint16_t>(commentLength);
-  record.externalAttributes = KVZipAttributeByte(member->attributes);
+  record.extraLength = static_cast<uint16_t>(extra.size());
   record.localHeaderOffset = static_cast<uint32_t>(std::max(entry->GetCompressedPosition(), 0));
   uint8_t bytes[kZipCentralRecordSize];
   record.Serialize(bytes);
   storage->WriteBuffer(bytes, kZipCentralRecordSize);
   storage->WriteBuffer(name, nameLength);
+  if (!extra.empty()) storage->WriteBuffer(extra.data(), static_cast<int32_t>(extra.size()));
   if (commentLength > 0) storage->WriteBuffer(text, commentLength);
   return storage->GetStatusCode();
 }
@@ -204,10 +274,32 @@ int32_t KVPkArchive::EndDirectory() {
     commentLength = kZipMaxFieldLength;
   }
   KVZipEndRecord record;
+  const uint32_t directoryEnd = static_cast<uint32_t>(storage->Tell());
   record.entriesThisDisk = static_cast<uint16_t>(count);
   record.entriesTotal = static_cast<uint16_t>(count);
-  record.directorySize = static_cast<uint32_t>(storage->Tell()) - directoryStart;
+  record.directorySize = directoryEnd - directoryStart;
   record.directoryOffset = directoryStart;
+  if (count > 0xFFFF) {
+    // More members than 16 bits count: the Zip64 end record and its locator hold the
+    // number, and the end record's counts send readers to them.
+    uint8_t zip64[kZip64EndRecordSize + kZip64LocatorSize] = {};
+    uint8_t *p = zip64;
+    KVZipPut32(p, kZip64EndRecordSignature);
+    KVZipPut32(p + 4, kZip64EndRecordSize - 12);  // size of what follows the size field
+    KVZipPut16(p + 12, kZipMadeByUnix);
+    KVZipPut16(p + 14, 45);                       // Zip64 needs version 4.5
+    KVZipPut32(p + 24, static_cast<uint32_t>(count));
+    KVZipPut32(p + 32, static_cast<uint32_t>(count));
+    KVZipPut32(p + 40, record.directorySize);
+    KVZipPut32(p + 48, record.directoryOffset);
+    p += kZip64EndRecordSize;
+    KVZipPut32(p, kZip64LocatorSignature);
+    KVZipPut32(p + 8, directoryEnd);
+    KVZipPut32(p + 16, 1);  // total number of disks
+    storage->WriteBuffer(zip64, sizeof zip64);
+    record.entriesThisDisk = kZip64Placeholder16;
+    record.entriesTotal = kZip64Placeholder16;
+  }
   record.commentLength = static_cast<uint16_t>(commentLength);
   uint8_t bytes[kZipEndRecordSize];
   record.Serialize(bytes);
@@ -218,6 +310,7 @@ int32_t KVPkArchive::EndDirectory() {
 
 int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
   int64_t total = kZipEndRecordSize + std::min<int64_t>(std::strlen(comment.GetName()), kZipMaxFieldLength);
+  int64_t members = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     const KVStorage *member = entry->GetStorage();
@@ -226,9 +319,17 @@ int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
     const int64_t remark = std::min<int64_t>(entry->GetComment() != nullptr ? std::strlen(entry->GetComment()) : 0,
                                              kZipMaxFieldLength);
     const int64_t descriptor = (KVZipDescribeEntry(entry).localFlags & kZipFlagDataDescriptor) != 0 ? 16 : 0;
-    total += kZipLocalHeaderSize + name + descriptor + std::max(entry->GetCompressedSize(), 0) +
-             kZipCentralRecordSize + name + remark;
+    // A local extra field not read yet is counted at the size of the directory record's.
+    const int64_t centralExtra = static_cast<int64_t>(CentralExtra(entry).size());
+    const int64_t localExtra =
+        entry->GetFormatRecord().localExtraKnown || entry->GetFormatRecord().madeBy < 0
+            ? static_cast<int64_t>(LocalExtra(entry).size())
+            : centralExtra;
+    total += kZipLocalHeaderSize + name + localExtra + descriptor + std::max(entry->GetCompressedSize(), 0) +
+             kZipCentralRecordSize + name + centralExtra + remark;
+    ++members;
   }
+  if (members > 0xFFFF) total += kZip64EndRecordSize + kZip64LocatorSize;
   return total;
 }
 
@@ -238,7 +339,7 @@ int32_t KVPkArchive::ReadObjectData() { return 0; }
 
 // ---- Reading members ----
 
-int32_t KVPkArchive::SkipLocalHeader(const KVEntry *entry, const char **reason) {
+int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool keepExtra) {
   const int32_t position = storage->Tell();
   uint8_t bytes[kZipLocalHeaderSize];
   if (!ReadExactly(storage, bytes, kZipLocalHeaderSize)) {
@@ -261,6 +362,18 @@ int32_t KVPkArchive::SkipLocalHeader(const KVEntry *entry, const char **reason) 
     *reason = "its data runs past the end of the archive";
     return KV_INVALID_ARCHIVE;
   }
+  if (keepExtra) {
+    // A copy's local header is written again with the extra field it had.
+    KVEntry::FormatRecord &record = entry->GetFormatRecord();
+    record.localExtra.assign(header.extraLength, '\0');
+    SeekToRead(storage, position + kZipLocalHeaderSize + header.nameLength);
+    if (header.extraLength > 0 && !ReadExactly(storage, record.localExtra.data(), header.extraLength)) {
+      record.localExtra.clear();
+      *reason = "its local header is missing or cut short";
+      return KV_INVALID_ARCHIVE;
+    }
+    record.localExtraKnown = true;
+  }
   SeekToRead(storage, static_cast<int32_t>(data));
   return 0;
 }
@@ -280,17 +393,50 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
                                    member->GetName());
     return KV_INVALID_ARCHIVE;
   }
-  if (SkipLocalHeader(entry, &reason) == 0) return 0;
-  if (member != nullptr)
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
-  return KV_INVALID_ARCHIVE;
+  if (SkipLocalHeader(entry, &reason, false) != 0) {
+    if (member != nullptr)
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
+    return KV_INVALID_ARCHIVE;
+  }
+  if (member == nullptr) return 0;
+  // What reaches the file system: the name decoded for the host, the Unix permission bits
+  // of a member made by Unix, and the UTC time of its extended timestamp.
+  std::string hostName = KVZipHostName(entry, StripOnExtract());
+  if (hostName == member->GetName()) hostName.clear();
+  member->hostName = std::move(hostName);
+  const uint32_t mode = KVZipUnixMode(entry);
+  member->modeToSetKnown = mode != 0;
+  member->modeToSet = mode & 0777;
+  const std::string &extra = entry->GetFormatRecord().centralExtra;
+  int64_t seconds = 0;
+  member->utcToSetKnown = KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()),
+                                            static_cast<int32_t>(extra.size()), &seconds);
+  member->utcToSet = seconds;
+  return 0;
+}
+
+int32_t KVPkArchive::EndExtraction(KVEntry *entry) {
+  // A link, device, FIFO or socket is never made: the member became a regular file with its
+  // data, and its status says so (a note, code 0, so the extraction still succeeds).
+  KVStorage *member = entry->GetStorage();
+  const uint32_t type = KVZipUnixMode(entry) & kZipModeTypeMask;
+  if (member == nullptr || type == 0 || type == kZipModeRegular || type == kZipModeFolder) return 0;
+  const char *what = type == kZipModeLink                                         ? "a symbolic link"
+                     : type == kZipModeCharDevice || type == kZipModeBlockDevice ? "a device"
+                     : type == kZipModeFifo                                       ? "a FIFO"
+                     : type == kZipModeSocket                                     ? "a socket"
+                                                                                  : "of no known file type";
+  if (member->GetStatusCode() >= 0)
+    member->GetStatus().SetError(KV_SUCCESS, "Extracted as a regular file, its mode is %s: %s", what,
+                                 member->GetName());
+  return 0;
 }
 
 int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
   const char *reason = nullptr;
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0)
     reason = "it is larger than this library's 2 GiB limit";
-  else if (SkipLocalHeader(entry, &reason) == 0)
+  else if (SkipLocalHeader(entry, &reason, true) == 0)
     return 0;
   const KVStorage *member = entry->GetStorage();
   return status.SetError(KV_INVALID_ARCHIVE, "Not copied, %s: %s", reason,
@@ -610,6 +756,15 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     entry->SetComment(text.c_str());
     entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0) |
                                             (tooLarge ? kZipFormatTooLarge : 0));
+    KVEntry::FormatRecord &kept = entry->GetFormatRecord();
+    kept.madeBy = record.versionMadeBy;
+    kept.externalAttributes = record.externalAttributes;
+    kept.internalAttributes = record.internalAttributes;
+    kept.centralExtra.assign(reinterpret_cast<const char *>(extra), record.extraLength);
+    if (record.extraLength > 0 && !hadNul &&
+        KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
+                         &kept.unicodeName))
+      kept.unicodeFor = member->GetName();
     if (!member->name.IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());

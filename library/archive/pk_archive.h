@@ -1,9 +1,12 @@
 // pk_archive.h - KVPkArchive: the ZIP archive format (single-disk PKZIP, version 2.0
 // records, methods 0 and 8) behind the hooks of KVArchive.
 //
-// Writing: BeginMember leaves room for the local header (30 bytes and the name), EndMember
-// writes it once the CRC-32 and sizes are known, WriteDirectoryRecord writes one central
-// directory record and EndDirectory the end record with the archive comment. The local
+// Writing: BeginMember leaves room for the local header (30 bytes, the name and the extra
+// field), EndMember writes it once the CRC-32 and sizes are known, WriteDirectoryRecord
+// writes one central directory record and EndDirectory the end record with the archive
+// comment (after the Zip64 end record and locator for more than 65535 members). What each
+// record carries beyond the fixed fields (modes, UTF-8 flag, extended timestamp, the fields
+// kept from a record read) is described in zip_format.h. The local
 // header and the directory record carry the same name: the storage name (path-stripped when
 // stripOnInsert is set) without a drive prefix and a leading separator.
 //
@@ -64,7 +67,14 @@ class KVPkArchive : public KVArchive {
   // entry's storage object, "Not extracted, <reason>: <name>") when its record's name held a
   // NUL byte, when it is larger than the 2 GiB limit, when no local header stands there or
   // it is cut short, or when its data would run past the end of the archive.
+  // A member that passes gets what reaches the file system in its storage object: the
+  // host name (KVZipHostName), the permission bits of a member made by Unix and the UTC
+  // time of its extended-timestamp field (KVStorage's modeToSet and utcToSet).
   int32_t BeginExtraction(KVEntry *entry) override;
+  // A member whose Unix mode is a symbolic link, device, FIFO, socket or no known type was
+  // written as a regular file holding its data: its storage object's status gets code 0
+  // and the detail "Extracted as a regular file, its mode is <what>: <name>".
+  int32_t EndExtraction(KVEntry *entry) override;
   // directoryStart := the current position.
   int32_t BeginDirectory() override;
   // Writes the entry's central directory record at the current position.
@@ -129,7 +139,8 @@ class KVPkArchive : public KVArchive {
   int32_t WalkDirectory(KVEntryList *list, bool keep);
   // Reads the local header at the current position and leaves the position at the data.
   // Returns 0, or sets `reason` to a static text and returns KV_INVALID_ARCHIVE.
-  int32_t SkipLocalHeader(const KVEntry *entry, const char **reason);
+  // With `keepExtra` (a copy) the header's extra field is kept in the entry.
+  int32_t SkipLocalHeader(KVEntry *entry, const char **reason, bool keepExtra);
   // Sets the status from the storage object's status when that is an error; returns it.
   int32_t TakeOverStorageError();
 

@@ -1,10 +1,14 @@
 // zip_format.cpp - parsing and serializing ZIP records, and the field conversions.
 #include "archive/zip_format.h"
 
+#include <cstring>
+
 #include "archive/entry.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/attributes.h"
+#include "storage/name.h"
+#include "storage/storage.h"
 
 void KVZipLocalHeader::Parse(const uint8_t *p) {
   versionNeeded = KVZipGet16(p + 0);
@@ -224,4 +228,194 @@ const char *KVZipRecordName(const char *name) {
     p += 2;
   if ((p[0] == '\\' || p[0] == '/') && p[1] != '\0') ++p;
   return p;
+}
+
+// ---- Names, modes and times ----
+
+namespace {
+
+// Code points of the CP437 bytes 0x80 to 0xFF.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void AppendUtf8(std::string *out, uint32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The standard CRC-32 of `length` bytes (the storage layer's register, completed).
+uint32_t StandardCrc(const void *data, size_t length) {
+  return ~KVStorage::UpdateCrc32(0xFFFFFFFFu, data, length);
+}
+
+}  // namespace
+
+bool KVZipIsUtf8(const char *text, size_t length) {
+  const auto *p = reinterpret_cast<const uint8_t *>(text);
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t more;
+    uint32_t code;
+    uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, code = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, code = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, code = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (length - i <= more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+bool KVZipHasHighBytes(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<uint8_t>(text[i]) >= 0x80) return true;
+  return false;
+}
+
+bool KVZipWantsUtf8Flag(const char *name, const char *comment) {
+  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  const size_t commentLength = comment != nullptr ? std::strlen(comment) : 0;
+  if (!KVZipHasHighBytes(name, nameLength) && !KVZipHasHighBytes(comment, commentLength)) return false;
+  return KVZipIsUtf8(name, nameLength) && KVZipIsUtf8(comment, commentLength);
+}
+
+std::string KVZipCp437ToUtf8(const char *text, size_t length) {
+  std::string out;
+  out.reserve(length + length / 2);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    AppendUtf8(&out, c < 0x80 ? c : kCp437High[c - 0x80]);
+  }
+  return out;
+}
+
+const uint8_t *KVZipFindExtra(const uint8_t *extra, int32_t length, uint16_t id, int32_t *size) {
+  int32_t at = 0;
+  while (extra != nullptr && at + 4 <= length) {
+    const uint16_t fieldId = KVZipGet16(extra + at);
+    const int32_t fieldSize = KVZipGet16(extra + at + 2);
+    // A field that claims more than the extra data holds ends the walk: nothing of it is read.
+    if (at + 4 + fieldSize > length) return nullptr;
+    if (fieldId == id) {
+      *size = fieldSize;
+      return extra + at + 4;
+    }
+    at += 4 + fieldSize;
+  }
+  return nullptr;
+}
+
+bool KVZipExtendedTime(const uint8_t *extra, int32_t length, int64_t *seconds) {
+  int32_t size = 0;
+  const uint8_t *field = KVZipFindExtra(extra, length, kZipExtendedTimeId, &size);
+  if (field == nullptr || size < 5 || (field[0] & 1) == 0) return false;
+  // The field holds a signed 32-bit count; Info-ZIP reads it the same way.
+  *seconds = static_cast<int32_t>(KVZipGet32(field + 1));
+  return true;
+}
+
+bool KVZipUnicodePath(const uint8_t *extra, int32_t length, const char *name, size_t nameLength,
+                      std::string *path) {
+  int32_t size = 0;
+  const uint8_t *field = KVZipFindExtra(extra, length, kZipUnicodePathId, &size);
+  if (field == nullptr || size < 5 || field[0] != 1) return false;
+  if (KVZipGet32(field + 1) != StandardCrc(name, nameLength)) return false;
+  const char *text = reinterpret_cast<const char *>(field + 5);
+  const size_t textLength = static_cast<size_t>(size - 5);
+  if (textLength == 0 || std::memchr(text, 0, textLength) != nullptr || !KVZipIsUtf8(text, textLength)) return false;
+  path->assign(text, textLength);
+  return true;
+}
+
+std::string KVZipExtendedTimeField(int64_t seconds) {
+  uint8_t field[kZipExtendedTimeLength];
+  KVZipPut16(field, kZipExtendedTimeId);
+  KVZipPut16(field + 2, 5);
+  field[4] = 1;
+  // Outside the signed 32-bit range the nearest end is kept.
+  if (seconds > INT32_MAX) seconds = INT32_MAX;
+  if (seconds < INT32_MIN) seconds = INT32_MIN;
+  KVZipPut32(field + 5, static_cast<uint32_t>(static_cast<int32_t>(seconds)));
+  return std::string(reinterpret_cast<const char *>(field), sizeof field);
+}
+
+std::string KVZipWithoutZip64(const std::string &extra) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(extra.data());
+  const int32_t length = static_cast<int32_t>(extra.size());
+  std::string out;
+  int32_t at = 0;
+  while (at + 4 <= length) {
+    const int32_t fieldSize = KVZipGet16(bytes + at + 2);
+    // A malformed tail is kept as it was: it is not this writer's to mend.
+    if (at + 4 + fieldSize > length) break;
+    if (KVZipGet16(bytes + at) != kZip64ExtraId) out.append(extra, static_cast<size_t>(at), static_cast<size_t>(4 + fieldSize));
+    at += 4 + fieldSize;
+  }
+  if (at < length) out.append(extra, static_cast<size_t>(at), std::string::npos);
+  return out;
+}
+
+std::string KVZipHostName(const KVEntry *entry, bool stripPath) {
+  const KVStorage *member = entry->GetStorage();
+  if (member == nullptr) return std::string();
+  const char *name = member->GetName();
+  const size_t length = std::strlen(name);
+  // A Unicode Path field belongs to the header name it was read with: it names the member
+  // while the storage name is still that name (or, under the path strip, that name's file
+  // part), and not after a client renamed it.
+  const KVEntry::FormatRecord &record = entry->GetFormatRecord();
+  if (!record.unicodeName.empty()) {
+    if (record.unicodeFor == name) return record.unicodeName;
+    if (stripPath && std::strcmp(KVName::PathStripped(record.unicodeFor.c_str()), name) == 0)
+      return KVName::PathStripped(record.unicodeName.c_str());
+  }
+  const int32_t flags = entry->GetFormatFlags();
+  if ((flags >= 0 && (flags & kZipFlagUtf8) != 0) || KVZipIsUtf8(name, length)) return std::string(name, length);
+  return KVZipCp437ToUtf8(name, length);
+}
+
+uint32_t KVZipUnixMode(const KVEntry *entry) {
+  const KVEntry::FormatRecord &record = entry->GetFormatRecord();
+  if (record.madeBy < 0 || (record.madeBy >> 8) != kZipHostUnix) return 0;
+  return record.externalAttributes >> 16;
 }

@@ -5,15 +5,21 @@
 // records are parsed from and serialized into plain byte arrays, so that a whole fixed part
 // moves through the storage buffer with one block transfer.
 //
-// Layout written: per member a local header (30 bytes), the name and the compressed data;
-// then one central directory record (46 bytes, name, comment) per member; then the end
-// record (22 bytes and the archive comment). No extra fields, data descriptors, encryption
-// headers or Zip64 records are written; the reader accepts extra fields, data descriptors,
-// Zip64 end records and locators and the Zip64 extra field where the values fit 31 bits.
+// Layout written: per member a local header (30 bytes), the name, the extra field and the
+// compressed data; then one central directory record (46 bytes, name, extra field, comment)
+// per member; then, for more than 65535 members, the Zip64 end record and its locator; then
+// the end record (22 bytes and the archive comment). A member made here is made by Unix
+// (version made by 3.20) with its st_mode in the high 16 bits of the external attributes and
+// the extended-timestamp field (0x5455, modification time UTC) in both headers; a member read
+// from an archive keeps the version made by, external attributes and extra fields it had.
+// The reader accepts extra fields, data descriptors, Zip64 end records and locators and the
+// Zip64 extra field where the values fit 31 bits.
 #ifndef KVZIP_ARCHIVE_ZIP_FORMAT_H
 #define KVZIP_ARCHIVE_ZIP_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 class KVAttributes;
 class KVEngine;
@@ -40,8 +46,26 @@ constexpr int32_t kZipEndSearchWindow = 66000;
 // Names, extra fields and comments of 32768 bytes or more are not supported.
 constexpr int32_t kZipMaxFieldLength = 32767;
 
-// "version made by" and "version needed to extract": 2.0, MS-DOS.
+// "version needed to extract": 2.0; "version made by" of a member made here: 2.0 by Unix.
 constexpr uint16_t kZipVersion = 20;
+constexpr uint16_t kZipMadeByUnix = (3 << 8) | kZipVersion;
+constexpr int32_t kZipHostUnix = 3;
+
+// Extra field header ids read or written beside Zip64's.
+constexpr uint16_t kZipExtendedTimeId = 0x5455;
+constexpr uint16_t kZipUnicodePathId = 0x7075;
+// A created member's extended-timestamp field: id, size 5, flags 1 (mtime), mtime.
+constexpr int32_t kZipExtendedTimeLength = 9;
+
+// The file-type bits of a Unix mode (as in the high 16 bits of the external attributes).
+constexpr uint32_t kZipModeTypeMask = 0170000;
+constexpr uint32_t kZipModeRegular = 0100000;
+constexpr uint32_t kZipModeFolder = 0040000;
+constexpr uint32_t kZipModeLink = 0120000;
+constexpr uint32_t kZipModeFifo = 0010000;
+constexpr uint32_t kZipModeCharDevice = 0020000;
+constexpr uint32_t kZipModeBlockDevice = 0060000;
+constexpr uint32_t kZipModeSocket = 0140000;
 
 // General purpose flag bits.
 constexpr uint16_t kZipFlagEncrypted = 0x0001;
@@ -222,5 +246,43 @@ void KVZipSetAttributes(KVAttributes *attributes, uint8_t byte);
 // longer than 2 characters and starts with a letter and a colon) removed, then one leading
 // '\' or '/' when what remains is longer than 1 character. Returns a pointer into `name`.
 const char *KVZipRecordName(const char *name);
+
+// ---- Names, modes and times between the records and the host ----
+
+// True when the `length` bytes are valid UTF-8 (shortest forms only, no surrogates, nothing
+// past U+10FFFF).
+bool KVZipIsUtf8(const char *text, size_t length);
+// True when a byte of the text is 0x80 or above.
+bool KVZipHasHighBytes(const char *text, size_t length);
+// Whether a member made here gets the UTF-8 bit (11): its name or comment (either may be
+// null) holds a byte of 0x80 or above, and both are valid UTF-8.
+bool KVZipWantsUtf8Flag(const char *name, const char *comment);
+// The UTF-8 form of CP437 text (bytes below 0x80 unchanged).
+std::string KVZipCp437ToUtf8(const char *text, size_t length);
+
+// The extra field `id` in `length` bytes of extra fields: its data and size, or null when
+// it is not there or the fields are cut short before it.
+const uint8_t *KVZipFindExtra(const uint8_t *extra, int32_t length, uint16_t id, int32_t *size);
+// The modification time (seconds since 1970 UTC) of an extended-timestamp field in the
+// extra fields; false without one that holds it.
+bool KVZipExtendedTime(const uint8_t *extra, int32_t length, int64_t *seconds);
+// The UTF-8 name of an Info-ZIP Unicode Path field (version 1) whose CRC-32 matches the
+// header name `name` (`nameLength` bytes) and whose text is valid UTF-8; false otherwise.
+bool KVZipUnicodePath(const uint8_t *extra, int32_t length, const char *name, size_t nameLength,
+                      std::string *path);
+// A created member's extended-timestamp field for `seconds` (kZipExtendedTimeLength bytes).
+std::string KVZipExtendedTimeField(int64_t seconds);
+// `extra` without its Zip64 field (a rewritten record carries its true 32-bit values).
+std::string KVZipWithoutZip64(const std::string &extra);
+
+// The name a member reaches the file system by: its storage name (`name`, as the entry now
+// has it) when its record set the UTF-8 bit or the name is valid UTF-8, else the name's
+// CP437 bytes in UTF-8; a Unicode Path field with a matching CRC gives the name instead
+// (path-stripped when `stripPath`). The storage name itself is never changed.
+std::string KVZipHostName(const KVEntry *entry, bool stripPath);
+
+// The member's Unix mode (the high 16 bits of its external attributes) when it was made by
+// Unix and carries one; 0 otherwise.
+uint32_t KVZipUnixMode(const KVEntry *entry);
 
 #endif  // KVZIP_ARCHIVE_ZIP_FORMAT_H

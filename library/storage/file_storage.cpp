@@ -58,6 +58,13 @@ int32_t KVFile::ReadFileInformation() {
                            name.GetName(), error);
   }
   size = static_cast<int32_t>(fileSize);
+  utcModified = modified;
+  utcModifiedKnown = true;
+  // The type and permission bits travel with the file into an archive.
+  KVHostFileFacts facts;
+  unixMode = 0;
+  if (kvHostFiles.examine(name.GetName(), handle, false, &facts) == 0 && facts.kind != KVHostFileFacts::kMissing)
+    unixMode = facts.mode | (facts.kind == KVHostFileFacts::kFolder ? 0040000u : 0100000u);
   // The stamp is the local wall-clock time of the last write.
   struct tm local;
   if (kvHostFiles.localTime(modified, &local)) timeDate.SetTimeDate(local);
@@ -79,7 +86,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
   openedReadOnly = false;
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
-  const char *fileName = name.GetName();
+  const char *fileName = FileSystemName();
   if (fileName[0] != '\0' && confined) {
     // The confined creation makes the missing folders itself, none through a link.
     handle = kvHostFiles.createConfined(fileName);
@@ -97,7 +104,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
     if (handle < 0 && error == ENOENT &&
         (std::strchr(fileName, '/') != nullptr || std::strchr(fileName, '\\') != nullptr)) {
       if (MakeDirectories() == 1) {
-        handle = kvHostFiles.create(name.GetName(), false);
+        handle = kvHostFiles.create(FileSystemName(), false);
         error = errno;
       }
     }
@@ -125,7 +132,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (handle < 0) {
     handle = -1;
     if (!attributes.Get(KVAttributes::kDirectory)) {
-      status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", name.GetName(),
+      status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", FileSystemName(),
                       error);
       return ReleaseBufferAfterFailure();
     }
@@ -140,7 +147,7 @@ void KVFile::MakeTempName(int32_t n) {
 }
 
 int32_t KVFile::MakeDirectories() {
-  char *path = KVCopyText(name.GetName());
+  char *path = KVCopyText(FileSystemName());
   if (path == nullptr) return 0;
   int32_t result = 0;
   if (confined) {
@@ -289,6 +296,7 @@ int32_t KVFile::Close() {
     StampTime();
     StampAttributes();
   }
+  if (created) StampUnixFacts();
   kvHostFiles.close(handle);
   handle = -1;
   staging.Detach();
@@ -310,6 +318,13 @@ void KVFile::StampTime() {
   timeDate.SetTimeDateFromUnix(static_cast<int32_t>(seconds));
   // The packed DOS form keeps even seconds only.
   kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds & ~1u));
+}
+
+void KVFile::StampUnixFacts() {
+  // A Unix mode comes after the read-only rule of the attributes and wins over it; a UTC
+  // time wins over the wall-clock stamp. Failures are not reported, as for attributes.
+  if (modeToSetKnown) kvHostFiles.setOpenPermissions(handle, modeToSet);
+  if (utcToSetKnown) kvHostFiles.setModifiedTime(handle, utcToSet);
 }
 
 void KVFile::StampAttributes() {
@@ -375,9 +390,9 @@ int32_t KVFile::RenameToBackup(int32_t deleteExisting) {
 
 int32_t KVFile::Delete() {
   if (handle != -1 && SendStaged() < 0) return status.code;
-  if (kvHostFiles.remove(name.GetName()) != 0) {
+  if (kvHostFiles.remove(FileSystemName()) != 0) {
     int error = errno;
-    return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", name.GetName(), error);
+    return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", FileSystemName(), error);
   }
   return 0;
 }

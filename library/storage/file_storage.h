@@ -154,6 +154,8 @@ class KVFile : public KVStorage {
   void StampTime();
   // Close's attributes, set on the open handle.
   void StampAttributes();
+  // Close's Unix mode and UTC time of a created file (modeToSet, utcToSet), when set.
+  void StampUnixFacts();
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
   // Records a failed write: the code, the message, and where the data now ends.

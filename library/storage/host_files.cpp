@@ -548,6 +548,13 @@ bool PosixProcessRuns(int32_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode) {
+  // umask can only be read by setting it; it is put back at once.
+  const mode_t mask = umask(022);
+  umask(mask);
+  return fchmod(handle, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -559,7 +566,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
-    PosixProcessRuns,  PosixForgetConfinedFolder,
+    PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -126,6 +126,11 @@ struct KVHostFiles {
   // extraction mostly share their folder); this closes it. Call when a run of confined
   // creations ends.
   void (*forgetConfinedFolder)();
+
+  // ---- Unix modes ----
+  // Gives the open file the permission bits of `mode` (0777 of it: never set-user-ID,
+  // set-group-ID or sticky), less those of the process's umask. 0 or -1.
+  int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kvzip32.h"
 #include "storage/attributes.h"
@@ -267,6 +268,27 @@ class KVStorage {
   KVAttributes attributes;
   KVName name;
   KVStatus status;
+
+  // ---- Unix facts beside the fields above ----
+  //
+  // What Open found of a disk file: its st_mode (type and permission bits; 0 when unknown)
+  // and its last write in seconds since 1970 UTC (valid when utcModifiedKnown).
+  uint32_t unixMode = 0;
+  bool utcModifiedKnown = false;
+  int64_t utcModified = 0;
+  // What Close gives a created disk file beyond the time stamp and attributes (extraction
+  // sets them from the member's record): the permission bits of modeToSet when
+  // modeToSetKnown (set-user-ID, set-group-ID and sticky bits dropped, the umask applied),
+  // and the last-write time utcToSet (seconds since 1970 UTC) instead of the time stamp's
+  // when utcToSetKnown.
+  uint32_t modeToSet = 0;
+  bool modeToSetKnown = false;
+  bool utcToSetKnown = false;
+  int64_t utcToSet = 0;
+  // The name by which a disk file's Create, Close and Delete reach the file system when it
+  // differs from the name (an archive member's name decoded for the host); empty: the name.
+  std::string hostName;
+  const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
 
  protected:
   bool confined = false;

@@ -1,6 +1,8 @@
 // Tests of the ZIP format (KVPkArchive): the end-record search, the records field by field,
 // what a directory read keeps and what a rewritten directory writes back, Zip64 and
 // prepended bytes, CRC mismatches, and the refusals of safe extraction.
+#include <sys/stat.h>
+
 #include "archive/pk_archive.h"
 
 #include "archive_fixture.h"
@@ -301,23 +303,36 @@ TEST_F(PkArchiveTest, RecordsAsWritten) {
   EXPECT_EQ(static_cast<uint32_t>(entry->GetCompressedSize()), KVZipGet32(U8(bytes, 18)));
   EXPECT_EQ(data.size(), KVZipGet32(U8(bytes, 22)));
   EXPECT_EQ(8, KVZipGet16(U8(bytes, 26)));
-  EXPECT_EQ(0, KVZipGet16(U8(bytes, 28)));
+  // The extended timestamp: id 0x5455, 5 bytes, flags 1, the modification time in UTC.
+  EXPECT_EQ(9, KVZipGet16(U8(bytes, 28)));
   EXPECT_EQ("data.txt", bytes.substr(30, 8));
+  struct stat facts {};
+  ASSERT_EQ(0, ::stat("data.txt", &facts));
+  const uint32_t modified = static_cast<uint32_t>(facts.st_mtime);
+  EXPECT_EQ(modified, KVZipGet32(U8(bytes, 30 + 8 + 5)));
+  EXPECT_EQ(0x5455, KVZipGet16(U8(bytes, 38)));
+  EXPECT_EQ(5, KVZipGet16(U8(bytes, 40)));
+  EXPECT_EQ(1, static_cast<uint8_t>(bytes[42]));
 
-  // Directory records.
+  // Directory records: made by Unix 2.0, st_mode beside the attribute byte, the same
+  // extended timestamp.
   const Records r = Find(bytes);
   size_t at = r.central;
-  EXPECT_EQ(20, KVZipGet16(U8(bytes, at + 4)));
+  EXPECT_EQ(0x0314, KVZipGet16(U8(bytes, at + 4)));
   EXPECT_EQ(20, KVZipGet16(U8(bytes, at + 6)));
   EXPECT_EQ(2, KVZipGet16(U8(bytes, at + 8)));
   EXPECT_EQ(8, KVZipGet16(U8(bytes, at + 10)));
+  EXPECT_EQ(9, KVZipGet16(U8(bytes, at + 30)));
   EXPECT_EQ(14, KVZipGet16(U8(bytes, at + 32)));
   EXPECT_EQ(0u, KVZipGet32(U8(bytes, at + 42)));
-  EXPECT_EQ("member comment", bytes.substr(at + 46 + 8, 14));
-  at += 46 + 8 + 14;
+  EXPECT_EQ(bytes.substr(38, 9), bytes.substr(at + 46 + 8, 9));
+  EXPECT_EQ(modified, KVZipGet32(U8(bytes, at + 46 + 8 + 5)));
+  EXPECT_EQ("member comment", bytes.substr(at + 46 + 8 + 9, 14));
+  EXPECT_EQ(0100000u, KVZipGet32(U8(bytes, at + 38)) >> 16 & 0170000);
+  at += 46 + 8 + 9 + 14;
   EXPECT_EQ(0, KVZipGet16(U8(bytes, at + 8)));   // stored: flags 0
   EXPECT_EQ(0, KVZipGet16(U8(bytes, at + 10)));  // method 0
-  EXPECT_EQ(0x01u, KVZipGet32(U8(bytes, at + 38)));
+  EXPECT_EQ((0100444u << 16) | 0x01u, KVZipGet32(U8(bytes, at + 38)));
   EXPECT_EQ(static_cast<uint32_t>(stored->GetCompressedPosition()), KVZipGet32(U8(bytes, at + 42)));
 
   // End record.
@@ -436,24 +451,22 @@ TEST_F(PkArchiveTest, MembersWithoutEnginesKeepMethodAndFlags) {
   }
 }
 
-TEST_F(PkArchiveTest, ExtraFieldsAndVersionsAreNotKept) {
+TEST_F(PkArchiveTest, ExtraFieldsAndVersionsAreKept) {
   WriteFile("src/a.txt", SomeText(4000));
   WriteFile("src/b.txt", SomeText(8000, 9));
   std::string output;
   ASSERT_EQ(0, RunCommand("cd src && zip -q ../x.zip a.txt b.txt", &output)) << output;
   auto list = CompressList();
   KVPkArchive zip("x.zip");
+  const std::string before = ReadFile("x.zip");
   ASSERT_EQ(0, zip.ReadDirectory(list.get()));
   ASSERT_EQ(0, zip.WriteDirectory(list.get()));
   const std::string bytes = ReadFile("x.zip");
-  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-    EXPECT_EQ(20, KVZipGet16(U8(bytes, at + 4)));
-    EXPECT_EQ(20, KVZipGet16(U8(bytes, at + 6)));
-    EXPECT_EQ(0, KVZipGet16(U8(bytes, at + 30)));
-  }
+  // A rewritten directory says again what zip wrote: versions, attributes, extra fields.
+  EXPECT_EQ(before, bytes);
   EXPECT_TRUE(UnzipAccepts("x.zip", &output)) << output;
 
-  // Copying members whose local headers have extra fields copies just the data.
+  // Copying members whose local headers have extra fields keeps those too.
   auto del = CompressList();
   KVPkArchive source("x.zip");
   ASSERT_EQ(0, source.ReadDirectory(del.get()));

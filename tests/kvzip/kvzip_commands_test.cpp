@@ -356,5 +356,18 @@ TEST_F(KvzipVerdictTest, ErrnoComesWithItsReason) {
   EXPECT_NE(std::string::npos, r.err.find("errno = 2 (No such file or directory)")) << r.err;
 }
 
+TEST_F(KvzipCommandsTest, ModesAndUtf8NamesThroughCreateListAndExtract) {
+  WriteFile(Path("in/run.sh"), "#!/bin/sh\n");
+  WriteFile(Path("in/grüße.txt"), "utf-8");
+  ASSERT_EQ(0, Run("chmod 755 in/run.sh && chmod 600 'in/grüße.txt'").status);
+  ASSERT_EQ(0, Run("kvzip create a.zip -r in").status);
+  const RunResult listing = Run("LC_ALL=C.UTF-8 kvzip list -v a.zip");
+  EXPECT_NE(std::string::npos, listing.out.find("-rwxr-xr-x  in/run.sh")) << listing.out;
+  EXPECT_NE(std::string::npos, listing.out.find("-rw-------  in/grüße.txt")) << listing.out;
+  EXPECT_EQ((std::set<std::string>{"in/run.sh", "in/grüße.txt"}), Names(Run("LC_ALL=C.UTF-8 unzip -Z1 a.zip")));
+  ASSERT_EQ(0, Run("kvzip extract a.zip -d out").status);
+  EXPECT_EQ("755\n600\n", Run("stat -c %a out/in/run.sh 'out/in/grüße.txt'").out);
+}
+
 }  // namespace
 }  // namespace kvtest

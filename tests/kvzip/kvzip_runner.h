@@ -128,6 +128,7 @@ struct Member {
   int64_t compressed = -1;
   std::string crc;     // 8 lower-case hex digits
   std::string minute;  // date and time to the minute: "2026-12-20 05:16"
+  std::string mode;    // kvzip list -v only: "-rw-r--r--"
   bool operator==(const Member &other) const {
     return size == other.size && compressed == other.compressed && crc == other.crc &&
            minute == other.minute;
@@ -185,7 +186,7 @@ inline Listing ParseUnzipVerbose(const std::string &text) {
   return listing;
 }
 
-// "kvzip list -v": Length Method Size Ratio Date Time CRC-32 Name; comment lines start with
+// "kvzip list -v": Length Method Size Ratio Date Time CRC-32 Mode Name; comment lines start with
 // "Comment:" after the indent.
 inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, std::string> *comments = nullptr) {
   Listing listing;
@@ -199,19 +200,20 @@ inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, 
       continue;
     }
     if (!inTable) continue;
-    std::vector<std::string> parts = SplitFields(line, 7);
+    std::vector<std::string> parts = SplitFields(line, 8);
     if (!parts.empty() && parts[0] == "Comment:") {
       if (comments != nullptr) (*comments)[last] = SplitFields(line, 1).back();
       continue;
     }
-    if (parts.size() != 8) continue;
+    if (parts.size() != 9) continue;
     Member member;
     member.size = std::stoll(parts[0]);
     member.compressed = std::stoll(parts[2]);
     member.crc = parts[6];
     member.minute = parts[4] + " " + parts[5].substr(0, 5);
-    listing[parts[7]] = member;
-    last = parts[7];
+    member.mode = parts[7];
+    listing[parts[8]] = member;
+    last = parts[8];
   }
   return listing;
 }

@@ -53,6 +53,13 @@ int32_t SetEntryComment(KVEntry *entry, const char *text);
 // likewise. Members with engines report the engine's method.
 int32_t EntryMethod(KVEntry *entry);
 int32_t EntryFlags(KVEntry *entry);
+// The member's name as extraction gives it to the file system: UTF-8 as stored (bit 11 or
+// valid UTF-8), else its CP437 bytes in UTF-8, or its Unicode Path field.
+std::string DisplayName(KVEntry *entry);
+// The mode column of list -v: "-rwxr-xr-x" from a Unix mode, else from the attribute byte.
+std::string ModeText(KVEntry *entry);
+// The member's extended-timestamp modification time (seconds since 1970 UTC), if any.
+bool EntryUtcTime(KVEntry *entry, int64_t *seconds);
 
 }  // namespace kvzip
 

@@ -3,6 +3,7 @@
 // members' comments below their lines and the archive comment above the table.
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "commands.h"
@@ -49,8 +50,8 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
   std::printf("Archive: %s\n", Printable(archiveName).c_str());
   std::string comment = KVArchiveGetComment(archive);
   if (!comment.empty()) std::printf("Comment: %s\n", PrintableComment(comment).c_str());
-  std::printf("    Length  Method        Size  Ratio  Date        Time      CRC-32    Name\n");
-  std::printf("----------  -------  ----------  -----  ----------  --------  --------  ----\n");
+  std::printf("    Length  Method        Size  Ratio  Date        Time      CRC-32    Mode        Name\n");
+  std::printf("----------  -------  ----------  -----  ----------  --------  --------  ----------  ----\n");
   int64_t totalSize = 0, totalCompressed = 0;
   int members = 0;
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
@@ -64,11 +65,22 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     char ratioText[16] = "    -";
     if (ratio >= 0) std::snprintf(ratioText, sizeof ratioText, "%4d%%", static_cast<int>(ratio));
     uint32_t crc = ~static_cast<uint32_t>(KVEntryGetCrc32(entry));
+    // The extended timestamp (UTC) is shown in local time to the second; else the DOS time.
+    int year = record.Year, month = record.Month, day = record.Day;
+    int hour = record.Hour, minute = record.Minute, second = record.Second;
+    int64_t utc = 0;
+    struct tm local {};
+    if (EntryUtcTime(entry, &utc)) {
+      const time_t stamp = static_cast<time_t>(utc);
+      if (localtime_r(&stamp, &local) != nullptr) {
+        year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+        hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
+      }
+    }
     std::printf("%10" PRId32 "  %-7s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
-                "  %s\n",
-                size, MethodName(entry).c_str(), compressed, ratioText, record.Year, record.Month,
-                record.Day, record.Hour, record.Minute, record.Second, crc,
-                Printable(EntryName(entry)).c_str());
+                "  %s  %s\n",
+                size, MethodName(entry).c_str(), compressed, ratioText, year, month, day, hour, minute, second, crc,
+                ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str());
     const char *memberComment = KVEntryGetComment(entry);
     if (memberComment != nullptr && *memberComment != '\0')
       std::printf("%*sComment: %s\n", 10, "", PrintableComment(memberComment).c_str());
@@ -76,13 +88,13 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     if (compressed > 0) totalCompressed += compressed;
     ++members;
   }
-  std::printf("----------           ----------  -----                                 -------\n");
+  std::printf("----------           ----------  -----                                             -------\n");
   char ratioText[16] = "    -";
   if (totalSize > 0)
     std::snprintf(ratioText, sizeof ratioText, "%4d%%",
                   static_cast<int>(totalCompressed * 100 / totalSize));
   std::printf("%10" PRId64 "           %10" PRId64 "  %5s  %*s%d %s\n", totalSize, totalCompressed,
-              ratioText, 32, "", members, members == 1 ? "member" : "members");
+              ratioText, 44, "", members, members == 1 ? "member" : "members");
 }
 
 }  // namespace
@@ -98,7 +110,7 @@ int RunList(const CommandLine &line) {
   } else {
     for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
          entry = KVEntryGetNextEntry(entry))
-      std::printf("%s\n", Printable(EntryName(entry)).c_str());
+      std::printf("%s\n", Printable(DisplayName(entry)).c_str());
   }
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFatal;
 }
