@@ -293,7 +293,11 @@ int32_t KVFile::Close() {
   bool stamp = created && timeDate.ValidTimeDate();
   if (stamp) {
     // On the open descriptor, never by name: the name may meanwhile lead somewhere else.
-    StampTime();
+    // A UTC time (set below) makes the wall-clock stamp needless; the object then keeps it.
+    if (utcToSetKnown && utcToSet >= 0 && utcToSet <= INT32_MAX)
+      timeDate.SetTimeDateFromUnix(static_cast<int32_t>(utcToSet));
+    else
+      StampTime();
     StampAttributes();
   }
   if (created) StampUnixFacts();

@@ -184,8 +184,11 @@ struct ConfinedFolder {
   ino_t inode;
 };
 thread_local ConfinedFolder lastConfinedFolder = {{}, -1, 0, 0};
+// The umask, read once for such a run rather than twice for every member; -1 while unknown.
+thread_local int runUmask = -1;
 
 void PosixForgetConfinedFolder() {
+  runUmask = -1;
   if (lastConfinedFolder.fd >= 0) close(lastConfinedFolder.fd);
   lastConfinedFolder.fd = -1;
   lastConfinedFolder.path[0] = '\0';
@@ -549,9 +552,12 @@ bool PosixProcessRuns(int32_t pid) {
 }
 
 int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode) {
-  // umask can only be read by setting it; it is put back at once.
-  const mode_t mask = umask(022);
-  umask(mask);
+  if (runUmask < 0) {
+    // umask can only be read by setting it; it is put back at once.
+    runUmask = static_cast<int>(umask(022));
+    umask(static_cast<mode_t>(runUmask));
+  }
+  const mode_t mask = static_cast<mode_t>(runUmask);
   return fchmod(handle, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
 }
 
