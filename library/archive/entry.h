@@ -17,6 +17,7 @@
 #define KVZIP_ARCHIVE_ENTRY_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class KVStorage;
@@ -135,17 +136,21 @@ class KVEntry {
   // attributes, the
   // directory record's extra field, and the local header's extra field (known once a copy
   // has read the local header; until then localExtraKnown is false). A Unicode Path field
-  // whose CRC matched gives unicodeName, with unicodeFor the header name it was read with
-  // (both empty otherwise).
+  // whose CRC matched gives `unicode`: the name, and the header name it was read with (null
+  // otherwise).
+  struct UnicodePath {
+    std::string name;
+    std::string readWith;
+  };
   struct FormatRecord {
     int32_t madeBy = -1;
     uint32_t externalAttributes = 0;
     uint16_t internalAttributes = 0;
+    bool localExtraKnown = false;
     std::string centralExtra;
     std::string localExtra;
-    bool localExtraKnown = false;
-    std::string unicodeName;
-    std::string unicodeFor;
+    // Rare, so kept apart: an entry list may hold a great many entries.
+    std::unique_ptr<UnicodePath> unicode;
   };
   FormatRecord &GetFormatRecord() { return formatRecord; }
   const FormatRecord &GetFormatRecord() const { return formatRecord; }

@@ -761,10 +761,14 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     kept.externalAttributes = record.externalAttributes;
     kept.internalAttributes = record.internalAttributes;
     kept.centralExtra.assign(reinterpret_cast<const char *>(extra), record.extraLength);
+    std::string unicodeName;
     if (record.extraLength > 0 && !hadNul &&
         KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
-                         &kept.unicodeName))
-      kept.unicodeFor = member->GetName();
+                         &unicodeName)) {
+      kept.unicode.reset(new (std::nothrow) KVEntry::UnicodePath{unicodeName, member->GetName()});
+      if (kept.unicode == nullptr)
+        return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+    }
     if (!member->name.IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());

@@ -404,10 +404,10 @@ std::string KVZipHostName(const KVEntry *entry, bool stripPath) {
   // while the storage name is still that name (or, under the path strip, that name's file
   // part), and not after a client renamed it.
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();
-  if (!record.unicodeName.empty()) {
-    if (record.unicodeFor == name) return record.unicodeName;
-    if (stripPath && std::strcmp(KVName::PathStripped(record.unicodeFor.c_str()), name) == 0)
-      return KVName::PathStripped(record.unicodeName.c_str());
+  if (record.unicode != nullptr) {
+    if (record.unicode->readWith == name) return record.unicode->name;
+    if (stripPath && std::strcmp(KVName::PathStripped(record.unicode->readWith.c_str()), name) == 0)
+      return KVName::PathStripped(record.unicode->name.c_str());
   }
   const int32_t flags = entry->GetFormatFlags();
   if ((flags >= 0 && (flags & kZipFlagUtf8) != 0) || KVZipIsUtf8(name, length)) return std::string(name, length);
