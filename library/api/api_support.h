@@ -8,6 +8,10 @@
 #ifndef KV_API_API_SUPPORT_H
 #define KV_API_API_SUPPORT_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <new>

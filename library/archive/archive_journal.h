@@ -20,6 +20,10 @@
 #ifndef KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 #define KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -14,6 +14,10 @@
 #ifndef KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
 #define KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 
 #include "storage/storage.h"

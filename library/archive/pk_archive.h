@@ -34,6 +34,10 @@
 #ifndef KVZIP_ARCHIVE_PK_ARCHIVE_H
 #define KVZIP_ARCHIVE_PK_ARCHIVE_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 #include <vector>
 

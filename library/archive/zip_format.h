@@ -17,6 +17,10 @@
 #ifndef KVZIP_ARCHIVE_ZIP_FORMAT_H
 #define KVZIP_ARCHIVE_ZIP_FORMAT_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

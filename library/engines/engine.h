@@ -20,6 +20,10 @@
 #ifndef KV_ENGINES_ENGINE_H
 #define KV_ENGINES_ENGINE_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 
 #include "kvzip32.h"

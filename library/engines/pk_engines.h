@@ -8,6 +8,10 @@
 #ifndef KV_ENGINES_PK_ENGINES_H
 #define KV_ENGINES_PK_ENGINES_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include "engines/engine.h"
 
 class KVPkCompressor : public KVCompressor {

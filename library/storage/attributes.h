@@ -5,6 +5,10 @@
 #ifndef KV_STORAGE_ATTRIBUTES_H
 #define KV_STORAGE_ATTRIBUTES_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 
 class KVAttributes {

@@ -13,6 +13,10 @@
 #ifndef KVZIP_STORAGE_DIRECTORY_SEARCH_H
 #define KVZIP_STORAGE_DIRECTORY_SEARCH_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -10,6 +10,10 @@
 #ifndef KV_STORAGE_NAME_H
 #define KV_STORAGE_NAME_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 
 #include "kvzip32.h"

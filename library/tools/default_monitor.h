@@ -6,6 +6,10 @@
 #ifndef KV_TOOLS_DEFAULT_MONITOR_H
 #define KV_TOOLS_DEFAULT_MONITOR_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include "storage/monitor.h"
 
 // The default monitor; never null. Owned by the library.

@@ -18,6 +18,10 @@
 #ifndef KVZIP_TOOLS_EXPANDER_H
 #define KVZIP_TOOLS_EXPANDER_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -16,6 +16,10 @@
 #ifndef KV_TOOLS_SIMPLE_MONITOR_H
 #define KV_TOOLS_SIMPLE_MONITOR_H
 
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
 #include <cstdint>
 
 #include "kvplatform.h"

@@ -10,9 +10,8 @@
 #include <string>
 
 #include "commands.h"
-#include "storage/file_storage.h"
-#include "storage/name.h"
 #include "host_files.h"
+#include "kvzip32_ext.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -21,12 +20,7 @@ namespace {
 
 // The backup name the library gives `archiveName`, by the library's own rule: beside the
 // file a symbolic link leads to, else beside the name.
-std::string BackupName(const std::string &archiveName) {
-  KVFile probe(archiveName.c_str());
-  KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : archiveName.c_str(), KV_MIXED);
-  backup.ChangeExtension(".bak");
-  return backup.GetName();
-}
+std::string BackupName(const std::string &archiveName) { return TakeText(KVFileBackupNameVB(archiveName.c_str())); }
 
 }  // namespace
 
@@ -51,8 +45,7 @@ int RunDelete(const CommandLine &line) {
                                  " is in the way: delete makes its backup under that name");
     return kExitFatal;
   }
-  KVFile probe(archiveName.c_str());
-  std::string temporary = KVFile::FreeReplacementName(probe.ResolvedName());
+  std::string temporary = TakeText(KVFileTemporaryNameVB(archiveName.c_str()));
   KVArchive *destination = newKVPkArchive(temporary.c_str());
   if (destination == nullptr) {
     ReportError(archiveName, "Memory allocation failure: no memory for the new archive");

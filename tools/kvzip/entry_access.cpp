@@ -1,45 +1,56 @@
-// entry_access.cpp - what kvzip needs of the library that the exported functions do not
-// offer: setting a member's comment and the method and flags kept for members without
-// engines. These use the library's classes, so kvzip links the static library.
-#include "archive/entry.h"
-#include "archive/zip_format.h"
-#include "storage/storage.h"
+// entry_access.cpp - what kvzip needs of a member beyond the exported functions: setting its
+// comment, the method and flags kept for members without engines, its host name, mode and
+// UTC time. These come from kvzip32_ext.h, which only the static library offers.
 #include "commands.h"
-#include "engines/engine.h"
+#include "kvzip32_ext.h"
+#include "report.h"
 
 namespace kvzip {
+namespace {
+
+// The type bits of a Unix mode, as ZIP's external attributes carry them.
+constexpr uint32_t kZipModeTypeMask = 0170000;
+constexpr uint32_t kZipModeRegular = 0100000;
+constexpr uint32_t kZipModeFolder = 0040000;
+constexpr uint32_t kZipModeLink = 0120000;
+constexpr uint32_t kZipModeFifo = 0010000;
+constexpr uint32_t kZipModeCharDevice = 0020000;
+constexpr uint32_t kZipModeBlockDevice = 0060000;
+constexpr uint32_t kZipModeSocket = 0140000;
+
+}  // namespace
 
 int32_t SetEntryComment(KVEntry *entry, const char *text) {
-  return entry->SetComment(text != nullptr && *text != '\0' ? text : nullptr);
+  return KVEntrySetComment(entry, text);
 }
 
 int32_t EntryMethod(KVEntry *entry) {
-  KVDecompressor *decompressor = entry->GetDecompressor();
+  KVDecompressor *decompressor = KVEntryGetDecompressor(entry);
   if (decompressor != nullptr) {
     int32_t code = KVDecompressorGetTypeCode(decompressor);
     if (code == KV_ENGINE_COPY) return 0;
     if (code == KV_ENGINE_DEFLATE) return 8;
   }
-  KVCompressor *compressor = entry->GetCompressor();
+  KVCompressor *compressor = KVEntryGetCompressor(entry);
   if (compressor != nullptr) {
     int32_t code = KVCompressorGetTypeCode(compressor);
     if (code == KV_ENGINE_COPY) return 0;
     if (code == KV_ENGINE_DEFLATE) return 8;
   }
-  return entry->GetFormatMethod();
+  return KVEntryGetFormatMethod(entry);
 }
 
-int32_t EntryFlags(KVEntry *entry) { return entry->GetFormatFlags(); }
+int32_t EntryFlags(KVEntry *entry) { return KVEntryGetFormatFlags(entry); }
 
-std::string DisplayName(KVEntry *entry) { return KVZipHostName(entry, false); }
+std::string DisplayName(KVEntry *entry) { return TakeText(KVEntryGetHostNameVB(entry, 0)); }
 
 std::string ModeText(KVEntry *entry) {
-  uint32_t mode = KVZipUnixMode(entry);
+  uint32_t mode = KVEntryGetUnixMode(entry);
   if (mode == 0) {
     // Made elsewhere: what the attribute byte says, in the same form.
-    const KVStorage *member = entry->GetStorage();
-    const bool folder = member != nullptr && member->attributes.Get(KVAttributes::kDirectory);
-    const bool readOnly = member != nullptr && member->attributes.Get(KVAttributes::kReadOnly);
+    KVStorage *member = KVEntryGetStorage(entry);
+    const bool folder = member != nullptr && KVStorageDirectory(member) != 0;
+    const bool readOnly = member != nullptr && KVStorageReadOnly(member) != 0;
     mode = (folder ? kZipModeFolder | 0111 : kZipModeRegular) | (readOnly ? 0444 : 0666);
   }
   std::string text(10, '-');
@@ -63,9 +74,7 @@ std::string ModeText(KVEntry *entry) {
 }
 
 bool EntryUtcTime(KVEntry *entry, int64_t *seconds) {
-  const std::string &extra = entry->GetFormatRecord().centralExtra;
-  return KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()), static_cast<int32_t>(extra.size()),
-                           seconds);
+  return KVEntryGetUtcTime(entry, seconds) != 0;
 }
 
 }  // namespace kvzip

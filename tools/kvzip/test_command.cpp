@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive.h"
 #include "commands.h"
 #include "host_files.h"
+#include "kvzip32_ext.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -58,7 +58,7 @@ int RunTest(const CommandLine &line) {
       ++failures;
     }
   }
-  int32_t result = CountMarked(session.list) > 0 ? session.archive->Test(session.list) : 0;
+  int32_t result = CountMarked(session.list) > 0 ? KVArchiveTest(session.archive, session.list) : 0;
   progress.Clear();
 
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;

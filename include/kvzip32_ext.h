@@ -1,0 +1,77 @@
+/*
+ * kvzip32_ext.h - functions of the static library only (libkvzip32.a).
+ *
+ * These reach a little further into the objects than kvzip32.h does; the command-line tool
+ * kvzip is their user. They are compiled into the static library and have hidden visibility,
+ * so libkvzip32.so does not export them and a program that links the shared library cannot
+ * call them. Their form may change between versions; a program that needs a stable interface
+ * keeps to kvzip32.h.
+ *
+ * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, and a
+ * VBString result is a new string that the caller frees with VBStringFree, never null unless
+ * the platform cannot allocate it.
+ *
+ * The header is C99 and C++.
+ */
+#ifndef KVZIP32_EXT_H
+#define KVZIP32_EXT_H
+
+#include <stdint.h>
+
+#include "kvzip32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Entries ------------------------------------------------------------------------------ */
+
+/* Sets the comment that the archive writes for `entry`; null or "" removes it. Returns
+ * KV_SUCCESS or a negative status code. */
+int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text);
+
+/* The compression method and the general-purpose flags as the member's directory record
+ * holds them (-1 for an entry not read from an archive). A member whose method has no engine
+ * keeps them here. */
+int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
+int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
+
+/* The name the member reaches the file system by: its name as stored when its record set the
+ * UTF-8 flag or the name is valid UTF-8, else the name's CP437 bytes in UTF-8; a Unicode
+ * Path field whose CRC matches gives the name instead. The folder part is taken off when
+ * `stripPath` is nonzero. The entry's own name is not changed. */
+VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
+
+/* The Unix mode (type and permission bits) of a member made by Unix, else 0. */
+uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
+
+/* The UTC modification time, in seconds since 1970, of the member's extended-time field in
+ * its directory record: stores it in *seconds and returns 1, or returns 0 when the record
+ * has no such field (*seconds is left alone). */
+int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
+
+/* ---- Archives ----------------------------------------------------------------------------- */
+
+/* Runs Extract's checks and expansion on every marked entry of `list` (read from `archive`)
+ * without creating or changing a file; each member's verdict lands in its storage object's
+ * status as Extract would leave it. The check that the member would not overwrite the archive
+ * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
+int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
+
+/* ---- File names --------------------------------------------------------------------------- */
+
+/* The backup name that KVArchiveDelete gives the archive file `name`: ".bak" in place of the
+ * extension, beside the file a symbolic link leads to when `name` is one, else beside
+ * `name`. */
+VBString KVCALL KVFileBackupNameVB(const char *name);
+
+/* A temporary name beside the file `name` (links resolved) that names no file yet, of the
+ * form the library uses while it rewrites an archive; a later rewrite beside it removes such
+ * a file left by a process that no longer runs. */
+VBString KVCALL KVFileTemporaryNameVB(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVZIP32_EXT_H */

@@ -1,0 +1,72 @@
+// extension_api.cpp - the functions of kvzip32_ext.h. They are built into the static library
+// only in effect: without the export macro they keep the hidden visibility of every other
+// internal symbol, so libkvzip32.so does not offer them.
+#include <string>
+
+#include "api/api_support.h"
+#include "archive/archive.h"
+#include "archive/entry.h"
+#include "archive/zip_format.h"
+#include "kvzip32_ext.h"
+#include "storage/file_storage.h"
+#include "storage/name.h"
+
+using kvapi::Guarded;
+using kvapi::GuardedVBString;
+
+namespace {
+
+VBString MakeVBString(const std::string &text) {
+  return VBStringAlloc(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text) {
+  return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
+    return entry->SetComment(text != nullptr && *text != '\0' ? text : nullptr);
+  });
+}
+
+int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry) { return entry->GetFormatMethod(); }
+int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry) { return entry->GetFormatFlags(); }
+
+VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath) {
+  return GuardedVBString([&] { return MakeVBString(KVZipHostName(entry, stripPath != 0)); });
+}
+
+uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry) { return KVZipUnixMode(entry); }
+
+int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds) {
+  const std::string &extra = entry->GetFormatRecord().centralExtra;
+  return KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()), static_cast<int32_t>(extra.size()),
+                           seconds)
+             ? 1
+             : 0;
+}
+
+int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
+  return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Test(list); });
+}
+
+// The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
+// link leads to, so that the link itself keeps naming the archive.
+VBString KVCALL KVFileBackupNameVB(const char *name) {
+  return GuardedVBString([&] {
+    KVFile probe(name);
+    KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : name, KV_MIXED);
+    backup.ChangeExtension(".bak");
+    return MakeVBString(backup.GetName());
+  });
+}
+
+VBString KVCALL KVFileTemporaryNameVB(const char *name) {
+  return GuardedVBString([&] {
+    KVFile probe(name);
+    return MakeVBString(KVFile::FreeReplacementName(probe.ResolvedName()));
+  });
+}
+
+}  // extern "C"
