@@ -527,11 +527,11 @@ KVAPI int32_t KVCALL KVEntryListDeleteUnmarked(KVEntryList *list);
  * the unmarked entry's storage object gets KV_DUPLICATE_ENTRY with that detail. Returns 0. */
 KVAPI int32_t KVCALL KVEntryListUnmarkDuplicates(KVEntryList *list, KVEntryList *other,
                                                  const char *message);
-/* Adds one marked entry per disk file that matches the specification list (wildcards,
+/* Adds one marked entry per disk file that matches the pattern list (wildcards,
  * separated by blanks, commas or tabs; quotes for names with blanks), descending into
  * subfolders when `traverseSubdirectories` is nonzero. Engines and storage objects come from
  * the list's kit. Returns the number of names found. */
-KVAPI int32_t KVCALL KVEntryListAddWildCardFiles(KVEntryList *list, const char *specification,
+KVAPI int32_t KVCALL KVEntryListAddWildCardFiles(KVEntryList *list, const char *patterns,
                                                  int32_t traverseSubdirectories);
 /* Status functions. The C-string forms are owned by the library (valid until the status
  * changes or the list dies); the VB forms are new strings. */
@@ -618,14 +618,14 @@ KVAPI int32_t KVCALL KVArchiveClearError(KVArchive *archive);
 /* Destroys a tool kit with its prototypes. Null is ignored. */
 KVAPI void KVCALL deleteKVToolKit(KVToolKit *kit);
 
-/* Make a wildcard expander over a specification list such as "*.frm, input*.dat" (copied),
+/* Make a wildcard expander over a pattern list such as "*.frm, input*.dat" (copied),
  * with the delimiters blank, comma and tab or the given set, descending into subfolders when
  * `traverseSubdirectories` is nonzero, and returning names under `caseMode` (KV_UPPER,
  * KV_LOWER, or as found). Null when memory cannot be had. The caller owns the expander:
  * deleteKVExpander. */
-KVAPI KVExpander *KVCALL newKVExpander(const char *specification, int32_t traverseSubdirectories,
+KVAPI KVExpander *KVCALL newKVExpander(const char *patterns, int32_t traverseSubdirectories,
                                        int32_t caseMode);
-KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *specification,
+KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *patterns,
                                                      const char *delimiters,
                                                      int32_t traverseSubdirectories,
                                                      int32_t caseMode);
@@ -673,20 +673,20 @@ KVAPI VBString KVCALL KVReadCopyrightVB(void);
  *
  * Each function makes a simple monitor, a ZIP archive on `archiveName`, the compress-file tool
  * kit (level 6), an entry list with every file of the current folder that matches the
- * specification list (no subfolders; each name once), runs create or append and destroys
+ * pattern list (no subfolders; each name once), runs create or append and destroys
  * everything again. Bit 0 of `flags` strips the path part from the stored names. Progress
  * goes to `callback` (may be null) or to the three windows (each may be null). Return 0 on
  * success or a negative status code; appending a name already in the archive leaves it out
  * and gives KV_DUPLICATE_ENTRY.
  * ========================================================================================== */
-KVAPI int32_t KVCALL KVCreate(const char *archiveName, const char *specification, int32_t flags,
+KVAPI int32_t KVCALL KVCreate(const char *archiveName, const char *patterns, int32_t flags,
                               KVSimpleMonitorCallback callback);
-KVAPI int32_t KVCALL KVAppend(const char *archiveName, const char *specification, int32_t flags,
+KVAPI int32_t KVCALL KVAppend(const char *archiveName, const char *patterns, int32_t flags,
                               KVSimpleMonitorCallback callback);
-KVAPI int32_t KVCALL KVCreateVB(const char *archiveName, const char *specification,
+KVAPI int32_t KVCALL KVCreateVB(const char *archiveName, const char *patterns,
                                 int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                                 PlatWindow *jobWindow);
-KVAPI int32_t KVCALL KVAppendVB(const char *archiveName, const char *specification,
+KVAPI int32_t KVCALL KVAppendVB(const char *archiveName, const char *patterns,
                                 int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                                 PlatWindow *jobWindow);
 

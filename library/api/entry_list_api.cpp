@@ -51,10 +51,10 @@ KVAPI int32_t KVCALL KVEntryListUnmarkDuplicates(KVEntryList *list, KVEntryList 
                                                  const char *message) {
   return Guarded<int32_t>(0, [&] { return list->UnmarkDuplicates(other, message); });
 }
-KVAPI int32_t KVCALL KVEntryListAddWildCardFiles(KVEntryList *list, const char *specification,
+KVAPI int32_t KVCALL KVEntryListAddWildCardFiles(KVEntryList *list, const char *patterns,
                                                  int32_t traverseSubdirectories) {
   return Guarded<int32_t>(0, [&] {
-    return list->AddWildCardFiles(specification, traverseSubdirectories);
+    return list->AddWildCardFiles(patterns, traverseSubdirectories);
   });
 }
 

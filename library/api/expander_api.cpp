@@ -8,20 +8,20 @@ using kvapi::Guarded;
 
 extern "C" {
 
-KVAPI KVExpander *KVCALL newKVExpander(const char *specification, int32_t traverseSubdirectories,
+KVAPI KVExpander *KVCALL newKVExpander(const char *patterns, int32_t traverseSubdirectories,
                                        int32_t caseMode) {
   return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
-    return new (std::nothrow) KVExpander(specification, traverseSubdirectories, caseMode);
+    return new (std::nothrow) KVExpander(patterns, traverseSubdirectories, caseMode);
   });
 }
 
-KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *specification,
+KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *patterns,
                                                      const char *delimiters,
                                                      int32_t traverseSubdirectories,
                                                      int32_t caseMode) {
   return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
     return new (std::nothrow)
-        KVExpander(specification, delimiters, traverseSubdirectories, caseMode);
+        KVExpander(patterns, delimiters, traverseSubdirectories, caseMode);
   });
 }
 

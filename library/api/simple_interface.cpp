@@ -1,7 +1,7 @@
 // simple_interface.cpp - a whole ZIP archive created or extended in one call. Each call
 // builds a simple monitor, a ZIP archive on the named file, the compress-file tool kit
 // (level 6, window bits 15, memory level 8) and an entry list of every file of the current
-// folder that matches the specification list, runs the operation, and destroys everything
+// folder that matches the pattern list, runs the operation, and destroys everything
 // again (list, archive, monitor, in that order). Only the archive file survives.
 #include <memory>
 
@@ -23,7 +23,7 @@ constexpr int32_t kStripPaths = 0x1;
 
 // Runs the operation with `monitor` (which it destroys last). Returns 0 on success, never the
 // count of members, or the operation's negative status code.
-int32_t RunSimple(Operation operation, const char *archiveName, const char *specification,
+int32_t RunSimple(Operation operation, const char *archiveName, const char *patterns,
                   int32_t flags, KVSimpleMonitor *monitor) {
   std::unique_ptr<KVSimpleMonitor> ownedMonitor(monitor);
   if (!ownedMonitor) return KV_MEMORY_ALLOCATION_FAILURE;
@@ -37,8 +37,8 @@ int32_t RunSimple(Operation operation, const char *archiveName, const char *spec
       KVPkCompressor::kDefaultMemoryLevel));
   if (!list) return KV_MEMORY_ALLOCATION_FAILURE;
 
-  list->AddWildCardFiles(specification, 0);
-  // A file matched by two specifications is compressed once; the pass is silent, so such a
+  list->AddWildCardFiles(patterns, 0);
+  // A file matched by two patterns is compressed once; the pass is silent, so such a
   // repeat is not reported as a duplicate.
   list->UnmarkDuplicates(list.get(), nullptr);
 
@@ -54,36 +54,36 @@ int32_t RunSimple(Operation operation, const char *archiveName, const char *spec
 
 extern "C" {
 
-KVAPI int32_t KVCALL KVCreate(const char *archiveName, const char *specification, int32_t flags,
+KVAPI int32_t KVCALL KVCreate(const char *archiveName, const char *patterns, int32_t flags,
                               KVSimpleMonitorCallback callback) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
-    return RunSimple(Operation::kCreate, archiveName, specification, flags,
+    return RunSimple(Operation::kCreate, archiveName, patterns, flags,
                      new (std::nothrow) KVSimpleMonitor(callback));
   });
 }
 
-KVAPI int32_t KVCALL KVAppend(const char *archiveName, const char *specification, int32_t flags,
+KVAPI int32_t KVCALL KVAppend(const char *archiveName, const char *patterns, int32_t flags,
                               KVSimpleMonitorCallback callback) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
-    return RunSimple(Operation::kAppend, archiveName, specification, flags,
+    return RunSimple(Operation::kAppend, archiveName, patterns, flags,
                      new (std::nothrow) KVSimpleMonitor(callback));
   });
 }
 
-KVAPI int32_t KVCALL KVCreateVB(const char *archiveName, const char *specification,
+KVAPI int32_t KVCALL KVCreateVB(const char *archiveName, const char *patterns,
                                 int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                                 PlatWindow *jobWindow) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
-    return RunSimple(Operation::kCreate, archiveName, specification, flags,
+    return RunSimple(Operation::kCreate, archiveName, patterns, flags,
                      new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow));
   });
 }
 
-KVAPI int32_t KVCALL KVAppendVB(const char *archiveName, const char *specification,
+KVAPI int32_t KVCALL KVAppendVB(const char *archiveName, const char *patterns,
                                 int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                                 PlatWindow *jobWindow) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
-    return RunSimple(Operation::kAppend, archiveName, specification, flags,
+    return RunSimple(Operation::kAppend, archiveName, patterns, flags,
                      new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow));
   });
 }

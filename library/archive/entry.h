@@ -124,7 +124,7 @@ class KVEntry {
   // less (or the entry has no storage object).
   int32_t CompressionRatio() const;
 
-  // Format-specific values that an archive format keeps from a directory it read, so that
+  // Values of its own that an archive format keeps from a directory it read, so that
   // a rewritten directory can describe a member that has no engine (a ZIP member that is
   // encrypted or uses an unknown method keeps its method and flags). -1 while unknown.
   int32_t GetFormatMethod() const { return formatMethod; }

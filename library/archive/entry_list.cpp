@@ -291,8 +291,8 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
     if (hit[i]) unmark(candidates[i]);
 }
 
-int32_t KVEntryList::AddWildCardFiles(const char *specList, int32_t traverse) {
-  KVExpander expander(specList, traverse, KV_MIXED_NOCASE);
+int32_t KVEntryList::AddWildCardFiles(const char *patternList, int32_t traverse) {
+  KVExpander expander(patternList, traverse, KV_MIXED_NOCASE);
   int32_t found = 0;
   while (const char *name = expander.GetNextFile()) {
     ++found;

@@ -99,11 +99,11 @@ class KVEntryList {
 
   // Adds one new marked entry per file that a wildcard expander (default delimiters, name
   // case mode KV_MIXED_NOCASE, `traverse` nonzero to descend into subfolders) finds for
-  // `specList`. Each entry's decompressor, compressor and storage object come from the
+  // `patternList`. Each entry's decompressor, compressor and storage object come from the
   // list's kit with code -1 (MakeDecompressor(-1), MakeCompressor(-1), MakeStorage(name,
   // -1)); when the kit gives no storage object the entry joins no ring and is destroyed.
   // Returns the number of names found.
-  int32_t AddWildCardFiles(const char *specList, int32_t traverse);
+  int32_t AddWildCardFiles(const char *patternList, int32_t traverse);
 
  private:
   // The duplicate pass with hashed names (may throw std::bad_alloc before any mark changes),

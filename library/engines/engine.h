@@ -39,7 +39,7 @@ class KVEngine {
   KVEngine &operator=(const KVEngine &) = delete;
   virtual ~KVEngine();
 
-  // Writes the engine's class-specific settings to `storage`: one 16-bit Vx zero. Returns
+  // Writes the engine class's own settings to `storage`: one 16-bit Vx zero. Returns
   // the storage object's status code. No library code calls it.
   virtual int32_t WriteObjectData(KVStorage *storage);
   // Reads back what WriteObjectData wrote (one 16-bit Vx value, dropped). Returns the

@@ -48,7 +48,7 @@ class KVStorage {
   // Frees the buffer (without flushing), the detail text and the name texts. Derived
   // destructors close first as their class says.
   virtual ~KVStorage();
-  // Writes the class-specific record to `target`: a 16-bit Vx zero. Returns target's status.
+  // Writes the class's own record to `target`: a 16-bit Vx zero. Returns target's status.
   virtual int32_t WriteObjectData(KVStorage *target);
   // Reads one 16-bit Vx value from `source` and drops it. Returns source's status code.
   virtual int32_t ReadObjectData(KVStorage *source);

@@ -1,7 +1,7 @@
 // expander.cpp - the wildcard expander's state machine.
 //
-// The expander works through its list one specification at a time. For each it searches the
-// specification's own folder (first-match, next-match, skipping folders) and then, when
+// The expander works through its list one pattern at a time. For each it searches the
+// pattern's own folder (first-match, next-match, skipping folders) and then, when
 // traversing, every subfolder of that folder (first-subdirectory, next-subdirectory). Each
 // subfolder gets a child expander over "path/sub/wildcard", which traverses by itself; the
 // child runs to its end before the parent fetches its next subfolder, so one search is open
@@ -14,30 +14,30 @@
 #include "kvzip32.h"
 #include "storage/directory_search.h"
 
-KVExpander::KVExpander(const char *specList, int32_t traverse, int32_t caseMode)
-    : KVExpander(specList, kDefaultDelimiters, traverse, caseMode) {}
+KVExpander::KVExpander(const char *patternList, int32_t traverse, int32_t caseMode)
+    : KVExpander(patternList, kDefaultDelimiters, traverse, caseMode) {}
 
-KVExpander::KVExpander(const char *specList, const char *delimiterSet, int32_t traverse,
+KVExpander::KVExpander(const char *patternList, const char *delimiterSet, int32_t traverse,
                        int32_t caseMode)
-    : remainingList(specList != nullptr ? specList : ""),
+    : remainingList(patternList != nullptr ? patternList : ""),
       traverseSubdirectories(traverse),
       findState(new (std::nothrow) KVDirectorySearch),
       delimiters(delimiterSet != nullptr ? delimiterSet : kDefaultDelimiters),
       nameCaseMode(caseMode) {}
 
-KVExpander::KVExpander(ChildTag, std::string spec, int32_t caseMode)
+KVExpander::KVExpander(ChildTag, std::string pattern, int32_t caseMode)
     : state(kFirstMatch),
-      currentSpec(std::move(spec)),
+      currentPattern(std::move(pattern)),
       traverseSubdirectories(1),
       findState(new (std::nothrow) KVDirectorySearch),
       delimiters(kDefaultDelimiters),
       nameCaseMode(caseMode) {
-  SplitCurrentSpec();
+  SplitCurrentPattern();
 }
 
 KVExpander::~KVExpander() = default;
 
-bool KVExpander::CutNextSpec() {
+bool KVExpander::CutNextPattern() {
   auto isDelimiter = [this](char c) { return c != '\0' && delimiters.find(c) != std::string::npos; };
   const std::string &list = remainingList;
   size_t position = remainingStart;
@@ -57,23 +57,23 @@ bool KVExpander::CutNextSpec() {
     while (textEnd < list.size() && !isDelimiter(list[textEnd])) ++textEnd;
     nextStart = textEnd;
   }
-  // An over-long or empty specification ends the expansion; the list is left as it was, so
+  // An over-long or empty pattern ends the expansion; the list is left as it was, so
   // every later call ends the same way.
   size_t length = textEnd - textStart;
-  if (length == 0 || length > kMaxSpecLength) return false;
-  currentSpec.assign(list, textStart, length);
+  if (length == 0 || length > kMaxPatternLength) return false;
+  currentPattern.assign(list, textStart, length);
   remainingStart = nextStart;
   return true;
 }
 
-void KVExpander::SplitCurrentSpec() {
-  size_t separator = currentSpec.find_last_of("/\\");
+void KVExpander::SplitCurrentPattern() {
+  size_t separator = currentPattern.find_last_of("/\\");
   if (separator == std::string::npos) {
     pathPart.clear();
-    wildcardPart = currentSpec;
+    wildcardPart = currentPattern;
   } else {
-    pathPart.assign(currentSpec, 0, separator + 1);
-    wildcardPart.assign(currentSpec, separator + 1, std::string::npos);
+    pathPart.assign(currentPattern, 0, separator + 1);
+    wildcardPart.assign(currentPattern, separator + 1, std::string::npos);
   }
 }
 
@@ -90,12 +90,12 @@ const char *KVExpander::ReturnMatch() {
 }
 
 void KVExpander::StartChild(const char *directoryName) {
-  std::string spec = pathPart;
-  spec += directoryName;
-  spec += '/';
-  spec += wildcardPart;
+  std::string pattern = pathPart;
+  pattern += directoryName;
+  pattern += '/';
+  pattern += wildcardPart;
   // Without memory for the child, its folder is skipped.
-  child.reset(new (std::nothrow) KVExpander(ChildTag{}, std::move(spec), nameCaseMode));
+  child.reset(new (std::nothrow) KVExpander(ChildTag{}, std::move(pattern), nameCaseMode));
 }
 
 const char *KVExpander::GetNextFile() {
@@ -110,15 +110,15 @@ const char *KVExpander::GetNextFile() {
       child.reset();
     }
     switch (state) {
-      case kTakeSpec:
-        if (!CutNextSpec()) return nullptr;
-        SplitCurrentSpec();
+      case kTakePattern:
+        if (!CutNextPattern()) return nullptr;
+        SplitCurrentPattern();
         state = kFirstMatch;
         break;
 
       case kFirstMatch:
-        if (!findState->FindFirst(currentSpec.c_str())) {
-          state = traverseSubdirectories ? kFirstSubdirectory : kTakeSpec;
+        if (!findState->FindFirst(currentPattern.c_str())) {
+          state = traverseSubdirectories ? kFirstSubdirectory : kTakePattern;
           break;
         }
         state = kNextMatch;
@@ -128,7 +128,7 @@ const char *KVExpander::GetNextFile() {
       case kNextMatch:
         if (!findState->FindNext()) {
           findState->Close();
-          state = traverseSubdirectories ? kFirstSubdirectory : kTakeSpec;
+          state = traverseSubdirectories ? kFirstSubdirectory : kTakePattern;
           break;
         }
         if (!findState->IsDirectory()) return ReturnMatch();
@@ -141,7 +141,7 @@ const char *KVExpander::GetNextFile() {
                          : findState->FindNext();
         if (!found) {
           findState->Close();
-          state = kTakeSpec;
+          state = kTakePattern;
           break;
         }
         state = kNextSubdirectory;

@@ -1,15 +1,15 @@
-// expander.h - KVExpander: turns a delimited list of wildcard file specifications, such as
+// expander.h - KVExpander: turns a delimited list of wildcard file patterns, such as
 // "*.frm, input*.dat", into the names of the matching disk files, one name per call,
-// optionally descending into every subdirectory of each specification's folder.
+// optionally descending into every subdirectory of each pattern's folder.
 //
-// Specifications are separated by any character of the delimiter set (default blank, comma
-// and tab); a specification in double quotes may hold delimiters. A specification longer
+// Patterns are separated by any character of the delimiter set (default blank, comma
+// and tab); a pattern in double quotes may hold delimiters. A pattern longer
 // than 257 characters, or an empty one (an empty pair of quotes), ends the expansion.
 //
-// Order of names: the matches of a specification in its own folder (in byte order of the
+// Order of names: the matches of a pattern in its own folder (in byte order of the
 // names), then, with traversal, for each subfolder in that order all names from it and its
-// own subfolders, depth first; then the next specification. Folders are never returned.
-// A returned name is the specification's path part (up to its last '/' or '\', kept as
+// own subfolders, depth first; then the next pattern. Folders are never returned.
+// A returned name is the pattern's path part (up to its last '/' or '\', kept as
 // written) followed by the found name; subfolders are joined with '/'. Symbolic links to
 // folders are neither returned nor descended into.
 //
@@ -32,16 +32,16 @@ class KVExpander {
  public:
   // The default delimiter set: blank, comma and tab.
   static constexpr const char *kDefaultDelimiters = " ,\t";
-  // The longest specification that is expanded; a longer one ends the expansion.
-  static constexpr size_t kMaxSpecLength = 257;
+  // The longest pattern that is expanded; a longer one ends the expansion.
+  static constexpr size_t kMaxPatternLength = 257;
 
-  // An expander over `specList` (null counts as empty) with the default delimiters.
+  // An expander over `patternList` (null counts as empty) with the default delimiters.
   // `traverse` nonzero also expands each wildcard part in every subfolder, at any depth.
   // `caseMode` applies to every returned name: KV_UPPER converts to upper case, KV_LOWER
   // to lower case, KV_MIXED and KV_MIXED_NOCASE keep the case found.
-  KVExpander(const char *specList, int32_t traverse, int32_t caseMode);
+  KVExpander(const char *patternList, int32_t traverse, int32_t caseMode);
   // The same with the given delimiter set (null gives the default set).
-  KVExpander(const char *specList, const char *delimiters, int32_t traverse, int32_t caseMode);
+  KVExpander(const char *patternList, const char *delimiters, int32_t traverse, int32_t caseMode);
   // Closes any open search and destroys the chain of child expanders.
   ~KVExpander();
 
@@ -55,27 +55,27 @@ class KVExpander {
 
  private:
   enum State : int32_t {
-    kTakeSpec = 0,
+    kTakePattern = 0,
     kFirstMatch = 1,
     kNextMatch = 2,
     kFirstSubdirectory = 3,
     kNextSubdirectory = 4,
   };
 
-  // A child expander for one subfolder: `spec` is taken as one name, never cut.
+  // A child expander for one subfolder: `pattern` is taken as one name, never cut.
   struct ChildTag {};
-  KVExpander(ChildTag, std::string spec, int32_t caseMode);
+  KVExpander(ChildTag, std::string pattern, int32_t caseMode);
 
-  bool CutNextSpec();
-  void SplitCurrentSpec();
+  bool CutNextPattern();
+  void SplitCurrentPattern();
   const char *ReturnMatch();
   void StartChild(const char *directoryName);
 
-  State state = kTakeSpec;
+  State state = kTakePattern;
   std::unique_ptr<KVExpander> child;
   std::string remainingList;
   size_t remainingStart = 0;
-  std::string currentSpec;
+  std::string currentPattern;
   std::string wildcardPart;
   std::string pathPart;
   std::string result;

@@ -82,7 +82,7 @@ TEST_F(ApiSimpleInterface, FlagOneStripsThePathsOfTheStoredNames) {
 }
 
 TEST_F(ApiSimpleInterface, FilesMatchedTwiceAreCompressedOnce) {
-  // a.frm through both specifications, b.frm twice through the same name; the silent
+  // a.frm through both patterns, b.frm twice through the same name; the silent
   // duplicate pass makes this a success, not KV_DUPLICATE_ENTRY.
   EXPECT_EQ(KV_SUCCESS, KVCreate("dup.zip", "*.frm a.frm,B.FRM \"a.frm\"", 0, nullptr));
   std::vector<std::string> names = MemberNames("dup.zip");

@@ -376,9 +376,9 @@ class WildCardFilesTest : public ::testing::Test {
 TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
   KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
-  std::string spec = root + "/*.txt, " + root + "/*.dat";
+  std::string patterns = root + "/*.txt, " + root + "/*.dat";
   // Disk names are matched with their case: C.TXT does not fit *.txt.
-  EXPECT_EQ(3, list->AddWildCardFiles(spec.c_str(), 0));
+  EXPECT_EQ(3, list->AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ((std::vector<std::string>{root + "/a.txt", root + "/b.txt", root + "/d.dat"}),
             Names(*list));
   for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
@@ -402,16 +402,16 @@ TEST_F(WildCardFilesTest, FindsExactlyTheFileNamedWithItsCase) {
   std::ofstream(fs::path(root) / "zfile") << "z\n";
   KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
-  std::string spec = root + "/Zfile";
-  EXPECT_EQ(1, list->AddWildCardFiles(spec.c_str(), 0));
+  std::string patterns = root + "/Zfile";
+  EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ(std::vector<std::string>{root + "/Zfile"}, Names(*list));
   delete list;
 }
 
 TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
   KVEntryList *list = KVEntryList::NewPkDecompressFileTools(nullptr);
-  std::string spec = root + "/a.txt";
-  EXPECT_EQ(1, list->AddWildCardFiles(spec.c_str(), 0));
+  std::string patterns = root + "/a.txt";
+  EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   KVEntry *entry = list->GetFirstEntry();
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(nullptr, entry->GetCompressor());
@@ -422,15 +422,15 @@ TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
 
 TEST_F(WildCardFilesTest, NamesAreCountedEvenWithoutStorageObjects) {
   KVEntryList list(nullptr, KVToolKit(KVCopyCompressor()));
-  std::string spec = root + "/*.txt";
-  EXPECT_EQ(2, list.AddWildCardFiles(spec.c_str(), 0));
+  std::string patterns = root + "/*.txt";
+  EXPECT_EQ(2, list.AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ(nullptr, list.GetFirstEntry());
 }
 
 TEST_F(WildCardFilesTest, NothingFoundAddsNothing) {
   KVEntryList list(nullptr, KVMakeCompressFileToolKit(6, 15, 8));
-  std::string spec = root + "/*.none, " + root + "/missing/*.txt";
-  EXPECT_EQ(0, list.AddWildCardFiles(spec.c_str(), 0));
+  std::string patterns = root + "/*.none, " + root + "/missing/*.txt";
+  EXPECT_EQ(0, list.AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ(0, list.AddWildCardFiles("", 1));
   EXPECT_EQ(0, list.AddWildCardFiles(nullptr, 0));
   EXPECT_EQ(nullptr, list.GetFirstEntry());

@@ -234,6 +234,22 @@ TEST_F(KvzipCommandsTest, CreateSkipsSpecialFiles) {
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
 }
 
+// A file pattern of 257 characters is taken, one of 258 is refused on its own: the
+// operands after it are still archived.
+TEST_F(KvzipCommandsTest, CreateRefusesOnlyTheOverLongFilePattern) {
+  const std::string leaf(255, 'x');
+  WriteFile(Path("d/" + leaf), "fits\n");
+  WriteFile(Path("dd/" + leaf), "too long\n");
+  WriteFile(Path("b.txt"), "short\n");
+  RunResult created = Run("kvzip create a.zip dd/" + leaf + " d/" + leaf + " b.txt");
+  EXPECT_EQ(1, created.status) << created.err;
+  EXPECT_NE(std::string::npos,
+            created.err.find("dd/" + leaf + ": the file pattern is longer than 257 characters"))
+      << created.err;
+  EXPECT_EQ((std::set<std::string>{"d/" + leaf, "b.txt"}), Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ(0, Run("unzip -t a.zip").status);
+}
+
 // A member named like the archive, extracted where the archive lies, is refused.
 TEST_F(KvzipCommandsTest, ExtractNeverOverwritesTheArchiveItself) {
   const char *kMake =

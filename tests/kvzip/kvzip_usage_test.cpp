@@ -22,7 +22,7 @@ TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
       {"kvzip frobnicate a.zip", 2, "unknown command 'frobnicate'", ""},
       {"kvzip list", 2, "needs an archive name", ""},
       {"kvzip list good.zip other.zip", 2, "takes only the archive name", ""},
-      {"kvzip create new.zip", 2, "needs at least one file SPEC", ""},
+      {"kvzip create new.zip", 2, "needs at least one FILE", ""},
       {"kvzip delete good.zip", 2, "needs at least one PATTERN", ""},
       {"kvzip list -x good.zip", 2, "option -x is not known to 'list'", ""},
       {"kvzip extract good.zip -v", 2, "option -v is not known to 'extract'", ""},

@@ -27,9 +27,9 @@ std::vector<std::string> Expand(KVExpander &expander) {
   return names;
 }
 
-std::vector<std::string> Expand(const std::string &spec, int32_t traverse = 0,
+std::vector<std::string> Expand(const std::string &pattern, int32_t traverse = 0,
                                 int32_t caseMode = KV_MIXED_NOCASE) {
-  KVExpander expander(spec.c_str(), traverse, caseMode);
+  KVExpander expander(pattern.c_str(), traverse, caseMode);
   return Expand(expander);
 }
 
@@ -61,13 +61,13 @@ class ExpanderTest : public ::testing::Test {
   std::string root;
 };
 
-TEST_F(ExpanderTest, SpecificationsInTurnWithoutPathPart) {
+TEST_F(ExpanderTest, PatternsInTurnWithoutPathPart) {
   char previous[PATH_MAX];
   ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
   ASSERT_EQ(0, chdir(root.c_str()));
   std::vector<std::string> names = Expand("*.frm, input*.dat");
   ASSERT_EQ(0, chdir(previous));
-  // Byte order within each specification; the folder frm.frm is never returned, and b.FRM
+  // Byte order within each pattern; the folder frm.frm is never returned, and b.FRM
   // does not fit *.frm, as Linux names are case-sensitive.
   EXPECT_EQ((std::vector<std::string>{".hidden.frm", "a.frm", "input1.dat", "input2.dat"}),
             names);
@@ -76,12 +76,12 @@ TEST_F(ExpanderTest, SpecificationsInTurnWithoutPathPart) {
 TEST_F(ExpanderTest, CuttingTheList) {
   struct Case {
     const char *what;
-    std::string spec;
+    std::string pattern;
     std::vector<std::string> names;
   };
   const Case kCases[] = {
       {"path part kept", In("*.txt"), {In("c.txt"), In("has blank.txt"), In("inputx.txt")}},
-      {"a quoted specification keeps its blank and loses its quotes",
+      {"a quoted pattern keeps its blank and loses its quotes",
        "\"" + In("has blank.txt") + "\" " + In("c.txt"), {In("has blank.txt"), In("c.txt")}},
       {"an unquoted blank cuts", In("has blank.txt"), {}},
       {"tabs and commas between", In("c.txt") + "\t,," + In("a.frm"), {In("c.txt"), In("a.frm")}},
@@ -100,13 +100,13 @@ TEST_F(ExpanderTest, CuttingTheList) {
                                                 In("inputx.txt")}},
       {"a backslash path part is kept as written", root + "\\c.txt", {root + "\\c.txt"}},
   };
-  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec)) << c.what;
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.pattern)) << c.what;
 }
 
 TEST_F(ExpanderTest, Traversal) {
   struct Case {
     const char *what;
-    std::string spec;
+    std::string pattern;
     std::vector<std::string> names;
   };
   const Case kCases[] = {
@@ -115,18 +115,18 @@ TEST_F(ExpanderTest, Traversal) {
        {In(".hidden.frm"), In("a.frm"), In("frm.frm/q.frm"), In("sub/x.frm"),
         In("sub/deeper/y.frm"), In("sub2/z.frm")}},
       {"no match in its own folder still expands below", In("*.zzz"), {In("sub/deeper/w.zzz")}},
-      {"a subfolder's specification is joined with a slash", root + "\\*.zzz",
+      {"a subfolder's pattern is joined with a slash", root + "\\*.zzz",
        {root + "\\sub/deeper/w.zzz"}},
-      {"then the next specification", In("*.zzz") + " " + In("c.txt"),
+      {"then the next pattern", In("*.zzz") + " " + In("c.txt"),
        {In("sub/deeper/w.zzz"), In("c.txt")}},
   };
-  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec, 1)) << c.what;
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.pattern, 1)) << c.what;
 }
 
 TEST_F(ExpanderTest, NameCaseModes) {
   struct Case {
     int32_t mode;
-    std::string spec;
+    std::string pattern;
     std::vector<std::string> names;
   };
   const Case kCases[] = {
@@ -138,14 +138,14 @@ TEST_F(ExpanderTest, NameCaseModes) {
   char previous[PATH_MAX];
   ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
   ASSERT_EQ(0, chdir(root.c_str()));
-  // The folder is "sub"; on Linux "SUB/" reaches no folder, so those specs need the real one.
+  // The folder is "sub"; on Linux "SUB/" reaches no folder, so those patterns need the real one.
   for (const Case &c : kCases) {
-    std::string spec = c.spec;
+    std::string pattern = c.pattern;
     if (c.mode == KV_LOWER || c.mode == KV_MIXED) {
       fs::create_directory_symlink("sub", "SUB");
     }
     if (c.mode == KV_MIXED_NOCASE) fs::create_directory_symlink("sub", "Sub");
-    std::vector<std::string> names = Expand(spec, 1, c.mode);
+    std::vector<std::string> names = Expand(pattern, 1, c.mode);
     std::error_code ignored;
     fs::remove("SUB", ignored);
     fs::remove("Sub", ignored);
@@ -160,7 +160,7 @@ TEST_F(ExpanderTest, NamesDifferingOnlyInCaseAreTwoFiles) {
   std::ofstream(In("Zfile")) << "Z\n";
   std::ofstream(In("zfile")) << "z\n";
   struct Case {
-    std::string spec;
+    std::string pattern;
     std::vector<std::string> names;
   };
   const Case kCases[] = {
@@ -171,14 +171,14 @@ TEST_F(ExpanderTest, NamesDifferingOnlyInCaseAreTwoFiles) {
       {In("*file"), {In("Zfile"), In("zfile")}},
       {In("ZFILE"), {}},
   };
-  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.spec)) << c.spec;
+  for (const Case &c : kCases) EXPECT_EQ(c.names, Expand(c.pattern)) << c.pattern;
 }
 
-TEST_F(ExpanderTest, SpecificationLengthLimit) {
+TEST_F(ExpanderTest, PatternLengthLimit) {
   // Stars match empty runs, so padding with them keeps the match.
   std::string prefix = root + "/";
-  std::string longest = prefix + std::string(KVExpander::kMaxSpecLength - prefix.size() - 5, '*') +
-                        "a.frm";
+  std::string longest =
+      prefix + std::string(KVExpander::kMaxPatternLength - prefix.size() - 5, '*') + "a.frm";
   ASSERT_EQ(257u, longest.size());
   EXPECT_EQ((std::vector<std::string>{In("a.frm")}), Expand(longest));
   std::string tooLong = prefix + "*" + longest.substr(prefix.size());
@@ -186,7 +186,7 @@ TEST_F(ExpanderTest, SpecificationLengthLimit) {
   KVExpander expander((tooLong + " " + In("c.txt")).c_str(), 0, KV_MIXED_NOCASE);
   EXPECT_EQ(nullptr, expander.GetNextFile());
   EXPECT_EQ(nullptr, expander.GetNextFile());  // the list stays as it was: still the end
-  // A long specification after a good one ends the expansion there.
+  // A long pattern after a good one ends the expansion there.
   EXPECT_EQ((std::vector<std::string>{In("c.txt")}), Expand(In("c.txt") + " " + tooLong + " " +
                                                             In("a.frm")));
 }
@@ -198,12 +198,12 @@ TEST_F(ExpanderTest, EndIsReportedAgainAndAgain) {
 }
 
 TEST_F(ExpanderTest, CustomDelimiters) {
-  std::string spec = In("has blank.txt") + ";" + In("c.txt");
-  KVExpander expander(spec.c_str(), ";", 0, KV_MIXED_NOCASE);
+  std::string pattern = In("has blank.txt") + ";" + In("c.txt");
+  KVExpander expander(pattern.c_str(), ";", 0, KV_MIXED_NOCASE);
   EXPECT_EQ((std::vector<std::string>{In("has blank.txt"), In("c.txt")}), Expand(expander));
   // With the default set the blank cuts and the semicolon does not: "<root>/has" and
   // "blank.txt;<root>/c.txt" name no file.
-  KVExpander defaults(spec.c_str(), nullptr, 0, KV_MIXED_NOCASE);
+  KVExpander defaults(pattern.c_str(), nullptr, 0, KV_MIXED_NOCASE);
   EXPECT_EQ(std::vector<std::string>{}, Expand(defaults));
 }
 

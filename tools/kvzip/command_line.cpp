@@ -38,8 +38,8 @@ const char *HelpText() {
   return "Usage: kvzip COMMAND ARCHIVE [ARGUMENTS...] [OPTIONS...]\n"
          "\n"
          "Commands:\n"
-         "  create ARCHIVE SPEC...     make a new archive of the files that match the SPECs\n"
-         "  append ARCHIVE SPEC...     add the matching files to an archive (made when missing)\n"
+         "  create ARCHIVE FILE...     make a new archive of the files that match the FILEs\n"
+         "  append ARCHIVE FILE...     add the matching files to an archive (made when missing)\n"
          "  list ARCHIVE               print the member names\n"
          "  extract ARCHIVE [PATTERN...]\n"
          "                             write the members (all, or those matching a PATTERN)\n"
@@ -61,7 +61,7 @@ const char *HelpText() {
          "  -h, --help     print this help\n"
          "  --version      print the library notice\n"
          "\n"
-         "A SPEC is a file name, a folder (its files; with -r, its whole tree) or a wildcard\n"
+         "A FILE is a file name, a folder (its files; with -r, its whole tree) or a wildcard\n"
          "such as '*.txt'; a symbolic link is stored as the file it points to. Members keep\n"
          "their Unix modes, UTC times and UTF-8 names; extract restores the modes (less the\n"
          "umask) and never makes a link or device. A PATTERN is matched against the whole member name, path included,\n"
@@ -144,7 +144,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
   if (count < 1) return "'" + line->command + "' needs an archive name";
   if (count < rule->minOperands) {
     if (line->command == "delete") return "'delete' needs at least one PATTERN";
-    return "'" + line->command + "' needs at least one file SPEC";
+    return "'" + line->command + "' needs at least one FILE";
   }
   if (rule->maxOperands >= 0 && count > rule->maxOperands) {
     if (line->command == "comment") return "'comment' takes ARCHIVE [MEMBER TEXT]";

@@ -22,7 +22,7 @@ constexpr std::string::size_type kMaxCommentLength = 32767;
 
 struct CommandLine {
   std::string command;                // "create", "append", "list", ...
-  std::vector<std::string> operands;  // ARCHIVE first, then specifications or patterns
+  std::vector<std::string> operands;  // ARCHIVE first, then FILEs or PATTERNs
   bool recurse = false;               // -r
   bool junkPaths = false;             // -j
   bool verbose = false;               // -v

@@ -16,18 +16,16 @@
 #include "host_files.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "tools/expander.h"
 
 namespace kvzip {
 namespace {
 
-// Longest single specification the expander takes.
-constexpr std::string::size_type kMaxSpecLength = 257;
-
-// Turns a SPEC of the command line into one specification for the expander: "./" prefixes
+// Turns a FILE of the command line into one file pattern for the expander: "./" prefixes
 // go, a folder stands for the files in it, and the whole is quoted so that blanks and
 // commas in names are not taken as separators.
-bool MakeSpecification(const std::string &spec, std::string *result, std::string *error) {
-  std::string text = spec;
+bool MakePattern(const std::string &operand, std::string *result, std::string *error) {
+  std::string text = operand;
   while (text.size() > 2 && text.compare(0, 2, "./") == 0) text.erase(0, 2);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   if (text == ".") text = "*";
@@ -36,8 +34,10 @@ bool MakeSpecification(const std::string &spec, std::string *result, std::string
     *error = "names with a double quote cannot be given";
     return false;
   }
-  if (text.size() > kMaxSpecLength) {
-    *error = "the specification is longer than 257 characters";
+  // The expander ends its whole list at a longer pattern, so it is refused here on its own.
+  if (text.size() > KVExpander::kMaxPatternLength) {
+    *error = "the file pattern is longer than " + std::to_string(KVExpander::kMaxPatternLength) +
+             " characters";
     return false;
   }
   *result = "\"" + text + "\"";
@@ -80,7 +80,7 @@ std::string LowerCase(const std::string &text) {
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
                    const std::set<std::string> &members) {
   int failures = 0;
-  // Overlapping SPECs name a file more than once; it is archived once, without a word.
+  // Overlapping FILEs name a file more than once; it is archived once, without a word.
   KVEntryListUnmarkDuplicates(list, list, nullptr);
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
@@ -220,15 +220,15 @@ int RunCreate(const CommandLine &line) {
 
   int failures = 0;
   for (size_t k = 1; k < line.operands.size(); ++k) {
-    const std::string &spec = line.operands[k];
-    std::string specification, error;
-    if (!MakeSpecification(spec, &specification, &error)) {
-      ReportError(spec, error);
+    const std::string &operand = line.operands[k];
+    std::string pattern, error;
+    if (!MakePattern(operand, &pattern, &error)) {
+      ReportError(operand, error);
       ++failures;
       continue;
     }
-    if (KVEntryListAddWildCardFiles(session.list, specification.c_str(), line.recurse ? 1 : 0) == 0) {
-      ReportError(spec, IsFolder(spec) ? "no file in this folder" : "no file matches");
+    if (KVEntryListAddWildCardFiles(session.list, pattern.c_str(), line.recurse ? 1 : 0) == 0) {
+      ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
       ++failures;
     }
   }

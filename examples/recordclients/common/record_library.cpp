@@ -247,23 +247,23 @@ void deleteKVMonitor(KVMonitor *monitor) {
   if (auto fn = Get<decltype(&::deleteKVMonitor)>(kDeleteKVMonitor)) fn(monitor);
 }
 
-int32_t KVCreateVB(const std::string &archiveName, const std::string &specification,
+int32_t KVCreateVB(const std::string &archiveName, const std::string &patterns,
                    int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                    PlatWindow *jobWindow) {
   auto fn = Get<decltype(&::KVCreateVB)>(kCreateVB);
   if (fn == nullptr) return 0;
   BusyCall busy;
-  return fn(archiveName.c_str(), specification.c_str(), flags, nameWindow, objectWindow,
+  return fn(archiveName.c_str(), patterns.c_str(), flags, nameWindow, objectWindow,
             jobWindow);
 }
 
-int32_t KVAppendVB(const std::string &archiveName, const std::string &specification,
+int32_t KVAppendVB(const std::string &archiveName, const std::string &patterns,
                    int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                    PlatWindow *jobWindow) {
   auto fn = Get<decltype(&::KVAppendVB)>(kAppendVB);
   if (fn == nullptr) return 0;
   BusyCall busy;
-  return fn(archiveName.c_str(), specification.c_str(), flags, nameWindow, objectWindow,
+  return fn(archiveName.c_str(), patterns.c_str(), flags, nameWindow, objectWindow,
             jobWindow);
 }
 

@@ -74,10 +74,10 @@ int32_t KVWriteDirEntryVB(const ::KVZipDirEntry *record, const std::string &name
 KVMonitor *newKVSimpleMonitor(PlatWindow *nameWindow, PlatWindow *objectWindow,
                               PlatWindow *jobWindow);
 void deleteKVMonitor(KVMonitor *monitor);
-int32_t KVCreateVB(const std::string &archiveName, const std::string &specification,
+int32_t KVCreateVB(const std::string &archiveName, const std::string &patterns,
                    int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                    PlatWindow *jobWindow);
-int32_t KVAppendVB(const std::string &archiveName, const std::string &specification,
+int32_t KVAppendVB(const std::string &archiveName, const std::string &patterns,
                    int32_t flags, PlatWindow *nameWindow, PlatWindow *objectWindow,
                    PlatWindow *jobWindow);
 

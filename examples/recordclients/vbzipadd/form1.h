@@ -48,7 +48,7 @@ class Form1 : public recordclients::RecordForm {
   explicit Form1(const QString &programFolder, QWidget *parent = nullptr);
   ~Form1() override;
 
-  // The specification text Append Files passes: each selected name of File2, in list order,
+  // The pattern list Append Files passes: each selected name of File2, in list order,
   // after one blank. A name that holds a blank, comma or tab is put in double quotes, so that
   // it stays one file pattern.
   std::string SelectedNames() const;
@@ -74,7 +74,7 @@ class Form1 : public recordclients::RecordForm {
   KVQtProgressPanel *Panel() const { return panel; }
 
  signals:
-  // Emitted just before KVAppendVB is called, with the archive and the specification text.
+  // Emitted just before KVAppendVB is called, with the archive and the pattern list.
   void Appending(const QString &archive, const QByteArray &names);
 
  protected:

@@ -324,7 +324,7 @@ class VbZipAddTest : public QObject {
     QTest::mouseClick(form->AppendButton(), Qt::LeftButton);
     QCOMPARE(form->List1()->count(), 0);
     QCOMPARE(ZipNames(*folder, "base.zip"), QStringList({"old.txt"}));
-    // An archive but no file: an empty specification list.
+    // An archive but no file: an empty pattern list.
     ClickItem(form->File1(), "base.zip");
     form->File2()->clearSelection();
     QCOMPARE(form->SelectedNames(), std::string());
