@@ -20,6 +20,9 @@
 
 #include "kvzip32.h"
 
+/* The longest single file pattern (in bytes) that the wildcard expander takes. */
+#define KV_MAX_PATTERN_LENGTH 257
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "kvzip32_ext.h"
 #include "host_files.h"
 #include "progress_bar.h"
 #include "report.h"
-#include "tools/expander.h"
 
 namespace kvzip {
 namespace {
@@ -35,8 +35,8 @@ bool MakePattern(const std::string &operand, std::string *result, std::string *e
     return false;
   }
   // The expander ends its whole list at a longer pattern, so it is refused here on its own.
-  if (text.size() > KVExpander::kMaxPatternLength) {
-    *error = "the file pattern is longer than " + std::to_string(KVExpander::kMaxPatternLength) +
+  if (text.size() > KV_MAX_PATTERN_LENGTH) {
+    *error = "the file pattern is longer than " + std::to_string(KV_MAX_PATTERN_LENGTH) +
              " characters";
     return false;
   }
