@@ -47,4 +47,17 @@ void RecordForm::closeEvent(QCloseEvent *event) {
   event->accept();
 }
 
+bool RecordForm::DeferClose(QCloseEvent *event, bool callRunning) {
+  if (!callRunning) return false;
+  closeDeferred = true;
+  event->ignore();
+  return true;
+}
+
+void RecordForm::CloseIfDeferred() {
+  if (!closeDeferred) return;
+  closeDeferred = false;
+  close();
+}
+
 }  // namespace recordclients

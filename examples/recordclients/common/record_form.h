@@ -44,8 +44,16 @@ class RecordForm : public QWidget {
 
   void closeEvent(QCloseEvent *event) override;
 
+  // For a program that carries out a close asked for during one of its own calls once that
+  // call has returned: its closeEvent calls DeferClose with whether the call runs and stops
+  // there when it returns true (the close is then remembered and refused for now); after the
+  // call the program calls CloseIfDeferred.
+  bool DeferClose(QCloseEvent *event, bool callRunning);
+  void CloseIfDeferred();
+
  private:
   QString programFolder;
+  bool closeDeferred = false;
   bool loaded = false;
   bool unloaded = false;
 };

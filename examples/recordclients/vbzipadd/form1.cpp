@@ -166,10 +166,7 @@ void Form1::AppendFiles() {
   appendButton->setEnabled(true);
   appending = false;
   ListArchive();
-  if (closePending) {
-    closePending = false;
-    close();
-  }
+  CloseIfDeferred();
 }
 
 void Form1::About() { ShowAbout(AboutPieces()); }
@@ -178,11 +175,7 @@ void Form1::ExitProgram() { UnloadAndEnd(); }
 
 void Form1::closeEvent(QCloseEvent *event) {
   // The append still needs the library: the window closes once the call has returned.
-  if (appending) {
-    closePending = true;
-    event->ignore();
-    return;
-  }
+  if (DeferClose(event, appending)) return;
   RecordForm::closeEvent(event);
 }
 

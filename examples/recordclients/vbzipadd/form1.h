@@ -96,7 +96,6 @@ class Form1 : public recordclients::RecordForm {
   KVQtWindowBinding *nameWindow = nullptr;
   recordclients::ProgressBox *progressBox = nullptr;
   bool appending = false;
-  bool closePending = false;
 };
 
 }  // namespace vbzipadd

@@ -149,10 +149,7 @@ void Form1::CatchUp() {
     pickPending = false;
     PickFile();
   }
-  if (closePending) {
-    closePending = false;
-    close();
-  }
+  CloseIfDeferred();
 }
 
 void Form1::About() { ShowAbout(AboutPieces()); }
@@ -160,11 +157,7 @@ void Form1::About() { ShowAbout(AboutPieces()); }
 void Form1::ExitProgram() { UnloadAndEnd(); }
 
 void Form1::closeEvent(QCloseEvent *event) {
-  if (working) {
-    closePending = true;
-    event->ignore();
-    return;
-  }
+  if (DeferClose(event, working)) return;
   RecordForm::closeEvent(event);
 }
 

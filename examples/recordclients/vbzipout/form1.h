@@ -91,7 +91,6 @@ class Form1 : public recordclients::RecordForm {
   recordclients::ProgressBox *progressBox = nullptr;
   bool working = false;
   bool pickPending = false;
-  bool closePending = false;
 };
 
 }  // namespace vbzipout
