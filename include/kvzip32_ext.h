@@ -45,6 +45,16 @@ int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
  * `stripPath` is nonzero. The entry's own name is not changed. */
 VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 
+/* The file-type bits of a Unix mode, as a member's mode carries them. */
+#define KV_MODE_TYPE_MASK    0170000u
+#define KV_MODE_REGULAR      0100000u
+#define KV_MODE_FOLDER       0040000u
+#define KV_MODE_LINK         0120000u
+#define KV_MODE_FIFO         0010000u
+#define KV_MODE_CHAR_DEVICE  0020000u
+#define KV_MODE_BLOCK_DEVICE 0060000u
+#define KV_MODE_SOCKET       0140000u
+
 /* The Unix mode (type and permission bits) of a member made by Unix, else 0. */
 uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
 

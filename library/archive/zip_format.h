@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kvzip32_ext.h"
+
 class KVAttributes;
 class KVEngine;
 class KVEntry;
@@ -62,14 +64,15 @@ constexpr uint16_t kZipUnicodePathId = 0x7075;
 constexpr int32_t kZipExtendedTimeLength = 9;
 
 // The file-type bits of a Unix mode (as in the high 16 bits of the external attributes).
-constexpr uint32_t kZipModeTypeMask = 0170000;
-constexpr uint32_t kZipModeRegular = 0100000;
-constexpr uint32_t kZipModeFolder = 0040000;
-constexpr uint32_t kZipModeLink = 0120000;
-constexpr uint32_t kZipModeFifo = 0010000;
-constexpr uint32_t kZipModeCharDevice = 0020000;
-constexpr uint32_t kZipModeBlockDevice = 0060000;
-constexpr uint32_t kZipModeSocket = 0140000;
+// kvzip32_ext.h names the same bits for the tool.
+constexpr uint32_t kZipModeTypeMask = KV_MODE_TYPE_MASK;
+constexpr uint32_t kZipModeRegular = KV_MODE_REGULAR;
+constexpr uint32_t kZipModeFolder = KV_MODE_FOLDER;
+constexpr uint32_t kZipModeLink = KV_MODE_LINK;
+constexpr uint32_t kZipModeFifo = KV_MODE_FIFO;
+constexpr uint32_t kZipModeCharDevice = KV_MODE_CHAR_DEVICE;
+constexpr uint32_t kZipModeBlockDevice = KV_MODE_BLOCK_DEVICE;
+constexpr uint32_t kZipModeSocket = KV_MODE_SOCKET;
 
 // General purpose flag bits.
 constexpr uint16_t kZipFlagEncrypted = 0x0001;

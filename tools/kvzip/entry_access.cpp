@@ -6,19 +6,6 @@
 #include "report.h"
 
 namespace kvzip {
-namespace {
-
-// The type bits of a Unix mode, as ZIP's external attributes carry them.
-constexpr uint32_t kZipModeTypeMask = 0170000;
-constexpr uint32_t kZipModeRegular = 0100000;
-constexpr uint32_t kZipModeFolder = 0040000;
-constexpr uint32_t kZipModeLink = 0120000;
-constexpr uint32_t kZipModeFifo = 0010000;
-constexpr uint32_t kZipModeCharDevice = 0020000;
-constexpr uint32_t kZipModeBlockDevice = 0060000;
-constexpr uint32_t kZipModeSocket = 0140000;
-
-}  // namespace
 
 int32_t SetEntryComment(KVEntry *entry, const char *text) {
   return KVEntrySetComment(entry, text);
@@ -51,17 +38,17 @@ std::string ModeText(KVEntry *entry) {
     KVStorage *member = KVEntryGetStorage(entry);
     const bool folder = member != nullptr && KVStorageDirectory(member) != 0;
     const bool readOnly = member != nullptr && KVStorageReadOnly(member) != 0;
-    mode = (folder ? kZipModeFolder | 0111 : kZipModeRegular) | (readOnly ? 0444 : 0666);
+    mode = (folder ? KV_MODE_FOLDER | 0111 : KV_MODE_REGULAR) | (readOnly ? 0444 : 0666);
   }
   std::string text(10, '-');
-  switch (mode & kZipModeTypeMask) {
-    case kZipModeFolder: text[0] = 'd'; break;
-    case kZipModeLink: text[0] = 'l'; break;
-    case kZipModeFifo: text[0] = 'p'; break;
-    case kZipModeCharDevice: text[0] = 'c'; break;
-    case kZipModeBlockDevice: text[0] = 'b'; break;
-    case kZipModeSocket: text[0] = 's'; break;
-    case kZipModeRegular: break;
+  switch (mode & KV_MODE_TYPE_MASK) {
+    case KV_MODE_FOLDER: text[0] = 'd'; break;
+    case KV_MODE_LINK: text[0] = 'l'; break;
+    case KV_MODE_FIFO: text[0] = 'p'; break;
+    case KV_MODE_CHAR_DEVICE: text[0] = 'c'; break;
+    case KV_MODE_BLOCK_DEVICE: text[0] = 'b'; break;
+    case KV_MODE_SOCKET: text[0] = 's'; break;
+    case KV_MODE_REGULAR: break;
     default: text[0] = '?'; break;
   }
   static const char kLetters[] = "rwxrwxrwx";
