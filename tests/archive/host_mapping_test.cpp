@@ -147,19 +147,22 @@ TEST_F(HostMappingTest, Utf8NamesMadeHereAreReadAlikeByEveryPeer) {
     for (const std::string &name : expected) EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << folder << " " << name;
 }
 
+// The peers that make an archive of the folder in/ under the name given.
+struct PeerMaker {
+  const char *archive;
+  const char *command;
+};
+constexpr PeerMaker kPeerMakers[] = {
+    {"zip.zip", "cd in && zip -qr ../zip.zip ."},
+    {"bsdtar.zip", "cd in && bsdtar --format zip -cf ../bsdtar.zip *"},
+    {"7z.zip", "cd in && 7z a -tzip ../7z.zip . >/dev/null"},
+    {"py.zip", "cd in && python3 -c \"import zipfile,os\nwith zipfile.ZipFile('../py.zip','w') as z:\n"
+               " [z.write(n) for n in sorted(os.listdir('.'))]\""},
+};
+
 TEST_F(HostMappingTest, Utf8NamesMadeByPeersExtractToTheSameNames) {
   for (const char *name : kUtf8Names) WriteFile(std::string("in/") + name, name);
-  const struct {
-    const char *archive;
-    const char *command;
-  } makers[] = {
-      {"zip.zip", "cd in && zip -qr ../zip.zip ."},
-      {"bsdtar.zip", "cd in && bsdtar --format zip -cf ../bsdtar.zip *"},
-      {"7z.zip", "cd in && 7z a -tzip ../7z.zip . >/dev/null"},
-      {"py.zip", "cd in && python3 -c \"import zipfile,os\nwith zipfile.ZipFile('../py.zip','w') as z:\n"
-                 " [z.write(n) for n in os.listdir('.')]\""},
-  };
-  for (const auto &maker : makers) {
+  for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
     ASSERT_EQ(0, RunCommand(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
     const std::string folder = std::string("out-") + maker.archive;
@@ -333,17 +336,7 @@ TEST_F(HostMappingTest, RewritesOfPeerArchivesKeepNamesAndModes) {
   WriteFile("in/run.sh", "#!/bin/sh\n");
   fs::permissions("in/run.sh", static_cast<fs::perms>(0755));
   WriteFile("new.txt", "appended");
-  const struct {
-    const char *archive;
-    const char *command;
-  } makers[] = {
-      {"zip.zip", "cd in && zip -qr ../zip.zip ."},
-      {"bsdtar.zip", "cd in && bsdtar --format zip -cf ../bsdtar.zip *"},
-      {"7z.zip", "cd in && 7z a -tzip ../7z.zip . >/dev/null"},
-      {"py.zip", "cd in && python3 -c \"import zipfile,os\nwith zipfile.ZipFile('../py.zip','w') as z:\n"
-                 " [z.write(n) for n in sorted(os.listdir('.'))]\""},
-  };
-  for (const auto &maker : makers) {
+  for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
     ASSERT_EQ(0, RunCommand(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
     const std::string before = Utf8Run(std::string("zipinfo ") + maker.archive + " | grep -v '^Archive\\|^Zip file\\|files,'");
