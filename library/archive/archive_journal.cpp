@@ -32,11 +32,7 @@ uint64_t Get64(const uint8_t *at) { return static_cast<uint64_t>(Get32(at)) | st
 KVArchiveJournal::KVArchiveJournal(KVFile *archiveIn) : archive(archiveIn) {}
 
 std::string KVArchiveJournal::JournalName(KVFile *file) {
-  const std::string target = file->ResolvedName();
-  std::string::size_type slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folder + "." + base + ".kvjournal";
+  return KVFile::HiddenNameBeside(file->ResolvedName(), ".kvjournal");
 }
 
 int32_t KVArchiveJournal::Begin(int32_t changeFrom) {

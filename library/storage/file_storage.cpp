@@ -529,12 +529,16 @@ void RemoveIfStale(const char *entry, void *context) {
 
 }  // namespace
 
-std::string KVFile::ReplacementName(const std::string &target, int32_t n) {
+std::string KVFile::HiddenNameBeside(const std::string &target, const char *suffix) {
   std::string folder, base;
   SplitPath(target, &folder, &base);
+  return folder + "." + base + suffix;
+}
+
+std::string KVFile::ReplacementName(const std::string &target, int32_t n) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".kvtmp-%d-%d", static_cast<int>(kvHostFiles.processId()), static_cast<int>(n));
-  return folder + "." + base + suffix;
+  return HiddenNameBeside(target, suffix);
 }
 
 std::string KVFile::FreeReplacementName(const std::string &target) {

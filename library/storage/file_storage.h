@@ -135,6 +135,9 @@ class KVFile : public KVStorage {
   // The facts of the open file (handle) or, with no file open, of the name (links followed).
   // False when they cannot be had.
   bool Examine(KVHostFileFacts *facts) const;
+  // ".<file name><suffix>" in the folder of `target`: the names the library keeps beside a
+  // file (its temporary copies, its journal).
+  static std::string HiddenNameBeside(const std::string &target, const char *suffix);
   // The name of the n-th temporary file beside `target` for this process:
   // ".<file name>.kvtmp-<process id>-<n>" in the folder of `target`.
   static std::string ReplacementName(const std::string &target, int32_t n);
