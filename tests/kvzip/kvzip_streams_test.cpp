@@ -102,6 +102,7 @@ TEST_F(KvzipStreamsTest, AnArchiveOnStandardInputIsRead) {
   RunResult junk = RunWithTmp("head -c 5000 /dev/urandom | kvzip list -");
   EXPECT_EQ(2, junk.status);
   EXPECT_EQ(0u, junk.err.find("kvzip: -: Invalid archive")) << junk.err;
+  EXPECT_EQ(std::string::npos, junk.err.find("standard-input")) << "the temporary copy is not named";
   EXPECT_EQ("", LeftInTmp());
   // Commands that change an archive do not take a stream.
   RunResult deleting = RunWithTmp("cat a.zip | kvzip delete - x");

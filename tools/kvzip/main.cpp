@@ -37,6 +37,7 @@ int RunOnStandardInput(CommandLine &line, int (*run)(const CommandLine &)) {
     return kExitFatal;
   }
   line.operands[0] = name;
+  ShowNameAs(name, "-");
   return run(line);
 }
 
@@ -50,6 +51,7 @@ int CreateOnStandardOutput(CommandLine &line) {
   std::string name, error;
   if (!TemporaryArchiveName("standard-output.zip", &name)) return kExitFatal;
   line.operands[0] = name;
+  ShowNameAs(name, "-");
   int status = RunCreate(line);
   if (status == kExitFatal || !Exists(name)) return kExitFatal;
   if (!CopyFileToDescriptor(name, 1, "standard output", &error)) {
