@@ -247,6 +247,8 @@ int RunExtract(const CommandLine &line) {
       return kExitFatal;
     }
   }
+  // A question must not share its line with the bar of the directory read.
+  progress.Clear();
   SettleExistingFiles(session.list, line, archiveName, &tally);
   if (line.junkPaths) KVArchiveSetStripOnExtract(session.archive, 1);
   const int marked = CountMarked(session.list);
