@@ -18,7 +18,7 @@ constexpr CommandRule kCommands[] = {
     {"create", "rj0123456789z", 2, -1},
     {"append", "rj0123456789z", 2, -1},
     {"list", "v", 1, 1},
-    {"extract", "dj", 1, -1},
+    {"extract", "djonp", 1, -1},
     {"delete", "", 2, -1},
     {"test", "", 1, 1},
     {"comment", "z", 1, 3},
@@ -58,6 +58,9 @@ const char *HelpText() {
          "  -v        list: sizes, compressed sizes, ratio, method, date, time, CRC, mode,\n"
          "            comments\n"
          "  -d DIR    extract: write into DIR (made when missing) instead of the current folder\n"
+         "  -o        extract: replace existing files without asking\n"
+         "  -n        extract: never replace an existing file (it is skipped quietly)\n"
+         "  -p        extract: write the members' bytes to standard output, nothing else\n"
          "  -h, --help     print this help\n"
          "  --version      print the library notice\n"
          "\n"
@@ -68,7 +71,16 @@ const char *HelpText() {
          "without regard to case: '*' and '?' match any characters ('/' too), '[a-c]' and\n"
          "'[!a-c]' sets. Quote patterns so that the shell leaves them alone.\n"
          "\n"
-         "A progress bar is shown on standard error when it is a terminal.\n"
+         "An existing file is not replaced silently: on a terminal extract asks\n"
+         "'replace NAME? [y]es, [n]o, [A]ll, [N]one, [r]ename: '; without one the member is\n"
+         "not extracted (exit status 1) unless -o or -n is given.\n"
+         "An ARCHIVE of '-' is standard input for list, test and extract (kept in a temporary\n"
+         "file while it is read) and standard output for create (never a terminal).\n"
+         "\n"
+         "Every failure is one line on standard error: what failed, on which name, and why.\n"
+         "extract ends with a summary line of the members extracted, skipped and failed\n"
+         "(on standard error with -p). A progress bar is shown on standard error when it\n"
+         "is a terminal.\n"
          "Exit status: 0 success; 1 some members or names failed (the others were done);\n"
          "2 usage error, or the archive could not be read or written.\n";
 }
@@ -137,6 +149,9 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       else if (letter == 'r') line->recurse = true;
       else if (letter == 'j') line->junkPaths = true;
       else if (letter == 'v') line->verbose = true;
+      else if (letter == 'o') line->overwrite = true;
+      else if (letter == 'n') line->neverOverwrite = true;
+      else if (letter == 'p') line->toStandardOutput = true;
     }
   }
 
@@ -156,6 +171,11 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
   if (line->command == "comment" && count == 3 && line->operands[2].size() > kMaxCommentLength)
     return "the comment is longer than 32767 bytes";
   if (line->operands[0].empty()) return "the archive name is empty";
+  if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
+  if (line->operands[0] == "-" && line->command != "create" && line->command != "list" &&
+      line->command != "test" && line->command != "extract")
+    return "'" + line->command + "' cannot work on a standard stream ('-')";
+  line->archiveShown = line->operands[0];
   return "";
 }
 

@@ -2,9 +2,13 @@
 #include "host_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -17,7 +21,150 @@ std::string Describe(const char *what, const std::string &name, int number) {
   return std::string(what) + " " + name + ": " + std::strerror(number);
 }
 
+int RemoveVisited(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// The paths RemoveAtExit took, removed once by RemoveRegistered.
+std::vector<std::string> &Registered() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+void RemoveRegistered() {
+  std::vector<std::string> &paths = Registered();
+  for (const std::string &path : paths) nftw(path.c_str(), RemoveVisited, 16, FTW_DEPTH | FTW_PHYS);
+  paths.clear();
+}
+
+// A signal that ends the process takes the temporary files with it first.
+void RemoveAndRaise(int number) {
+  RemoveRegistered();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// write() until everything is out; false with errno set when the host stops it.
+bool WriteAll(int descriptor, const char *data, size_t count) {
+  while (count > 0) {
+    ssize_t done = write(descriptor, data, count);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+constexpr size_t kCopyBlock = 1 << 16;
+
 }  // namespace
+
+bool IsRegularFileNotLink(const std::string &name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool MakeTemporaryFolder(std::string *folder, std::string *error) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern = AbsolutePath(pattern + "kvzip-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    *error = Describe("cannot make a temporary folder", pattern, errno);
+    return false;
+  }
+  *folder = name.data();
+  return true;
+}
+
+bool RemoveTree(const std::string &path, std::string *error) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return true;
+  if (nftw(path.c_str(), RemoveVisited, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+    *error = Describe("cannot remove", path, errno);
+    return false;
+  }
+  return true;
+}
+
+void RemoveAtExit(const std::string &path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    // The list is made before the exit handler is registered, so it outlives the handler.
+    Registered();
+    std::atexit(RemoveRegistered);
+    for (int number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) signal(number, RemoveAndRaise);
+  }
+  Registered().push_back(path);
+}
+
+bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *what,
+                          std::string *error) {
+  int input = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // A member may carry a mode without read permission; the copy is the tool's own file.
+  if (input < 0 && errno == EACCES && chmod(name.c_str(), 0600) == 0)
+    input = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) {
+    *error = Describe("cannot read", name, errno);
+    return false;
+  }
+  std::vector<char> block(kCopyBlock);
+  bool good = true;
+  for (;;) {
+    ssize_t got = read(input, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = Describe("cannot read", name, errno);
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(descriptor, block.data(), static_cast<size_t>(got))) {
+      *error = std::string("cannot write to ") + what + ": " + std::strerror(errno);
+      good = false;
+      break;
+    }
+  }
+  close(input);
+  return good;
+}
+
+bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
+                          std::string *error) {
+  int output = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (output < 0) {
+    *error = Describe("cannot make", name, errno);
+    return false;
+  }
+  std::vector<char> block(kCopyBlock);
+  bool good = true;
+  for (;;) {
+    ssize_t got = read(descriptor, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = std::string("cannot read ") + what + ": " + std::strerror(errno);
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(output, block.data(), static_cast<size_t>(got))) {
+      *error = Describe("cannot write", name, errno);
+      good = false;
+      break;
+    }
+  }
+  if (close(output) != 0 && good) {
+    *error = Describe("cannot write", name, errno);
+    good = false;
+  }
+  return good;
+}
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 

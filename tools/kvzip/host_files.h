@@ -44,6 +44,28 @@ bool RenameFile(const std::string &from, const std::string &to, std::string *err
 // Removes the file `name`; a missing file counts as removed.
 bool RemoveFile(const std::string &name, std::string *error);
 
+// True when `name` itself is a regular file: a symbolic link of that name is not followed
+// (folders of the path are).
+bool IsRegularFileNotLink(const std::string &name);
+
+// Makes a new, private folder "kvzip-XXXXXX" in $TMPDIR (else /tmp) and puts its absolute
+// name into *folder.
+bool MakeTemporaryFolder(std::string *folder, std::string *error);
+// Removes `path` and, when it is a folder, everything in it (links are removed, never
+// followed). A missing path counts as removed.
+bool RemoveTree(const std::string &path, std::string *error);
+// Removes `path` (as RemoveTree does) when the process ends: at exit, and on SIGHUP, SIGINT,
+// SIGTERM and SIGPIPE, after which the signal ends the process as it would have.
+void RemoveAtExit(const std::string &path);
+
+// Copies the whole file `name` to the descriptor (standard output, say), which is left open.
+// `what` names the descriptor in messages ("standard output").
+bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *what,
+                          std::string *error);
+// Copies everything the descriptor delivers, up to its end, into the new file `name`.
+bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
+                          std::string *error);
+
 }  // namespace kvzip
 
 #endif  // KVZIP_TOOL_HOST_FILES_H

@@ -104,9 +104,9 @@ int RunList(const CommandLine &line) {
   ArchiveSession session;
   session.list = newKVListPkDecompressFileTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
-  if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
+  if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
   if (line.verbose) {
-    PrintVerbose(session.list, session.archive, archiveName);
+    PrintVerbose(session.list, session.archive, line.archiveShown);
   } else {
     for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
          entry = KVEntryGetNextEntry(entry))
