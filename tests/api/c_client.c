@@ -44,7 +44,8 @@ static void check_vb(const char *expected, VBString actual, int line) {
     ++failures;
     return;
   }
-  if (PlatVBStringLength(actual) != strlen(expected) || memcmp(actual, expected, strlen(expected))) {
+  if (PlatVBStringLength(actual) != strlen(expected) ||
+      memcmp(actual, expected, strlen(expected))) {
     fprintf(stderr, "%s:%d: VB string is \"%s\", expected \"%s\"\n", __FILE__, line, actual,
             expected);
     ++failures;
