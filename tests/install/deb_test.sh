@@ -28,5 +28,5 @@ done
 # Nothing of the tests, benchmarks or desktop programs.
 [ "$(grep -c '^\./usr/bin/.' "$work/contents")" = 1 ] || fail "more than kvzip in usr/bin"
 dpkg-deb -x "$deb" "$work/root"
-"$work/root/usr/bin/kvzip" --version | grep -q kvzip || fail "unpacked kvzip --version"
+"$work/root/usr/bin/kvzip" --version | grep kvzip > /dev/null || fail "unpacked kvzip --version"
 echo "package test passed: $(basename "$deb")"

@@ -9,13 +9,13 @@ set -euo pipefail
 build=$1 source=$2 cc=$3 cxx=$4 flags=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
 . "$(dirname "$0")/run_read_member.sh"
 unset LD_LIBRARY_PATH
 example=$source/docs/examples/read_member.c
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
-fail() { echo "FAILED: $*"; exit 1; }
 libdir=$(find "$prefix" -name libkvzip32.so.1 -printf '%h\n')
 [ -n "$libdir" ] || fail "libkvzip32.so.1 not installed"
 for f in bin/kvzip include/kvzip32.h include/kvzip32_ext.h include/kvplatform.h \
@@ -29,17 +29,17 @@ for f in libkvzip32.so libkvzip32.so.1.0.0 libkvzip32.a libkvplatform.so libkvpl
 done
 # The packages point into the prefix only, never back into the source or build tree.
 grep -rlF -e "$build" -e "$source" "$libdir/cmake" "$libdir/pkgconfig" && fail "package files name the tree"
-objdump -p "$libdir/libkvzip32.so.1" | grep -Eq '^ *SONAME +libkvzip32\.so\.1$' || fail "SONAME of libkvzip32"
-objdump -p "$libdir/libkvplatform.so.1" | grep -Eq '^ *SONAME +libkvplatform\.so\.1$' || fail "SONAME of libkvplatform"
-objdump -p "$prefix/bin/kvzip" | grep -Eq 'R(UN)?PATH +\$ORIGIN/\.\./lib$' || fail "run path of kvzip"
+objdump -p "$libdir/libkvzip32.so.1" | grep -E '^ *SONAME +libkvzip32\.so\.1$' > /dev/null || fail "SONAME of libkvzip32"
+objdump -p "$libdir/libkvplatform.so.1" | grep -E '^ *SONAME +libkvplatform\.so\.1$' > /dev/null || fail "SONAME of libkvplatform"
+objdump -p "$prefix/bin/kvzip" | grep -E 'R(UN)?PATH +\$ORIGIN/\.\./lib$' > /dev/null || fail "run path of kvzip"
 
 # The installed tool runs from the prefix on its own run path.
-"$prefix/bin/kvzip" --version | grep -q kvzip || fail "kvzip --version"
+"$prefix/bin/kvzip" --version | grep kvzip > /dev/null || fail "kvzip --version"
 make_sample_archive
 "$prefix/bin/kvzip" test "$work/sample.zip" > /dev/null || fail "installed kvzip test"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-pkg-config --static --libs kvzip32 | grep -q -- '-lz' || fail "pkg-config --static lacks -lz"
+pkg-config --static --libs kvzip32 | grep -- '-lz' > /dev/null || fail "pkg-config --static lacks -lz"
 # shellcheck disable=SC2046,SC2086
 "$cc" $flags -std=c99 -Wall -Wextra -Werror -o "$work/read_member_pc" "$example" \
   $(pkg-config --cflags --libs kvzip32) -Wl,-rpath,"$(pkg-config --variable=libdir kvzip32)"
@@ -50,7 +50,7 @@ check_read_member "$work/read_member_pc"
   $(pkg-config --cflags kvzip32) -L"$libdir" -l:libkvzip32.a -lkvplatform \
   $(pkg-config --libs-only-l --static kvzip32 | sed 's/-lkvzip32 -lkvplatform//') \
   -Wl,-rpath,"$libdir"
-objdump -p "$work/read_member_pc_static" | grep -q 'NEEDED *libkvzip32' && fail "static build needs the shared library"
+objdump -p "$work/read_member_pc_static" | grep 'NEEDED *libkvzip32' > /dev/null && fail "static build needs the shared library"
 check_read_member "$work/read_member_pc_static"
 
 for from in prefix build; do
