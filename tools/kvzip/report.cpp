@@ -11,8 +11,8 @@ namespace kvzip {
 
 std::string TakeText(VBString text) {
   if (text == nullptr) return std::string();
-  std::string result(text, VBStringLength(text));
-  VBStringFree(text);
+  std::string result(text, PlatVBStringLength(text));
+  PlatVBStringFree(text);
   return result;
 }
 
