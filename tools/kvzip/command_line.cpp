@@ -15,12 +15,12 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"create", "rj0123456789z", 2, -1},
-    {"append", "rj0123456789z", 2, -1},
-    {"list", "v", 1, 1},
-    {"extract", "dj", 1, -1},
+    {"create", "rj0123456789zx", 2, -1},
+    {"append", "rj0123456789zxu", 2, -1},
+    {"list", "vx", 1, 1},
+    {"extract", "djx", 1, -1},
     {"delete", "", 2, -1},
-    {"test", "", 1, 1},
+    {"test", "x", 1, 1},
     {"comment", "z", 1, 3},
 };
 
@@ -114,7 +114,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       }
       if (std::strchr(rule->options, letter) == nullptr)
         return std::string("option -") + letter + " is not known to '" + line->command + "'";
-      if (letter == 'z' || letter == 'd') {
+      if (letter == 'z' || letter == 'd' || letter == 'x') {
         std::string value;
         if (k + 1 < argument.size()) {
           value = argument.substr(k + 1);
@@ -126,6 +126,9 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         if (letter == 'z') {
           line->haveComment = true;
           line->comment = value;
+        } else if (letter == 'x') {
+          if (value.empty()) return "option -x needs a pattern";
+          line->excluded.push_back(value);
         } else {
           if (value.empty()) return "option -d needs a folder name";
           line->haveFolder = true;
@@ -137,6 +140,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       else if (letter == 'r') line->recurse = true;
       else if (letter == 'j') line->junkPaths = true;
       else if (letter == 'v') line->verbose = true;
+      else if (letter == 'u') line->update = true;
     }
   }
 

@@ -1,8 +1,8 @@
 // command_line.h - the arguments of one kvzip run: the command, its operands and options.
 //
 // Options may stand anywhere after the command, before "--"; one-letter flags may be joined
-// ("-rj9"). -z and -d take the next argument as their value, or the rest of the same
-// argument ("-dout"). Each command accepts only its own options.
+// ("-rj9"). -z, -d and -x take the next argument as their value, or the rest of the same
+// argument ("-dout"); -x may be given more than once. Each command accepts only its own options.
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
 
@@ -31,6 +31,8 @@ struct CommandLine {
   std::string comment;                // its text
   bool haveFolder = false;            // -d given
   std::string folder;                 // its folder
+  std::vector<std::string> excluded;  // -x PATTERN, in the order given
+  bool update = false;                // -u (append)
   bool help = false;                  // --help or -h
   bool version = false;               // --version
 };

@@ -31,6 +31,7 @@ int RunExtract(const CommandLine &line) {
 
   int failures = 0;
   MarkByPatterns(session.list, line, 1, &failures);
+  ExcludeByPatterns(session.list, line);
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
