@@ -268,8 +268,8 @@ class FolderEntries {
   }
 
   // Reports the links and adds a marked entry for each folder to store. `members` holds the
-  // archive's names when appending (in lower case): a folder member there already stays, as
-  // an update keeps it. Returns the failures.
+  // archive's names when appending (in lower case): a folder with a member at or below it
+  // needs no new one. Returns the failures.
   int Add(KVEntryList *list, const CommandLine &line, const std::set<std::string> &members) {
     std::set<std::string> noticed;
     for (const TreeItem &item : items) {
@@ -278,9 +278,10 @@ class FolderEntries {
       ReportError(item.path, "skipped: a link to a folder is not followed");
     }
     if (line.junkPaths) return 0;  // without paths there is no folder to make
-    std::set<std::string> stored;
+    // What the archive will hold, in lower case: the new files and the members it keeps.
+    std::set<std::string> stored = members;
     for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
-      if (KVEntryGetMark(entry) != 0) stored.insert(StoredName(EntryName(entry)));
+      if (KVEntryGetMark(entry) != 0) stored.insert(LowerCase(StoredName(EntryName(entry))));
     // Deepest first, so that a folder whose only content is an empty folder is not stored.
     std::vector<std::pair<std::string, std::string>> folders;  // stored name, path
     for (const TreeItem &item : items) {
@@ -293,11 +294,11 @@ class FolderEntries {
     int failures = 0;
     for (const auto &[name, path] : folders) {
       const std::string prefix = name + "/";
-      auto below = stored.lower_bound(prefix);
-      if (stored.count(prefix) != 0 || (below != stored.end() && below->compare(0, prefix.size(), prefix) == 0))
-        continue;
-      stored.insert(prefix);
-      if (IsExcluded(prefix, line) || IsExcluded(name, line) || members.count(LowerCase(prefix)) != 0) continue;
+      const std::string key = LowerCase(prefix);
+      auto below = stored.lower_bound(key);
+      if (below != stored.end() && below->compare(0, key.size(), key) == 0) continue;
+      stored.insert(key);
+      if (IsExcluded(prefix, line) || IsExcluded(name, line)) continue;
       std::string error;
       if (scratch.empty() && !MakeScratchFolder(&scratch, &error)) {
         ReportError(path, error);
@@ -436,7 +437,7 @@ int RunCreate(const CommandLine &line) {
     int found = KVEntryListAddWildCardFiles(session.list, pattern.c_str(), line.recurse ? 1 : 0);
     if (line.recurse) folders.Walk(operand);
     // A folder tree of empty folders alone is stored as its folders.
-    bool folderOnly = line.recurse && IsFolder(CleanOperand(operand));
+    bool folderOnly = line.recurse && !line.junkPaths && IsFolder(CleanOperand(operand));
     if (found == 0 && !folderOnly) {
       ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
       ++failures;

@@ -83,7 +83,7 @@ void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items) {
     }
     closedir(directory);
     for (const std::string &name : names) {
-      std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+      std::string path = folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
       struct stat own {}, target {};
       if (lstat(path.c_str(), &own) != 0) continue;
       if (S_ISDIR(own.st_mode))

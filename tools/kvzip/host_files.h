@@ -40,7 +40,7 @@ bool ModifiedTime(const std::string &name, int64_t *seconds);
 // What a walk of a folder tree finds besides its files.
 struct TreeItem {
   enum Kind { kFolder, kFolderLink } kind;
-  std::string path;  // the root's path, then "/" and the names below it
+  std::string path;  // the root's path, then "/" and the names below it ("." adds no prefix)
 };
 // Appends `root` (when it is a folder) and every folder below it, parents before children,
 // and every symbolic link to a folder found below it, which is not followed (so a link back

@@ -37,15 +37,24 @@ std::string MethodName(KVEntry *entry) {
   return text;
 }
 
-// The saving as "unzip -v" shows it: 100 - compressed * 100 / size, rounded to the nearest
-// percent (negative when the member grew); "0%" for an empty member, "-" when a size is not
-// known.
+// The saving as "unzip -v" shows it (its Cmpr column): 1000 - compressed * 1000 / size
+// rounded to whole tenths of a percent, then those rounded to a percent; negative when the
+// member grew, "0%" for an empty member, "-" when a size is not known. Sizes above two
+// million are divided by 1000 first, as unzip does, so the product cannot overflow.
 std::string SavingText(int64_t size, int64_t compressed) {
   if (size < 0 || compressed < 0) return "-";
   if (size == 0) return "0%";
-  int64_t saved = size - compressed;
-  int64_t magnitude = ((saved < 0 ? -saved : saved) * 200 + size) / (2 * size);
-  return std::to_string(saved < 0 ? -magnitude : magnitude) + "%";
+  const bool grew = compressed > size;
+  const int64_t difference = grew ? compressed - size : size - compressed;
+  int64_t permille;
+  if (size > 2000000) {
+    const int64_t denominator = size / 1000;
+    permille = (difference + denominator / 2) / denominator;
+  } else {
+    permille = (difference * 1000 + size / 2) / size;
+  }
+  const int64_t percent = (permille + 5) / 10;
+  return std::to_string(grew ? -percent : percent) + "%";
 }
 
 // Comments may hold line breaks and tabs; other control characters are replaced.
