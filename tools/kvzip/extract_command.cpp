@@ -212,6 +212,7 @@ int RunExtract(const CommandLine &line) {
   Tally tally;
   int unmatched = 0;
   MarkByPatterns(session.list, line, 1, &unmatched);
+  ExcludeByPatterns(session.list, line);
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;

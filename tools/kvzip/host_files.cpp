@@ -2,11 +2,13 @@
 #include "host_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/ioctl.h>
@@ -201,6 +203,99 @@ bool SameFile(const std::string &first, const std::string &second) {
   struct stat a {}, b {};
   if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ModifiedTime(const std::string &name, int64_t *seconds) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return false;
+  *seconds = static_cast<int64_t>(info.st_mtime);
+  return true;
+}
+
+void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items) {
+  if (!IsFolder(root)) return;
+  items->push_back({TreeItem::kFolder, root});
+  // Breadth first over the folders found so far: no recursion, and parents come first.
+  for (size_t next = items->size() - 1; next < items->size(); ++next) {
+    if ((*items)[next].kind != TreeItem::kFolder) continue;
+    const std::string folder = (*items)[next].path;
+    DIR *directory = opendir(folder.c_str());
+    if (directory == nullptr) continue;
+    std::vector<std::string> names;
+    while (struct dirent *item = readdir(directory)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    for (const std::string &name : names) {
+      std::string path = folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
+      struct stat own {}, target {};
+      if (lstat(path.c_str(), &own) != 0) continue;
+      if (S_ISDIR(own.st_mode))
+        items->push_back({TreeItem::kFolder, path});
+      else if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        items->push_back({TreeItem::kFolderLink, path});
+    }
+  }
+}
+
+bool MakeScratchFolder(std::string *folder, std::string *error) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kvzip-XXXXXX";
+  std::vector<char> text(pattern.begin(), pattern.end());
+  text.push_back('\0');
+  if (mkdtemp(text.data()) == nullptr) {
+    *error = Describe("cannot make a scratch folder like", pattern, errno);
+    return false;
+  }
+  *folder = text.data();
+  return true;
+}
+
+void RemoveScratchFolder(const std::string &folder) {
+  if (folder.empty()) return;
+  if (DIR *directory = opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (struct dirent *item = readdir(directory)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    for (const std::string &name : names) unlink((folder + "/" + name).c_str());
+  }
+  rmdir(folder.c_str());
+}
+
+bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error) {
+  struct stat info {};
+  if (stat(model.c_str(), &info) != 0) {
+    *error = Describe("cannot examine", model, errno);
+    return false;
+  }
+  int handle = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (handle < 0) {
+    *error = Describe("cannot make", name, errno);
+    return false;
+  }
+  // The mode is set apart from open, so that the umask does not take bits away.
+  bool made = fchmod(handle, (info.st_mode & 07777) | 0400) == 0;
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  made = made && futimens(handle, times) == 0;
+  int number = errno;
+  close(handle);
+  if (!made) {
+    *error = Describe("cannot stamp", name, number);
+    return false;
+  }
+  return true;
+}
+
+std::string ResolvedPath(const std::string &name) {
+  char *resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
 }
 
 std::string AbsolutePath(const std::string &name) {

@@ -45,8 +45,10 @@ int RunTest(const CommandLine &line) {
   if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
 
   int members = 0, failures = 0;
+  ExcludeByPatterns(session.list, line);
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
     ++members;
     // A member without an engine would stop Test for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
