@@ -10,6 +10,7 @@
 #include "engines/engine.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/name.h"
 #include "storage/storage.h"
 #include "tools/default_monitor.h"
@@ -51,14 +52,23 @@ struct Latest {
   int32_t index = -1;
 };
 
+// The tables of the duplicate pass take their memory through the allocation seam, so that
+// running short of it (really, or because a test says so) throws std::bad_alloc and sends the
+// pass to the walk per entry.
+template <typename Key, typename Value, typename Hash, typename Equal = std::equal_to<Key>>
+using SeamMap = std::unordered_map<Key, Value, Hash, Equal,
+                                   KVSeamAllocator<std::pair<const Key, Value>>>;
+template <typename T>
+using SeamVector = std::vector<T, KVSeamAllocator<T>>;
+
 // Counts of the marked, named entries of one list, by exact name and by case-folded name;
 // only the tables that the tested entries' case rules need are kept. The views point into
 // the entries' storage names, which the duplicate pass never changes.
 struct NameCounts {
   bool keepExact = false;
   bool keepFolded = false;
-  std::unordered_map<std::string_view, Tally, ExactHash> exact;
-  std::unordered_map<std::string_view, Tally, FoldedHash, FoldedEqual> folded;
+  SeamMap<std::string_view, Tally, ExactHash> exact;
+  SeamMap<std::string_view, Tally, FoldedHash, FoldedEqual> folded;
 
   void Reserve(size_t count) {
     if (keepExact) exact.reserve(count);
@@ -253,10 +263,10 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
 
   // Marked entries of this list, chained by name: first[name] is the latest of them, and
   // nextSame links each to the one before it with the same key.
-  std::vector<KVEntry *> candidates;
-  std::vector<int32_t> nextSame;
-  std::unordered_map<std::string_view, Latest, ExactHash> exactFirst;
-  std::unordered_map<std::string_view, Latest, FoldedHash, FoldedEqual> foldedFirst;
+  SeamVector<KVEntry *> candidates;
+  SeamVector<int32_t> nextSame;
+  SeamMap<std::string_view, Latest, ExactHash> exactFirst;
+  SeamMap<std::string_view, Latest, FoldedHash, FoldedEqual> foldedFirst;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (!isCandidate(entry)) continue;
     int32_t index = static_cast<int32_t>(candidates.size());
@@ -273,7 +283,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
     candidates.push_back(entry);
   }
   if (candidates.empty()) return;
-  std::vector<char> hit(candidates.size(), 0);
+  SeamVector<char> hit(candidates.size(), 0);
   auto hitChain = [&](auto &table, std::string_view name) {
     auto slot = table.find(name);
     if (slot == table.end()) return;

@@ -106,8 +106,9 @@ class KVEntryList {
   int32_t AddWildCardFiles(const char *patternList, int32_t traverse);
 
  private:
-  // The duplicate pass with hashed names (may throw std::bad_alloc before any mark changes),
-  // and the walk of the other list per entry that stands in when memory is short.
+  // The duplicate pass with hashed names, whose tables take their memory through the
+  // allocation seam (they throw std::bad_alloc, before any mark changes, when it runs
+  // short), and the walk of the other list per entry that stands in then.
   void UnmarkDuplicatesHashed(KVEntryList *other, const char *message);
   void UnmarkDuplicatesByWalk(KVEntryList *other, const char *message);
 

@@ -17,6 +17,7 @@
 #include "engines/copy_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
@@ -250,25 +251,32 @@ TEST(EntryListTest, UnmarkDuplicates) {
       {"unmarked entries are not tested",
        {{"x", N, 0}}, {{"x", N, 1}}, "old", {0}, {0}},
   };
-  for (const Case &c : kCases) {
-    KVEntryList list(nullptr, KVToolKit());
-    KVEntryList other(nullptr, KVToolKit());
-    for (const Member &m : c.list) Add(list, m.name, m.rule, m.mark);
-    for (const Member &m : c.other) Add(other, m.name, m.rule, m.mark);
-    KVEntryList &against = c.other.empty() ? list : other;
-    std::vector<int> otherMarks = Marks(against);
-    EXPECT_EQ(0, list.UnmarkDuplicates(&against, c.message)) << c.what;
-    EXPECT_EQ(c.marks, Marks(list)) << c.what;
-    std::vector<int> statuses;
-    for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
-      statuses.push_back(e->GetStorage()->GetStatusCode());
-      if (e->GetStorage()->GetStatusCode() == D) {
-        EXPECT_STREQ(c.message, e->GetStorage()->GetStatus().GetStatusDetail()) << c.what;
+  // Each case runs twice: with the hashed tables, and with no memory for the first table
+  // (the pass then falls back to the walk per entry, with the same outcome).
+  for (const bool shortOfMemory : {false, true}) {
+    for (const Case &c : kCases) {
+      const std::string what = std::string(c.what) + (shortOfMemory ? " (no memory for tables)" : "");
+      KVEntryList list(nullptr, KVToolKit());
+      KVEntryList other(nullptr, KVToolKit());
+      for (const Member &m : c.list) Add(list, m.name, m.rule, m.mark);
+      for (const Member &m : c.other) Add(other, m.name, m.rule, m.mark);
+      KVEntryList &against = c.other.empty() ? list : other;
+      std::vector<int> otherMarks = Marks(against);
+      if (shortOfMemory) KVFailAllocations(0);
+      EXPECT_EQ(0, list.UnmarkDuplicates(&against, c.message)) << what;
+      KVFailAllocations(-1);
+      EXPECT_EQ(c.marks, Marks(list)) << what;
+      std::vector<int> statuses;
+      for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
+        statuses.push_back(e->GetStorage()->GetStatusCode());
+        if (e->GetStorage()->GetStatusCode() == D) {
+          EXPECT_STREQ(c.message, e->GetStorage()->GetStatus().GetStatusDetail()) << what;
+        }
       }
-    }
-    EXPECT_EQ(c.statuses, statuses) << c.what;
-    if (&against != &list) {
-      EXPECT_EQ(otherMarks, Marks(against)) << c.what;
+      EXPECT_EQ(c.statuses, statuses) << what;
+      if (&against != &list) {
+        EXPECT_EQ(otherMarks, Marks(against)) << what;
+      }
     }
   }
 }
@@ -292,34 +300,46 @@ TEST(EntryListTest, UnmarkDuplicatesMatchesTheWalkPerEntry) {
     bool sameList = round % 2 == 0;
     int count = 1 + static_cast<int>(random() % 12);
     int otherCount = static_cast<int>(random() % 8);
+    // `starved` runs out of memory part way through building its tables (or, with few
+    // allocations, not at all) and must still agree.
     KVEntryList hashed(nullptr, KVToolKit()), reference(nullptr, KVToolKit());
+    KVEntryList starved(nullptr, KVToolKit());
     KVEntryList hashedOther(nullptr, KVToolKit()), referenceOther(nullptr, KVToolKit());
-    auto fill = [&](KVEntryList &a, KVEntryList &b, int n) {
+    KVEntryList starvedOther(nullptr, KVToolKit());
+    auto fill = [&](std::initializer_list<KVEntryList *> lists, int n) {
       for (int i = 0; i < n; ++i) {
         const char *name = kNames[random() % 10];
-        // KV_UPPER and KV_LOWER convert the stored text; build both copies the same way.
+        // KV_UPPER and KV_LOWER convert the stored text; build every copy the same way.
         int32_t rule = kRules[random() % 4];
         int16_t mark = static_cast<int16_t>(random() % 3 == 0 ? 0 : 1);
-        Add(a, name, rule, mark);
-        Add(b, name, rule, mark);
+        for (KVEntryList *list : lists) Add(*list, name, rule, mark);
       }
     };
-    fill(hashed, reference, count);
-    fill(hashedOther, referenceOther, otherCount);
+    fill({&hashed, &reference, &starved}, count);
+    fill({&hashedOther, &referenceOther, &starvedOther}, otherCount);
+    const int32_t allocationsBeforeFailure = static_cast<int32_t>(random() % 6);
     if (sameList) {
       hashed.UnmarkDuplicates(&hashed, "m");
       ReferencePass(reference, reference, "m");
+      KVFailAllocations(allocationsBeforeFailure);
+      starved.UnmarkDuplicates(&starved, "m");
     } else {
       hashed.UnmarkDuplicates(&hashedOther, "m");
       ReferencePass(reference, referenceOther, "m");
+      KVFailAllocations(allocationsBeforeFailure);
+      starved.UnmarkDuplicates(&starvedOther, "m");
     }
+    KVFailAllocations(-1);
+    auto codes = [](const KVEntryList &list) {
+      std::vector<int> result;
+      for (KVEntry *e = list.GetFirstEntry(); e; e = e->GetNextEntry())
+        result.push_back(e->GetStorage()->GetStatusCode());
+      return result;
+    };
     ASSERT_EQ(Marks(reference), Marks(hashed)) << "round " << round;
-    std::vector<int> hashedStatus, referenceStatus;
-    for (KVEntry *e = hashed.GetFirstEntry(); e; e = e->GetNextEntry())
-      hashedStatus.push_back(e->GetStorage()->GetStatusCode());
-    for (KVEntry *e = reference.GetFirstEntry(); e; e = e->GetNextEntry())
-      referenceStatus.push_back(e->GetStorage()->GetStatusCode());
-    ASSERT_EQ(referenceStatus, hashedStatus) << "round " << round;
+    ASSERT_EQ(codes(reference), codes(hashed)) << "round " << round;
+    ASSERT_EQ(Marks(reference), Marks(starved)) << "round " << round;
+    ASSERT_EQ(codes(reference), codes(starved)) << "round " << round;
   }
 }
 
