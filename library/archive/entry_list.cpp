@@ -109,18 +109,20 @@ KVEntryList::~KVEntryList() {
   while (head.next != &head) delete head.next;
 }
 
-KVEntryList *KVEntryList::NewPkCompressFileTools(KVMonitor *listMonitor, int32_t level,
-                                                 int32_t windowBits, int32_t memoryLevel) {
+std::unique_ptr<KVEntryList> KVEntryList::NewPkCompressFileTools(KVMonitor *listMonitor,
+                                                                 int32_t level,
+                                                                 int32_t windowBits,
+                                                                 int32_t memoryLevel) {
   if (level == KV_DEFAULT) level = KVPkCompressor::kDefaultLevel;
   if (windowBits == KV_DEFAULT) windowBits = KVPkCompressor::kDefaultWindowBits;
   if (memoryLevel == KV_DEFAULT) memoryLevel = KVPkCompressor::kDefaultMemoryLevel;
   KVToolKit kit = KVMakeCompressFileToolKit(level, windowBits, memoryLevel);
-  return new (std::nothrow) KVEntryList(listMonitor, kit);
+  return KVMakeOwned<KVEntryList>(listMonitor, kit);
 }
 
-KVEntryList *KVEntryList::NewPkDecompressFileTools(KVMonitor *listMonitor) {
+std::unique_ptr<KVEntryList> KVEntryList::NewPkDecompressFileTools(KVMonitor *listMonitor) {
   KVToolKit kit = KVMakeDecompressFileToolKit();
-  return new (std::nothrow) KVEntryList(listMonitor, kit);
+  return KVMakeOwned<KVEntryList>(listMonitor, kit);
 }
 
 KVEntry *KVEntryList::GetFirstEntry() const { return head.next == &head ? nullptr : head.next; }
@@ -129,15 +131,16 @@ KVEntry *KVEntryList::GetLastEntry() const {
   return head.previous == &head ? nullptr : head.previous;
 }
 
-KVEntry *KVEntryList::AddEntry(KVStorage *storage, KVCompressor *compressor,
-                               KVDecompressor *decompressor) {
-  KVEntry *entry = new (std::nothrow) KVEntry(this, storage, compressor, decompressor);
-  if (entry == nullptr) {
-    delete storage;
-    delete compressor;
-    delete decompressor;
-  }
-  return entry;
+KVEntry *KVEntryList::AddEntry(std::unique_ptr<KVStorage> storage,
+                               std::unique_ptr<KVCompressor> compressor,
+                               std::unique_ptr<KVDecompressor> decompressor) {
+  // Without memory for the entry the three objects go with the arguments.
+  std::unique_ptr<KVEntry> entry = KVMakeOwned<KVEntry>(this, std::move(storage),
+                                                        std::move(compressor),
+                                                        std::move(decompressor));
+  // From here on the ring holds the entry (a stand-alone one too: the caller was given it
+  // to destroy, as before).
+  return entry.release();
 }
 
 int32_t KVEntryList::GetCount() const {
@@ -306,16 +309,12 @@ int32_t KVEntryList::AddWildCardFiles(const char *patternList, int32_t traverse)
   int32_t found = 0;
   while (const char *name = expander.GetNextFile()) {
     ++found;
-    KVDecompressor *decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
-    KVCompressor *compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
-    KVStorage *storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
-    if (storage == nullptr) {
-      // An entry without a storage object would join no list; it is not made at all.
-      delete decompressor;
-      delete compressor;
-      continue;
-    }
-    AddEntry(storage, compressor, decompressor);
+    std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
+    // An entry without a storage object would join no list; it is not made at all.
+    if (storage == nullptr) continue;
+    AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
   }
   return found;
 }

@@ -12,6 +12,7 @@
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
 #include "engines/engine.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/host_files.h"
 #include "storage/monitor.h"
@@ -100,23 +101,21 @@ uint16_t CreatedUtf8Flag(const KVEntry *entry, const char *name) {
 
 }  // namespace
 
-KVPkArchive *KVPkArchive::NewOnFile(const char *fileName) {
-  KVPkArchive *archive = new (std::nothrow) KVPkArchive(fileName);
-  if (archive != nullptr && archive->storage == nullptr) {
-    delete archive;
-    return nullptr;
-  }
+std::unique_ptr<KVPkArchive> KVPkArchive::NewOnFile(const char *fileName) {
+  std::unique_ptr<KVPkArchive> archive = KVMakeOwned<KVPkArchive>(fileName);
+  if (archive != nullptr && archive->storage == nullptr) return nullptr;
   return archive;
 }
 
-KVPkArchive *KVPkArchive::NewOnStorage(KVStorage *client) {
-  return new (std::nothrow) KVPkArchive(client);
+std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
+  return KVMakeOwned<KVPkArchive>(client);
 }
 
 KVPkArchive::KVPkArchive(const char *fileName)
-    : KVArchive(new (std::nothrow) KVFile(fileName != nullptr ? fileName : ""), true, kPkVersion) {}
+    : KVArchive(std::unique_ptr<KVStorage>(KVMakeOwned<KVFile>(fileName != nullptr ? fileName : "")),
+                kPkVersion) {}
 
-KVPkArchive::KVPkArchive(KVStorage *client) : KVArchive(client, false, kPkVersion) {}
+KVPkArchive::KVPkArchive(KVStorage *client) : KVArchive(client, kPkVersion) {}
 
 KVPkArchive::~KVPkArchive() = default;
 
@@ -730,16 +729,14 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
 
     if (!keep) continue;
     const int32_t code = KVZipEngineCode(record.flags, record.method);
-    KVDecompressor *decompressor = kit.MakeDecompressor(code);
-    KVCompressor *compressor = kit.MakeCompressor(code);
-    KVStorage *member = kit.MakeStorage("", KV_STORAGE_FILE);
-    if (member == nullptr) {
-      delete decompressor;
-      delete compressor;
+    std::unique_ptr<KVDecompressor> decompressor = kit.MakeDecompressor(code);
+    std::unique_ptr<KVCompressor> compressor = kit.MakeCompressor(code);
+    std::unique_ptr<KVStorage> made = kit.MakeStorage("", KV_STORAGE_FILE);
+    if (made == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "Failure creating storage object in ZIP file %s",
                              archiveName);
-    }
-    KVEntry *entry = list->AddEntry(member, compressor, decompressor);
+    KVStorage *member = made.get();
+    KVEntry *entry = list->AddEntry(std::move(made), std::move(compressor), std::move(decompressor));
     if (entry == nullptr)
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
 
@@ -768,7 +765,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     if (record.extraLength > 0 && !hadNul &&
         KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
                          &unicodeName)) {
-      kept.unicode.reset(new (std::nothrow) KVEntry::UnicodePath{unicodeName, member->GetName()});
+      kept.unicode = KVMakeOwned<KVEntry::UnicodePath>(unicodeName, member->GetName());
       if (kept.unicode == nullptr)
         return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     }

@@ -39,6 +39,7 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/archive.h"
@@ -50,12 +51,12 @@ class KVPkArchive : public KVArchive {
   // An archive on a new KVFile of `fileName` (4096-byte buffer, KV_MIXED_NOCASE), which the
   // archive owns; an empty name makes the file choose a temporary name when it is created.
   // Null when memory for the archive or the file cannot be had.
-  static KVPkArchive *NewOnFile(const char *fileName);
+  static std::unique_ptr<KVPkArchive> NewOnFile(const char *fileName);
   // An archive on the client's storage object, which the archive does not own. Null when
   // memory cannot be had.
-  static KVPkArchive *NewOnStorage(KVStorage *storage);
+  static std::unique_ptr<KVPkArchive> NewOnStorage(KVStorage *storage);
 
-  // As the factories above (allocate with new (std::nothrow)). The file constructor leaves
+  // As the factories above (allocate with KVMakeOwned). The file constructor leaves
   // storage null when the KVFile cannot be allocated.
   explicit KVPkArchive(const char *fileName);
   explicit KVPkArchive(KVStorage *storage);

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 KVEntry *Add(KVEntryList &list, const char *name, int32_t rule = KV_MIXED_NOCASE,
              int16_t mark = 1) {
-  KVEntry *entry = list.AddEntry(new KVMemory(name, nullptr, 0, rule), nullptr, nullptr);
+  KVEntry *entry = list.AddEntry(std::make_unique<KVMemory>(name, nullptr, 0, rule), nullptr, nullptr);
   entry->SetMarkState(mark);
   return entry;
 }
@@ -78,10 +78,10 @@ TEST(EntryListTest, ListKeepsItsOwnCopyOfTheKit) {
   KVToolKit *kit = new KVToolKit(KVCopyCompressor());
   KVEntryList list(nullptr, *kit);
   delete kit;  // the caller's kit may go; the list's copy stays
-  KVCompressor *made = list.GetToolKit().MakeCompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> made =  list.GetToolKit().MakeCompressor(KV_ENGINE_ANY);
   ASSERT_NE(nullptr, made);
   EXPECT_EQ(KV_ENGINE_COPY, made->GetTypeCode());
-  delete made;
+  made.reset();
 }
 
 TEST(EntryListTest, StandardKitConstructors) {
@@ -96,36 +96,36 @@ TEST(EntryListTest, StandardKitConstructors) {
       {-1, -3, 99, -1, -3, 99},  // other values pass through unchanged
   };
   for (const Case &c : kCases) {
-    KVEntryList *list =
+    std::unique_ptr<KVEntryList> list = 
         KVEntryList::NewPkCompressFileTools(nullptr, c.level, c.windowBits, c.memoryLevel);
     ASSERT_NE(nullptr, list);
-    KVCompressor *compressor = list->GetToolKit().MakeCompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVCompressor> compressor =  list->GetToolKit().MakeCompressor(KV_ENGINE_ANY);
     ASSERT_NE(nullptr, compressor);
     ASSERT_EQ(KV_ENGINE_DEFLATE, compressor->GetTypeCode());
-    auto *deflate = static_cast<KVPkCompressor *>(compressor);
+    auto *deflate = static_cast<KVPkCompressor *>(compressor.get());
     EXPECT_EQ(c.wantWindowBits, deflate->GetWindowBits()) << c.windowBits;
     EXPECT_EQ(c.wantMemoryLevel, deflate->GetMemoryLevel()) << c.memoryLevel;
     if (c.wantLevel >= 0 && c.wantLevel <= 9) {
       EXPECT_EQ(c.wantLevel, deflate->GetLevel());
     }
     EXPECT_EQ(nullptr, list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY));
-    KVStorage *file = list->GetToolKit().MakeStorage("x", KV_STORAGE_ANY);
+    std::unique_ptr<KVStorage> file =  list->GetToolKit().MakeStorage("x", KV_STORAGE_ANY);
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(KV_STORAGE_FILE, file->GetType());
-    delete file;
-    delete compressor;
-    delete list;
+    file.reset();
+    compressor.reset();
+    list.reset();
   }
 
-  KVEntryList *list = KVEntryList::NewPkDecompressFileTools(nullptr);
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkDecompressFileTools(nullptr);
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(nullptr, list->GetToolKit().MakeCompressor(KV_ENGINE_ANY));
-  KVDecompressor *decompressor = list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVDecompressor> decompressor =  list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY);
   ASSERT_NE(nullptr, decompressor);
   EXPECT_EQ(KV_ENGINE_DEFLATE, decompressor->GetTypeCode());
-  delete decompressor;
+  decompressor.reset();
   EXPECT_EQ(nullptr, list->GetToolKit().MakeStorage("x", KV_STORAGE_MEMORY));
-  delete list;
+  list.reset();
 }
 
 // Marks by pattern: every matching entry is counted, whether or not its mark changes, and
@@ -165,10 +165,10 @@ TEST(EntryListTest, SetAndClearMarksByPattern) {
 // name used as the pattern; files keep the case-blind rule, so case differences still hit.
 TEST(EntryListTest, ClearMarksWithTheArchiveNameExcludesItsOwnFile) {
   KVEntryList list(nullptr, KVToolKit());
-  list.AddEntry(new KVFile("C:\\TEMP\\a.txt"), nullptr, nullptr);
-  list.AddEntry(new KVFile("c:\\temp\\a.zip"), nullptr, nullptr);
-  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP.bak"), nullptr, nullptr);
-  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\a.txt"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("c:\\temp\\a.zip"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\A.ZIP.bak"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\A.ZIP"), nullptr, nullptr);
   KVFile archive("C:\\TEMP\\A.ZIP");
   EXPECT_EQ(2, list.ClearMarks(archive.GetName()));
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks(list));
@@ -177,9 +177,7 @@ TEST(EntryListTest, ClearMarksWithTheArchiveNameExcludesItsOwnFile) {
 TEST(EntryListTest, MarksCountEntriesWithoutStorageOnlyForNull) {
   KVEntryList list(nullptr, KVToolKit());
   KVEntry *nameless = Add(list, "gone", KV_MIXED_NOCASE, 0);
-  KVStorage *storage = nameless->GetStorage();
-  nameless->SetStorage(nullptr);
-  delete storage;
+  nameless->SetStorage(nullptr);  // the storage object given back is destroyed
   EXPECT_EQ(0, list.SetMarks("*"));
   EXPECT_EQ(1, list.SetMarks(nullptr));
   EXPECT_EQ(1, nameless->GetMark());
@@ -394,7 +392,7 @@ class WildCardFilesTest : public ::testing::Test {
 };
 
 TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
-  KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
   std::string patterns = root + "/*.txt, " + root + "/*.dat";
   // Disk names are matched with their case: C.TXT does not fit *.txt.
@@ -414,22 +412,22 @@ TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
   EXPECT_EQ(3, list->AddWildCardFiles(again.c_str(), 1));
   EXPECT_EQ(6, list->GetCount());
   EXPECT_STREQ((root + "/sub/e.txt").c_str(), list->GetLastEntry()->GetStorage()->GetName());
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, FindsExactlyTheFileNamedWithItsCase) {
   std::ofstream(fs::path(root) / "Zfile") << "Z\n";
   std::ofstream(fs::path(root) / "zfile") << "z\n";
-  KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
   std::string patterns = root + "/Zfile";
   EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ(std::vector<std::string>{root + "/Zfile"}, Names(*list));
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
-  KVEntryList *list = KVEntryList::NewPkDecompressFileTools(nullptr);
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkDecompressFileTools(nullptr);
   std::string patterns = root + "/a.txt";
   EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   KVEntry *entry = list->GetFirstEntry();
@@ -437,7 +435,7 @@ TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
   EXPECT_EQ(nullptr, entry->GetCompressor());
   ASSERT_NE(nullptr, entry->GetDecompressor());
   EXPECT_EQ(KV_ENGINE_DEFLATE, entry->GetDecompressor()->GetTypeCode());
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, NamesAreCountedEvenWithoutStorageObjects) {

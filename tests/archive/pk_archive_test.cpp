@@ -262,7 +262,7 @@ TEST_F(PkArchiveTest, TimeStampsAsWrittenAndRead) {
     source->timeDate.minute = c.minute;
     source->timeDate.second = c.second;
     auto list = CompressList();
-    list->AddEntry(source, list->GetToolKit().MakeCompressor(-1), nullptr);
+    list->AddEntry(std::unique_ptr<KVStorage>(source), list->GetToolKit().MakeCompressor(-1), nullptr);
     KVPkArchive zip("t.zip");
     ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
     const std::string bytes = ReadFile("t.zip");
@@ -284,7 +284,7 @@ TEST_F(PkArchiveTest, RecordsAsWritten) {
   WriteFile("RO.TXT", "read only");
   auto list = CompressList();
   // A compressor made at level 9 carries the maximum option (a kit's copy would carry 0).
-  KVEntry *entry = list->AddEntry(new KVFile("data.txt"), new KVPkCompressor(9, 15, 8), nullptr);
+  KVEntry *entry = list->AddEntry(std::make_unique<KVFile>("data.txt"), std::make_unique<KVPkCompressor>(9, 15, 8), nullptr);
   entry->SetComment("member comment");
   KVEntry *stored = AddFile(*list, "RO.TXT", 0);
   fs::permissions("RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

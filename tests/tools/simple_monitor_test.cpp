@@ -153,7 +153,7 @@ TEST(SimpleMonitor, BeginEventsWriteTheEntrysNameAndOthersNothing) {
       {KV_EVENT_DIRECTORY_READ_BEGIN, false},  {KV_EVENT_DIRECTORY_READ_END, false},
       {12, false}, {-1, false},
   };
-  KVEntry named(nullptr, new KVFile("docs/read me.txt"), nullptr, nullptr);
+  KVEntry named(nullptr, std::make_unique<KVFile>("docs/read me.txt"), nullptr, nullptr);
   KVEntry bare(nullptr, nullptr, nullptr, nullptr);
   for (const Case &c : kCases) {
     SCOPED_TRACE(testing::Message() << "event " << c.event);
@@ -255,7 +255,7 @@ TEST(DefaultMonitor, IsOneObjectMonitorThatShowsNothing) {
   monitor->job_size = 5;
   monitor->ReportPosition(300, &source.memory);
   EXPECT_EQ(30, monitor->ratio);
-  KVEntry named(nullptr, new KVFile("x.txt"), nullptr, nullptr);
+  KVEntry named(nullptr, std::make_unique<KVFile>("x.txt"), nullptr, nullptr);
   monitor->ReportEvent(KV_EVENT_INSERT_BEGIN, nullptr, &named);
   monitor->object_size = -1;
 }
