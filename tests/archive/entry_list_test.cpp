@@ -174,6 +174,24 @@ TEST(EntryListTest, ClearMarksWithTheArchiveNameExcludesItsOwnFile) {
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks(list));
 }
 
+// Out of memory for the entry itself: nothing joins the ring and the three objects handed
+// over are destroyed with the arguments (the sanitizer build sees any that leak).
+TEST(EntryListTest, AnEntryWithoutMemoryIsNotMadeAndTakesItsObjectsAlong) {
+  KVEntryList list(nullptr, KVToolKit());
+  Add(list, "kept");
+  auto storage = std::make_unique<KVMemory>("lost", nullptr, 0, KV_MIXED);
+  auto compressor = std::make_unique<KVCopyCompressor>();
+  auto decompressor = std::make_unique<KVCopyDecompressor>();
+  KVFailAllocations(0);
+  KVEntry *entry = list.AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+  KVFailAllocations(-1);
+  EXPECT_EQ(nullptr, entry);
+  EXPECT_EQ((std::vector<std::string>{"kept"}), Names(list));
+  // The list goes on as before.
+  EXPECT_NE(nullptr, Add(list, "next"));
+  EXPECT_EQ((std::vector<std::string>{"kept", "next"}), Names(list));
+}
+
 TEST(EntryListTest, MarksCountEntriesWithoutStorageOnlyForNull) {
   KVEntryList list(nullptr, KVToolKit());
   KVEntry *nameless = Add(list, "gone", KV_MIXED_NOCASE, 0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "archive/pk_archive.h"
+#include "storage/allocation.h"
+#include "storage/memory_storage.h"
 
 #include "archive_fixture.h"
 #include "hostile_archives.h"
@@ -38,6 +40,34 @@ Records Find(const std::string &bytes) {
 }
 
 // ---- The end record ----
+
+// An archive on a file of its own is made whole or not at all: without memory for the
+// archive, or for its file, the factory gives null (and leaks nothing).
+TEST_F(PkArchiveTest, AnArchiveWithoutMemoryForItselfOrItsFileIsNotMade) {
+  struct Case {
+    const char *what;
+    int32_t allocationsBeforeFailure;
+  };
+  const Case kCases[] = {{"no memory for the archive", 0}, {"no memory for its file", 1}};
+  for (const Case &c : kCases) {
+    KVFailAllocations(c.allocationsBeforeFailure);
+    std::unique_ptr<KVPkArchive> archive = KVPkArchive::NewOnFile("a.zip");
+    KVFailAllocations(-1);
+    EXPECT_EQ(nullptr, archive) << c.what;
+  }
+  std::unique_ptr<KVPkArchive> archive = KVPkArchive::NewOnFile("a.zip");
+  ASSERT_NE(nullptr, archive);
+  EXPECT_TRUE(archive->OwnsStorage());
+  EXPECT_STREQ("a.zip", archive->GetStorage()->GetName());
+  KVMemory client("m");
+  KVFailAllocations(0);
+  EXPECT_EQ(nullptr, KVPkArchive::NewOnStorage(&client));
+  KVFailAllocations(-1);
+  std::unique_ptr<KVPkArchive> onClient = KVPkArchive::NewOnStorage(&client);
+  ASSERT_NE(nullptr, onClient);
+  EXPECT_FALSE(onClient->OwnsStorage());
+  EXPECT_EQ(&client, onClient->GetStorage());
+}
 
 TEST_F(PkArchiveTest, EndRecordSearch) {
   struct Case {

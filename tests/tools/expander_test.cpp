@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/directory_search.h"
 #include "storage/host_files.h"
 
@@ -376,6 +377,16 @@ TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
   kvHostFiles = saved;
   FailingRead::onlyFolder.clear();
   EXPECT_EQ(std::vector<std::string>{In("c.txt")}, names);
+}
+
+// Without memory for its folder search an expander finds nothing, from the first call on.
+TEST_F(ExpanderTest, WithoutMemoryForItsSearchAnExpanderFindsNothing) {
+  KVFailAllocations(0);
+  KVExpander starved(In("*.frm").c_str(), 1, KV_MIXED_NOCASE);
+  KVFailAllocations(-1);
+  EXPECT_EQ(std::vector<std::string>{}, Expand(starved));
+  KVExpander fed(In("*.frm").c_str(), 0, KV_MIXED_NOCASE);
+  EXPECT_EQ((std::vector<std::string>{In(".hidden.frm"), In("a.frm")}), Expand(fed));
 }
 
 }  // namespace
