@@ -35,8 +35,8 @@
 // written outside the current folder.
 //
 // Ownership: an archive made on a storage object it owns (ownsStorage; held in a
-// std::unique_ptr) destroys it with itself; otherwise the storage object is the client's and must outlive the archive. The
-// archive never owns lists, entries or monitors.
+// std::unique_ptr) destroys it with itself; otherwise the storage object is the client's
+// and must outlive the archive. The archive never owns lists, entries or monitors.
 #ifndef KVZIP_ARCHIVE_ARCHIVE_H
 #define KVZIP_ARCHIVE_ARCHIVE_H
 
