@@ -4,7 +4,9 @@
 // promises of the C interface: no C++ exception ever leaves an extern "C" function (the body
 // runs inside Guarded, which turns an escaped exception into the function's failure value),
 // and every text returned to Visual Basic callers is a fresh VBString holding exactly the
-// bytes of the text, never null.
+// bytes of the text, never null. This is also the one place where objects the library made
+// leave its ownership (std::unique_ptr::release) for the client's hands, and where the
+// objects a client hands over are taken into it.
 #ifndef KV_API_API_SUPPORT_H
 #define KV_API_API_SUPPORT_H
 
@@ -18,6 +20,7 @@
 
 #include "kvplatform.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/status.h"
 
 namespace kvapi {

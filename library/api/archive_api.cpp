@@ -13,13 +13,13 @@ extern "C" {
 
 KVAPI KVArchive *KVCALL newKVPkArchive(const char *name) {
   return Guarded<KVArchive *>(nullptr, [&]() -> KVArchive * {
-    return KVPkArchive::NewOnFile(name != nullptr ? name : "");
+    return KVPkArchive::NewOnFile(name != nullptr ? name : "").release();
   });
 }
 
 KVAPI KVArchive *KVCALL newKVPkArchiveFromStorage(KVStorage *storage) {
   return Guarded<KVArchive *>(nullptr,
-                              [&]() -> KVArchive * { return KVPkArchive::NewOnStorage(storage); });
+                              [&]() -> KVArchive * { return KVPkArchive::NewOnStorage(storage).release(); });
 }
 
 KVAPI void KVCALL deleteKVArchive(KVArchive *archive) { kvapi::Destroy(archive); }

@@ -68,29 +68,26 @@ void ReadRecord(KVZipDirEntry *record, const KVEntry &entry) {
 // a storage object nothing is added (the engines made for it are destroyed again).
 void WriteRecord(const KVZipDirEntry &record, const char *name, const char *comment,
                  KVEntryList *list) {
-  KVCompressor *compressor;
-  KVDecompressor *decompressor;
+  std::unique_ptr<KVCompressor> compressor;
+  std::unique_ptr<KVDecompressor> decompressor;
   if (record.Level != 0) {
-    auto *deflate = new (std::nothrow)
-        KVPkCompressor(KVPkCompressor::kDefaultLevel, KVPkCompressor::kDefaultWindowBits,
-                       KVPkCompressor::kDefaultMemoryLevel);
+    auto deflate = KVMakeOwned<KVPkCompressor>(KVPkCompressor::kDefaultLevel,
+                                               KVPkCompressor::kDefaultWindowBits,
+                                               KVPkCompressor::kDefaultMemoryLevel);
     // Only options 0 to 3 exist (two bits of the ZIP flags); a level byte above 4 keeps the
     // option's two bits rather than writing a malformed flag word.
     if (deflate != nullptr) deflate->SetOption((record.Level - 1) & 3);
-    compressor = deflate;
-    decompressor = new (std::nothrow) KVPkDecompressor(0);
+    compressor = std::move(deflate);
+    decompressor = KVMakeOwned<KVPkDecompressor>(0);
   } else {
-    compressor = new (std::nothrow) KVCopyCompressor();
-    decompressor = new (std::nothrow) KVCopyDecompressor();
+    compressor = KVMakeOwned<KVCopyCompressor>();
+    decompressor = KVMakeOwned<KVCopyDecompressor>();
   }
-  KVStorage *storage = new (std::nothrow) KVFile(name != nullptr ? name : "");
-  if (storage == nullptr) {
-    delete compressor;
-    delete decompressor;
-    return;
-  }
-  KVEntry *entry = list->AddEntry(storage, compressor, decompressor);
-  if (entry == nullptr) return;  // AddEntry destroyed the three objects
+  std::unique_ptr<KVStorage> made = KVMakeOwned<KVFile>(name != nullptr ? name : "");
+  if (made == nullptr) return;
+  KVStorage *storage = made.get();
+  KVEntry *entry = list->AddEntry(std::move(made), std::move(compressor), std::move(decompressor));
+  if (entry == nullptr) return;
   entry->SetComment(comment != nullptr ? comment : "");
   entry->SetCompressedSize(record.CompressedSize);
   entry->SetCompressedPosition(record.CompressedPosition);

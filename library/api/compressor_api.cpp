@@ -14,7 +14,7 @@ extern "C" {
 
 KVAPI KVCompressor *KVCALL newKVCopyCompressor(void) {
   return Guarded<KVCompressor *>(nullptr, []() -> KVCompressor * {
-    return new (std::nothrow) KVCopyCompressor();
+    return KVMakeOwned<KVCopyCompressor>().release();
   });
 }
 
@@ -24,7 +24,7 @@ KVAPI KVCompressor *KVCALL newKVPkCompressor(int32_t level, int32_t windowBits,
   if (windowBits == KV_DEFAULT) windowBits = KVPkCompressor::kDefaultWindowBits;
   if (memoryLevel == KV_DEFAULT) memoryLevel = KVPkCompressor::kDefaultMemoryLevel;
   return Guarded<KVCompressor *>(nullptr, [&]() -> KVCompressor * {
-    return new (std::nothrow) KVPkCompressor(level, windowBits, memoryLevel);
+    return KVMakeOwned<KVPkCompressor>(level, windowBits, memoryLevel).release();
   });
 }
 

@@ -15,13 +15,13 @@ extern "C" {
 
 KVAPI KVDecompressor *KVCALL newKVCopyDecompressor(void) {
   return Guarded<KVDecompressor *>(nullptr, []() -> KVDecompressor * {
-    return new (std::nothrow) KVCopyDecompressor();
+    return KVMakeOwned<KVCopyDecompressor>().release();
   });
 }
 
 KVAPI KVDecompressor *KVCALL newKVPkDecompressor(void) {
   return Guarded<KVDecompressor *>(nullptr, []() -> KVDecompressor * {
-    return new (std::nothrow) KVPkDecompressor(0);
+    return KVMakeOwned<KVPkDecompressor>(0).release();
   });
 }
 

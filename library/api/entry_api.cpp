@@ -3,7 +3,9 @@
 #include "api/api_support.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
+#include "engines/engine.h"
 #include "kvzip32.h"
+#include "storage/storage.h"
 
 using kvapi::Guarded;
 using kvapi::GuardedVB;
@@ -15,7 +17,18 @@ extern "C" {
 KVAPI KVEntry *KVCALL newKVEntry(KVEntryList *list, KVStorage *storage, KVCompressor *compressor,
                                  KVDecompressor *decompressor) {
   return Guarded<KVEntry *>(nullptr, [&]() -> KVEntry * {
-    return new (std::nothrow) KVEntry(list, storage, compressor, decompressor);
+    std::unique_ptr<KVStorage> ownedStorage(storage);
+    std::unique_ptr<KVCompressor> ownedCompressor(compressor);
+    std::unique_ptr<KVDecompressor> ownedDecompressor(decompressor);
+    // KVMakeOwned moves from the three only once the entry's memory is there.
+    std::unique_ptr<KVEntry> entry = KVMakeOwned<KVEntry>(
+        list, std::move(ownedStorage), std::move(ownedCompressor), std::move(ownedDecompressor));
+    if (entry == nullptr) {
+      ownedStorage.release();
+      ownedCompressor.release();
+      ownedDecompressor.release();
+    }
+    return entry.release();
   });
 }
 
@@ -30,14 +43,18 @@ KVAPI KVCompressor *KVCALL KVEntryGetCompressor(KVEntry *entry) {
 KVAPI KVDecompressor *KVCALL KVEntryGetDecompressor(KVEntry *entry) {
   return entry->GetDecompressor();
 }
+// The entry takes over the new object; the client takes back the one it replaces.
 KVAPI KVEntry *KVCALL KVEntrySetStorage(KVEntry *entry, KVStorage *storage) {
-  return entry->SetStorage(storage);
+  entry->SetStorage(std::unique_ptr<KVStorage>(storage)).release();
+  return entry;
 }
 KVAPI KVEntry *KVCALL KVEntrySetCompressor(KVEntry *entry, KVCompressor *compressor) {
-  return entry->SetCompressor(compressor);
+  entry->SetCompressor(std::unique_ptr<KVCompressor>(compressor)).release();
+  return entry;
 }
 KVAPI KVEntry *KVCALL KVEntrySetDecompressor(KVEntry *entry, KVDecompressor *decompressor) {
-  return entry->SetDecompressor(decompressor);
+  entry->SetDecompressor(std::unique_ptr<KVDecompressor>(decompressor)).release();
+  return entry;
 }
 
 KVAPI int32_t KVCALL KVEntryGetCompressedSize(KVEntry *entry) {

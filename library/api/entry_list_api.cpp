@@ -12,21 +12,21 @@ extern "C" {
 // A null kit counts as an empty one: the list then makes no objects of its own.
 KVAPI KVEntryList *KVCALL newKVEntryList(KVMonitor *monitor, KVToolKit *kit) {
   return Guarded<KVEntryList *>(nullptr, [&]() -> KVEntryList * {
-    if (kit == nullptr) return new (std::nothrow) KVEntryList(monitor, KVToolKit());
-    return new (std::nothrow) KVEntryList(monitor, *kit);
+    if (kit == nullptr) return KVMakeOwned<KVEntryList>(monitor, KVToolKit()).release();
+    return KVMakeOwned<KVEntryList>(monitor, *kit).release();
   });
 }
 
 KVAPI KVEntryList *KVCALL newKVListPkCompressFileTools(KVMonitor *monitor, int32_t level,
                                                       int32_t windowBits, int32_t memoryLevel) {
   return Guarded<KVEntryList *>(nullptr, [&] {
-    return KVEntryList::NewPkCompressFileTools(monitor, level, windowBits, memoryLevel);
+    return KVEntryList::NewPkCompressFileTools(monitor, level, windowBits, memoryLevel).release();
   });
 }
 
 KVAPI KVEntryList *KVCALL newKVListPkDecompressFileTools(KVMonitor *monitor) {
   return Guarded<KVEntryList *>(nullptr,
-                                [&] { return KVEntryList::NewPkDecompressFileTools(monitor); });
+                                [&] { return KVEntryList::NewPkDecompressFileTools(monitor).release(); });
 }
 
 KVAPI void KVCALL deleteKVEntryList(KVEntryList *list) { kvapi::Destroy(list); }

@@ -11,7 +11,7 @@ extern "C" {
 KVAPI KVExpander *KVCALL newKVExpander(const char *patterns, int32_t traverseSubdirectories,
                                        int32_t caseMode) {
   return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
-    return new (std::nothrow) KVExpander(patterns, traverseSubdirectories, caseMode);
+    return KVMakeOwned<KVExpander>(patterns, traverseSubdirectories, caseMode).release();
   });
 }
 
@@ -20,8 +20,7 @@ KVAPI KVExpander *KVCALL newKVExpanderWithDelimiters(const char *patterns,
                                                      int32_t traverseSubdirectories,
                                                      int32_t caseMode) {
   return Guarded<KVExpander *>(nullptr, [&]() -> KVExpander * {
-    return new (std::nothrow)
-        KVExpander(patterns, delimiters, traverseSubdirectories, caseMode);
+    return KVMakeOwned<KVExpander>(patterns, delimiters, traverseSubdirectories, caseMode).release();
   });
 }
 

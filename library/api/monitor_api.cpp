@@ -12,7 +12,7 @@ extern "C" {
 KVAPI KVMonitor *KVCALL newKVSimpleMonitor(PlatWindow *nameWindow, PlatWindow *objectWindow,
                                            PlatWindow *jobWindow) {
   return Guarded<KVMonitor *>(nullptr, [&]() -> KVMonitor * {
-    return new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow);
+    return KVMakeOwned<KVSimpleMonitor>(nameWindow, objectWindow, jobWindow).release();
   });
 }
 

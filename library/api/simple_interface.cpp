@@ -24,17 +24,16 @@ constexpr int32_t kStripPaths = 0x1;
 // Runs the operation with `monitor` (which it destroys last). Returns 0 on success, never the
 // count of members, or the operation's negative status code.
 int32_t RunSimple(Operation operation, const char *archiveName, const char *patterns,
-                  int32_t flags, KVSimpleMonitor *monitor) {
-  std::unique_ptr<KVSimpleMonitor> ownedMonitor(monitor);
+                  int32_t flags, std::unique_ptr<KVSimpleMonitor> ownedMonitor) {
   if (!ownedMonitor) return KV_MEMORY_ALLOCATION_FAILURE;
-  std::unique_ptr<KVArchive> archive(
-      KVPkArchive::NewOnFile(archiveName != nullptr ? archiveName : ""));
+  std::unique_ptr<KVArchive> archive =
+      KVPkArchive::NewOnFile(archiveName != nullptr ? archiveName : "");
   if (!archive) return KV_MEMORY_ALLOCATION_FAILURE;
   archive->SetStripOnInsert(flags & kStripPaths);
 
-  std::unique_ptr<KVEntryList> list(KVEntryList::NewPkCompressFileTools(
+  std::unique_ptr<KVEntryList> list = KVEntryList::NewPkCompressFileTools(
       ownedMonitor.get(), KVPkCompressor::kDefaultLevel, KVPkCompressor::kDefaultWindowBits,
-      KVPkCompressor::kDefaultMemoryLevel));
+      KVPkCompressor::kDefaultMemoryLevel);
   if (!list) return KV_MEMORY_ALLOCATION_FAILURE;
 
   list->AddWildCardFiles(patterns, 0);
@@ -58,7 +57,7 @@ KVAPI int32_t KVCALL KVCreate(const char *archiveName, const char *patterns, int
                               KVSimpleMonitorCallback callback) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
     return RunSimple(Operation::kCreate, archiveName, patterns, flags,
-                     new (std::nothrow) KVSimpleMonitor(callback));
+                     KVMakeOwned<KVSimpleMonitor>(callback));
   });
 }
 
@@ -66,7 +65,7 @@ KVAPI int32_t KVCALL KVAppend(const char *archiveName, const char *patterns, int
                               KVSimpleMonitorCallback callback) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
     return RunSimple(Operation::kAppend, archiveName, patterns, flags,
-                     new (std::nothrow) KVSimpleMonitor(callback));
+                     KVMakeOwned<KVSimpleMonitor>(callback));
   });
 }
 
@@ -75,7 +74,7 @@ KVAPI int32_t KVCALL KVCreateVB(const char *archiveName, const char *patterns,
                                 PlatWindow *jobWindow) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
     return RunSimple(Operation::kCreate, archiveName, patterns, flags,
-                     new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow));
+                     KVMakeOwned<KVSimpleMonitor>(nameWindow, objectWindow, jobWindow));
   });
 }
 
@@ -84,7 +83,7 @@ KVAPI int32_t KVCALL KVAppendVB(const char *archiveName, const char *patterns,
                                 PlatWindow *jobWindow) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] {
     return RunSimple(Operation::kAppend, archiveName, patterns, flags,
-                     new (std::nothrow) KVSimpleMonitor(nameWindow, objectWindow, jobWindow));
+                     KVMakeOwned<KVSimpleMonitor>(nameWindow, objectWindow, jobWindow));
   });
 }
 

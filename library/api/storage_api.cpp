@@ -37,7 +37,7 @@ extern "C" {
 
 KVAPI KVStorage *KVCALL newKVFile(const char *name) {
   return Guarded<KVStorage *>(nullptr, [&]() -> KVStorage * {
-    return new (std::nothrow) KVFile(name);
+    return KVMakeOwned<KVFile>(name).release();
   });
 }
 

@@ -130,17 +130,27 @@ int32_t KVCopyJobSize(KVEntryList *list) {
   return ClampSize(total);
 }
 
-KVArchive::KVArchive(KVStorage *storageIn, bool ownsStorage, int16_t versionIn)
-    : storage(storageIn),
+KVArchive::KVArchive(std::unique_ptr<KVStorage> owned, int16_t versionIn)
+    : storage(owned.get()),
       comment("", KV_MIXED),
       directoryOffset(-1),
       version(versionIn),
       count(0),
-      flags(ownsStorage ? kOwnsStorage : 0) {}
+      flags(kOwnsStorage),
+      ownedStorage(std::move(owned)) {}
+
+KVArchive::KVArchive(KVStorage *client, int16_t versionIn)
+    : storage(client),
+      comment("", KV_MIXED),
+      directoryOffset(-1),
+      version(versionIn),
+      count(0),
+      flags(0) {}
 
 KVArchive::~KVArchive() {
-  if (OwnsStorage()) delete storage;
+  // The owned storage object goes before the rest of the archive, as the archive's last act.
   storage = nullptr;
+  ownedStorage.reset();
 }
 
 int32_t KVArchive::BeginWriting() { return 0; }

@@ -34,9 +34,9 @@
 // that first failure (its message and errno) and its partial file is removed. Nothing is
 // written outside the current folder.
 //
-// Ownership: an archive made on a storage object it owns (ownsStorage) destroys it with
-// itself; otherwise the storage object is the client's and must outlive the archive. The
-// archive never owns lists, entries or monitors.
+// Ownership: an archive made on a storage object it owns (ownsStorage; held in a
+// std::unique_ptr) destroys it with itself; otherwise the storage object is the client's
+// and must outlive the archive. The archive never owns lists, entries or monitors.
 #ifndef KVZIP_ARCHIVE_ARCHIVE_H
 #define KVZIP_ARCHIVE_ARCHIVE_H
 
@@ -45,6 +45,7 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 
 #include "kvzip32.h"
 #include "storage/name.h"
@@ -215,9 +216,11 @@ class KVArchive {
   static void PathStrip(KVStorage *storage);
 
  protected:
-  // `storage` may be owned (ownsStorage) or the client's. The comment starts empty
-  // (KV_MIXED), directoryOffset -1, count 0, both strip flags clear.
-  KVArchive(KVStorage *storage, bool ownsStorage, int16_t version);
+  // An archive on a storage object it takes over (ownsStorage set; storage stays null when
+  // `owned` is null), or on the client's `storage`. The comment starts empty (KV_MIXED),
+  // directoryOffset -1, count 0, both strip flags clear.
+  KVArchive(std::unique_ptr<KVStorage> owned, int16_t version);
+  KVArchive(KVStorage *storage, int16_t version);
 
   // Remembers the file that a directory just read describes (see ChangedSinceRead).
   void RememberReadFile() { RememberFile(); }
@@ -237,6 +240,7 @@ class KVArchive {
   // Returns 0 or the storage's negative status code.
   int32_t TruncateStorage();
 
+  // The storage object in use: ownedStorage's when the archive owns it.
   KVStorage *storage;
   KVName comment;
   int32_t directoryOffset;
@@ -304,6 +308,8 @@ class KVArchive {
   Identity readIdentity;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;
+
+  std::unique_ptr<KVStorage> ownedStorage;  // null when the storage is the client's
 };
 
 // The compression job size of a list: the sum of the sizes of the storage objects of its

@@ -2,6 +2,7 @@
 #include "archive/entry.h"
 
 #include <climits>
+#include <utility>
 
 #include "archive/entry_list.h"
 #include "engines/engine.h"
@@ -9,23 +10,31 @@
 #include "storage/allocation.h"
 #include "storage/storage.h"
 
-KVEntry::KVEntry(KVEntryList *ownerList, KVStorage *storageObject, KVCompressor *compressorEngine,
-                 KVDecompressor *decompressorEngine)
+KVEntry::KVEntry(KVEntryList *ownerList, std::unique_ptr<KVStorage> storageObject,
+                 std::unique_ptr<KVCompressor> compressorEngine,
+                 std::unique_ptr<KVDecompressor> decompressorEngine)
     : next(this),
       previous(this),
       list(ownerList),
-      storage(storageObject),
-      compressor(compressorEngine),
-      decompressor(decompressorEngine) {
+      storage(std::move(storageObject)),
+      compressor(std::move(compressorEngine)),
+      decompressor(std::move(decompressorEngine)) {
   if (storage != nullptr && list != nullptr) LinkBefore(list->GetHead());
 }
 
-KVEntry::~KVEntry() {
-  Unlink();
-  KVRelease(comment);
-  delete storage;
-  delete compressor;
-  delete decompressor;
+KVEntry::~KVEntry() { Unlink(); }
+
+std::unique_ptr<KVStorage> KVEntry::SetStorage(std::unique_ptr<KVStorage> newStorage) {
+  return std::exchange(storage, std::move(newStorage));
+}
+
+std::unique_ptr<KVCompressor> KVEntry::SetCompressor(std::unique_ptr<KVCompressor> newCompressor) {
+  return std::exchange(compressor, std::move(newCompressor));
+}
+
+std::unique_ptr<KVDecompressor> KVEntry::SetDecompressor(
+    std::unique_ptr<KVDecompressor> newDecompressor) {
+  return std::exchange(decompressor, std::move(newDecompressor));
 }
 
 void KVEntry::LinkBefore(KVEntry *position) {
@@ -56,10 +65,10 @@ KVEntry *KVEntry::GetPreviousEntry() const {
 
 int32_t KVEntry::SetComment(const char *text) {
   // Copy before freeing, so that the entry's own comment may be passed back in.
-  char *copy = text != nullptr ? KVCopyText(text) : nullptr;
-  KVRelease(comment);
-  comment = copy;
-  if (text == nullptr || copy != nullptr) return KV_SUCCESS;
+  KVBlock<char> copy(text != nullptr ? KVCopyText(text) : nullptr);
+  const bool copied = copy != nullptr;
+  comment = std::move(copy);
+  if (text == nullptr || copied) return KV_SUCCESS;
   if (list != nullptr) {
     list->GetStatus().SetError(KV_MEMORY_ALLOCATION_FAILURE,
                                "Failed to allocate memory when adding comment to storage object %s",

@@ -9,10 +9,10 @@
 // object joins the end of its list's ring; one made without a storage object stays alone
 // (its next and previous are itself) and only its destructor frees it.
 //
-// Ownership: an entry owns its comment, storage object, compressor and decompressor and
-// destroys all four (through their virtual destructors) when it is destroyed. The Set...
-// operations below store a new object without destroying the one they replace: the entry
-// owns the new object and the caller takes back the old one.
+// Ownership: an entry owns its comment, storage object, compressor and decompressor (held
+// in std::unique_ptr) and destroys all four (through their virtual destructors) when it is
+// destroyed. The Set... operations below take over a new object and hand the one they
+// replace back to the caller.
 #ifndef KVZIP_ARCHIVE_ENTRY_H
 #define KVZIP_ARCHIVE_ENTRY_H
 
@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "storage/allocation.h"
+
 class KVStorage;
 class KVCompressor;
 class KVDecompressor;
@@ -34,9 +36,9 @@ class KVEntry {
   // Makes an entry for `list` and takes over the three objects (each may be null): no
   // comment, compressedSize and compressedPosition -1, crc32 0xFFFFFFFF, mark 1. When
   // `storage` is not null and `list` is not null, the entry joins the end of the list's
-  // ring. Allocate with new (std::nothrow) where a failure must give null.
-  KVEntry(KVEntryList *list, KVStorage *storage, KVCompressor *compressor,
-          KVDecompressor *decompressor);
+  // ring. Allocate with KVMakeOwned where a failure must give null.
+  KVEntry(KVEntryList *list, std::unique_ptr<KVStorage> storage,
+          std::unique_ptr<KVCompressor> compressor, std::unique_ptr<KVDecompressor> decompressor);
 
   // Destroys the comment, storage object, compressor and decompressor, and unlinks the
   // entry from its ring.
@@ -58,24 +60,15 @@ class KVEntry {
   bool IsLinked() const { return next != this; }
 
   // The owned objects (may be null); the caller must not destroy them.
-  KVStorage *GetStorage() const { return storage; }
-  KVCompressor *GetCompressor() const { return compressor; }
-  KVDecompressor *GetDecompressor() const { return decompressor; }
+  KVStorage *GetStorage() const { return storage.get(); }
+  KVCompressor *GetCompressor() const { return compressor.get(); }
+  KVDecompressor *GetDecompressor() const { return decompressor.get(); }
 
-  // Store a new object without destroying the old one and without linking or unlinking the
-  // entry. The entry owns the new object; the caller takes back the old one. Return this.
-  KVEntry *SetStorage(KVStorage *newStorage) {
-    storage = newStorage;
-    return this;
-  }
-  KVEntry *SetCompressor(KVCompressor *newCompressor) {
-    compressor = newCompressor;
-    return this;
-  }
-  KVEntry *SetDecompressor(KVDecompressor *newDecompressor) {
-    decompressor = newDecompressor;
-    return this;
-  }
+  // Take over a new object (may be null) without linking or unlinking the entry, and give
+  // back the old one.
+  std::unique_ptr<KVStorage> SetStorage(std::unique_ptr<KVStorage> newStorage);
+  std::unique_ptr<KVCompressor> SetCompressor(std::unique_ptr<KVCompressor> newCompressor);
+  std::unique_ptr<KVDecompressor> SetDecompressor(std::unique_ptr<KVDecompressor> newDecompressor);
 
   // Bytes of the member's compressed data, -1 while unknown.
   int32_t GetCompressedSize() const { return compressedSize; }
@@ -90,7 +83,7 @@ class KVEntry {
 
   // The comment, or null when the entry has none. Valid until the comment changes or the
   // entry is destroyed.
-  const char *GetComment() const { return comment; }
+  const char *GetComment() const { return comment.get(); }
   // Replaces the comment with a copy of `text`; null leaves no comment. Returns KV_SUCCESS,
   // or KV_MEMORY_ALLOCATION_FAILURE when the copy cannot be had: the entry is then left
   // without a comment and the status of the entry's list receives the code and the detail
@@ -168,7 +161,7 @@ class KVEntry {
   void Unlink();
   bool IsHeadOfList() const;
 
-  char *comment = nullptr;
+  KVBlock<char> comment;
   KVEntry *next;
   KVEntry *previous;
   KVEntryList *list;
@@ -176,9 +169,9 @@ class KVEntry {
   int32_t compressedPosition = -1;
   uint32_t crc32 = 0xFFFFFFFFu;
   int16_t mark = 1;
-  KVStorage *storage;
-  KVCompressor *compressor;
-  KVDecompressor *decompressor;
+  std::unique_ptr<KVStorage> storage;
+  std::unique_ptr<KVCompressor> compressor;
+  std::unique_ptr<KVDecompressor> decompressor;
   int32_t formatMethod = -1;
   int32_t formatFlags = -1;
   FormatRecord formatRecord;

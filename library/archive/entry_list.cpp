@@ -10,6 +10,7 @@
 #include "engines/engine.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/name.h"
 #include "storage/storage.h"
 #include "tools/default_monitor.h"
@@ -51,14 +52,23 @@ struct Latest {
   int32_t index = -1;
 };
 
+// The tables of the duplicate pass take their memory through the allocation seam, so that
+// running short of it (really, or because a test says so) throws std::bad_alloc and sends the
+// pass to the walk per entry.
+template <typename Key, typename Value, typename Hash, typename Equal = std::equal_to<Key>>
+using SeamMap = std::unordered_map<Key, Value, Hash, Equal,
+                                   KVSeamAllocator<std::pair<const Key, Value>>>;
+template <typename T>
+using SeamVector = std::vector<T, KVSeamAllocator<T>>;
+
 // Counts of the marked, named entries of one list, by exact name and by case-folded name;
 // only the tables that the tested entries' case rules need are kept. The views point into
 // the entries' storage names, which the duplicate pass never changes.
 struct NameCounts {
   bool keepExact = false;
   bool keepFolded = false;
-  std::unordered_map<std::string_view, Tally, ExactHash> exact;
-  std::unordered_map<std::string_view, Tally, FoldedHash, FoldedEqual> folded;
+  SeamMap<std::string_view, Tally, ExactHash> exact;
+  SeamMap<std::string_view, Tally, FoldedHash, FoldedEqual> folded;
 
   void Reserve(size_t count) {
     if (keepExact) exact.reserve(count);
@@ -99,18 +109,20 @@ KVEntryList::~KVEntryList() {
   while (head.next != &head) delete head.next;
 }
 
-KVEntryList *KVEntryList::NewPkCompressFileTools(KVMonitor *listMonitor, int32_t level,
-                                                 int32_t windowBits, int32_t memoryLevel) {
+std::unique_ptr<KVEntryList> KVEntryList::NewPkCompressFileTools(KVMonitor *listMonitor,
+                                                                 int32_t level,
+                                                                 int32_t windowBits,
+                                                                 int32_t memoryLevel) {
   if (level == KV_DEFAULT) level = KVPkCompressor::kDefaultLevel;
   if (windowBits == KV_DEFAULT) windowBits = KVPkCompressor::kDefaultWindowBits;
   if (memoryLevel == KV_DEFAULT) memoryLevel = KVPkCompressor::kDefaultMemoryLevel;
   KVToolKit kit = KVMakeCompressFileToolKit(level, windowBits, memoryLevel);
-  return new (std::nothrow) KVEntryList(listMonitor, kit);
+  return KVMakeOwned<KVEntryList>(listMonitor, kit);
 }
 
-KVEntryList *KVEntryList::NewPkDecompressFileTools(KVMonitor *listMonitor) {
+std::unique_ptr<KVEntryList> KVEntryList::NewPkDecompressFileTools(KVMonitor *listMonitor) {
   KVToolKit kit = KVMakeDecompressFileToolKit();
-  return new (std::nothrow) KVEntryList(listMonitor, kit);
+  return KVMakeOwned<KVEntryList>(listMonitor, kit);
 }
 
 KVEntry *KVEntryList::GetFirstEntry() const { return head.next == &head ? nullptr : head.next; }
@@ -119,15 +131,16 @@ KVEntry *KVEntryList::GetLastEntry() const {
   return head.previous == &head ? nullptr : head.previous;
 }
 
-KVEntry *KVEntryList::AddEntry(KVStorage *storage, KVCompressor *compressor,
-                               KVDecompressor *decompressor) {
-  KVEntry *entry = new (std::nothrow) KVEntry(this, storage, compressor, decompressor);
-  if (entry == nullptr) {
-    delete storage;
-    delete compressor;
-    delete decompressor;
-  }
-  return entry;
+KVEntry *KVEntryList::AddEntry(std::unique_ptr<KVStorage> storage,
+                               std::unique_ptr<KVCompressor> compressor,
+                               std::unique_ptr<KVDecompressor> decompressor) {
+  // Without memory for the entry the three objects go with the arguments.
+  std::unique_ptr<KVEntry> entry = KVMakeOwned<KVEntry>(this, std::move(storage),
+                                                        std::move(compressor),
+                                                        std::move(decompressor));
+  // From here on the ring holds the entry (a stand-alone one too: the caller was given it
+  // to destroy, as before).
+  return entry.release();
 }
 
 int32_t KVEntryList::GetCount() const {
@@ -253,10 +266,10 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
 
   // Marked entries of this list, chained by name: first[name] is the latest of them, and
   // nextSame links each to the one before it with the same key.
-  std::vector<KVEntry *> candidates;
-  std::vector<int32_t> nextSame;
-  std::unordered_map<std::string_view, Latest, ExactHash> exactFirst;
-  std::unordered_map<std::string_view, Latest, FoldedHash, FoldedEqual> foldedFirst;
+  SeamVector<KVEntry *> candidates;
+  SeamVector<int32_t> nextSame;
+  SeamMap<std::string_view, Latest, ExactHash> exactFirst;
+  SeamMap<std::string_view, Latest, FoldedHash, FoldedEqual> foldedFirst;
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (!isCandidate(entry)) continue;
     int32_t index = static_cast<int32_t>(candidates.size());
@@ -273,7 +286,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
     candidates.push_back(entry);
   }
   if (candidates.empty()) return;
-  std::vector<char> hit(candidates.size(), 0);
+  SeamVector<char> hit(candidates.size(), 0);
   auto hitChain = [&](auto &table, std::string_view name) {
     auto slot = table.find(name);
     if (slot == table.end()) return;
@@ -296,16 +309,12 @@ int32_t KVEntryList::AddWildCardFiles(const char *patternList, int32_t traverse)
   int32_t found = 0;
   while (const char *name = expander.GetNextFile()) {
     ++found;
-    KVDecompressor *decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
-    KVCompressor *compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
-    KVStorage *storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
-    if (storage == nullptr) {
-      // An entry without a storage object would join no list; it is not made at all.
-      delete decompressor;
-      delete compressor;
-      continue;
-    }
-    AddEntry(storage, compressor, decompressor);
+    std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
+    // An entry without a storage object would join no list; it is not made at all.
+    if (storage == nullptr) continue;
+    AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
   }
   return found;
 }

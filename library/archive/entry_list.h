@@ -12,6 +12,8 @@
 //
 // Ownership: the list owns its entries (and what each owns), its head and its private copy
 // of a tool kit; destroying the list destroys every entry, then the head, then the kit. The
+// entries are owned through the ring itself: an entry unlinks itself when it is destroyed,
+// and the C interface lets a client destroy one, so no smart pointer holds them. The
 // monitor is the client's and must outlive the list.
 #ifndef KVZIP_ARCHIVE_ENTRY_LIST_H
 #define KVZIP_ARCHIVE_ENTRY_LIST_H
@@ -21,6 +23,7 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 
 #include "archive/entry.h"
 #include "storage/status.h"
@@ -32,7 +35,7 @@ class KVEntryList {
  public:
   // A new empty list holding `monitor` (the library's default monitor when null) and a copy
   // of `kit` made by spawning each prototype; the caller keeps its own kit. Allocate with
-  // new (std::nothrow) where a failure must give null.
+  // KVMakeOwned where a failure must give null.
   KVEntryList(KVMonitor *monitor, const KVToolKit &kit);
   // Destroys every entry, then the head, then the kit.
   ~KVEntryList();
@@ -43,11 +46,12 @@ class KVEntryList {
   // A new empty list whose kit is a copy of the compress-file tool kit made with these
   // settings; KV_DEFAULT (-2) selects level 6, window bits 15 and memory level 8, and any
   // other value is passed on unchanged. Null when memory for the list cannot be had.
-  static KVEntryList *NewPkCompressFileTools(KVMonitor *monitor, int32_t level,
-                                             int32_t windowBits, int32_t memoryLevel);
+  static std::unique_ptr<KVEntryList> NewPkCompressFileTools(KVMonitor *monitor, int32_t level,
+                                                             int32_t windowBits,
+                                                             int32_t memoryLevel);
   // A new empty list whose kit is a copy of the decompress-file tool kit. Null when memory
   // for the list cannot be had.
-  static KVEntryList *NewPkDecompressFileTools(KVMonitor *monitor);
+  static std::unique_ptr<KVEntryList> NewPkDecompressFileTools(KVMonitor *monitor);
 
   // The first entry, or null when the list is empty.
   KVEntry *GetFirstEntry() const;
@@ -73,7 +77,9 @@ class KVEntryList {
   // Makes a new entry of this list that takes over the three objects (each may be null):
   // marked, and at the end of the ring when `storage` is not null. Returns the entry, or
   // null when memory cannot be had (the three objects are then destroyed).
-  KVEntry *AddEntry(KVStorage *storage, KVCompressor *compressor, KVDecompressor *decompressor);
+  // The entry belongs to the list (see Ownership above).
+  KVEntry *AddEntry(std::unique_ptr<KVStorage> storage, std::unique_ptr<KVCompressor> compressor,
+                    std::unique_ptr<KVDecompressor> decompressor);
 
   // The number of entries in the ring.
   int32_t GetCount() const;
@@ -106,8 +112,9 @@ class KVEntryList {
   int32_t AddWildCardFiles(const char *patternList, int32_t traverse);
 
  private:
-  // The duplicate pass with hashed names (may throw std::bad_alloc before any mark changes),
-  // and the walk of the other list per entry that stands in when memory is short.
+  // The duplicate pass with hashed names, whose tables take their memory through the
+  // allocation seam (they throw std::bad_alloc, before any mark changes, when it runs
+  // short), and the walk of the other list per entry that stands in then.
   void UnmarkDuplicatesHashed(KVEntryList *other, const char *message);
   void UnmarkDuplicatesByWalk(KVEntryList *other, const char *message);
 

@@ -12,6 +12,7 @@
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
 #include "engines/engine.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/host_files.h"
 #include "storage/monitor.h"
@@ -104,23 +105,21 @@ uint16_t CreatedUtf8Flag(const KVEntry *entry, const char *name) {
 
 }  // namespace
 
-KVPkArchive *KVPkArchive::NewOnFile(const char *fileName) {
-  KVPkArchive *archive = new (std::nothrow) KVPkArchive(fileName);
-  if (archive != nullptr && archive->storage == nullptr) {
-    delete archive;
-    return nullptr;
-  }
+std::unique_ptr<KVPkArchive> KVPkArchive::NewOnFile(const char *fileName) {
+  std::unique_ptr<KVPkArchive> archive = KVMakeOwned<KVPkArchive>(fileName);
+  if (archive != nullptr && archive->storage == nullptr) return nullptr;
   return archive;
 }
 
-KVPkArchive *KVPkArchive::NewOnStorage(KVStorage *client) {
-  return new (std::nothrow) KVPkArchive(client);
+std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
+  return KVMakeOwned<KVPkArchive>(client);
 }
 
 KVPkArchive::KVPkArchive(const char *fileName)
-    : KVArchive(new (std::nothrow) KVFile(fileName != nullptr ? fileName : ""), true, kPkVersion) {}
+    : KVArchive(std::unique_ptr<KVStorage>(KVMakeOwned<KVFile>(fileName != nullptr ? fileName : "")),
+                kPkVersion) {}
 
-KVPkArchive::KVPkArchive(KVStorage *client) : KVArchive(client, false, kPkVersion) {}
+KVPkArchive::KVPkArchive(KVStorage *client) : KVArchive(client, kPkVersion) {}
 
 KVPkArchive::~KVPkArchive() = default;
 
@@ -355,7 +354,7 @@ int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool k
     return KV_INVALID_ARCHIVE;
   }
   KVZipLocalHeader header;
-  header.Parse(bytes + 4);
+  header.Parse(bytes);
   if (header.nameLength > kZipMaxFieldLength || header.extraLength > kZipMaxFieldLength) {
     *reason = "its local header has a name or extra field of 32768 bytes or more";
     return KV_INVALID_ARCHIVE;
@@ -494,8 +493,8 @@ int32_t KVPkArchive::FindEndRecord() {
 
 int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   const char *archiveName = storage->GetName();
-  storage->Seek(endRecordOffset + 4);
-  uint8_t bytes[kZipEndRecordSize - 4];
+  storage->Seek(endRecordOffset);
+  uint8_t bytes[kZipEndRecordSize];
   if (!ReadExactly(storage, bytes, sizeof bytes)) {
     TakeOverStorageError();
     if (status.code < 0) return status.code;
@@ -517,56 +516,10 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   comment = text.c_str();
 
-  // Zip64: a locator just before the end record points at the Zip64 end record, whose values
-  // replace the placeholders of the end record.
-  int64_t offset = end.directoryOffset;
-  int64_t length = end.directorySize;
-  int64_t directoryEnd = endRecordOffset;
-  if (endRecordOffset >= kZip64LocatorSize) {
-    uint8_t locator[kZip64LocatorSize];
-    storage->Seek(endRecordOffset - kZip64LocatorSize);
-    if (ReadExactly(storage, locator, kZip64LocatorSize) && KVZipGet32(locator) == kZip64LocatorSignature) {
-      const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
-      uint64_t recorded = KVZipGet64(locator + 8);
-      // With bytes prepended the recorded offset is off by their number; the record
-      // normally stands right before its locator.
-      const int64_t candidates[2] = {recorded <= static_cast<uint64_t>(kLargest31) ? static_cast<int64_t>(recorded) : -1,
-                                     locatorOffset - kZip64EndRecordSize};
-      bool found = false;
-      for (int64_t candidate : candidates) {
-        if (candidate < 0 || candidate + kZip64EndRecordSize > locatorOffset) continue;
-        uint8_t record[kZip64EndRecordSize];
-        storage->Seek(static_cast<int32_t>(candidate));
-        if (!ReadExactly(storage, record, kZip64EndRecordSize) || KVZipGet32(record) != kZip64EndRecordSignature)
-          continue;
-        KVZip64EndRecord zip64;
-        zip64.Parse(record + 4);
-        if (end.entriesThisDisk == kZip64Placeholder16 && zip64.entriesThisDisk <= 0xFFFF)
-          entriesThisDisk = static_cast<uint16_t>(zip64.entriesThisDisk);
-        if (end.entriesTotal == kZip64Placeholder16 && zip64.entriesTotal <= 0xFFFF)
-          entriesTotal = static_cast<uint16_t>(zip64.entriesTotal);
-        if (end.entriesTotal == kZip64Placeholder16 || zip64.entriesTotal > 0xFFFF)
-          expectedRecords = zip64.entriesTotal <= static_cast<uint64_t>(kLargest31)
-                                ? static_cast<int64_t>(zip64.entriesTotal)
-                                : kLargest31;
-        if (end.directorySize == kZip64Placeholder32) {
-          if (zip64.directorySize > static_cast<uint64_t>(kLargest31))
-            return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s is larger than 2 GB (Zip64)", archiveName);
-          length = static_cast<int64_t>(zip64.directorySize);
-          directorySize = static_cast<uint32_t>(length);
-        }
-        if (end.directoryOffset == kZip64Placeholder32) {
-          if (zip64.directoryOffset > static_cast<uint64_t>(kLargest31))
-            return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s starts beyond 2 GB (Zip64)", archiveName);
-          offset = static_cast<int64_t>(zip64.directoryOffset);
-        }
-        directoryEnd = candidate;
-        found = true;
-        break;
-      }
-      (void)found;
-    }
-  }
+  DirectoryPlace place{end.directoryOffset, end.directorySize, endRecordOffset};
+  if (ReadZip64EndRecord(end, &place) < 0) return status.code;
+  int64_t offset = place.offset;
+  const int64_t length = place.length;
   if (offset > kLargest31 || length > kLargest31)
     return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s lies beyond 2 GB", archiveName);
 
@@ -575,7 +528,7 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   prependedBytes = 0;
   const bool empty = length == 0;
   if (allowShift && !DirectoryStartsAt(storage, offset, empty)) {
-    const int64_t actual = directoryEnd - length;
+    const int64_t actual = place.end - length;
     if (actual > offset && DirectoryStartsAt(storage, actual, empty)) {
       prependedBytes = static_cast<int32_t>(actual - offset);
       offset = actual;
@@ -583,6 +536,55 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   }
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   directoryOffset = static_cast<int32_t>(offset);
+  return status.code;
+}
+
+// A Zip64 locator just before the end record points at the Zip64 end record, whose values
+// replace the placeholders of the end record. An archive without one, or whose locator
+// leads to no Zip64 end record, keeps the end record's values.
+int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlace *place) {
+  if (endRecordOffset < kZip64LocatorSize) return status.code;
+  const char *archiveName = storage->GetName();
+  const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
+  uint8_t locator[kZip64LocatorSize];
+  storage->Seek(static_cast<int32_t>(locatorOffset));
+  if (!ReadExactly(storage, locator, kZip64LocatorSize) || KVZipGet32(locator) != kZip64LocatorSignature)
+    return status.code;
+  const uint64_t recorded = KVZipGet64(locator + 8);
+  // With bytes prepended the recorded offset is off by their number; the record normally
+  // stands right before its locator.
+  const int64_t candidates[2] = {recorded <= static_cast<uint64_t>(kLargest31) ? static_cast<int64_t>(recorded) : -1,
+                                 locatorOffset - kZip64EndRecordSize};
+  for (int64_t candidate : candidates) {
+    if (candidate < 0 || candidate + kZip64EndRecordSize > locatorOffset) continue;
+    uint8_t record[kZip64EndRecordSize];
+    storage->Seek(static_cast<int32_t>(candidate));
+    if (!ReadExactly(storage, record, kZip64EndRecordSize) || KVZipGet32(record) != kZip64EndRecordSignature)
+      continue;
+    KVZip64EndRecord zip64;
+    zip64.Parse(record);
+    if (end.entriesThisDisk == kZip64Placeholder16 && zip64.entriesThisDisk <= 0xFFFF)
+      entriesThisDisk = static_cast<uint16_t>(zip64.entriesThisDisk);
+    if (end.entriesTotal == kZip64Placeholder16 && zip64.entriesTotal <= 0xFFFF)
+      entriesTotal = static_cast<uint16_t>(zip64.entriesTotal);
+    if (end.entriesTotal == kZip64Placeholder16 || zip64.entriesTotal > 0xFFFF)
+      expectedRecords = zip64.entriesTotal <= static_cast<uint64_t>(kLargest31)
+                            ? static_cast<int64_t>(zip64.entriesTotal)
+                            : kLargest31;
+    if (end.directorySize == kZip64Placeholder32) {
+      if (zip64.directorySize > static_cast<uint64_t>(kLargest31))
+        return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s is larger than 2 GB (Zip64)", archiveName);
+      place->length = static_cast<int64_t>(zip64.directorySize);
+      directorySize = static_cast<uint32_t>(place->length);
+    }
+    if (end.directoryOffset == kZip64Placeholder32) {
+      if (zip64.directoryOffset > static_cast<uint64_t>(kLargest31))
+        return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s starts beyond 2 GB (Zip64)", archiveName);
+      place->offset = static_cast<int64_t>(zip64.directoryOffset);
+    }
+    place->end = candidate;
+    return status.code;
+  }
   return status.code;
 }
 
@@ -688,7 +690,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
       return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
     }
     KVZipCentralRecord record;
-    record.Parse(bytes + 4);
+    record.Parse(bytes);
     if (record.nameLength > kZipMaxFieldLength || record.extraLength > kZipMaxFieldLength ||
         record.commentLength > kZipMaxFieldLength)
       return status.SetError(KV_INVALID_ARCHIVE,
@@ -731,16 +733,14 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
 
     if (!keep) continue;
     const int32_t code = KVZipEngineCode(record.flags, record.method);
-    KVDecompressor *decompressor = kit.MakeDecompressor(code);
-    KVCompressor *compressor = kit.MakeCompressor(code);
-    KVStorage *member = kit.MakeStorage("", KV_STORAGE_FILE);
-    if (member == nullptr) {
-      delete decompressor;
-      delete compressor;
+    std::unique_ptr<KVDecompressor> decompressor = kit.MakeDecompressor(code);
+    std::unique_ptr<KVCompressor> compressor = kit.MakeCompressor(code);
+    std::unique_ptr<KVStorage> made = kit.MakeStorage("", KV_STORAGE_FILE);
+    if (made == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "Failure creating storage object in ZIP file %s",
                              archiveName);
-    }
-    KVEntry *entry = list->AddEntry(member, compressor, decompressor);
+    KVStorage *member = made.get();
+    KVEntry *entry = list->AddEntry(std::move(made), std::move(compressor), std::move(decompressor));
     if (entry == nullptr)
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
 
@@ -769,7 +769,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     if (record.extraLength > 0 && !hadNul &&
         KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
                          &unicodeName)) {
-      kept.unicode.reset(new (std::nothrow) KVEntry::UnicodePath{unicodeName, member->GetName()});
+      kept.unicode = KVMakeOwned<KVEntry::UnicodePath>(unicodeName, member->GetName());
       if (kept.unicode == nullptr)
         return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     }

@@ -39,21 +39,24 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/archive.h"
+
+struct KVZipEndRecord;
 
 class KVPkArchive : public KVArchive {
  public:
   // An archive on a new KVFile of `fileName` (4096-byte buffer, KV_MIXED_NOCASE), which the
   // archive owns; an empty name makes the file choose a temporary name when it is created.
   // Null when memory for the archive or the file cannot be had.
-  static KVPkArchive *NewOnFile(const char *fileName);
+  static std::unique_ptr<KVPkArchive> NewOnFile(const char *fileName);
   // An archive on the client's storage object, which the archive does not own. Null when
   // memory cannot be had.
-  static KVPkArchive *NewOnStorage(KVStorage *storage);
+  static std::unique_ptr<KVPkArchive> NewOnStorage(KVStorage *storage);
 
-  // As the factories above (allocate with new (std::nothrow)). The file constructor leaves
+  // As the factories above (allocate with KVMakeOwned). The file constructor leaves
   // storage null when the KVFile cannot be allocated.
   explicit KVPkArchive(const char *fileName);
   explicit KVPkArchive(KVStorage *storage);
@@ -137,6 +140,20 @@ class KVPkArchive : public KVArchive {
   // five values, directoryOffset, the comment and prependedBytes (0 unless `allowShift`
   // lets it look for a directory moved by prepended bytes). Returns the status code.
   int32_t ReadEndRecord(bool allowShift);
+  // Where the end records put the directory: its offset and length as recorded, and the
+  // offset at which it should end (the end record, or the Zip64 end record when there is
+  // one).
+  struct DirectoryPlace {
+    int64_t offset;
+    int64_t length;
+    int64_t end;
+  };
+  // The Zip64 part of ReadEndRecord: when a locator stands just before the end record and
+  // leads to a Zip64 end record (at its recorded offset, or else right before the locator),
+  // that record's values replace the placeholders of `end` in the five values and in
+  // `place`, and place->end becomes its offset. Returns the status code (an error only for
+  // Zip64 values beyond 2 GB).
+  int32_t ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlace *place);
   // Walks the directory at directoryOffset: records must start there and be as many as the
   // end record counts. With `keep` each record becomes an entry of `list` (and the walk's
   // end is reported); without, it only checks. Returns the status code.

@@ -11,16 +11,16 @@
 #include "storage/storage.h"
 
 void KVZipLocalHeader::Parse(const uint8_t *p) {
-  versionNeeded = KVZipGet16(p + 0);
-  flags = KVZipGet16(p + 2);
-  method = KVZipGet16(p + 4);
-  time = KVZipGet16(p + 6);
-  date = KVZipGet16(p + 8);
-  crc = KVZipGet32(p + 10);
-  compressedSize = KVZipGet32(p + 14);
-  uncompressedSize = KVZipGet32(p + 18);
-  nameLength = KVZipGet16(p + 22);
-  extraLength = KVZipGet16(p + 24);
+  versionNeeded = KVZipGet16(p + 4);
+  flags = KVZipGet16(p + 6);
+  method = KVZipGet16(p + 8);
+  time = KVZipGet16(p + 10);
+  date = KVZipGet16(p + 12);
+  crc = KVZipGet32(p + 14);
+  compressedSize = KVZipGet32(p + 18);
+  uncompressedSize = KVZipGet32(p + 22);
+  nameLength = KVZipGet16(p + 26);
+  extraLength = KVZipGet16(p + 28);
 }
 
 void KVZipLocalHeader::Serialize(uint8_t *p) const {
@@ -38,22 +38,22 @@ void KVZipLocalHeader::Serialize(uint8_t *p) const {
 }
 
 void KVZipCentralRecord::Parse(const uint8_t *p) {
-  versionMadeBy = KVZipGet16(p + 0);
-  versionNeeded = KVZipGet16(p + 2);
-  flags = KVZipGet16(p + 4);
-  method = KVZipGet16(p + 6);
-  time = KVZipGet16(p + 8);
-  date = KVZipGet16(p + 10);
-  crc = KVZipGet32(p + 12);
-  compressedSize = KVZipGet32(p + 16);
-  uncompressedSize = KVZipGet32(p + 20);
-  nameLength = KVZipGet16(p + 24);
-  extraLength = KVZipGet16(p + 26);
-  commentLength = KVZipGet16(p + 28);
-  diskStart = KVZipGet16(p + 30);
-  internalAttributes = KVZipGet16(p + 32);
-  externalAttributes = KVZipGet32(p + 34);
-  localHeaderOffset = KVZipGet32(p + 38);
+  versionMadeBy = KVZipGet16(p + 4);
+  versionNeeded = KVZipGet16(p + 6);
+  flags = KVZipGet16(p + 8);
+  method = KVZipGet16(p + 10);
+  time = KVZipGet16(p + 12);
+  date = KVZipGet16(p + 14);
+  crc = KVZipGet32(p + 16);
+  compressedSize = KVZipGet32(p + 20);
+  uncompressedSize = KVZipGet32(p + 24);
+  nameLength = KVZipGet16(p + 28);
+  extraLength = KVZipGet16(p + 30);
+  commentLength = KVZipGet16(p + 32);
+  diskStart = KVZipGet16(p + 34);
+  internalAttributes = KVZipGet16(p + 36);
+  externalAttributes = KVZipGet32(p + 38);
+  localHeaderOffset = KVZipGet32(p + 42);
 }
 
 void KVZipCentralRecord::Serialize(uint8_t *p) const {
@@ -77,13 +77,13 @@ void KVZipCentralRecord::Serialize(uint8_t *p) const {
 }
 
 void KVZipEndRecord::Parse(const uint8_t *p) {
-  thisDisk = KVZipGet16(p + 0);
-  directoryDisk = KVZipGet16(p + 2);
-  entriesThisDisk = KVZipGet16(p + 4);
-  entriesTotal = KVZipGet16(p + 6);
-  directorySize = KVZipGet32(p + 8);
-  directoryOffset = KVZipGet32(p + 12);
-  commentLength = KVZipGet16(p + 16);
+  thisDisk = KVZipGet16(p + 4);
+  directoryDisk = KVZipGet16(p + 6);
+  entriesThisDisk = KVZipGet16(p + 8);
+  entriesTotal = KVZipGet16(p + 10);
+  directorySize = KVZipGet32(p + 12);
+  directoryOffset = KVZipGet32(p + 16);
+  commentLength = KVZipGet16(p + 20);
 }
 
 void KVZipEndRecord::Serialize(uint8_t *p) const {
@@ -98,13 +98,13 @@ void KVZipEndRecord::Serialize(uint8_t *p) const {
 }
 
 void KVZip64EndRecord::Parse(const uint8_t *p) {
-  // p + 0: size of the record (8), p + 8: versions (2 + 2).
-  thisDisk = KVZipGet32(p + 12);
-  directoryDisk = KVZipGet32(p + 16);
-  entriesThisDisk = KVZipGet64(p + 20);
-  entriesTotal = KVZipGet64(p + 28);
-  directorySize = KVZipGet64(p + 36);
-  directoryOffset = KVZipGet64(p + 44);
+  // p + 4: size of the record (8), p + 12: versions (2 + 2).
+  thisDisk = KVZipGet32(p + 16);
+  directoryDisk = KVZipGet32(p + 20);
+  entriesThisDisk = KVZipGet64(p + 24);
+  entriesTotal = KVZipGet64(p + 32);
+  directorySize = KVZipGet64(p + 40);
+  directoryOffset = KVZipGet64(p + 48);
 }
 
 bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentralRecord &record,

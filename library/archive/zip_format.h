@@ -139,7 +139,7 @@ struct KVZipLocalHeader {
   uint16_t nameLength = 0;
   uint16_t extraLength = 0;
 
-  // Reads the 26 bytes that follow the signature.
+  // Reads a whole record of 30 bytes, signature included (not checked here).
   void Parse(const uint8_t *bytes);
   // Writes all 30 bytes, signature included.
   void Serialize(uint8_t *bytes) const;
@@ -164,7 +164,7 @@ struct KVZipCentralRecord {
   uint32_t externalAttributes = 0;
   uint32_t localHeaderOffset = 0;
 
-  // Reads the 42 bytes that follow the signature.
+  // Reads a whole record of 46 bytes, signature included (not checked here).
   void Parse(const uint8_t *bytes);
   // Writes all 46 bytes, signature included.
   void Serialize(uint8_t *bytes) const;
@@ -180,7 +180,7 @@ struct KVZipEndRecord {
   uint32_t directoryOffset = 0;
   uint16_t commentLength = 0;
 
-  // Reads the 18 bytes that follow the signature.
+  // Reads a whole record of 22 bytes, signature included (not checked here).
   void Parse(const uint8_t *bytes);
   // Writes all 22 bytes, signature included.
   void Serialize(uint8_t *bytes) const;
@@ -196,7 +196,7 @@ struct KVZip64EndRecord {
   uint64_t directorySize = 0;
   uint64_t directoryOffset = 0;
 
-  // Reads the 52 bytes that follow the signature.
+  // Reads a whole record of 56 bytes, signature included (not checked here).
   void Parse(const uint8_t *bytes);
 };
 

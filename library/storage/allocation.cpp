@@ -45,6 +45,8 @@ char *KVCopyText(const char *text) {
   return copy;
 }
 
+bool KVAllocationRefused() { return FailThisOne(); }
+
 void KVFailAllocations(int32_t successes, int32_t failures) {
   successesLeft = successes;
   failuresLeft = failures > 0 ? failures : 1;

@@ -1,14 +1,14 @@
-// directory_search.cpp - the directory search on POSIX: opendir/readdir over one folder,
+// directory_search.cpp - the directory search: one folder read through the host-file table,
 // filtered by the name pattern and sorted, so listings do not depend on the order in which
 // the file system happens to keep its entries.
 #include "storage/directory_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "kvzip32.h"
+#include "storage/host_files.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ bool KVDirectorySearch::MatchName(const char *pattern, const char *name) {
 
 bool KVDirectorySearch::FindFirst(const char *pattern) {
   Close();
+  status.ClearError();
   if (pattern == nullptr) return false;
   const char *lastSeparator = nullptr;
   for (const char *c = pattern; *c != '\0'; ++c)
@@ -68,32 +69,23 @@ bool KVDirectorySearch::FindFirst(const char *pattern) {
   }
   if (*namePattern == '\0') return false;
 
-  DIR *directory = opendir(folder.c_str());
-  if (directory == nullptr) return false;
-  int folderDescriptor = dirfd(directory);
-  std::vector<Match> found;
-  while (const dirent *item = readdir(directory)) {
-    if (!MatchName(namePattern, item->d_name)) continue;
-    Match match{item->d_name, false, false};
-    unsigned char type = item->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info;
-      if (fstatat(folderDescriptor, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(info.st_mode)) type = DT_DIR;
-        if (S_ISLNK(info.st_mode)) type = DT_LNK;
-      }
-    }
-    if (type == DT_DIR) {
-      match.directory = true;
-    } else if (type == DT_LNK) {
-      match.symbolicLink = true;
-      struct stat target;
-      if (fstatat(folderDescriptor, item->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode))
-        match.directory = true;
-    }
-    found.push_back(std::move(match));
+  struct Gathering {
+    const char *namePattern;
+    std::vector<Match> found;
+  } gathering{namePattern, {}};
+  auto visit = [](const char *name, bool isFolder, bool isLink, void *context) {
+    auto *into = static_cast<Gathering *>(context);
+    if (MatchName(into->namePattern, name)) into->found.push_back(Match{name, isFolder, isLink});
+  };
+  if (kvHostFiles.searchFolder(folder.c_str(), visit, &gathering) != 0) {
+    const int reason = errno;
+    // A folder that is not there holds no matches; that is no failure of the search.
+    if (reason != ENOENT && reason != ENOTDIR)
+      status.SetError(KV_READ_ERROR, "Couldn't read folder %s.  errno = %d.", folder.c_str(),
+                      reason);
+    return false;
   }
-  closedir(directory);
+  std::vector<Match> &found = gathering.found;
 
   // std::string compares as unsigned bytes, which is the byte order promised.
   std::sort(found.begin(), found.end(),

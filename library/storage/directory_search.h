@@ -9,7 +9,8 @@
 // search are delivered in byte order of their names; "." and ".." are delivered, as
 // directories, to patterns that match them.
 //
-// This file and its source are the one place that reads host directories.
+// Folders are read through the host-file table (kvHostFiles.searchFolder), the test seam of
+// the storage layer.
 #ifndef KVZIP_STORAGE_DIRECTORY_SEARCH_H
 #define KVZIP_STORAGE_DIRECTORY_SEARCH_H
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/status.h"
+
 class KVDirectorySearch {
  public:
   KVDirectorySearch() = default;
@@ -31,7 +34,10 @@ class KVDirectorySearch {
 
   // Starts a search for `pattern` (a previous search is closed first). Returns true with the
   // first match current; false when the folder cannot be read or nothing matches, and then
-  // no search is open.
+  // no search is open and no match of a partly read folder is kept. A folder that does not
+  // exist (or a path part that is not a folder) simply matches nothing; any other failure
+  // to read the folder leaves KV_READ_ERROR with the detail
+  // "Couldn't read folder %s.  errno = %d." in the status. Each FindFirst clears the status.
   bool FindFirst(const char *pattern);
   // Moves to the next match. Returns false at the end; the search is then closed.
   bool FindNext();
@@ -47,6 +53,9 @@ class KVDirectorySearch {
   // True when the current match is a symbolic link.
   bool IsSymbolicLink() const;
 
+  // The outcome of the last FindFirst.
+  const KVStatus &GetStatus() const { return status; }
+
   // The name-pattern rule of searches, without any path part: true when `name` matches.
   static bool MatchName(const char *pattern, const char *name);
 
@@ -58,6 +67,7 @@ class KVDirectorySearch {
   };
   std::vector<Match> matches;
   size_t index = 0;
+  KVStatus status;
 };
 
 #endif  // KVZIP_STORAGE_DIRECTORY_SEARCH_H

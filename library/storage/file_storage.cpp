@@ -562,7 +562,7 @@ void KVFile::RemoveStaleReplacements(const std::string &target) {
 
 int32_t KVFile::CreateReplacement() {
   const char *given = name.GetName();
-  replacement.reset(new (std::nothrow) Replacement());
+  replacement = KVMakeOwned<Replacement>();
   if (replacement == nullptr) {
     status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure allocating the replacement of %s", given);
     return ReleaseBufferAfterFailure();

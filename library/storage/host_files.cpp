@@ -544,6 +544,45 @@ int32_t PosixListFolder(const char *folder, void (*visit)(const char *name, void
   return 0;
 }
 
+int32_t PosixSearchFolder(const char *folder,
+                          void (*visit)(const char *name, bool folder, bool link, void *context),
+                          void *context) {
+  HostPath path(folder);
+  if (!path.Usable()) return -1;
+  DIR *directory = opendir(path.c_str());
+  if (directory == nullptr) return -1;
+  int folderDescriptor = dirfd(directory);
+  int failure = 0;
+  for (;;) {
+    // readdir gives null both at the end and on failure; only errno tells them apart.
+    errno = 0;
+    const dirent *item = readdir(directory);
+    if (item == nullptr) {
+      failure = errno;
+      break;
+    }
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(folderDescriptor, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(info.st_mode)) type = DT_DIR;
+        if (S_ISLNK(info.st_mode)) type = DT_LNK;
+      }
+    }
+    bool isFolder = type == DT_DIR;
+    const bool isLink = type == DT_LNK;
+    if (isLink) {
+      struct stat target;
+      isFolder = fstatat(folderDescriptor, item->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    visit(item->d_name, isFolder, isLink, context);
+  }
+  closedir(directory);
+  if (failure == 0) return 0;
+  errno = failure;
+  return -1;
+}
+
 int32_t PosixProcessId() { return static_cast<int32_t>(getpid()); }
 
 bool PosixProcessRuns(int32_t pid) {
@@ -572,7 +611,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
-    PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions,
+    PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

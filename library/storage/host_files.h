@@ -135,6 +135,15 @@ struct KVHostFiles {
   // Gives the open file the permission bits of `mode` (0777 of it: never set-user-ID,
   // set-group-ID or sticky), less those of the process's umask. 0 or -1.
   int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode);
+
+  // ---- Folder searches ----
+  // Calls `visit` with each name in `folder`, "." and ".." included, in the order the file
+  // system keeps them, with what the name is: `folder` true for a folder or a symbolic link
+  // to one, `link` true for a symbolic link. 0, or -1 with errno when the folder cannot be
+  // opened or a read of it fails part way (names already visited were then visited).
+  int32_t (*searchFolder)(const char *folder,
+                          void (*visit)(const char *name, bool folder, bool link, void *context),
+                          void *context);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/directory_search.h"
 
 KVExpander::KVExpander(const char *patternList, int32_t traverse, int32_t caseMode)
@@ -21,7 +22,7 @@ KVExpander::KVExpander(const char *patternList, const char *delimiterSet, int32_
                        int32_t caseMode)
     : remainingList(patternList != nullptr ? patternList : ""),
       traverseSubdirectories(traverse),
-      findState(new (std::nothrow) KVDirectorySearch),
+      findState(KVMakeOwned<KVDirectorySearch>()),
       delimiters(delimiterSet != nullptr ? delimiterSet : kDefaultDelimiters),
       nameCaseMode(caseMode) {}
 
@@ -29,7 +30,7 @@ KVExpander::KVExpander(ChildTag, std::string pattern, int32_t caseMode)
     : state(kFirstMatch),
       currentPattern(std::move(pattern)),
       traverseSubdirectories(1),
-      findState(new (std::nothrow) KVDirectorySearch),
+      findState(KVMakeOwned<KVDirectorySearch>()),
       delimiters(kDefaultDelimiters),
       nameCaseMode(caseMode) {
   SplitCurrentPattern();
@@ -95,7 +96,7 @@ void KVExpander::StartChild(const char *directoryName) {
   pattern += '/';
   pattern += wildcardPart;
   // Without memory for the child, its folder is skipped.
-  child.reset(new (std::nothrow) KVExpander(ChildTag{}, std::move(pattern), nameCaseMode));
+  child = KVMakeOwned<KVExpander>(ChildTag{}, std::move(pattern), nameCaseMode);
 }
 
 const char *KVExpander::GetNextFile() {

@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+#include "storage/allocation.h"
+
 class KVDirectorySearch;
 
 class KVExpander {
@@ -65,6 +67,8 @@ class KVExpander {
   // A child expander for one subfolder: `pattern` is taken as one name, never cut.
   struct ChildTag {};
   KVExpander(ChildTag, std::string pattern, int32_t caseMode);
+  template <typename T, typename... Arguments>
+  friend std::unique_ptr<T> KVMakeOwned(Arguments &&...arguments);
 
   bool CutNextPattern();
   void SplitCurrentPattern();

@@ -1,4 +1,4 @@
-// tool_kit.cpp - prototype arrays and the requests served from them.
+// tool_kit.cpp - prototype lists and the requests served from them.
 #include "tools/tool_kit.h"
 
 #include <new>
@@ -12,105 +12,74 @@
 namespace {
 
 // How a prototype of each kind spawns its copy for a kit.
-KVCompressor *SpawnPrototype(const KVCompressor &source) { return source.Spawn(KV_ENGINE_ANY); }
-KVDecompressor *SpawnPrototype(const KVDecompressor &source) {
-  return source.Spawn(KV_ENGINE_ANY);
+std::unique_ptr<KVCompressor> SpawnPrototype(const KVCompressor &source) {
+  return std::unique_ptr<KVCompressor>(source.Spawn(KV_ENGINE_ANY));
 }
-KVStorage *SpawnPrototype(const KVStorage &source) { return source.Spawn("", KV_STORAGE_ANY); }
-
-// Arrays come from the storage layer's allocator, so that tests can make one fail.
-template <typename T>
-T **NewArray(size_t slots) {
-  return static_cast<T **>(KVAllocate(slots * sizeof(T *)));
+std::unique_ptr<KVDecompressor> SpawnPrototype(const KVDecompressor &source) {
+  return std::unique_ptr<KVDecompressor>(source.Spawn(KV_ENGINE_ANY));
+}
+std::unique_ptr<KVStorage> SpawnPrototype(const KVStorage &source) {
+  return std::unique_ptr<KVStorage>(source.Spawn("", KV_STORAGE_ANY));
 }
 
+// A list holding a fresh spawn of every prototype of `source`; empty when memory for the
+// list is lacking. A failed spawn ends the list.
 template <typename T>
-size_t CountOf(T *const *array) {
-  size_t count = 0;
-  if (array != nullptr) {
-    while (array[count] != nullptr) ++count;
+KVPrototypes<T> CopyList(const KVPrototypes<T> &source) {
+  KVPrototypes<T> copy;
+  if (source.empty()) return copy;
+  try {
+    copy.reserve(source.size());
+  } catch (const std::bad_alloc &) {
+    return copy;
   }
-  return count;
-}
-
-// A null-terminated array holding a fresh spawn of every prototype of `source`, or null
-// when `source` is null or memory for the array is lacking. A failed spawn ends the array.
-template <typename T>
-T **CopyArray(T *const *source) {
-  if (source == nullptr) return nullptr;
-  size_t count = CountOf(source);
-  T **copy = NewArray<T>(count + 1);
-  if (copy == nullptr) return nullptr;
-  for (size_t i = 0; i < count; ++i) {
-    copy[i] = SpawnPrototype(*source[i]);
-    if (copy[i] == nullptr) break;
+  for (const std::unique_ptr<T> &prototype : source) {
+    std::unique_ptr<T> spawned = SpawnPrototype(*prototype);
+    if (spawned == nullptr) break;
+    copy.push_back(std::move(spawned));  // reserved: does not allocate
   }
-  copy[count] = nullptr;
   return copy;
 }
 
-// Replaces `*array` by one slot longer ending in a spawn of `prototype`. Leaves the kit as
-// it was when no memory can be had for the new array.
+// Appends a spawn of `prototype` to `list`. The list is grown to exactly one more slot
+// first; without memory for that the kit is left as it was.
 template <typename T>
-void AppendTo(T **&array, const T &prototype) {
-  size_t count = CountOf(array);
-  T **grown = NewArray<T>(count + 2);
-  if (grown == nullptr) return;
-  for (size_t i = 0; i < count; ++i) grown[i] = array[i];
-  grown[count] = SpawnPrototype(prototype);
-  grown[count + 1] = nullptr;
-  KVRelease(array);
-  array = grown;
-}
-
-// A two-slot array holding a spawn of `prototype`, or null without memory.
-template <typename T>
-T **SingleArray(const T &prototype) {
-  T **array = nullptr;
-  AppendTo(array, prototype);
-  return array;
+void AppendTo(KVPrototypes<T> &list, const T &prototype) {
+  KVPrototypes<T> grown;
+  try {
+    grown.reserve(list.size() + 1);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  std::unique_ptr<T> spawned = SpawnPrototype(prototype);
+  if (spawned == nullptr) return;
+  for (std::unique_ptr<T> &kept : list) grown.push_back(std::move(kept));
+  grown.push_back(std::move(spawned));
+  list = std::move(grown);
 }
 
 template <typename T>
-void DestroyArray(T **&array) {
-  if (array == nullptr) return;
-  for (size_t i = 0; array[i] != nullptr; ++i) delete array[i];
-  KVRelease(array);
-  array = nullptr;
-}
-
-template <typename T>
-T *FirstAccepting(T *const *array, int32_t code) {
-  if (array == nullptr) return nullptr;
-  for (size_t i = 0; array[i] != nullptr; ++i) {
-    if (T *made = array[i]->Spawn(code); made != nullptr) return made;
+std::unique_ptr<T> FirstAccepting(const KVPrototypes<T> &list, int32_t code) {
+  for (const std::unique_ptr<T> &prototype : list) {
+    if (T *made = prototype->Spawn(code); made != nullptr) return std::unique_ptr<T>(made);
   }
   return nullptr;
 }
 
 }  // namespace
 
-KVToolKit::KVToolKit() : compressors(nullptr), decompressors(nullptr), storages(nullptr) {}
+KVToolKit::KVToolKit(const KVCompressor &compressor) { AppendTo(compressors, compressor); }
 
-KVToolKit::KVToolKit(const KVCompressor &compressor) : KVToolKit() {
-  compressors = SingleArray(compressor);
+KVToolKit::KVToolKit(const KVDecompressor &decompressor) {
+  AppendTo(decompressors, decompressor);
 }
 
-KVToolKit::KVToolKit(const KVDecompressor &decompressor) : KVToolKit() {
-  decompressors = SingleArray(decompressor);
-}
-
-KVToolKit::KVToolKit(const KVStorage &storage) : KVToolKit() { storages = SingleArray(storage); }
+KVToolKit::KVToolKit(const KVStorage &storage) { AppendTo(storages, storage); }
 
 KVToolKit::KVToolKit(const KVToolKit &other)
-    : compressors(CopyArray(other.compressors)),
-      decompressors(CopyArray(other.decompressors)),
-      storages(CopyArray(other.storages)) {}
-
-KVToolKit::KVToolKit(KVToolKit &&other) noexcept
-    : compressors(std::exchange(other.compressors, nullptr)),
-      decompressors(std::exchange(other.decompressors, nullptr)),
-      storages(std::exchange(other.storages, nullptr)) {}
+    : compressors(CopyList(other.compressors)),
+      decompressors(CopyList(other.decompressors)),
+      storages(CopyList(other.storages)) {}
 
 KVToolKit &KVToolKit::operator=(const KVToolKit &other) {
   if (this != &other) {
@@ -118,24 +87,6 @@ KVToolKit &KVToolKit::operator=(const KVToolKit &other) {
     *this = std::move(copy);
   }
   return *this;
-}
-
-KVToolKit &KVToolKit::operator=(KVToolKit &&other) noexcept {
-  if (this != &other) {
-    Release();
-    compressors = std::exchange(other.compressors, nullptr);
-    decompressors = std::exchange(other.decompressors, nullptr);
-    storages = std::exchange(other.storages, nullptr);
-  }
-  return *this;
-}
-
-KVToolKit::~KVToolKit() { Release(); }
-
-void KVToolKit::Release() {
-  DestroyArray(compressors);
-  DestroyArray(decompressors);
-  DestroyArray(storages);
 }
 
 KVToolKit &KVToolKit::Add(const KVCompressor &compressor) {
@@ -153,18 +104,18 @@ KVToolKit &KVToolKit::Add(const KVStorage &storage) {
   return *this;
 }
 
-KVCompressor *KVToolKit::MakeCompressor(int32_t typeCode) const {
+std::unique_ptr<KVCompressor> KVToolKit::MakeCompressor(int32_t typeCode) const {
   return FirstAccepting(compressors, typeCode);
 }
 
-KVDecompressor *KVToolKit::MakeDecompressor(int32_t typeCode) const {
+std::unique_ptr<KVDecompressor> KVToolKit::MakeDecompressor(int32_t typeCode) const {
   return FirstAccepting(decompressors, typeCode);
 }
 
-KVStorage *KVToolKit::MakeStorage(const char *name, int32_t typeCode) const {
-  if (storages == nullptr) return nullptr;
-  for (size_t i = 0; storages[i] != nullptr; ++i) {
-    if (KVStorage *made = storages[i]->Spawn(name, typeCode); made != nullptr) return made;
+std::unique_ptr<KVStorage> KVToolKit::MakeStorage(const char *name, int32_t typeCode) const {
+  for (const std::unique_ptr<KVStorage> &prototype : storages) {
+    if (KVStorage *made = prototype->Spawn(name, typeCode); made != nullptr)
+      return std::unique_ptr<KVStorage>(made);
   }
   return nullptr;
 }

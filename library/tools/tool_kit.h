@@ -1,18 +1,20 @@
 // tool_kit.h - sets of prototype objects from which new entries get their engines and
 // storage objects.
 //
-// A KVToolKit holds three null-terminated arrays of prototypes: compressors, decompressors
-// and storage objects (a member is null when the kit has none of that kind). A request is
+// A KVToolKit holds three lists of prototypes: compressors, decompressors and storage
+// objects (a list is empty when the kit has none of that kind). A request is
 // handed to the prototypes of its kind in the order they were added, and the first one whose
 // Spawn accepts the code makes the new object. Prototypes are never opened or run.
 //
-// Ownership: the kit owns its prototypes and arrays. Prototypes enter a kit only as fresh
-// Spawn(-1) copies (storage: Spawn("", -1)) of the objects the caller passes; the caller
-// keeps what it passed. What the Make... operations return belongs to the caller.
+// Ownership: the kit owns its prototypes (std::unique_ptr in each list). Prototypes enter a
+// kit only as fresh Spawn(-1) copies (storage: Spawn("", -1)) of the objects the caller
+// passes; the caller keeps what it passed. What the Make... operations return belongs to the
+// caller.
 //
-// Memory failures: an addition that cannot get a new array leaves the kit as it was; a copy
-// or a construction that cannot leaves that member null. A prototype whose Spawn fails ends
-// its array there. The kit reports nothing itself; callers see the null a Make... returns.
+// Memory failures: the lists take their memory through the allocation seam. An addition
+// that cannot get a longer list leaves the kit as it was; a copy or a construction that
+// cannot leaves that list empty. A prototype whose Spawn fails ends its list there (and
+// adds nothing). The kit reports nothing itself; callers see the null a Make... returns.
 #ifndef KV_TOOLS_TOOL_KIT_H
 #define KV_TOOLS_TOOL_KIT_H
 
@@ -21,27 +23,34 @@
 #endif
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engines/engine.h"
+#include "storage/allocation.h"
 #include "storage/storage.h"
+
+// One kind's prototypes, in the order they were added.
+template <typename T>
+using KVPrototypes = std::vector<std::unique_ptr<T>, KVSeamAllocator<std::unique_ptr<T>>>;
 
 class KVToolKit {
  public:
-  // An empty kit: all three members null.
-  KVToolKit();
+  // An empty kit: all three lists empty.
+  KVToolKit() = default;
   // A kit with one prototype spawned from the argument (code -1; storage: name "" and type
-  // -1); the other two members are null.
+  // -1); the other two lists are empty.
   explicit KVToolKit(const KVCompressor &compressor);
   explicit KVToolKit(const KVDecompressor &decompressor);
   explicit KVToolKit(const KVStorage &storage);
   // A copy: every prototype of `other` is spawned afresh with -1 (storage: "" and -1), so a
-  // deflate prototype carrying an option comes out with option 0. Null members stay null.
+  // deflate prototype carrying an option comes out with option 0. Empty lists stay empty.
   KVToolKit(const KVToolKit &other);
-  KVToolKit(KVToolKit &&other) noexcept;
+  KVToolKit(KVToolKit &&other) noexcept = default;
   KVToolKit &operator=(const KVToolKit &other);
-  KVToolKit &operator=(KVToolKit &&other) noexcept;
-  // Destroys every prototype through its virtual destructor and frees the arrays.
-  ~KVToolKit();
+  KVToolKit &operator=(KVToolKit &&other) noexcept = default;
+  // Destroys every prototype through its virtual destructor.
+  ~KVToolKit() = default;
 
   // Appends a prototype spawned from the argument (as in the constructors) after those
   // already there. Returns the kit itself, so that additions can be chained.
@@ -53,25 +62,22 @@ class KVToolKit {
   KVToolKit &operator+=(const KVStorage &storage) { return Add(storage); }
 
   // The first non-null result of the prototypes' Spawn(typeCode), in order; null when the
-  // kit has no prototype of that kind or none accepts. The caller owns the result.
-  KVCompressor *MakeCompressor(int32_t typeCode) const;
-  KVDecompressor *MakeDecompressor(int32_t typeCode) const;
+  // kit has no prototype of that kind or none accepts.
+  std::unique_ptr<KVCompressor> MakeCompressor(int32_t typeCode) const;
+  std::unique_ptr<KVDecompressor> MakeDecompressor(int32_t typeCode) const;
   // The same over the storage prototypes with Spawn(name, typeCode) (1 disk file, 0 memory,
   // -1 any).
-  KVStorage *MakeStorage(const char *name, int32_t typeCode) const;
+  std::unique_ptr<KVStorage> MakeStorage(const char *name, int32_t typeCode) const;
 
-  // The prototype arrays, each ended by a null pointer, or null when the kit has none of
-  // that kind. They stay owned by the kit.
-  KVCompressor *const *GetCompressors() const { return compressors; }
-  KVDecompressor *const *GetDecompressors() const { return decompressors; }
-  KVStorage *const *GetStorages() const { return storages; }
+  // The prototypes of each kind; they stay owned by the kit.
+  const KVPrototypes<KVCompressor> &GetCompressors() const { return compressors; }
+  const KVPrototypes<KVDecompressor> &GetDecompressors() const { return decompressors; }
+  const KVPrototypes<KVStorage> &GetStorages() const { return storages; }
 
  private:
-  void Release();
-
-  KVCompressor **compressors;
-  KVDecompressor **decompressors;
-  KVStorage **storages;
+  KVPrototypes<KVCompressor> compressors;
+  KVPrototypes<KVDecompressor> decompressors;
+  KVPrototypes<KVStorage> storages;
 };
 
 // Sums of two prototypes, for each of the nine pairs of kinds: a new kit built from the

@@ -143,7 +143,7 @@ inline std::unique_ptr<KVEntryList> DecompressList(KVMonitor *monitor = nullptr)
 
 // Adds a file entry to a compress list: a new KVFile and a compressor of the list's kit.
 inline KVEntry *AddFile(KVEntryList &list, const std::string &name, int32_t code = -1) {
-  return list.AddEntry(new KVFile(name.c_str()), list.GetToolKit().MakeCompressor(code), nullptr);
+  return list.AddEntry(std::make_unique<KVFile>(name.c_str()), list.GetToolKit().MakeCompressor(code), nullptr);
 }
 
 inline std::vector<std::string> Names(const KVEntryList &list) {

@@ -135,8 +135,8 @@ TEST_F(ArchiveTest, ArchivesInMemory) {
   KVMemory archiveMemory("archive", nullptr, 0, KV_MIXED);
   {
     auto list = CompressList();
-    list->AddEntry(first, list->GetToolKit().MakeCompressor(-1), nullptr);
-    list->AddEntry(second, list->GetToolKit().MakeCompressor(0), nullptr);
+    list->AddEntry(std::unique_ptr<KVStorage>(first), list->GetToolKit().MakeCompressor(-1), nullptr);
+    list->AddEntry(std::unique_ptr<KVStorage>(second), list->GetToolKit().MakeCompressor(0), nullptr);
     KVPkArchive zip(&archiveMemory);
     zip.SetComment("in memory");
     ASSERT_EQ(2, zip.Create(list.get())) << StatusText(zip);
@@ -551,7 +551,7 @@ TEST_F(ArchiveTest, AppendThatFailsHalfWayLeavesEveryOldMemberReadable) {
     AddFile(*list, "new1.txt");
     if (c.code == KV_CANT_CREATE_ENGINE) {
       WriteFile("new2.txt", "x");
-      list->AddEntry(new KVFile("new2.txt"), nullptr, nullptr);
+      list->AddEntry(std::make_unique<KVFile>("new2.txt"), nullptr, nullptr);
     } else {
       AddFile(*list, c.name);
     }
@@ -682,8 +682,8 @@ TEST_F(ArchiveTest, CopiesOfEntriesWithOnlyADecompressorKeepLocalAndDirectoryAli
   WriteFile("stored.txt", "stored");
   {
     auto list = CompressList();
-    list->AddEntry(new KVFile("max.txt"), new KVPkCompressor(9, 15, 8), nullptr);
-    list->AddEntry(new KVFile("fast.txt"), new KVPkCompressor(1, 15, 8), nullptr);
+    list->AddEntry(std::make_unique<KVFile>("max.txt"), std::make_unique<KVPkCompressor>(9, 15, 8), nullptr);
+    list->AddEntry(std::make_unique<KVFile>("fast.txt"), std::make_unique<KVPkCompressor>(1, 15, 8), nullptr);
     AddFile(*list, "stored.txt", 0);
     KVPkArchive zip("src.zip");
     ASSERT_EQ(3, zip.Create(list.get()));
@@ -740,22 +740,19 @@ TEST_F(ArchiveTest, CreateStopsBeforeAMemberWithoutEngineOrStorage) {
     EventRecorder monitor;
     auto list = CompressList(&monitor);
     AddFile(*list, "a.txt");
-    KVEntry *bad = list->AddEntry(new KVFile("a.txt"), c.engine ? list->GetToolKit().MakeCompressor(-1) : nullptr,
+    KVEntry *bad = list->AddEntry(std::make_unique<KVFile>("a.txt"), c.engine ? list->GetToolKit().MakeCompressor(-1) : nullptr,
                                   nullptr);
     bad->GetStorage()->SetName("b.txt");
     if (!c.engine) WriteFile("b.txt", "b");
-    KVStorage *held = nullptr;
-    if (c.engine) {
-      held = bad->GetStorage();
-      bad->SetStorage(nullptr);
-    }
+    std::unique_ptr<KVStorage> held;
+    if (c.engine) held = bad->SetStorage(nullptr);
     KVPkArchive zip("f.zip");
     EXPECT_EQ(c.code, zip.Create(list.get()));
     EXPECT_STREQ(c.detail, zip.GetStatus().GetStatusDetail());
     EXPECT_EQ(c.engine ? "JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN"
                        : "JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN(b.txt)",
               monitor.Joined());
-    if (held != nullptr) bad->SetStorage(held);
+    if (held != nullptr) bad->SetStorage(std::move(held));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "engines/copy_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 KVEntry *Add(KVEntryList &list, const char *name, int32_t rule = KV_MIXED_NOCASE,
              int16_t mark = 1) {
-  KVEntry *entry = list.AddEntry(new KVMemory(name, nullptr, 0, rule), nullptr, nullptr);
+  KVEntry *entry = list.AddEntry(std::make_unique<KVMemory>(name, nullptr, 0, rule), nullptr, nullptr);
   entry->SetMarkState(mark);
   return entry;
 }
@@ -77,10 +78,10 @@ TEST(EntryListTest, ListKeepsItsOwnCopyOfTheKit) {
   KVToolKit *kit = new KVToolKit(KVCopyCompressor());
   KVEntryList list(nullptr, *kit);
   delete kit;  // the caller's kit may go; the list's copy stays
-  KVCompressor *made = list.GetToolKit().MakeCompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> made =  list.GetToolKit().MakeCompressor(KV_ENGINE_ANY);
   ASSERT_NE(nullptr, made);
   EXPECT_EQ(KV_ENGINE_COPY, made->GetTypeCode());
-  delete made;
+  made.reset();
 }
 
 TEST(EntryListTest, StandardKitConstructors) {
@@ -95,36 +96,36 @@ TEST(EntryListTest, StandardKitConstructors) {
       {-1, -3, 99, -1, -3, 99},  // other values pass through unchanged
   };
   for (const Case &c : kCases) {
-    KVEntryList *list =
+    std::unique_ptr<KVEntryList> list = 
         KVEntryList::NewPkCompressFileTools(nullptr, c.level, c.windowBits, c.memoryLevel);
     ASSERT_NE(nullptr, list);
-    KVCompressor *compressor = list->GetToolKit().MakeCompressor(KV_ENGINE_ANY);
+    std::unique_ptr<KVCompressor> compressor =  list->GetToolKit().MakeCompressor(KV_ENGINE_ANY);
     ASSERT_NE(nullptr, compressor);
     ASSERT_EQ(KV_ENGINE_DEFLATE, compressor->GetTypeCode());
-    auto *deflate = static_cast<KVPkCompressor *>(compressor);
+    auto *deflate = static_cast<KVPkCompressor *>(compressor.get());
     EXPECT_EQ(c.wantWindowBits, deflate->GetWindowBits()) << c.windowBits;
     EXPECT_EQ(c.wantMemoryLevel, deflate->GetMemoryLevel()) << c.memoryLevel;
     if (c.wantLevel >= 0 && c.wantLevel <= 9) {
       EXPECT_EQ(c.wantLevel, deflate->GetLevel());
     }
     EXPECT_EQ(nullptr, list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY));
-    KVStorage *file = list->GetToolKit().MakeStorage("x", KV_STORAGE_ANY);
+    std::unique_ptr<KVStorage> file =  list->GetToolKit().MakeStorage("x", KV_STORAGE_ANY);
     ASSERT_NE(nullptr, file);
     EXPECT_EQ(KV_STORAGE_FILE, file->GetType());
-    delete file;
-    delete compressor;
-    delete list;
+    file.reset();
+    compressor.reset();
+    list.reset();
   }
 
-  KVEntryList *list = KVEntryList::NewPkDecompressFileTools(nullptr);
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkDecompressFileTools(nullptr);
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(nullptr, list->GetToolKit().MakeCompressor(KV_ENGINE_ANY));
-  KVDecompressor *decompressor = list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVDecompressor> decompressor =  list->GetToolKit().MakeDecompressor(KV_ENGINE_ANY);
   ASSERT_NE(nullptr, decompressor);
   EXPECT_EQ(KV_ENGINE_DEFLATE, decompressor->GetTypeCode());
-  delete decompressor;
+  decompressor.reset();
   EXPECT_EQ(nullptr, list->GetToolKit().MakeStorage("x", KV_STORAGE_MEMORY));
-  delete list;
+  list.reset();
 }
 
 // Marks by pattern: every matching entry is counted, whether or not its mark changes, and
@@ -164,21 +165,37 @@ TEST(EntryListTest, SetAndClearMarksByPattern) {
 // name used as the pattern; files keep the case-blind rule, so case differences still hit.
 TEST(EntryListTest, ClearMarksWithTheArchiveNameExcludesItsOwnFile) {
   KVEntryList list(nullptr, KVToolKit());
-  list.AddEntry(new KVFile("C:\\TEMP\\a.txt"), nullptr, nullptr);
-  list.AddEntry(new KVFile("c:\\temp\\a.zip"), nullptr, nullptr);
-  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP.bak"), nullptr, nullptr);
-  list.AddEntry(new KVFile("C:\\TEMP\\A.ZIP"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\a.txt"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("c:\\temp\\a.zip"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\A.ZIP.bak"), nullptr, nullptr);
+  list.AddEntry(std::make_unique<KVFile>("C:\\TEMP\\A.ZIP"), nullptr, nullptr);
   KVFile archive("C:\\TEMP\\A.ZIP");
   EXPECT_EQ(2, list.ClearMarks(archive.GetName()));
   EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks(list));
 }
 
+// Out of memory for the entry itself: nothing joins the ring and the three objects handed
+// over are destroyed with the arguments (the sanitizer build sees any that leak).
+TEST(EntryListTest, AnEntryWithoutMemoryIsNotMadeAndTakesItsObjectsAlong) {
+  KVEntryList list(nullptr, KVToolKit());
+  Add(list, "kept");
+  auto storage = std::make_unique<KVMemory>("lost", nullptr, 0, KV_MIXED);
+  auto compressor = std::make_unique<KVCopyCompressor>();
+  auto decompressor = std::make_unique<KVCopyDecompressor>();
+  KVFailAllocations(0);
+  KVEntry *entry = list.AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+  KVFailAllocations(-1);
+  EXPECT_EQ(nullptr, entry);
+  EXPECT_EQ((std::vector<std::string>{"kept"}), Names(list));
+  // The list goes on as before.
+  EXPECT_NE(nullptr, Add(list, "next"));
+  EXPECT_EQ((std::vector<std::string>{"kept", "next"}), Names(list));
+}
+
 TEST(EntryListTest, MarksCountEntriesWithoutStorageOnlyForNull) {
   KVEntryList list(nullptr, KVToolKit());
   KVEntry *nameless = Add(list, "gone", KV_MIXED_NOCASE, 0);
-  KVStorage *storage = nameless->GetStorage();
-  nameless->SetStorage(nullptr);
-  delete storage;
+  nameless->SetStorage(nullptr);  // the storage object given back is destroyed
   EXPECT_EQ(0, list.SetMarks("*"));
   EXPECT_EQ(1, list.SetMarks(nullptr));
   EXPECT_EQ(1, nameless->GetMark());
@@ -250,25 +267,32 @@ TEST(EntryListTest, UnmarkDuplicates) {
       {"unmarked entries are not tested",
        {{"x", N, 0}}, {{"x", N, 1}}, "old", {0}, {0}},
   };
-  for (const Case &c : kCases) {
-    KVEntryList list(nullptr, KVToolKit());
-    KVEntryList other(nullptr, KVToolKit());
-    for (const Member &m : c.list) Add(list, m.name, m.rule, m.mark);
-    for (const Member &m : c.other) Add(other, m.name, m.rule, m.mark);
-    KVEntryList &against = c.other.empty() ? list : other;
-    std::vector<int> otherMarks = Marks(against);
-    EXPECT_EQ(0, list.UnmarkDuplicates(&against, c.message)) << c.what;
-    EXPECT_EQ(c.marks, Marks(list)) << c.what;
-    std::vector<int> statuses;
-    for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
-      statuses.push_back(e->GetStorage()->GetStatusCode());
-      if (e->GetStorage()->GetStatusCode() == D) {
-        EXPECT_STREQ(c.message, e->GetStorage()->GetStatus().GetStatusDetail()) << c.what;
+  // Each case runs twice: with the hashed tables, and with no memory for the first table
+  // (the pass then falls back to the walk per entry, with the same outcome).
+  for (const bool shortOfMemory : {false, true}) {
+    for (const Case &c : kCases) {
+      const std::string what = std::string(c.what) + (shortOfMemory ? " (no memory for tables)" : "");
+      KVEntryList list(nullptr, KVToolKit());
+      KVEntryList other(nullptr, KVToolKit());
+      for (const Member &m : c.list) Add(list, m.name, m.rule, m.mark);
+      for (const Member &m : c.other) Add(other, m.name, m.rule, m.mark);
+      KVEntryList &against = c.other.empty() ? list : other;
+      std::vector<int> otherMarks = Marks(against);
+      if (shortOfMemory) KVFailAllocations(0);
+      EXPECT_EQ(0, list.UnmarkDuplicates(&against, c.message)) << what;
+      KVFailAllocations(-1);
+      EXPECT_EQ(c.marks, Marks(list)) << what;
+      std::vector<int> statuses;
+      for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
+        statuses.push_back(e->GetStorage()->GetStatusCode());
+        if (e->GetStorage()->GetStatusCode() == D) {
+          EXPECT_STREQ(c.message, e->GetStorage()->GetStatus().GetStatusDetail()) << what;
+        }
       }
-    }
-    EXPECT_EQ(c.statuses, statuses) << c.what;
-    if (&against != &list) {
-      EXPECT_EQ(otherMarks, Marks(against)) << c.what;
+      EXPECT_EQ(c.statuses, statuses) << what;
+      if (&against != &list) {
+        EXPECT_EQ(otherMarks, Marks(against)) << what;
+      }
     }
   }
 }
@@ -292,34 +316,46 @@ TEST(EntryListTest, UnmarkDuplicatesMatchesTheWalkPerEntry) {
     bool sameList = round % 2 == 0;
     int count = 1 + static_cast<int>(random() % 12);
     int otherCount = static_cast<int>(random() % 8);
+    // `starved` runs out of memory part way through building its tables (or, with few
+    // allocations, not at all) and must still agree.
     KVEntryList hashed(nullptr, KVToolKit()), reference(nullptr, KVToolKit());
+    KVEntryList starved(nullptr, KVToolKit());
     KVEntryList hashedOther(nullptr, KVToolKit()), referenceOther(nullptr, KVToolKit());
-    auto fill = [&](KVEntryList &a, KVEntryList &b, int n) {
+    KVEntryList starvedOther(nullptr, KVToolKit());
+    auto fill = [&](std::initializer_list<KVEntryList *> lists, int n) {
       for (int i = 0; i < n; ++i) {
         const char *name = kNames[random() % 10];
-        // KV_UPPER and KV_LOWER convert the stored text; build both copies the same way.
+        // KV_UPPER and KV_LOWER convert the stored text; build every copy the same way.
         int32_t rule = kRules[random() % 4];
         int16_t mark = static_cast<int16_t>(random() % 3 == 0 ? 0 : 1);
-        Add(a, name, rule, mark);
-        Add(b, name, rule, mark);
+        for (KVEntryList *list : lists) Add(*list, name, rule, mark);
       }
     };
-    fill(hashed, reference, count);
-    fill(hashedOther, referenceOther, otherCount);
+    fill({&hashed, &reference, &starved}, count);
+    fill({&hashedOther, &referenceOther, &starvedOther}, otherCount);
+    const int32_t allocationsBeforeFailure = static_cast<int32_t>(random() % 6);
     if (sameList) {
       hashed.UnmarkDuplicates(&hashed, "m");
       ReferencePass(reference, reference, "m");
+      KVFailAllocations(allocationsBeforeFailure);
+      starved.UnmarkDuplicates(&starved, "m");
     } else {
       hashed.UnmarkDuplicates(&hashedOther, "m");
       ReferencePass(reference, referenceOther, "m");
+      KVFailAllocations(allocationsBeforeFailure);
+      starved.UnmarkDuplicates(&starvedOther, "m");
     }
+    KVFailAllocations(-1);
+    auto codes = [](const KVEntryList &list) {
+      std::vector<int> result;
+      for (KVEntry *e = list.GetFirstEntry(); e; e = e->GetNextEntry())
+        result.push_back(e->GetStorage()->GetStatusCode());
+      return result;
+    };
     ASSERT_EQ(Marks(reference), Marks(hashed)) << "round " << round;
-    std::vector<int> hashedStatus, referenceStatus;
-    for (KVEntry *e = hashed.GetFirstEntry(); e; e = e->GetNextEntry())
-      hashedStatus.push_back(e->GetStorage()->GetStatusCode());
-    for (KVEntry *e = reference.GetFirstEntry(); e; e = e->GetNextEntry())
-      referenceStatus.push_back(e->GetStorage()->GetStatusCode());
-    ASSERT_EQ(referenceStatus, hashedStatus) << "round " << round;
+    ASSERT_EQ(codes(reference), codes(hashed)) << "round " << round;
+    ASSERT_EQ(Marks(reference), Marks(starved)) << "round " << round;
+    ASSERT_EQ(codes(reference), codes(starved)) << "round " << round;
   }
 }
 
@@ -374,7 +410,7 @@ class WildCardFilesTest : public ::testing::Test {
 };
 
 TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
-  KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
   std::string patterns = root + "/*.txt, " + root + "/*.dat";
   // Disk names are matched with their case: C.TXT does not fit *.txt.
@@ -394,22 +430,22 @@ TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
   EXPECT_EQ(3, list->AddWildCardFiles(again.c_str(), 1));
   EXPECT_EQ(6, list->GetCount());
   EXPECT_STREQ((root + "/sub/e.txt").c_str(), list->GetLastEntry()->GetStorage()->GetName());
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, FindsExactlyTheFileNamedWithItsCase) {
   std::ofstream(fs::path(root) / "Zfile") << "Z\n";
   std::ofstream(fs::path(root) / "zfile") << "z\n";
-  KVEntryList *list = KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT,
                                                           KV_DEFAULT);
   std::string patterns = root + "/Zfile";
   EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   EXPECT_EQ(std::vector<std::string>{root + "/Zfile"}, Names(*list));
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
-  KVEntryList *list = KVEntryList::NewPkDecompressFileTools(nullptr);
+  std::unique_ptr<KVEntryList> list =  KVEntryList::NewPkDecompressFileTools(nullptr);
   std::string patterns = root + "/a.txt";
   EXPECT_EQ(1, list->AddWildCardFiles(patterns.c_str(), 0));
   KVEntry *entry = list->GetFirstEntry();
@@ -417,7 +453,7 @@ TEST_F(WildCardFilesTest, DecompressKitGivesDecompressors) {
   EXPECT_EQ(nullptr, entry->GetCompressor());
   ASSERT_NE(nullptr, entry->GetDecompressor());
   EXPECT_EQ(KV_ENGINE_DEFLATE, entry->GetDecompressor()->GetTypeCode());
-  delete list;
+  list.reset();
 }
 
 TEST_F(WildCardFilesTest, NamesAreCountedEvenWithoutStorageObjects) {

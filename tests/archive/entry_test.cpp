@@ -19,8 +19,8 @@
 namespace {
 
 // A memory storage object named `name` under `caseMode`.
-KVStorage *Named(const char *name, int32_t caseMode = KV_MIXED_NOCASE) {
-  return new KVMemory(name, nullptr, 0, caseMode);
+std::unique_ptr<KVStorage> Named(const char *name, int32_t caseMode = KV_MIXED_NOCASE) {
+  return std::make_unique<KVMemory>(name, nullptr, 0, caseMode);
 }
 
 std::vector<std::string> Names(const KVEntryList &list) {
@@ -36,7 +36,7 @@ class EntryTest : public ::testing::Test {
 };
 
 TEST_F(EntryTest, NewEntryHasUnknownSizesMarkOneAndNoComment) {
-  KVEntry *entry = new KVEntry(&list, Named("a.txt"), new KVCopyCompressor, nullptr);
+  KVEntry *entry = new KVEntry(&list, Named("a.txt"), std::make_unique<KVCopyCompressor>(), nullptr);
   EXPECT_EQ(-1, entry->GetCompressedSize());
   EXPECT_EQ(-1, entry->GetCompressedPosition());
   EXPECT_EQ(1, entry->GetMark());
@@ -51,7 +51,7 @@ TEST_F(EntryTest, NewEntryHasUnknownSizesMarkOneAndNoComment) {
 }
 
 TEST_F(EntryTest, EntryWithoutStorageJoinsNoRing) {
-  KVEntry *alone = new KVEntry(&list, nullptr, new KVCopyCompressor, nullptr);
+  KVEntry *alone = new KVEntry(&list, nullptr, std::make_unique<KVCopyCompressor>(), nullptr);
   EXPECT_FALSE(alone->IsLinked());
   EXPECT_EQ(nullptr, alone->GetNextEntry());
   EXPECT_EQ(nullptr, list.GetFirstEntry());
@@ -92,15 +92,18 @@ TEST_F(EntryTest, SetStorageNullLeavesTheEntryInTheRing) {
   KVEntry *entry = list.AddEntry(Named("a"), nullptr, nullptr);
   list.AddEntry(Named("b"), nullptr, nullptr);
   KVStorage *old = entry->GetStorage();
-  EXPECT_EQ(entry, entry->SetStorage(nullptr));
-  delete old;  // the caller took the old object back
+  std::unique_ptr<KVStorage> taken = entry->SetStorage(nullptr);
+  EXPECT_EQ(old, taken.get());  // the caller takes the old object back
   EXPECT_EQ((std::vector<std::string>{"<none>", "b"}), Names(list));
   // The setters replace without destroying: the old engine comes back to the caller.
-  KVCopyCompressor *first = new KVCopyCompressor;
-  entry->SetCompressor(first);
-  EXPECT_EQ(entry, entry->SetCompressor(new KVCopyCompressor));
-  delete first;
-  EXPECT_EQ(entry, entry->SetDecompressor(new KVCopyDecompressor));
+  auto first = std::make_unique<KVCopyCompressor>();
+  const KVCompressor *firstAt = first.get();
+  EXPECT_EQ(nullptr, entry->SetCompressor(std::move(first)));
+  EXPECT_EQ(firstAt, entry->GetCompressor());
+  std::unique_ptr<KVCompressor> back = entry->SetCompressor(std::make_unique<KVCopyCompressor>());
+  EXPECT_EQ(firstAt, back.get());
+  EXPECT_NE(firstAt, entry->GetCompressor());
+  EXPECT_EQ(nullptr, entry->SetDecompressor(std::make_unique<KVCopyDecompressor>()));
   EXPECT_NE(nullptr, entry->GetDecompressor());
 }
 
@@ -176,9 +179,7 @@ TEST_F(EntryTest, CompressionRatio) {
     entry->SetCompressedSize(c.compressedSize);
     EXPECT_EQ(c.ratio, entry->CompressionRatio()) << c.compressedSize << " of " << c.size;
   }
-  KVStorage *storage = entry->GetStorage();
-  entry->SetStorage(nullptr);
-  delete storage;
+  entry->SetStorage(nullptr);  // the storage object given back is destroyed
   // An entry without a storage object has no uncompressed size.
   EXPECT_EQ(-1, entry->CompressionRatio());
 }
@@ -235,9 +236,7 @@ TEST_F(EntryTest, DuplicateIgnoresTheEntryItselfAndEntriesWithoutNames) {
   KVEntry *entry = list.AddEntry(Named("a"), nullptr, nullptr);
   EXPECT_EQ(0, entry->Duplicate(&list));
   KVEntry *nameless = list.AddEntry(Named("a"), nullptr, nullptr);
-  KVStorage *storage = nameless->GetStorage();
-  nameless->SetStorage(nullptr);
-  delete storage;
+  nameless->SetStorage(nullptr);  // the storage object given back is destroyed
   EXPECT_EQ(0, entry->Duplicate(&list));
   EXPECT_EQ(0, nameless->Duplicate(&list));
   EXPECT_EQ(0, entry->Duplicate(nullptr));

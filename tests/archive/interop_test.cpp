@@ -284,7 +284,7 @@ int32_t CreateWithLibrary(const std::string &folder, const std::string &archiveP
   for (const SourceFile &f : files) {
     KVCompressor *engine = f.level < 0 ? static_cast<KVCompressor *>(new KVCopyCompressor())
                                        : new KVPkCompressor(f.level);
-    KVEntry *entry = list->AddEntry(new KVFile(f.name.c_str()), engine, nullptr);
+    KVEntry *entry = list->AddEntry(std::make_unique<KVFile>(f.name.c_str()), std::unique_ptr<KVCompressor>(engine), nullptr);
     if (!f.comment.empty()) entry->SetComment(f.comment.c_str());
   }
   KVPkArchive archive(archivePath.c_str());
@@ -521,7 +521,7 @@ TEST_F(InteropTest, AppendDeleteAndRewrittenDirectoryPassEveryJudge) {
   ASSERT_EQ(0, chdir(src.c_str()));
   {
     std::unique_ptr<KVEntryList> list(KVEntryList::NewPkCompressFileTools(nullptr, 6, 15, 8));
-    for (const SourceFile &f : added) list->AddEntry(new KVFile(f.name.c_str()), new KVPkCompressor(6), nullptr);
+    for (const SourceFile &f : added) list->AddEntry(std::make_unique<KVFile>(f.name.c_str()), std::make_unique<KVPkCompressor>(6), nullptr);
     KVPkArchive a(archive.c_str());
     EXPECT_EQ(2, a.Append(list.get())) << a.GetStatus().GetStatusDetail();
   }

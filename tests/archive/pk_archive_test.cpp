@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "archive/pk_archive.h"
+#include "storage/allocation.h"
+#include "storage/memory_storage.h"
 
 #include "archive_fixture.h"
 #include "hostile_archives.h"
@@ -38,6 +40,34 @@ Records Find(const std::string &bytes) {
 }
 
 // ---- The end record ----
+
+// An archive on a file of its own is made whole or not at all: without memory for the
+// archive, or for its file, the factory gives null (and leaks nothing).
+TEST_F(PkArchiveTest, AnArchiveWithoutMemoryForItselfOrItsFileIsNotMade) {
+  struct Case {
+    const char *what;
+    int32_t allocationsBeforeFailure;
+  };
+  const Case kCases[] = {{"no memory for the archive", 0}, {"no memory for its file", 1}};
+  for (const Case &c : kCases) {
+    KVFailAllocations(c.allocationsBeforeFailure);
+    std::unique_ptr<KVPkArchive> archive = KVPkArchive::NewOnFile("a.zip");
+    KVFailAllocations(-1);
+    EXPECT_EQ(nullptr, archive) << c.what;
+  }
+  std::unique_ptr<KVPkArchive> archive = KVPkArchive::NewOnFile("a.zip");
+  ASSERT_NE(nullptr, archive);
+  EXPECT_TRUE(archive->OwnsStorage());
+  EXPECT_STREQ("a.zip", archive->GetStorage()->GetName());
+  KVMemory client("m");
+  KVFailAllocations(0);
+  EXPECT_EQ(nullptr, KVPkArchive::NewOnStorage(&client));
+  KVFailAllocations(-1);
+  std::unique_ptr<KVPkArchive> onClient = KVPkArchive::NewOnStorage(&client);
+  ASSERT_NE(nullptr, onClient);
+  EXPECT_FALSE(onClient->OwnsStorage());
+  EXPECT_EQ(&client, onClient->GetStorage());
+}
 
 TEST_F(PkArchiveTest, EndRecordSearch) {
   struct Case {
@@ -262,7 +292,7 @@ TEST_F(PkArchiveTest, TimeStampsAsWrittenAndRead) {
     source->timeDate.minute = c.minute;
     source->timeDate.second = c.second;
     auto list = CompressList();
-    list->AddEntry(source, list->GetToolKit().MakeCompressor(-1), nullptr);
+    list->AddEntry(std::unique_ptr<KVStorage>(source), list->GetToolKit().MakeCompressor(-1), nullptr);
     KVPkArchive zip("t.zip");
     ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
     const std::string bytes = ReadFile("t.zip");
@@ -284,7 +314,7 @@ TEST_F(PkArchiveTest, RecordsAsWritten) {
   WriteFile("RO.TXT", "read only");
   auto list = CompressList();
   // A compressor made at level 9 carries the maximum option (a kit's copy would carry 0).
-  KVEntry *entry = list->AddEntry(new KVFile("data.txt"), new KVPkCompressor(9, 15, 8), nullptr);
+  KVEntry *entry = list->AddEntry(std::make_unique<KVFile>("data.txt"), std::make_unique<KVPkCompressor>(9, 15, 8), nullptr);
   entry->SetComment("member comment");
   KVEntry *stored = AddFile(*list, "RO.TXT", 0);
   fs::permissions("RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

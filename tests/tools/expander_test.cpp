@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/directory_search.h"
+#include "storage/host_files.h"
 
 namespace {
 
@@ -284,6 +287,106 @@ TEST_F(ExpanderTest, SearchDeliversByteOrderAndKinds) {
   EXPECT_STREQ("x.frm", search.GetFileName());
   search.Close();
   EXPECT_FALSE(search.IsOpen());
+}
+
+// A folder read that fails: the real folder is read, and the failure comes after
+// `namesBeforeFailure` names with the errno `reason` (-1 names: the folder is read in full).
+struct FailingRead {
+  static inline int namesBeforeFailure = 0;
+  static inline int reason = 0;
+  static inline std::string onlyFolder;  // when set, other folders are read as usual
+  static int32_t SearchFolder(const char *folder,
+                              void (*visit)(const char *name, bool isFolder, bool isLink,
+                                            void *context),
+                              void *context) {
+    struct Relay {
+      void (*visit)(const char *, bool, bool, void *);
+      void *context;
+      int left;
+    } relay{visit, context, namesBeforeFailure};
+    if (!onlyFolder.empty() && onlyFolder != folder) relay.left = -1;
+    auto limited = [](const char *name, bool isFolder, bool isLink, void *data) {
+      auto *r = static_cast<Relay *>(data);
+      if (r->left == 0) return;
+      if (r->left > 0) --r->left;
+      r->visit(name, isFolder, isLink, r->context);
+    };
+    int32_t result = kvPosixHostFiles.searchFolder(folder, limited, &relay);
+    if (result != 0 || relay.left < 0) return result;
+    errno = reason;
+    return -1;
+  }
+};
+
+TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
+  struct Case {
+    const char *what;
+    int namesBeforeFailure;
+    int reason;
+    int32_t code;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"the folder cannot be opened", 0, EACCES, KV_READ_ERROR, false},
+      {"a read fails part way", 3, EIO, KV_READ_ERROR, false},
+      {"a folder that is gone matches nothing and is no failure", 0, ENOENT, 0, false},
+      {"a full read succeeds", -1, 0, 0, true},
+  };
+  const std::string folder = root + "/";
+  for (const Case &c : kCases) {
+    KVDirectorySearch search;
+    const KVHostFiles saved = kvHostFiles;
+    FailingRead::namesBeforeFailure = c.namesBeforeFailure;
+    FailingRead::reason = c.reason;
+    kvHostFiles.searchFolder = FailingRead::SearchFolder;
+    const bool found = search.FindFirst((folder + "*.frm").c_str());
+    kvHostFiles = saved;
+    EXPECT_EQ(c.found, found) << c.what;
+    EXPECT_EQ(c.found, search.IsOpen()) << c.what;
+    EXPECT_EQ(c.code, search.GetStatus().GetStatusCode()) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ("Couldn't read folder " + folder + ".  errno = " + std::to_string(c.reason) + ".",
+                std::string(search.GetStatus().GetStatusDetail()))
+          << c.what;
+      // Nothing of the part that was read is kept.
+      EXPECT_STREQ("", search.GetFileName()) << c.what;
+      EXPECT_FALSE(search.FindNext()) << c.what;
+    } else if (c.found) {
+      EXPECT_STREQ(".hidden.frm", search.GetFileName()) << c.what;
+    }
+  }
+  // The next search starts with a clear status.
+  KVDirectorySearch search;
+  const KVHostFiles saved = kvHostFiles;
+  FailingRead::namesBeforeFailure = 0;
+  FailingRead::reason = EIO;
+  kvHostFiles.searchFolder = FailingRead::SearchFolder;
+  EXPECT_FALSE(search.FindFirst((folder + "*").c_str()));
+  kvHostFiles = saved;
+  EXPECT_EQ(KV_READ_ERROR, search.GetStatus().GetStatusCode());
+  ASSERT_TRUE(search.FindFirst((folder + "a.frm").c_str()));
+  EXPECT_EQ(0, search.GetStatus().GetStatusCode());
+
+  // The expander finds nothing in a folder it cannot read and goes on with the next
+  // pattern.
+  FailingRead::namesBeforeFailure = 1;
+  FailingRead::onlyFolder = In("sub/");
+  kvHostFiles.searchFolder = FailingRead::SearchFolder;
+  KVExpander expander((In("sub/*.frm") + " " + In("c.txt")).c_str(), 0, KV_MIXED_NOCASE);
+  std::vector<std::string> names = Expand(expander);
+  kvHostFiles = saved;
+  FailingRead::onlyFolder.clear();
+  EXPECT_EQ(std::vector<std::string>{In("c.txt")}, names);
+}
+
+// Without memory for its folder search an expander finds nothing, from the first call on.
+TEST_F(ExpanderTest, WithoutMemoryForItsSearchAnExpanderFindsNothing) {
+  KVFailAllocations(0);
+  KVExpander starved(In("*.frm").c_str(), 1, KV_MIXED_NOCASE);
+  KVFailAllocations(-1);
+  EXPECT_EQ(std::vector<std::string>{}, Expand(starved));
+  KVExpander fed(In("*.frm").c_str(), 0, KV_MIXED_NOCASE);
+  EXPECT_EQ((std::vector<std::string>{In(".hidden.frm"), In("a.frm")}), Expand(fed));
 }
 
 }  // namespace

@@ -35,12 +35,10 @@ int32_t OptionOf(const KVEngine *engine) {
   return -1;
 }
 
-template <typename T>
-size_t Count(T *const *array) {
-  size_t n = 0;
-  if (array != nullptr)
-    while (array[n] != nullptr) ++n;
-  return n;
+// The number of prototypes in one of a kit's lists.
+template <typename List>
+size_t Count(const List &list) {
+  return list.size();
 }
 
 TEST(StandardToolKits, YieldForEveryEngineCode) {
@@ -85,13 +83,13 @@ TEST(StandardToolKits, HoldTheirPrototypesInOrderAndMakeFilesOnly) {
   const KVToolKit compressKit = KVMakeCompressFileToolKit(6, 15, 8);
   const KVToolKit decompressKit = KVMakeDecompressFileToolKit();
   ASSERT_EQ(2u, Count(compressKit.GetCompressors()));
-  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(compressKit.GetCompressors()[0]));
-  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(compressKit.GetCompressors()[1]));
-  EXPECT_EQ(nullptr, compressKit.GetDecompressors());
+  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(compressKit.GetCompressors()[0].get()));
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(compressKit.GetCompressors()[1].get()));
+  EXPECT_TRUE(compressKit.GetDecompressors().empty());
   ASSERT_EQ(2u, Count(decompressKit.GetDecompressors()));
-  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(decompressKit.GetDecompressors()[0]));
-  EXPECT_NE(nullptr, dynamic_cast<KVCopyDecompressor *>(decompressKit.GetDecompressors()[1]));
-  EXPECT_EQ(nullptr, decompressKit.GetCompressors());
+  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(decompressKit.GetDecompressors()[0].get()));
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyDecompressor *>(decompressKit.GetDecompressors()[1].get()));
+  EXPECT_TRUE(decompressKit.GetCompressors().empty());
 
   struct Case {
     int32_t type;
@@ -117,20 +115,20 @@ TEST(StandardToolKits, HoldTheirPrototypesInOrderAndMakeFilesOnly) {
 TEST(ToolKit, CopiesSpawnEveryPrototypeAfreshWithAnyCode) {
   KVToolKit kit = KVMakeCompressFileToolKit(9, 14, 6);
   // Give the prototype an option, as no Spawn(-1) would: the copy's prototype has none.
-  static_cast<KVPkCompressor *>(kit.GetCompressors()[0])->SetOption(3);
+  static_cast<KVPkCompressor *>(kit.GetCompressors()[0].get())->SetOption(3);
   KVToolKit copy(kit);
   ASSERT_EQ(2u, Count(copy.GetCompressors()));
-  EXPECT_NE(kit.GetCompressors()[0], copy.GetCompressors()[0]);
-  auto *prototype = dynamic_cast<KVPkCompressor *>(copy.GetCompressors()[0]);
+  EXPECT_NE(kit.GetCompressors()[0].get(), copy.GetCompressors()[0].get());
+  auto *prototype = dynamic_cast<KVPkCompressor *>(copy.GetCompressors()[0].get());
   ASSERT_NE(nullptr, prototype);
   EXPECT_EQ(0, prototype->GetOption());
   EXPECT_EQ(9, prototype->GetLevel());
   EXPECT_EQ(14, prototype->GetWindowBits());
   EXPECT_EQ(6, prototype->GetMemoryLevel());
-  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(copy.GetCompressors()[1]));
-  EXPECT_EQ(nullptr, copy.GetDecompressors());
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(copy.GetCompressors()[1].get()));
+  EXPECT_TRUE(copy.GetDecompressors().empty());
   ASSERT_EQ(1u, Count(copy.GetStorages()));
-  EXPECT_NE(kit.GetStorages()[0], copy.GetStorages()[0]);
+  EXPECT_NE(kit.GetStorages()[0].get(), copy.GetStorages()[0].get());
 
   // Assignment copies the same way and leaves the source intact.
   KVToolKit assigned;
@@ -138,8 +136,8 @@ TEST(ToolKit, CopiesSpawnEveryPrototypeAfreshWithAnyCode) {
   EXPECT_EQ(2u, Count(assigned.GetCompressors()));
   EXPECT_EQ(2u, Count(copy.GetCompressors()));
   assigned = KVToolKit();
-  EXPECT_EQ(nullptr, assigned.GetCompressors());
-  EXPECT_EQ(nullptr, assigned.GetStorages());
+  EXPECT_TRUE(assigned.GetCompressors().empty());
+  EXPECT_TRUE(assigned.GetStorages().empty());
 }
 
 TEST(ToolKit, AdditionsKeepOrderAndChain) {
@@ -157,7 +155,7 @@ TEST(ToolKit, AdditionsKeepOrderAndChain) {
   ASSERT_EQ(2u, Count(kit.GetCompressors()));
   ASSERT_EQ(2u, Count(kit.GetStorages()));
   // The kit keeps spawns, not the objects handed in.
-  EXPECT_NE(static_cast<KVCompressor *>(&copy), kit.GetCompressors()[0]);
+  EXPECT_NE(static_cast<KVCompressor *>(&copy), kit.GetCompressors()[0].get());
   EXPECT_STREQ("", kit.GetStorages()[0]->GetName());
   // The copy engine comes first and answers -1 and 0; deflate answers what it refuses.
   std::unique_ptr<KVCompressor> any(kit.MakeCompressor(-1));
@@ -205,11 +203,11 @@ TEST(ToolKit, SumsOfEveryPairOfKinds) {
   // Two engines of one kind stay in argument order.
   KVCopyCompressor copy;
   KVToolKit ordered = copy + c;
-  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(ordered.GetCompressors()[0]));
-  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(ordered.GetCompressors()[1]));
+  EXPECT_NE(nullptr, dynamic_cast<KVCopyCompressor *>(ordered.GetCompressors()[0].get()));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkCompressor *>(ordered.GetCompressors()[1].get()));
   // A kit plus a prototype leaves the kit alone.
   KVToolKit bigger = ordered + d;
-  EXPECT_EQ(nullptr, ordered.GetDecompressors());
+  EXPECT_TRUE(ordered.GetDecompressors().empty());
   EXPECT_EQ(1u, Count(bigger.GetDecompressors()));
   EXPECT_EQ(2u, Count(bigger.GetCompressors()));
 }
@@ -218,7 +216,7 @@ TEST(ToolKit, AKitWithoutStoragePrototypesMakesNoStorage) {
   KVPkDecompressor inflate;
   KVCopyDecompressor copy;
   const KVToolKit kit = inflate + copy;
-  EXPECT_EQ(nullptr, kit.GetStorages());
+  EXPECT_TRUE(kit.GetStorages().empty());
   EXPECT_EQ(nullptr, kit.MakeStorage("", 1));
   EXPECT_EQ(nullptr, kit.MakeStorage("name", -1));
   std::unique_ptr<KVDecompressor> engine(kit.MakeDecompressor(108));
@@ -233,12 +231,12 @@ TEST(ToolKit, AnAdditionWithoutMemoryLeavesTheKitAsItWas) {
   kit.Add(copy);
   KVFailAllocations(-1);
   ASSERT_EQ(2u, Count(kit.GetDecompressors()));
-  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(kit.GetDecompressors()[0]));
+  EXPECT_NE(nullptr, dynamic_cast<KVPkDecompressor *>(kit.GetDecompressors()[0].get()));
   // A copy that cannot get one array lacks that kind and keeps the others.
   KVFailAllocations(0, 1);
   KVToolKit copied(kit);
   KVFailAllocations(-1);
-  EXPECT_EQ(nullptr, copied.GetDecompressors());
+  EXPECT_TRUE(copied.GetDecompressors().empty());
   EXPECT_EQ(1u, Count(copied.GetStorages()));
 }
 
