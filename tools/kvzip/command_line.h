@@ -1,7 +1,7 @@
 // command_line.h - the arguments of one kvzip run: the command, its operands and options.
 //
 // Options may stand anywhere after the command, before "--"; one-letter flags may be joined
-// ("-rj9"). -z and -d take the next argument as their value, or the rest of the same
+// ("-rj9"). -z, -d and -T take the next argument as their value, or the rest of the same
 // argument ("-dout"). Each command accepts only its own options.
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
@@ -27,6 +27,7 @@ struct CommandLine {
   bool junkPaths = false;             // -j
   bool verbose = false;               // -v
   int level = 6;                      // -0 .. -9
+  int threads = 0;                    // -T N; 0: not given
   bool haveComment = false;           // -z given
   std::string comment;                // its text
   bool haveFolder = false;            // -d given

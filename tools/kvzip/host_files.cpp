@@ -2,6 +2,7 @@
 #include "host_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,10 @@ std::string Describe(const char *what, const std::string &name, int number) {
 }  // namespace
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
+void SetDeflateThreads(int threads) {
+  setenv("KVZIP_THREADS", std::to_string(threads).c_str(), 1);
+}
 
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 

@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
     return kExitSuccess;
   }
   IgnoreFileSizeSignal();
+  if (line.threads > 0) SetDeflateThreads(line.threads);
   if (line.command == "create" || line.command == "append") return RunCreate(line);
   if (line.command == "list") return RunList(line);
   if (line.command == "extract") return RunExtract(line);
