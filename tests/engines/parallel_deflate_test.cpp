@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,18 @@ size_t ProcessThreads() {
   size_t count = 0;
   for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
     ++count;
+  return count;
+}
+
+// The threads of this process once those that were joined have left the kernel's list: a
+// join returns when the thread has finished, a moment before the kernel drops its entry.
+// Waits at most ten seconds for the count to come down to `expected`.
+size_t ThreadsAfterJoins(size_t expected) {
+  size_t count = ProcessThreads();
+  for (int i = 0; i < 10000 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ProcessThreads();
+  }
   return count;
 }
 
@@ -228,7 +241,7 @@ TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread
     EXPECT_EQ(KV_WRITE_ERROR, result);
     EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
     EXPECT_LT(input.Tell(), static_cast<int32_t>(data.size())) << "the run stopped early";
-    EXPECT_EQ(before, ProcessThreads());
+    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
   }
 }
 
@@ -249,7 +262,7 @@ TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread)
     kvHostFiles = kvPosixHostFiles;
     EXPECT_EQ(KV_READ_ERROR, result);
     EXPECT_STREQ(input.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
-    EXPECT_EQ(before, ProcessThreads());
+    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
   }
 }
 
