@@ -7,9 +7,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "engines/copy_engines.h"
+#include "engines/parallel_deflate.h"
 #include "storage/storage.h"
 
 namespace {
@@ -101,6 +105,79 @@ KVCompressor *KVPkCompressor::Spawn(int32_t code) const {
   return spawned;
 }
 
+namespace {
+
+// Members this long or longer are deflated in chunks side by side.
+constexpr int32_t kParallelMinimum = 1024 * 1024;
+
+constexpr char kNoMemoryMessage[] = "Not enough memory to deflate %s in parallel";
+
+// The first bytes of an input whose length was not known when the run began, as the loads
+// gave them; `ended` when the input ended before kParallelMinimum bytes.
+struct HeldInput {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> pieces;
+  bool ended = false;
+};
+
+// Where the bytes of a serial run come from: first the pieces a run gathered before it knew
+// the input's length (in the sizes the loads gave them, so that zlib sees the same calls as
+// when it reads the input directly), then the input's buffer, one loaded block at a time.
+struct SerialInput {
+  KVStorage *input;
+  const HeldInput *held;
+  size_t piece = 0;
+  size_t offset = 0;
+
+  // Points zlib at the next piece; false at the end of the input.
+  bool Next(z_stream &stream) {
+    if (held != nullptr && piece < held->pieces.size()) {
+      stream.next_in = const_cast<Bytef *>(held->bytes.data() + offset);
+      stream.avail_in = static_cast<uInt>(held->pieces[piece]);
+      offset += static_cast<size_t>(held->pieces[piece]);
+      ++piece;
+      return true;
+    }
+    if (held != nullptr && held->ended) return false;
+    if (input->readIndex >= input->readLimit) {
+      if (input->LoadBuffer(input->filePosition) <= 0) return false;
+    }
+    stream.next_in = input->buffer + input->readIndex;
+    stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
+    input->readIndex = input->readLimit;
+    return true;
+  }
+};
+
+// Deflates the held bytes and the rest of the input in chunks, writing through the output's
+// buffer on the calling thread.
+KVParallelDeflate::Result DeflateInParallel(KVStorage *input, KVStorage *output,
+                                            const HeldInput &held, KVParallelDeflate &deflater) {
+  size_t heldOffset = 0;
+  auto source = [&](uint8_t *data, int32_t capacity) -> int32_t {
+    int32_t given = 0;
+    if (heldOffset < held.bytes.size()) {
+      given = static_cast<int32_t>(
+          std::min(held.bytes.size() - heldOffset, static_cast<size_t>(capacity)));
+      std::memcpy(data, held.bytes.data() + heldOffset, static_cast<size_t>(given));
+      heldOffset += static_cast<size_t>(given);
+    }
+    if (given < capacity) given += input->ReadBuffer(data + given, capacity - given);
+    return input->GetStatus().IsError() ? -1 : given;
+  };
+  auto sink = [&](const uint8_t *data, size_t count) {
+    output->WriteBuffer(data, static_cast<int32_t>(count));
+    return !output->GetStatus().IsError();
+  };
+
+  KVParallelDeflate::Result result = deflater.Run(source, sink);
+  // The last bytes leave the output's buffer within the run, as the serial path's do.
+  if (result == KVParallelDeflate::Result::kDone) output->FlushBuffer();
+  return result;
+}
+
+}  // namespace
+
 int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   KVTransferGuard guard(input, output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
@@ -119,16 +196,58 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   output->FlushBuffer();
   stream.avail_in = 0;
 
+  // A member of kParallelMinimum bytes or more is deflated in chunks side by side. Whether
+  // it is that long is known only once that much has been read, unless the input knows its
+  // size: an input known to be shorter goes straight to zlib as it always has. Stored
+  // deflate (level 0) has no work worth sharing.
+  HeldInput held;
+  const bool heldBack = level != 0 && !(input->GetSize() >= 0 &&
+                                        input->GetSize() - input->Tell() < kParallelMinimum);
+  if (heldBack) {
+    try {
+      held.bytes.reserve(static_cast<size_t>(kParallelMinimum) + input->bufferSize);
+      while (held.bytes.size() < static_cast<size_t>(kParallelMinimum)) {
+        if (input->readIndex >= input->readLimit &&
+            input->LoadBuffer(input->filePosition) <= 0) {
+          held.ended = true;
+          break;
+        }
+        held.pieces.push_back(input->readLimit - input->readIndex);
+        held.bytes.insert(held.bytes.end(), input->buffer + input->readIndex,
+                          input->buffer + input->readLimit);
+        input->readIndex = input->readLimit;
+      }
+    } catch (const std::bad_alloc &) {
+      deflateEnd(&stream);
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoMemoryMessage, input->GetName());
+    }
+    if (!held.ended) {
+      deflateEnd(&stream);
+      KVParallelDeflate deflater(level, windowBits, memoryLevel,
+                                 KVParallelDeflate::ThreadsFromEnvironment());
+      switch (DeflateInParallel(input, output, held, deflater)) {
+        case KVParallelDeflate::Result::kDone:
+        case KVParallelDeflate::Result::kSourceFailed:
+        case KVParallelDeflate::Result::kSinkFailed:
+          break;  // a failing storage object's status is the run's result
+        case KVParallelDeflate::Result::kZlibFailed:
+          if (!output->GetStatus().IsError())
+            return status.SetError(KV_INTERNAL_ERROR,
+                                   "Deflate failed compressing %s.  ZLIB returned %d",
+                                   input->GetName(), deflater.ZlibResult());
+          break;
+        case KVParallelDeflate::Result::kNoMemory:
+          return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoMemoryMessage,
+                                 input->GetName());
+      }
+      return FinishRun(input, output);
+    }
+  }
+
+  SerialInput source{input, heldBack ? &held : nullptr};
   bool failed = false;
   while (!failed) {
-    if (stream.avail_in == 0) {
-      if (input->readIndex >= input->readLimit) {
-        if (input->LoadBuffer(input->filePosition) <= 0) break;
-      }
-      stream.next_in = input->buffer + input->readIndex;
-      stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
-      input->readIndex = input->readLimit;
-    }
+    if (stream.avail_in == 0 && !source.Next(stream)) break;
     AimAtBuffer(stream, output);
     result = deflate(&stream, Z_NO_FLUSH);
     DrainOutput(stream, output);

@@ -1,10 +1,12 @@
 // pk_engines.h - the deflate engines (ZIP method 8) over zlib.
 //
 // KVPkCompressor writes a raw deflate stream (no zlib header or trailer) and KVPkDecompressor
-// expands one. Neither has a data buffer of its own: zlib reads straight from the input
-// storage object's buffer and writes straight into the output storage object's buffer, so
-// the storage buffer size (4096 bytes for files) sets the size of the blocks moved per call.
-// The zlib stream lives only inside one run.
+// expands one. For a member shorter than 1 MiB neither has a data buffer of its own: zlib
+// reads straight from the input storage object's buffer and writes straight into the output
+// storage object's buffer, so the storage buffer size (4096 bytes for files) sets the size
+// of the blocks moved per call. A member of 1 MiB or more is deflated in chunks on worker
+// threads (KVParallelDeflate), whose buffers, like the zlib streams, live only inside one
+// run.
 #ifndef KV_ENGINES_PK_ENGINES_H
 #define KV_ENGINES_PK_ENGINES_H
 
@@ -37,11 +39,19 @@ class KVPkCompressor : public KVCompressor {
   // any other code: null. The spawned type string is that of the level, whatever the option.
   KVCompressor *Spawn(int32_t typeCode) const override;
 
-  // Deflates all of `input` into `output`. When zlib refuses the settings: status
+  // Deflates all of `input` into `output`. An input known to hold less than 1 MiB is
+  // deflated as one zlib stream; any other is read up to 1 MiB first, and when it holds
+  // that much it is deflated in 128 KiB chunks on KVParallelDeflate::ThreadsFromEnvironment()
+  // threads (level 0 excepted: stored blocks are always one stream). The chunked stream is
+  // the same for every thread count, and a short input read that way gives the same bytes
+  // as one whose size was known. Reading, the monitor's reports and writing stay on the
+  // calling thread; no thread outlives the run. When zlib refuses the settings: status
   // KV_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n", nothing
   // written. When deflate itself fails in mid-stream while the output is sound, the run
   // leaves KV_INTERNAL_ERROR with "Deflate failed compressing %s.  ZLIB returned %d" (the
-  // input's name) instead of reporting an unfinished stream as a success.
+  // input's name) instead of reporting an unfinished stream as a success. Without memory
+  // for the chunk buffers: KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to deflate %s in
+  // parallel", the input's name.
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 
   // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,

@@ -84,6 +84,53 @@ struct ZipCase {
   const char *make;  // how another tool makes z.zip from the sample folder
 };
 
+// Members of 1 MiB and more are deflated in chunks on several threads. The archive must be
+// the same bytes whatever the number of threads, and every other tool must accept it and
+// expand every member to its file.
+TEST_F(KvzipInteropTest, LongMembersGiveOneArchiveForEveryThreadCountThatPeersAccept) {
+  constexpr size_t kMiB = 1024 * 1024;
+  constexpr size_t kChunk = 128 * 1024;
+  const struct {
+    const char *name;
+    std::string bytes;
+  } kMembers[] = {
+      {"big/empty.txt", ""},
+      {"big/short.txt", TextBytes(kMiB - 1, "short")},
+      {"big/exact.txt", TextBytes(kMiB, "exact")},
+      {"big/over.txt", TextBytes(kMiB + 1, "over")},
+      {"big/edge.txt", TextBytes(kMiB + 4 * kChunk, "edge")},
+      {"big/mixed.bin", TextBytes(2 * kMiB, "mixed") + RandomBytes(kMiB + 7, 5) +
+                            TextBytes(kMiB / 2, "tail")},
+  };
+  for (const auto &member : kMembers) WriteFile(Path(member.name), member.bytes);
+
+  const char *const kRuns[] = {"kvzip create t1.zip -T 1 big", "kvzip create t2.zip -T 2 big",
+                               "kvzip create t15.zip -T15 big",
+                               "KVZIP_THREADS=15 kvzip create env.zip big"};
+  for (const char *run : kRuns) {
+    RunResult created = Run(run);
+    ASSERT_EQ(0, created.status) << run << ": " << created.err;
+  }
+  const std::string archive = ReadFile(Path("t1.zip"));
+  ASSERT_FALSE(archive.empty());
+  for (const char *other : {"t2.zip", "t15.zip", "env.zip"})
+    EXPECT_TRUE(archive == ReadFile(Path(other))) << other << " differs from t1.zip";
+
+  const char *const kJudges[] = {
+      "unzip -tq t15.zip",
+      "7z t -bso0 t15.zip",
+      "bsdtar -tf t15.zip >/dev/null",
+      "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(\"t15.zip\").testzip() is not None)'",
+  };
+  for (const char *judge : kJudges) {
+    RunResult verdict = Run(judge);
+    EXPECT_EQ(0, verdict.status) << judge << ": " << verdict.out << verdict.err;
+  }
+  ASSERT_EQ(0, Run("mkdir out && cd out && bsdtar -xf ../t15.zip").status);
+  for (const auto &member : kMembers)
+    EXPECT_TRUE(ReadFile(Path(std::string("out/") + member.name)) == member.bytes) << member.name;
+}
+
 TEST_F(KvzipInteropTest, WhatOtherToolsWriteKvzipListsTestsAndExtracts) {
   const ZipCase kCases[] = {
       {"zip -q -r z.zip sample"},           // with folder entries

@@ -32,6 +32,11 @@ TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
       {"kvzip extract good.zip -v", 2, "option -v is not known to 'extract'", ""},
       {"kvzip extract good.zip -d", 2, "option -d needs a value", ""},
       {"kvzip create new.zip -z", 2, "option -z needs a value", ""},
+      {"kvzip create new.zip sample -T", 2, "option -T needs a value", ""},
+      {"kvzip create new.zip sample -T 0", 2, "option -T needs a number of threads from 1 to 16", ""},
+      {"kvzip append new.zip sample -T17", 2, "option -T needs a number of threads from 1 to 16", ""},
+      {"kvzip create new.zip sample -T two", 2, "option -T needs a number of threads from 1 to 16", ""},
+      {"kvzip list good.zip -T 2", 2, "option -T is not known to 'list'", ""},
       {"kvzip comment good.zip member", 2, "needs both MEMBER and TEXT", ""},
       {"kvzip list --frob good.zip", 2, "unknown option '--frob'", ""},
       // help

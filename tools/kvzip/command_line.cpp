@@ -1,6 +1,7 @@
 // command_line.cpp - parsing the arguments of kvzip.
 #include "command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,8 +16,8 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"create", "rj0123456789zx", 2, -1},
-    {"append", "rj0123456789zxu", 2, -1},
+    {"create", "rj0123456789zxT", 2, -1},
+    {"append", "rj0123456789zxuT", 2, -1},
     {"list", "vx", 1, 1},
     {"extract", "djonpx", 1, -1},
     {"delete", "", 2, -1},
@@ -54,6 +55,8 @@ const char *HelpText() {
          "  -j        create, append: store names without their folders;\n"
          "            extract: write every member into one folder, without its path\n"
          "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
+         "  -T N      create, append: deflate members of 1 MiB or more on N threads (1 to 16;\n"
+         "            default: one per processor, at most 16); the archive is the same for any N\n"
          "  -z TEXT   create, append, comment: the archive comment\n"
          "  -v        list: sizes, method, saving (Cmpr), compressed sizes, ratio, date,\n"
          "            time, CRC, mode, comments\n"
@@ -130,7 +133,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       }
       if (std::strchr(rule->options, letter) == nullptr)
         return std::string("option -") + letter + " is not known to '" + line->command + "'";
-      if (letter == 'z' || letter == 'd' || letter == 'x') {
+      if (letter == 'z' || letter == 'd' || letter == 'x' || letter == 'T') {
         std::string value;
         if (k + 1 < argument.size()) {
           value = argument.substr(k + 1);
@@ -139,7 +142,13 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         } else {
           return std::string("option -") + letter + " needs a value";
         }
-        if (letter == 'z') {
+        if (letter == 'T') {
+          char *end = nullptr;
+          long threads = std::strtol(value.c_str(), &end, 10);
+          if (value.empty() || *end != '\0' || threads < 1 || threads > 16)
+            return "option -T needs a number of threads from 1 to 16";
+          line->threads = static_cast<int>(threads);
+        } else if (letter == 'z') {
           line->haveComment = true;
           line->comment = value;
         } else if (letter == 'x') {

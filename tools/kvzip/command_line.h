@@ -2,9 +2,9 @@
 //
 // Options may stand anywhere after the command, before "--"; one-letter flags may be joined
 // ("-rj9"). An archive named "-" is standard output for create and standard input for
-// list, test and extract. -z, -d and -x take the next argument as their value, or the rest of
-// the same argument ("-dout"); -x may be given more than once. Each command accepts only its
-// own options.
+// list, test and extract. -z, -d, -x and -T take the next argument as their value, or the
+// rest of the same argument ("-dout"); -x may be given more than once. Each command accepts
+// only its own options.
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
 
@@ -29,6 +29,7 @@ struct CommandLine {
   bool junkPaths = false;             // -j
   bool verbose = false;               // -v
   int level = 6;                      // -0 .. -9
+  int threads = 0;                    // -T N; 0: not given
   bool haveComment = false;           // -z given
   std::string comment;                // its text
   bool haveFolder = false;            // -d given

@@ -170,6 +170,10 @@ bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &n
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
+void SetDeflateThreads(int threads) {
+  setenv("KVZIP_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 int TerminalWidth(int descriptor) {

@@ -17,6 +17,9 @@ namespace kvzip {
 // reports and recovers from, instead of ending the process with SIGXFSZ.
 void IgnoreFileSizeSignal();
 
+// Sets KVZIP_THREADS, which the library reads for the threads of its deflate.
+void SetDeflateThreads(int threads);
+
 // True when the descriptor is a terminal.
 bool IsTerminal(int descriptor);
 // Columns of the terminal on `descriptor`, or 80 when that cannot be told.

@@ -80,6 +80,7 @@ int main(int argc, char **argv) {
     return kExitSuccess;
   }
   IgnoreFileSizeSignal();
+  if (line.threads > 0) SetDeflateThreads(line.threads);
   if (line.operands[0] == "-") {
     if (line.command == "create") return CreateOnStandardOutput(line);
     if (line.command == "list") return RunOnStandardInput(line, RunList);

@@ -1,0 +1,269 @@
+// Tests of the chunked deflate of long members: the same bytes for every thread count, a
+// stream that Python's zlib inflates whole, a size close to serial zlib's, short members
+// left to zlib as before, and failures in the middle that stop the run without leaving a
+// thread behind.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "engines/parallel_deflate.h"
+#include "engines/pk_engines.h"
+#include "storage/file_storage.h"
+#include "storage/host_files.h"
+#include "storage/memory_storage.h"
+
+namespace {
+
+using kvtest::Bytes;
+using kvtest::CrcRegister;
+using kvtest::HasCode;
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kChunk = KVParallelDeflate::kChunkSize;
+
+// Sets KVZIP_THREADS for one scope and puts back what was there.
+class ThreadsSetting {
+ public:
+  explicit ThreadsSetting(const char *value) {
+    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
+    if (value != nullptr) setenv("KVZIP_THREADS", value, 1);
+    else unsetenv("KVZIP_THREADS");
+  }
+  ~ThreadsSetting() {
+    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
+    else unsetenv("KVZIP_THREADS");
+  }
+
+ private:
+  std::optional<std::string> saved;
+};
+
+// Threads of this process, as the kernel counts them.
+size_t ProcessThreads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// The threads of this process once those that were joined have left the kernel's list: a
+// join returns when the thread has finished, a moment before the kernel drops its entry.
+// Waits at most ten seconds for the count to come down to `expected`.
+size_t ThreadsAfterJoins(size_t expected) {
+  size_t count = ProcessThreads();
+  for (int i = 0; i < 10000 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ProcessThreads();
+  }
+  return count;
+}
+
+// zlib's own raw stream of `data` in one call: what serial deflate makes.
+Bytes ZlibStream(const Bytes &data, int level) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  Bytes out(deflateBound(&stream, data.size()) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Deflates `data` from a memory block into memory with `threads` as KVZIP_THREADS. An input
+// of unknown size is read without the engine knowing how long it is.
+Bytes Deflate(const Bytes &data, int level, const char *threads, bool sizeKnown = true) {
+  ThreadsSetting setting(threads);
+  Bytes block = data;
+  KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
+  KVMemory output("stream");
+  EXPECT_EQ(0, input.Open());
+  if (!sizeKnown) input.size = -1;
+  KVPkCompressor engine(level, 15, 8);
+  EXPECT_TRUE(HasCode(engine.GetStatus(), KV_SUCCESS));
+  EXPECT_EQ(KV_SUCCESS, engine.Compress(&input, &output)) << engine.GetStatus().GetStatusDetail();
+  EXPECT_EQ(CrcRegister(data), input.GetCrc32());
+  EXPECT_EQ(static_cast<int32_t>(data.size()), input.Tell());
+  input.Close();
+  if (output.GetMemory() == nullptr || output.GetSize() <= 0) return Bytes();
+  return Bytes(reinterpret_cast<const char *>(output.GetMemory()),
+               static_cast<size_t>(output.GetSize()));
+}
+
+struct SizeCase {
+  const char *what;
+  size_t size;
+  int level;
+};
+constexpr SizeCase kSizeCases[] = {
+    {"1 MiB - 1 (serial)", kMiB - 1, 6},
+    {"1 MiB", kMiB, 6},
+    {"1 MiB + 1", kMiB + 1, 6},
+    {"1 MiB + 1, level 1", kMiB + 1, 1},
+    {"1 MiB + 1, level 9", kMiB + 1, 9},
+    {"ends on a chunk edge", kMiB + 3 * kChunk, 6},
+    {"one byte past a chunk edge", kMiB + 3 * kChunk + 1, 6},
+    {"one byte short of a chunk edge", kMiB + 3 * kChunk - 1, 1},
+    {"many chunks", 5 * kMiB + 17, 6},
+};
+
+class ParallelDeflateTest : public ::testing::Test {
+ protected:
+  kvtest::TempFolder folder;
+};
+
+TEST_F(ParallelDeflateTest, EveryThreadCountGivesOneStreamThatInflatesToTheMember) {
+  std::vector<kvtest::PythonJob> jobs;
+  std::vector<Bytes> inputs;
+  for (const SizeCase &c : kSizeCases) {
+    SCOPED_TRACE(c.what);
+    const Bytes data = kvtest::SampleData(c.size, static_cast<uint32_t>(c.size));
+    const Bytes one = Deflate(data, c.level, "1");
+    EXPECT_TRUE(one == Deflate(data, c.level, "2")) << "2 threads";
+    EXPECT_TRUE(one == Deflate(data, c.level, "15")) << "15 threads";
+    const Bytes serial = ZlibStream(data, c.level);
+    if (c.size < kMiB) {
+      EXPECT_TRUE(one == serial) << "a short member is zlib's own stream";
+    } else {
+      EXPECT_FALSE(one == serial) << "a long member is deflated in chunks";
+      EXPECT_LE(static_cast<double>(one.size()), static_cast<double>(serial.size()) * 1.005)
+          << one.size() << " bytes against zlib's " << serial.size();
+    }
+    const std::string stream = folder.File("stream" + std::to_string(jobs.size()));
+    kvtest::WriteFileBytes(stream, one);
+    jobs.push_back({"inflate", stream, stream + ".out"});
+    inputs.push_back(data);
+  }
+  ASSERT_EQ(0, kvtest::RunPythonZlib(jobs));
+  for (size_t i = 0; i < jobs.size(); ++i)
+    EXPECT_TRUE(kvtest::ReadFileBytes(jobs[i].output) == inputs[i]) << kSizeCases[i].what;
+}
+
+// An input that does not know its size is read before the engine decides: a short one must
+// still get zlib's serial stream, a long one the chunked stream, exactly as when the size
+// is known.
+TEST_F(ParallelDeflateTest, AnInputOfUnknownSizeGetsTheBytesOfOneOfKnownSize) {
+  for (size_t size : {size_t{0}, size_t{5000}, kMiB - 1, kMiB, kMiB + 1}) {
+    SCOPED_TRACE(size);
+    const Bytes data = kvtest::SampleData(size, 21);
+    const Bytes known = Deflate(data, 6, "4");
+    EXPECT_TRUE(known == Deflate(data, 6, "4", false));
+    EXPECT_TRUE(known == Deflate(data, 6, "1", false));
+    if (size < kMiB) {
+      EXPECT_TRUE(known == ZlibStream(data, 6));
+    }
+  }
+}
+
+// Stored deflate has nothing to share out: a long member at level 0 stays one serial stream.
+TEST_F(ParallelDeflateTest, LevelZeroStaysSerial) {
+  const Bytes data = kvtest::SampleData(2 * kMiB + 3, 8);
+  const Bytes one = Deflate(data, 0, "1");
+  EXPECT_TRUE(one == Deflate(data, 0, "8"));
+  const std::string stream = folder.File("stored");
+  kvtest::WriteFileBytes(stream, one);
+  ASSERT_EQ(0, kvtest::RunPythonZlib({{"inflate", stream, stream + ".out"}}));
+  EXPECT_TRUE(kvtest::ReadFileBytes(stream + ".out") == data);
+}
+
+TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
+  const int32_t online = static_cast<int32_t>(std::thread::hardware_concurrency());
+  const int32_t byDefault = online < 1 ? 1 : (online > 16 ? 16 : online);
+  struct Case {
+    const char *value;
+    int32_t threads;
+  };
+  const Case kCases[] = {{"1", 1},        {"2", 2},          {"15", 15},       {"16", 16},
+                         {"64", 16},      {nullptr, byDefault}, {"", byDefault}, {"0", byDefault},
+                         {"-3", byDefault}, {"4x", byDefault}, {"many", byDefault}};
+  for (const Case &c : kCases) {
+    ThreadsSetting setting(c.value);
+    EXPECT_EQ(c.threads, KVParallelDeflate::ThreadsFromEnvironment())
+        << (c.value != nullptr ? c.value : "(unset)");
+  }
+}
+
+// The host's write fails once the output file holds `writeLimit` bytes, or its read once the
+// input has given `readLimit`; the rest of the table is the real one.
+int64_t writeLimit = 0;
+int64_t readLimit = 0;
+
+int32_t WriteUpToLimit(int32_t handle, const void *data, int32_t count, int32_t offset) {
+  if (offset >= 0 && offset + static_cast<int64_t>(count) > writeLimit) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return kvPosixHostFiles.write(handle, data, count, offset);
+}
+
+int32_t ReadUpToLimit(int32_t handle, void *data, int32_t count, int32_t offset) {
+  if (offset >= 0 && offset + static_cast<int64_t>(count) > readLimit) {
+    errno = EIO;
+    return -1;
+  }
+  return kvPosixHostFiles.read(handle, data, count, offset);
+}
+
+class HostFailureTest : public ParallelDeflateTest {
+ protected:
+  void TearDown() override { kvHostFiles = kvPosixHostFiles; }
+};
+
+// A failing write in the middle of a long member ends the run with the output's error while
+// workers may still be deflating chunks; every worker is gone when the run returns.
+TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread) {
+  const Bytes data = kvtest::SampleData(6 * kMiB, 31);
+  for (const char *threads : {"1", "2", "15"}) {
+    SCOPED_TRACE(threads);
+    ThreadsSetting setting(threads);
+    const size_t before = ProcessThreads();
+    Bytes block = data;
+    KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
+    const std::string target = folder.File(std::string("out") + threads);
+    KVFile output(target.c_str());
+    writeLimit = 700 * 1024;
+    kvHostFiles.write = WriteUpToLimit;
+    KVPkCompressor engine(6, 15, 8);
+    const int32_t result = engine.Compress(&input, &output);
+    kvHostFiles = kvPosixHostFiles;
+    EXPECT_EQ(KV_WRITE_ERROR, result);
+    EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
+    EXPECT_LT(input.Tell(), static_cast<int32_t>(data.size())) << "the run stopped early";
+    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
+  }
+}
+
+TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread) {
+  const Bytes data = kvtest::SampleData(4 * kMiB, 32);
+  const std::string source = folder.File("member");
+  kvtest::WriteFileBytes(source, data);
+  for (const char *threads : {"1", "15"}) {
+    SCOPED_TRACE(threads);
+    ThreadsSetting setting(threads);
+    const size_t before = ProcessThreads();
+    KVFile input(source.c_str());
+    KVMemory output("stream");
+    readLimit = 2 * kMiB + 5000;
+    kvHostFiles.read = ReadUpToLimit;
+    KVPkCompressor engine(6, 15, 8);
+    const int32_t result = engine.Compress(&input, &output);
+    kvHostFiles = kvPosixHostFiles;
+    EXPECT_EQ(KV_READ_ERROR, result);
+    EXPECT_STREQ(input.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
+    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
+  }
+}
+
+}  // namespace
