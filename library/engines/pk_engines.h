@@ -1,10 +1,11 @@
-// pk_engines.h - the deflate engines (ZIP method 8) over zlib.
+// pk_engines.h - the deflate engines (ZIP method 8): deflate over zlib, inflate over
+// KVInflateBackend (ISA-L where the build has it, zlib otherwise).
 //
 // KVPkCompressor writes a raw deflate stream (no zlib header or trailer) and KVPkDecompressor
-// expands one. Neither has a data buffer of its own: zlib reads straight from the input
+// expands one. Neither has a data buffer of its own: the coder reads straight from the input
 // storage object's buffer and writes straight into the output storage object's buffer, so
 // the storage buffer size (4096 bytes for files) sets the size of the blocks moved per call.
-// The zlib stream lives only inside one run.
+// The coder's state lives only inside one run.
 #ifndef KV_ENGINES_PK_ENGINES_H
 #define KV_ENGINES_PK_ENGINES_H
 
