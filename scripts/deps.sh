@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
-          zip unzip p7zip-full libarchive-tools python3 e2fsprogs attr clang libclang-rt-14-dev
+          libisal-dev zip unzip p7zip-full libarchive-tools python3 e2fsprogs attr clang
+          libclang-rt-14-dev
           qt6-base-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do

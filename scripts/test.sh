@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. With --sanitize, builds a second
-# tree under AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests there too.
+# Installs what is missing, builds, and runs every test. A small second tree built without
+# ISA-L (build-zlib) runs the storage, engine and archive tests on zlib's inflate and CRC-32,
+# the fallback of machines without libisal. With --sanitize, builds a third tree under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
+cmake -S . -B build-zlib -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVZIP_WITH_ISAL=OFF \
+  -DKVZIP_BENCH=OFF -DKVZIP_EXAMPLES=OFF >/dev/null
+cmake --build build-zlib -j"${JOBS:-$(nproc)}" --target test_storage test_engines test_archive
+# Run from the folder CTest would use; each program is one process, so run them side by side.
+(cd build-zlib/tests && pids=() && for t in test_storage test_engines test_archive; do
+   ./$t --gtest_brief=1 >"$t.log" 2>&1 & pids+=($!)
+ done && status=0 && for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done &&
+ { [ $status -eq 0 ] || { tail -n 40 test_*.log; exit 1; }; })
 if [ "${1:-}" = "--sanitize" ]; then
   bash scripts/build.sh build-asan -DKVZIP_SANITIZE=ON -DKVZIP_BENCH=OFF
   # Qt and fontconfig keep some memory until exit on purpose; scripts/lsan.supp names them.
