@@ -11,11 +11,10 @@ bash scripts/build.sh build
 cmake -S . -B build-zlib -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVZIP_WITH_ISAL=OFF \
   -DKVZIP_BENCH=OFF -DKVZIP_EXAMPLES=OFF >/dev/null
 cmake --build build-zlib -j"${JOBS:-$(nproc)}" --target test_storage test_engines test_archive
-# Run from the folder CTest would use; each program is one process, so run them side by side.
-(cd build-zlib/tests && pids=() && for t in test_storage test_engines test_archive; do
-   ./$t --gtest_brief=1 >"$t.log" 2>&1 & pids+=($!)
- done && status=0 && for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done &&
- { [ $status -eq 0 ] || { tail -n 40 test_*.log; exit 1; }; })
+# From the folder CTest would run them in.
+for t in test_storage test_engines test_archive; do
+  (cd build-zlib/tests && "./$t" --gtest_brief=1)
+done
 if [ "${1:-}" = "--sanitize" ]; then
   bash scripts/build.sh build-asan -DKVZIP_SANITIZE=ON -DKVZIP_BENCH=OFF
   # Qt and fontconfig keep some memory until exit on purpose; scripts/lsan.supp names them.
