@@ -195,7 +195,6 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
         available = loaded > 0 ? loaded : 0;
       }
       if (limited && available > left) available = left;
-      // A window handler may have closed the input during the load.
       if (available > 0 && input->buffer != nullptr) {
         pending = std::span<const uint8_t>(input->buffer + input->readIndex,
                                            static_cast<size_t>(available));
@@ -204,8 +203,9 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
       }
     }
     // Window handlers run during every flush and load; the decoder is given the output's
-    // buffer afresh before each call, and one that closed the output ends the run.
-    if (output->buffer == nullptr) break;
+    // buffer afresh before each call, and one that closed either object ends the run (the
+    // pending input lies in the input's buffer).
+    if (output->buffer == nullptr || input->buffer == nullptr) break;
     const size_t inputBefore = pending.size();
     std::span<uint8_t> room(output->buffer, static_cast<size_t>(output->bufferSize));
     const KVInflateBackend::Result result = inflater.Inflate(pending, room);
