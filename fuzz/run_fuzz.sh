@@ -13,6 +13,8 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 corpus=${FUZZ_CORPUS:-$build/corpus}
 jobs=${FUZZ_JOBS:-1}
 
+bash "$root/scripts/deps.sh" --fuzz
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j4
 mkdir -p "$corpus" "$build/artifacts" "$build/seeds"

@@ -13,7 +13,7 @@
  *
  * Text returned as const char * points into the object and lives until the text changes or
  * the object is destroyed; never free it. Text returned as VBString (the ...VB functions) is
- * a new string that the caller owns and frees with VBStringFree (kvplatform.h); it holds
+ * a new string that the caller owns and frees with PlatVBStringFree (kvplatform.h); it holds
  * exactly the bytes of the text and is never null.
  *
  * The header is C99 and C++.

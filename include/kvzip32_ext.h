@@ -8,7 +8,7 @@
  * keeps to kvzip32.h.
  *
  * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, and a
- * VBString result is a new string that the caller frees with VBStringFree, never null unless
+ * VBString result is a new string that the caller frees with PlatVBStringFree, never null unless
  * the platform cannot allocate it.
  *
  * The header is C99 and C++.

@@ -48,23 +48,23 @@ PLAT_API void PlatWindowSetChangeHandler(PlatWindow *window, PlatWindowChangeHan
 /* ---- Visual Basic strings ----------------------------------------------------------------
  * A VBString points at the first byte of a block that holds a 32-bit byte length, the bytes
  * unchanged and a NUL. The caller of a function that returns one owns it and frees it with
- * VBStringFree. VBStringAlloc with null bytes gives a string of `length` zero bytes. */
+ * PlatVBStringFree. PlatVBStringAlloc with null bytes gives a string of `length` zero bytes. */
 typedef char *VBString;
-PLAT_API VBString VBStringAlloc(const char *bytes, uint32_t length);
-PLAT_API void VBStringFree(VBString string);
-PLAT_API uint32_t VBStringLength(const char *string);
+PLAT_API VBString PlatVBStringAlloc(const char *bytes, uint32_t length);
+PLAT_API void PlatVBStringFree(VBString string);
+PLAT_API uint32_t PlatVBStringLength(const char *string);
 
 /* ---- Visual Basic byte arrays ------------------------------------------------------------
  * A one-dimensional array of bytes. Access locks the data and returns its address;
  * every access is matched by one unaccess. An array cannot be destroyed while locked.
  * The int results are 0 on success and -1 on failure. */
 typedef struct VBByteArray VBByteArray;
-PLAT_API VBByteArray *VBByteArrayCreate(uint32_t count);
-PLAT_API int VBByteArrayDestroy(VBByteArray *array);
-PLAT_API uint32_t VBByteArrayCount(const VBByteArray *array);
-PLAT_API int VBByteArrayAccessData(VBByteArray *array, void **data);
-PLAT_API int VBByteArrayUnaccessData(VBByteArray *array);
-PLAT_API uint32_t VBByteArrayLockCount(const VBByteArray *array);
+PLAT_API VBByteArray *PlatVBByteArrayCreate(uint32_t count);
+PLAT_API int PlatVBByteArrayDestroy(VBByteArray *array);
+PLAT_API uint32_t PlatVBByteArrayCount(const VBByteArray *array);
+PLAT_API int PlatVBByteArrayAccessData(VBByteArray *array, void **data);
+PLAT_API int PlatVBByteArrayUnaccessData(VBByteArray *array);
+PLAT_API uint32_t PlatVBByteArrayLockCount(const VBByteArray *array);
 
 /* ---- Dynamic loading ---------------------------------------------------------------------
  * Thin wrappers over dlopen, dlsym and dlclose. PlatLoadError() describes the last failure

@@ -69,7 +69,7 @@ void PlatWindowSetChangeHandler(PlatWindow *window, PlatWindowChangeHandler hand
 // ---- Visual Basic strings ----------------------------------------------------------------
 // Layout: [uint32_t length][bytes...][NUL]; the string points at the first byte.
 
-VBString VBStringAlloc(const char *bytes, uint32_t length) {
+VBString PlatVBStringAlloc(const char *bytes, uint32_t length) {
   if (length > UINT32_MAX - sizeof(uint32_t) - 1) return nullptr;
   char *block = static_cast<char *>(std::malloc(sizeof(uint32_t) + length + 1));
   if (!block) return nullptr;
@@ -83,11 +83,11 @@ VBString VBStringAlloc(const char *bytes, uint32_t length) {
   return string;
 }
 
-void VBStringFree(VBString string) {
+void PlatVBStringFree(VBString string) {
   if (string) std::free(string - sizeof(uint32_t));
 }
 
-uint32_t VBStringLength(const char *string) {
+uint32_t PlatVBStringLength(const char *string) {
   if (!string) return 0;
   uint32_t length;
   std::memcpy(&length, string - sizeof(uint32_t), sizeof length);
@@ -102,7 +102,7 @@ struct VBByteArray {
   unsigned char *data = nullptr;
 };
 
-VBByteArray *VBByteArrayCreate(uint32_t count) {
+VBByteArray *PlatVBByteArrayCreate(uint32_t count) {
   VBByteArray *array = new (std::nothrow) VBByteArray;
   if (!array) return nullptr;
   array->count = count;
@@ -114,7 +114,7 @@ VBByteArray *VBByteArrayCreate(uint32_t count) {
   return array;
 }
 
-int VBByteArrayDestroy(VBByteArray *array) {
+int PlatVBByteArrayDestroy(VBByteArray *array) {
   if (!array) return 0;
   if (array->locks) return -1;
   std::free(array->data);
@@ -122,22 +122,22 @@ int VBByteArrayDestroy(VBByteArray *array) {
   return 0;
 }
 
-uint32_t VBByteArrayCount(const VBByteArray *array) { return array ? array->count : 0; }
+uint32_t PlatVBByteArrayCount(const VBByteArray *array) { return array ? array->count : 0; }
 
-int VBByteArrayAccessData(VBByteArray *array, void **data) {
+int PlatVBByteArrayAccessData(VBByteArray *array, void **data) {
   if (!array || !data) return -1;
   ++array->locks;
   *data = array->data;
   return 0;
 }
 
-int VBByteArrayUnaccessData(VBByteArray *array) {
+int PlatVBByteArrayUnaccessData(VBByteArray *array) {
   if (!array || array->locks == 0) return -1;
   --array->locks;
   return 0;
 }
 
-uint32_t VBByteArrayLockCount(const VBByteArray *array) { return array ? array->locks : 0; }
+uint32_t PlatVBByteArrayLockCount(const VBByteArray *array) { return array ? array->locks : 0; }
 
 // ---- Dynamic loading ---------------------------------------------------------------------
 

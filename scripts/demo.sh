@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kvzip32, and shows kvzip at work on a sample folder it
-# makes: create an archive, list it, test it, extract it elsewhere, compare the files, and
-# let Info-ZIP's unzip -t judge the archive.
+# Installs what is missing, builds the library, kvzip and the desktop programs (no tests,
+# benchmarks or fuzz targets), and shows kvzip at work on a sample folder it makes: create an
+# archive, list it, test it, extract it elsewhere, compare the files, and let Info-ZIP's
+# unzip -t judge the archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh build
+bash scripts/build.sh build -DKVZIP_TESTS=OFF -DKVZIP_BENCH=OFF
 kvzip_exe="$PWD/build/tools/kvzip/kvzip"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvzip-demo.XXXXXX")

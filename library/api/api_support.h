@@ -45,7 +45,7 @@ void GuardedVoid(F &&body) noexcept {
 // when the platform cannot allocate the string.
 inline VBString MakeVBString(const char *text) noexcept {
   if (text == nullptr) text = "";
-  return VBStringAlloc(text, static_cast<uint32_t>(std::strlen(text)));
+  return PlatVBStringAlloc(text, static_cast<uint32_t>(std::strlen(text)));
 }
 
 // The result of a VB text function whose body failed by exception: an empty string.

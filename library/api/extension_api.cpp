@@ -20,7 +20,7 @@ using kvapi::GuardedVBString;
 namespace {
 
 VBString MakeVBString(const std::string &text) {
-  return VBStringAlloc(text.data(), static_cast<uint32_t>(text.size()));
+  return PlatVBStringAlloc(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ namespace {
 template <typename Transfer>
 int32_t WithArrayData(VBByteArray **array, int32_t count, Transfer transfer) {
   if (array == nullptr || *array == nullptr || count <= 0) return 0;
-  uint32_t available = VBByteArrayCount(*array);
+  uint32_t available = PlatVBByteArrayCount(*array);
   if (static_cast<uint32_t>(count) > available) count = static_cast<int32_t>(available);
   void *data = nullptr;
-  if (VBByteArrayAccessData(*array, &data) != 0) return 0;
+  if (PlatVBByteArrayAccessData(*array, &data) != 0) return 0;
   int32_t moved = count > 0 ? transfer(data, count) : 0;
-  VBByteArrayUnaccessData(*array);
+  PlatVBByteArrayUnaccessData(*array);
   return moved;
 }
 

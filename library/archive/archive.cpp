@@ -185,7 +185,17 @@ int32_t KVArchive::TakeOver(const KVStatus &other) {
 }
 
 void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
-  list->GetMonitor()->ReportEvent(event, this, entry);
+  KVMonitor *monitor = list->GetMonitor();
+  if (entry == nullptr) {
+    monitor->ReportEvent(event, nullptr);
+    return;
+  }
+  // The monitor learns of the entry through values only: it sits in a lower layer.
+  const KVStorage *member = entry->GetStorage();
+  const KVMonitorSubject subject{member != nullptr ? member->GetName() : nullptr,
+                                 member != nullptr ? member->GetSize() : -1,
+                                 entry->GetCompressedSize()};
+  monitor->ReportEvent(event, &subject);
 }
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {

@@ -224,7 +224,8 @@ class KVArchive {
 
   // Takes over `other` (code and detail) into the archive's status; returns the code.
   int32_t TakeOver(const KVStatus &other);
-  // Reports `event` about `entry` (or null) to the list's monitor.
+  // Reports `event` about `entry` (or null) to the list's monitor, which is told the
+  // entry's name and sizes.
   void Report(KVEntryList *list, int32_t event, KVEntry *entry);
 
   // Positions `target`, which is being read, at `position`: inside the block already loaded

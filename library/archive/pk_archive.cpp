@@ -62,10 +62,14 @@ int64_t CreatedUtcTime(const KVStorage *member) {
 }
 
 // The Unix mode a member made here carries: its file's st_mode, else a regular file (or a
-// folder) with the permission the read-only flag allows.
+// folder) with the permission the read-only flag allows. A member with the directory
+// attribute is a folder whatever file its data came from, so the type bits never contradict
+// the attribute byte.
 uint32_t CreatedUnixMode(const KVStorage *member) {
+  const bool folder = member->attributes.Get(KVAttributes::kDirectory);
+  if (member->unixMode != 0 && folder) return kZipModeFolder | (member->unixMode & 07777);
   if (member->unixMode != 0) return member->unixMode;
-  if (member->attributes.Get(KVAttributes::kDirectory)) return kZipModeFolder | 0755;
+  if (folder) return kZipModeFolder | 0755;
   return kZipModeRegular | (member->attributes.Get(KVAttributes::kReadOnly) ? 0444 : 0644);
 }
 

@@ -32,4 +32,4 @@ void KVMonitor::ReportPosition(int32_t position, KVStorage *storage) {
   }
 }
 
-void KVMonitor::ReportEvent(int32_t, KVArchive *, KVEntry *) {}
+void KVMonitor::ReportEvent(int32_t, const KVMonitorSubject *) {}

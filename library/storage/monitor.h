@@ -3,8 +3,10 @@
 // nothing. KVSimpleMonitor (tools/simple_monitor.h) adds the display.
 //
 // Storage objects call ReportPosition after every buffer load and flush while the monitor
-// is attached to them; archive operations call ReportEvent and set the size fields. A
-// monitor must outlive every object that holds it; nobody but its creator owns it.
+// is attached to them; archive operations call ReportEvent and set the size fields. An
+// event describes its entry by values (KVMonitorSubject), so monitors know nothing of
+// archives or entries. A monitor must outlive every object that holds it; nobody but its
+// creator owns it.
 #ifndef KV_STORAGE_MONITOR_H
 #define KV_STORAGE_MONITOR_H
 
@@ -16,9 +18,20 @@
 
 #include "kvzip32.h"
 
-class KVArchive;
-class KVEntry;
 class KVStorage;
+
+// The entry that an event concerns, as a monitor sees it. Valid only during the
+// ReportEvent call that receives it.
+struct KVMonitorSubject {
+  // The name of the entry's storage object; null when the entry has none.
+  const char *name;
+  // The size of the entry's storage object at the event; -1 when unknown or when the
+  // entry has no storage object.
+  int32_t size;
+  // The entry's compressed size as the entry knows it at the event: -1 while unknown, as
+  // for a new member before its data is written.
+  int32_t compressedSize;
+};
 
 class KVMonitor {
  public:
@@ -34,9 +47,9 @@ class KVMonitor {
   // added to byte_count and ratio is its percentage of job_size, in KV_TRACK_OBJECTS mode
   // ratio is byte_count's percentage of object_size.
   virtual void ReportPosition(int32_t position, KVStorage *storage);
-  // An archive announces an event (KV_EVENT_...); `entry` is the entry concerned or null.
-  // The base does nothing.
-  virtual void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry);
+  // An archive announces an event (KV_EVENT_...); `subject` describes the entry concerned,
+  // or is null when the event concerns no entry. The base does nothing.
+  virtual void ReportEvent(int32_t event, const KVMonitorSubject *subject);
 
   // The percentage rule: -1 when `size` is 0 or negative (no percentage); count * 100 / size
   // below a size of 1,000,000; count / (size / 100) from there on. Division truncates toward

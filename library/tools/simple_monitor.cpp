@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "archive/entry.h"
 #include "storage/storage.h"
 
 namespace {
@@ -43,15 +42,12 @@ void KVSimpleMonitor::ReportPosition(int32_t position, KVStorage *storage) {
   ShowPercentage(jobWindow, ratio);
 }
 
-void KVSimpleMonitor::ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) {
-  (void)archive;
+void KVSimpleMonitor::ReportEvent(int32_t event, const KVMonitorSubject *subject) {
   if (event != KV_EVENT_EXTRACT_BEGIN && event != KV_EVENT_INSERT_BEGIN &&
       event != KV_EVENT_COPY_BEGIN) {
     return;
   }
-  const KVStorage *storage = entry != nullptr ? entry->GetStorage() : nullptr;
-  const char *name = storage != nullptr ? storage->GetName() : "";
-  if (name == nullptr) name = "";
+  const char *name = subject != nullptr && subject->name != nullptr ? subject->name : "";
   if (callback != nullptr) callback(name, -1, -1);
   if (nameWindow != nullptr) PlatWindowSetText(nameWindow, name);
 }

@@ -92,9 +92,9 @@ inline CommandResult RunCommand(const std::string &command) {
 inline std::string TakeVB(VBString string) {
   EXPECT_NE(nullptr, string) << "a VB string function returned null";
   if (string == nullptr) return "<null>";
-  std::string bytes(string, VBStringLength(string));
+  std::string bytes(string, PlatVBStringLength(string));
   EXPECT_EQ('\0', string[bytes.size()]) << "a VB string lacks its terminator";
-  VBStringFree(string);
+  PlatVBStringFree(string);
   return bytes;
 }
 

@@ -44,12 +44,13 @@ static void check_vb(const char *expected, VBString actual, int line) {
     ++failures;
     return;
   }
-  if (VBStringLength(actual) != strlen(expected) || memcmp(actual, expected, strlen(expected))) {
+  if (PlatVBStringLength(actual) != strlen(expected) ||
+      memcmp(actual, expected, strlen(expected))) {
     fprintf(stderr, "%s:%d: VB string is \"%s\", expected \"%s\"\n", __FILE__, line, actual,
             expected);
     ++failures;
   }
-  VBStringFree(actual);
+  PlatVBStringFree(actual);
 }
 #define CHECK_VB(expected, actual) check_vb((expected), (actual), __LINE__)
 
@@ -475,8 +476,8 @@ static void helpers_and_simplified_interface(void) {
   CHECK_VB("file.txt", StripPathVB("C:\\dir\\file.txt"));
   CHECK_VB("C:\\dir\\", StripFileNameVB("C:\\dir\\file.txt"));
   notice = KVReadCopyrightVB();
-  CHECK(notice != NULL && VBStringLength(notice) > 0);
-  VBStringFree(notice);
+  CHECK(notice != NULL && PlatVBStringLength(notice) > 0);
+  PlatVBStringFree(notice);
 
   CHECK_INT(0, KVCreate("s.zip", "*.txt, *.bin", 1, count_progress));
   CHECK(callback_calls > 0);

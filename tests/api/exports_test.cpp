@@ -116,6 +116,18 @@ TEST(ApiExports, TheLibraryExportsExactlyTheInterfaceFunctions) {
   EXPECT_EQ(kExportedFunctions.size(), functions.size());
 }
 
+// The platform library shares the process with other libraries, so every name it exports
+// carries its prefix: nothing generic such as a bare VBStringFree can collide.
+TEST(ApiExports, ThePlatformLibraryExportsOnlyPrefixedFunctions) {
+  std::vector<DynamicSymbol> symbols = ReadDynamicSymbols(KV_PLATFORM_FILE);
+  ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read from " << KV_PLATFORM_FILE;
+  for (const DynamicSymbol &symbol : symbols) {
+    if (kLinkerSymbols.count(symbol.name) != 0) continue;
+    EXPECT_EQ('T', symbol.type) << symbol.name << " is exported but is not a function";
+    EXPECT_EQ(0u, symbol.name.rfind("Plat", 0)) << symbol.name << " lacks the Plat prefix";
+  }
+}
+
 // The public header declares the same functions: every "KVCALL name(" in it is one of the
 // index, and every name of the index is declared once.
 TEST(ApiExports, ThePublicHeaderDeclaresExactlyTheInterfaceFunctions) {

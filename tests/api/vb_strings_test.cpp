@@ -189,71 +189,71 @@ class ApiByteArrays : public ::testing::Test {
 
 TEST_F(ApiByteArrays, WriteThenReadTenThousandBytesThroughArrays) {
   const std::string data = SampleBytes(10000);
-  VBByteArray *out = VBByteArrayCreate(10000);
+  VBByteArray *out = PlatVBByteArrayCreate(10000);
   ASSERT_NE(nullptr, out);
   void *bytes = nullptr;
-  ASSERT_EQ(0, VBByteArrayAccessData(out, &bytes));
+  ASSERT_EQ(0, PlatVBByteArrayAccessData(out, &bytes));
   std::memcpy(bytes, data.data(), data.size());
-  VBByteArrayUnaccessData(out);
+  PlatVBByteArrayUnaccessData(out);
 
   KVStorage *file = newKVFile("array.bin");
   ASSERT_EQ(0, KVStorageCreate(file, KV_DEFAULT));
   EXPECT_EQ(10000, KVStorageWriteBufferVB32(file, &out, 10000));
-  EXPECT_EQ(0u, VBByteArrayLockCount(out)) << "the array stays locked after the call";
+  EXPECT_EQ(0u, PlatVBByteArrayLockCount(out)) << "the array stays locked after the call";
   EXPECT_EQ(0, KVStorageClose(file));
   EXPECT_EQ(data, ReadFile("array.bin"));
 
-  VBByteArray *in = VBByteArrayCreate(12000);
+  VBByteArray *in = PlatVBByteArrayCreate(12000);
   ASSERT_EQ(0, KVStorageOpen(file));
   EXPECT_EQ(10000, KVStorageGetSize(file));
   // Asking for more than is there delivers what is there.
   EXPECT_EQ(10000, KVStorageReadBufferVB32(file, &in, 12000));
-  EXPECT_EQ(0u, VBByteArrayLockCount(in));
+  EXPECT_EQ(0u, PlatVBByteArrayLockCount(in));
   EXPECT_EQ(KV_END_OF_FILE, KVStorageReadChar(file));
   EXPECT_EQ(0, KVStorageGetStatusCode(file));
-  ASSERT_EQ(0, VBByteArrayAccessData(in, &bytes));
+  ASSERT_EQ(0, PlatVBByteArrayAccessData(in, &bytes));
   EXPECT_EQ(data, std::string(static_cast<const char *>(bytes), 10000));
-  VBByteArrayUnaccessData(in);
+  PlatVBByteArrayUnaccessData(in);
   KVStorageClose(file);
   deleteKVStorage(file);
-  EXPECT_EQ(0, VBByteArrayDestroy(in));
-  EXPECT_EQ(0, VBByteArrayDestroy(out));
+  EXPECT_EQ(0, PlatVBByteArrayDestroy(in));
+  EXPECT_EQ(0, PlatVBByteArrayDestroy(out));
 }
 
 TEST_F(ApiByteArrays, PartialTransfersKeepTheirPlace) {
   WriteFile("abc.bin", "abcdefghij");
   KVStorage *file = newKVFile("abc.bin");
   ASSERT_EQ(0, KVStorageOpen(file));
-  VBByteArray *array = VBByteArrayCreate(4);
+  VBByteArray *array = PlatVBByteArrayCreate(4);
   EXPECT_EQ(4, KVStorageReadBufferVB32(file, &array, 4));
   EXPECT_EQ(4, KVStorageTell(file));
   EXPECT_EQ(4, KVStorageReadBufferVB32(file, &array, 4));
   void *bytes = nullptr;
-  VBByteArrayAccessData(array, &bytes);
+  PlatVBByteArrayAccessData(array, &bytes);
   EXPECT_EQ("efgh", std::string(static_cast<const char *>(bytes), 4));
-  VBByteArrayUnaccessData(array);
+  PlatVBByteArrayUnaccessData(array);
   EXPECT_EQ(2, KVStorageReadBufferVB32(file, &array, 4));
   EXPECT_EQ(0, KVStorageReadBufferVB32(file, &array, 4));
   KVStorageClose(file);
   deleteKVStorage(file);
-  VBByteArrayDestroy(array);
+  PlatVBByteArrayDestroy(array);
 }
 
 TEST_F(ApiByteArrays, AWriteIntoAFailedObjectAcceptsNothing) {
   KVStorage *file = newKVFile("failed.bin");
   ASSERT_EQ(0, KVStorageCreate(file, -1));
   KVStorageSetError(file, KV_WRITE_ERROR, "set by the test");
-  VBByteArray *array = VBByteArrayCreate(8);
+  VBByteArray *array = PlatVBByteArrayCreate(8);
   EXPECT_EQ(0, KVStorageWriteBufferVB32(file, &array, 8));
-  EXPECT_EQ(0u, VBByteArrayLockCount(array));
+  EXPECT_EQ(0u, PlatVBByteArrayLockCount(array));
   KVStorageClose(file);
   deleteKVStorage(file);
-  VBByteArrayDestroy(array);
+  PlatVBByteArrayDestroy(array);
 }
 
 TEST_F(ApiByteArrays, ACountBeyondTheArrayIsCutToItsSize) {
   WriteFile("ten.bin", "0123456789");
-  VBByteArray *array = VBByteArrayCreate(4);
+  VBByteArray *array = PlatVBByteArrayCreate(4);
   KVStorage *file = newKVFile("ten.bin");
   ASSERT_EQ(0, KVStorageOpen(file));
   EXPECT_EQ(4, KVStorageReadBufferVB32(file, &array, 10));
@@ -267,11 +267,11 @@ TEST_F(ApiByteArrays, ACountBeyondTheArrayIsCutToItsSize) {
   ASSERT_EQ(0, KVStorageCreate(out, -1));
   EXPECT_EQ(4, KVStorageWriteBufferVB32(out, &array, 100));
   EXPECT_EQ(0, KVStorageWriteBufferVB32(out, &array, -1));
-  EXPECT_EQ(0u, VBByteArrayLockCount(array));
+  EXPECT_EQ(0u, PlatVBByteArrayLockCount(array));
   KVStorageClose(out);
   deleteKVStorage(out);
   EXPECT_EQ("0123", ReadFile("four.bin"));
-  VBByteArrayDestroy(array);
+  PlatVBByteArrayDestroy(array);
 }
 
 TEST(ApiDeletes, EveryDeleteFunctionIgnoresNull) {

@@ -104,19 +104,22 @@ inline bool UnzipAccepts(const std::string &archive, std::string *output = nullp
   return RunCommand("unzip -t '" + archive + "'", output) == 0;
 }
 
-// A monitor that records every event it is told of, as "name(entry)" texts.
+// A monitor that records every event it is told of, as "name(entry)" texts, and the sizes
+// it is told with each, as "size/compressed size" texts ("-" without an entry).
 class EventRecorder : public KVMonitor {
  public:
   explicit EventRecorder(int32_t mode = KV_TRACK_JOB) : KVMonitor(mode) {}
-  void ReportEvent(int32_t event, KVArchive *, KVEntry *entry) override {
+  void ReportEvent(int32_t event, const KVMonitorSubject *subject) override {
     static const char *names[] = {"JOB_BEGIN",       "JOB_END",         "EXTRACT_BEGIN",
                                   "EXTRACT_END",     "INSERT_BEGIN",    "INSERT_END",
                                   "COPY_BEGIN",      "COPY_END",        "DIR_WRITE_BEGIN",
                                   "DIR_WRITE_END",   "DIR_READ_BEGIN",  "DIR_READ_END"};
     std::string text = event >= 0 && event < 12 ? names[event] : "?";
-    if (entry != nullptr && entry->GetStorage() != nullptr)
-      text += std::string("(") + entry->GetStorage()->GetName() + ")";
+    if (subject != nullptr && subject->name != nullptr) text += std::string("(") + subject->name + ")";
     events.push_back(text);
+    sizes.push_back(subject == nullptr ? "-"
+                                       : std::to_string(subject->size) + "/" +
+                                             std::to_string(subject->compressedSize));
     jobSizes.push_back(job_size);
   }
   std::string Joined() const {
@@ -125,6 +128,7 @@ class EventRecorder : public KVMonitor {
     return all;
   }
   std::vector<std::string> events;
+  std::vector<std::string> sizes;
   std::vector<int32_t> jobSizes;
 };
 

@@ -224,6 +224,40 @@ TEST_F(ArchiveTest, EventsOfEveryOperationInOrder) {
   }
 }
 
+// The monitor hears of each entry's sizes with its events: the source's size and the
+// compressed size as far as known (-1 before a new member is written).
+TEST_F(ArchiveTest, EventsTellTheEntrysSizes) {
+  WriteFile("a.txt", std::string(3000, 'a'));
+  WriteFile("b.txt", "bbbbbbbb");
+  EventRecorder monitor;
+  auto list = CompressList(&monitor);
+  AddFile(*list, "a.txt");
+  AddFile(*list, "b.txt");
+  KVPkArchive zip("s.zip");
+  ASSERT_EQ(2, zip.Create(list.get()));
+  const std::string a = std::to_string(list->GetFirstEntry()->GetCompressedSize());
+  const std::string b = std::to_string(list->GetFirstEntry()->GetNextEntry()->GetCompressedSize());
+  EXPECT_EQ("JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN(b.txt) INSERT_END(b.txt) "
+            "DIR_WRITE_BEGIN DIR_WRITE_END JOB_END",
+            monitor.Joined());
+  EXPECT_EQ((std::vector<std::string>{"-", "3000/-1", "3000/" + a, "8/-1", "8/" + b, "-", "-", "-"}),
+            monitor.sizes);
+  EXPECT_NE(a, "3000") << "the long run of one byte is deflated";
+
+  monitor.events.clear();
+  monitor.sizes.clear();
+  auto read = DecompressList(&monitor);
+  ASSERT_EQ(0, zip.ReadDirectory(read.get()));
+  fs::create_directory("x");
+  for (KVEntry *e = read->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    e->GetStorage()->SetName((std::string("x/") + e->GetStorage()->GetName()).c_str());
+  monitor.events.clear();
+  monitor.sizes.clear();
+  ASSERT_EQ(2, zip.Extract(read.get()));
+  EXPECT_EQ((std::vector<std::string>{"-", "3000/" + a, "3000/" + a, "8/" + b, "8/" + b, "-"}),
+            monitor.sizes);
+}
+
 TEST_F(ArchiveTest, ExtractWithoutDecompressorStopsAtOnce) {
   ASSERT_EQ(2, MakeArchive("n.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
   EventRecorder monitor;

@@ -219,6 +219,28 @@ TEST_F(HostMappingTest, ModesComeBackFromTheLibraryUnzipAndBsdtar) {
   fs::current_path("..");
 }
 
+// A member with the directory attribute is a folder in its Unix mode too, whatever file its
+// (empty) data came from: the type bits never say "regular file" beside the folder bit.
+TEST_F(HostMappingTest, DirectoryMembersCarryTheFolderType) {
+  WriteFile("empty", "");
+  fs::permissions("empty", static_cast<fs::perms>(0750));
+  auto list = CompressList();
+  KVEntry *entry = AddFile(*list, "empty", KV_ENGINE_COPY);
+  KVStorage *storage = entry->GetStorage();
+  ASSERT_GE(storage->Open(), 0);
+  storage->SetName("made/here/");
+  storage->attributes.Set(KVAttributes::kDirectory, true);
+  KVPkArchive zip("d.zip");
+  ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
+  std::string out;
+  ASSERT_EQ(0, RunCommand("zipinfo d.zip", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("drwxr-x---")) << out;
+  ASSERT_EQ(0, RunCommand("mkdir b && bsdtar -xf d.zip -C b && unzip -q d.zip -d u", &out)) << out;
+  EXPECT_TRUE(fs::is_directory("b/made/here"));
+  EXPECT_TRUE(fs::is_directory("u/made/here"));
+  EXPECT_EQ(0750u, ModeOf("u/made/here"));
+}
+
 TEST_F(HostMappingTest, SeventyThousandMembersGetTheZip64End) {
   constexpr int kMembers = 70000;
   auto list = CompressList();

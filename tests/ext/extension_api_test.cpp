@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Take(VBString text) {
-  std::string result(text, VBStringLength(text));
-  VBStringFree(text);
+  std::string result(text, PlatVBStringLength(text));
+  PlatVBStringFree(text);
   return result;
 }
 

@@ -129,9 +129,10 @@ struct Member {
   std::string crc;     // 8 lower-case hex digits
   std::string minute;  // date and time to the minute: "2026-12-20 05:16"
   std::string mode;    // kvzip list -v only: "-rw-r--r--"
+  std::string saving;  // kvzip list -v only: the Cmpr column, "95%"
   bool operator==(const Member &other) const {
     return size == other.size && compressed == other.compressed && crc == other.crc &&
-           minute == other.minute;
+           minute == other.minute && saving == other.saving;
   }
 };
 using Listing = std::map<std::string, Member>;
@@ -139,7 +140,7 @@ using Listing = std::map<std::string, Member>;
 inline std::ostream &operator<<(std::ostream &out, const Listing &listing) {
   for (const auto &[name, member] : listing)
     out << "\n  " << name << " " << member.size << " " << member.compressed << " " << member.crc << " "
-        << member.minute;
+        << member.minute << " " << member.saving;
   return out;
 }
 
@@ -179,6 +180,7 @@ inline Listing ParseUnzipVerbose(const std::string &text) {
     Member member;
     member.size = std::stoll(parts[0]);
     member.compressed = std::stoll(parts[2]);
+    member.saving = parts[3];
     member.crc = parts[6];
     member.minute = parts[4] + " " + parts[5].substr(0, 5);
     listing[parts[7]] = member;
@@ -186,7 +188,7 @@ inline Listing ParseUnzipVerbose(const std::string &text) {
   return listing;
 }
 
-// "kvzip list -v": Length Method Size Ratio Date Time CRC-32 Mode Name; comment lines start with
+// "kvzip list -v": Length Method Cmpr Size Ratio Date Time CRC-32 Mode Name; comment lines start with
 // "Comment:" after the indent.
 inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, std::string> *comments = nullptr) {
   Listing listing;
@@ -200,20 +202,21 @@ inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, 
       continue;
     }
     if (!inTable) continue;
-    std::vector<std::string> parts = SplitFields(line, 8);
+    std::vector<std::string> parts = SplitFields(line, 9);
     if (!parts.empty() && parts[0] == "Comment:") {
       if (comments != nullptr) (*comments)[last] = SplitFields(line, 1).back();
       continue;
     }
-    if (parts.size() != 9) continue;
+    if (parts.size() != 10) continue;
     Member member;
     member.size = std::stoll(parts[0]);
-    member.compressed = std::stoll(parts[2]);
-    member.crc = parts[6];
-    member.minute = parts[4] + " " + parts[5].substr(0, 5);
-    member.mode = parts[7];
-    listing[parts[8]] = member;
-    last = parts[8];
+    member.saving = parts[2];
+    member.compressed = std::stoll(parts[3]);
+    member.crc = parts[7];
+    member.minute = parts[5] + " " + parts[6].substr(0, 5);
+    member.mode = parts[8];
+    listing[parts[9]] = member;
+    last = parts[9];
   }
   return listing;
 }

@@ -24,3 +24,39 @@ add_test(NAME layers.ext_header_is_c99
          COMMAND ${CMAKE_C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only
                  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform
                  ${CMAKE_CURRENT_LIST_DIR}/ext_header_client.c)
+
+# Compile tests of the layer order (storage < engines < tools < archive < api): a source
+# compiled with one layer's include root, as the library's own objects are, finds the
+# headers of its layer and of the layers below, and a header of any higher layer is not
+# there. The include paths are the layer target's own (with those of platform/ and zlib that
+# its links bring), so these follow the build.
+foreach(header IN LISTS kv_guarded_headers)
+  get_filename_component(layer ${header} DIRECTORY)
+  set(kv_header_of_${layer} ${header})
+endforeach()
+list(LENGTH KV_LAYERS kv_layer_count)
+math(EXPR kv_last_layer "${kv_layer_count} - 1")
+foreach(i RANGE ${kv_last_layer})
+  list(GET KV_LAYERS ${i} layer)
+  foreach(j RANGE ${kv_last_layer})
+    list(GET KV_LAYERS ${j} other)
+    set(header ${kv_header_of_${other}})
+    string(MAKE_C_IDENTIFIER ${header} id)
+    if(j LESS_EQUAL i)
+      set(name layers.${layer}_includes_${id})
+    else()
+      set(name layers.${layer}_cannot_include_${id})
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -DKVZIP_BUILDING_LIBRARY
+                     "-I$<JOIN:$<TARGET_PROPERTY:kv_${layer},INCLUDE_DIRECTORIES>,;-I>"
+                     "-DKV_LAYER_HEADER=\"${header}\""
+                     ${CMAKE_CURRENT_LIST_DIR}/layer_source.cpp
+             COMMAND_EXPAND_LISTS)
+    if(j GREATER i)
+      # Passes only when the compiler misses that very header, not one it includes.
+      set_tests_properties(${name} PROPERTIES
+                           PASS_REGULAR_EXPRESSION "fatal error: ${header}: No such file or directory")
+    endif()
+  endforeach()
+endforeach()

@@ -42,30 +42,30 @@ TEST(Window, SettingTheTextCallsTheHandlerBeforeReturning) {
 
 TEST(VBString, HoldsExactlyTheBytesWithALengthAndANul) {
   const char bytes[] = {'a', '\0', 'b'};
-  VBString s = VBStringAlloc(bytes, 3);
+  VBString s = PlatVBStringAlloc(bytes, 3);
   ASSERT_NE(nullptr, s);
-  EXPECT_EQ(3u, VBStringLength(s));
+  EXPECT_EQ(3u, PlatVBStringLength(s));
   EXPECT_EQ(0, std::memcmp(s, bytes, 3));
   EXPECT_EQ('\0', s[3]);
-  VBStringFree(s);
-  VBString empty = VBStringAlloc("", 0);
+  PlatVBStringFree(s);
+  VBString empty = PlatVBStringAlloc("", 0);
   ASSERT_NE(nullptr, empty);
-  EXPECT_EQ(0u, VBStringLength(empty));
-  VBStringFree(empty);
-  VBStringFree(nullptr);
+  EXPECT_EQ(0u, PlatVBStringLength(empty));
+  PlatVBStringFree(empty);
+  PlatVBStringFree(nullptr);
 }
 
 TEST(VBByteArray, AccessLocksAndALockedArrayIsNotDestroyed) {
-  VBByteArray *array = VBByteArrayCreate(16);
+  VBByteArray *array = PlatVBByteArrayCreate(16);
   ASSERT_NE(nullptr, array);
   void *data = nullptr;
-  ASSERT_EQ(0, VBByteArrayAccessData(array, &data));
+  ASSERT_EQ(0, PlatVBByteArrayAccessData(array, &data));
   std::memset(data, 7, 16);
-  EXPECT_EQ(1u, VBByteArrayLockCount(array));
-  EXPECT_EQ(-1, VBByteArrayDestroy(array));
-  EXPECT_EQ(0, VBByteArrayUnaccessData(array));
-  EXPECT_EQ(-1, VBByteArrayUnaccessData(array));
-  EXPECT_EQ(0, VBByteArrayDestroy(array));
+  EXPECT_EQ(1u, PlatVBByteArrayLockCount(array));
+  EXPECT_EQ(-1, PlatVBByteArrayDestroy(array));
+  EXPECT_EQ(0, PlatVBByteArrayUnaccessData(array));
+  EXPECT_EQ(-1, PlatVBByteArrayUnaccessData(array));
+  EXPECT_EQ(0, PlatVBByteArrayDestroy(array));
 }
 
 TEST(Loading, ReportsAMissingLibraryAndFindsTheProgramFolder) {

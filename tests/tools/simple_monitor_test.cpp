@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/entry.h"
 #include "engines/pk_engines.h"
 #include "kvplatform.h"
 #include "storage/file_storage.h"
@@ -153,26 +152,27 @@ TEST(SimpleMonitor, BeginEventsWriteTheEntrysNameAndOthersNothing) {
       {KV_EVENT_DIRECTORY_READ_BEGIN, false},  {KV_EVENT_DIRECTORY_READ_END, false},
       {12, false}, {-1, false},
   };
-  KVEntry named(nullptr, new KVFile("docs/read me.txt"), nullptr, nullptr);
-  KVEntry bare(nullptr, nullptr, nullptr, nullptr);
+  const KVMonitorSubject named{"docs/read me.txt", 20, 10};
+  const KVMonitorSubject bare{nullptr, -1, 0};
   for (const Case &c : kCases) {
     SCOPED_TRACE(testing::Message() << "event " << c.event);
     RecordedWindow name("old"), object("o"), job("j");
     KVSimpleMonitor monitor(name.get(), object.get(), job.get());
-    monitor.ReportEvent(c.event, nullptr, &named);
+    monitor.ReportEvent(c.event, &named);
     EXPECT_EQ(c.writes ? "docs/read me.txt" : "old", name.text());
     EXPECT_EQ(c.writes ? 1u : 0u, name.changes().size());
-    // An entry without a storage object, and no entry at all, give an empty name.
-    monitor.ReportEvent(c.event, nullptr, &bare);
+    // A subject without a name (an entry without a storage object), and no subject at all,
+    // give an empty name.
+    monitor.ReportEvent(c.event, &bare);
     EXPECT_EQ(c.writes ? "" : "old", name.text());
-    monitor.ReportEvent(c.event, nullptr, nullptr);
+    monitor.ReportEvent(c.event, nullptr);
     EXPECT_EQ(c.writes ? 3u : 0u, name.changes().size());
     EXPECT_EQ("o", object.text());
     EXPECT_EQ("j", job.text());
 
     calls.clear();
     KVSimpleMonitor callback(Record);
-    callback.ReportEvent(c.event, nullptr, &named);
+    callback.ReportEvent(c.event, &named);
     ASSERT_EQ(c.writes ? 1u : 0u, calls.size());
     if (c.writes) {
       EXPECT_TRUE(calls[0].hasName);
@@ -255,8 +255,8 @@ TEST(DefaultMonitor, IsOneObjectMonitorThatShowsNothing) {
   monitor->job_size = 5;
   monitor->ReportPosition(300, &source.memory);
   EXPECT_EQ(30, monitor->ratio);
-  KVEntry named(nullptr, new KVFile("x.txt"), nullptr, nullptr);
-  monitor->ReportEvent(KV_EVENT_INSERT_BEGIN, nullptr, &named);
+  const KVMonitorSubject named{"x.txt", 5, 0};
+  monitor->ReportEvent(KV_EVENT_INSERT_BEGIN, &named);
   monitor->object_size = -1;
 }
 

@@ -1,5 +1,5 @@
 // archive_session.cpp - steps that several commands share: reading a directory, marking by
-// patterns, counting marks.
+// patterns and excluding by -x patterns, counting marks.
 #include <string>
 
 #include "commands.h"
@@ -34,6 +34,23 @@ int MarkByPatterns(KVEntryList *list, const CommandLine &line, size_t first, int
     }
   }
   return CountMarked(list);
+}
+
+void ExcludeByPatterns(KVEntryList *list, const CommandLine &line) {
+  for (const std::string &pattern : line.excluded) KVEntryListClearMarks(list, pattern.c_str());
+}
+
+bool IsExcluded(const std::string &name, const CommandLine &line) {
+  if (line.excluded.empty()) return false;
+  // A storage object that is never opened carries the name, so that names of files and of
+  // members are matched by one rule.
+  KVStorage *probe = newKVFile(name.c_str());
+  if (probe == nullptr) return false;
+  bool excluded = false;
+  for (const std::string &pattern : line.excluded)
+    if (KVStorageWildCardMatch(probe, pattern.c_str()) != 0) excluded = true;
+  deleteKVStorage(probe);
+  return excluded;
 }
 
 int CountMarked(KVEntryList *list) {

@@ -15,12 +15,12 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"create", "rj0123456789z", 2, -1},
-    {"append", "rj0123456789z", 2, -1},
-    {"list", "v", 1, 1},
-    {"extract", "dj", 1, -1},
+    {"create", "rj0123456789zx", 2, -1},
+    {"append", "rj0123456789zxu", 2, -1},
+    {"list", "vx", 1, 1},
+    {"extract", "djonpx", 1, -1},
     {"delete", "", 2, -1},
-    {"test", "", 1, 1},
+    {"test", "x", 1, 1},
     {"comment", "z", 1, 3},
 };
 
@@ -55,20 +55,36 @@ const char *HelpText() {
          "            extract: write every member into one folder, without its path\n"
          "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
          "  -z TEXT   create, append, comment: the archive comment\n"
-         "  -v        list: sizes, compressed sizes, ratio, method, date, time, CRC, mode,\n"
-         "            comments\n"
+         "  -v        list: sizes, method, saving (Cmpr), compressed sizes, ratio, date,\n"
+         "            time, CRC, mode, comments\n"
+         "  -x PATTERN  create, append, list, extract, test: leave out the names that match\n"
+         "            (may be repeated; create and append match the names to be stored)\n"
+         "  -u        append: replace a member only by a newer file; keep the others\n"
          "  -d DIR    extract: write into DIR (made when missing) instead of the current folder\n"
+         "  -o        extract: replace existing files without asking\n"
+         "  -n        extract: never replace an existing file (it is skipped quietly)\n"
+         "  -p        extract: write the members' bytes to standard output, nothing else\n"
          "  -h, --help     print this help\n"
          "  --version      print the library notice\n"
          "\n"
-         "A FILE is a file name, a folder (its files; with -r, its whole tree) or a wildcard\n"
-         "such as '*.txt'; a symbolic link is stored as the file it points to. Members keep\n"
-         "their Unix modes, UTC times and UTF-8 names; extract restores the modes (less the\n"
-         "umask) and never makes a link or device. A PATTERN is matched against the whole member name, path included,\n"
+         "A FILE is a file name, a folder (its files; with -r, its whole tree and its empty\n"
+         "folders) or a wildcard such as '*.txt'; a symbolic link is stored as the file it\n"
+         "points to, but -r does not follow links to folders (each is named). Empty files are\n"
+         "stored. Members keep their Unix modes, UTC times and UTF-8 names; extract restores\n"
+         "the modes (less the umask) and never makes a link or device. A PATTERN is matched against the whole member name, path included,\n"
          "without regard to case: '*' and '?' match any characters ('/' too), '[a-c]' and\n"
          "'[!a-c]' sets. Quote patterns so that the shell leaves them alone.\n"
          "\n"
-         "A progress bar is shown on standard error when it is a terminal.\n"
+         "An existing file is not replaced silently: on a terminal extract asks\n"
+         "'replace NAME? [y]es, [n]o, [A]ll, [N]one, [r]ename: '; without one the member is\n"
+         "not extracted (exit status 1) unless -o or -n is given.\n"
+         "An ARCHIVE of '-' is standard input for list, test and extract (kept in a temporary\n"
+         "file while it is read) and standard output for create (never a terminal).\n"
+         "\n"
+         "Every failure is one line on standard error: what failed, on which name, and why.\n"
+         "extract ends with a summary line of the members extracted, skipped and failed\n"
+         "(on standard error with -p). A progress bar is shown on standard error when it\n"
+         "is a terminal.\n"
          "Exit status: 0 success; 1 some members or names failed (the others were done);\n"
          "2 usage error, or the archive could not be read or written.\n";
 }
@@ -114,7 +130,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       }
       if (std::strchr(rule->options, letter) == nullptr)
         return std::string("option -") + letter + " is not known to '" + line->command + "'";
-      if (letter == 'z' || letter == 'd') {
+      if (letter == 'z' || letter == 'd' || letter == 'x') {
         std::string value;
         if (k + 1 < argument.size()) {
           value = argument.substr(k + 1);
@@ -126,6 +142,9 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         if (letter == 'z') {
           line->haveComment = true;
           line->comment = value;
+        } else if (letter == 'x') {
+          if (value.empty()) return "option -x needs a pattern";
+          line->excluded.push_back(value);
         } else {
           if (value.empty()) return "option -d needs a folder name";
           line->haveFolder = true;
@@ -137,6 +156,10 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       else if (letter == 'r') line->recurse = true;
       else if (letter == 'j') line->junkPaths = true;
       else if (letter == 'v') line->verbose = true;
+      else if (letter == 'o') line->overwrite = true;
+      else if (letter == 'n') line->neverOverwrite = true;
+      else if (letter == 'p') line->toStandardOutput = true;
+      else if (letter == 'u') line->update = true;
     }
   }
 
@@ -156,6 +179,11 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
   if (line->command == "comment" && count == 3 && line->operands[2].size() > kMaxCommentLength)
     return "the comment is longer than 32767 bytes";
   if (line->operands[0].empty()) return "the archive name is empty";
+  if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
+  if (line->operands[0] == "-" && line->command != "create" && line->command != "list" &&
+      line->command != "test" && line->command != "extract")
+    return "'" + line->command + "' cannot work on a standard stream ('-')";
+  line->archiveShown = line->operands[0];
   return "";
 }
 

@@ -1,8 +1,10 @@
 // command_line.h - the arguments of one kvzip run: the command, its operands and options.
 //
 // Options may stand anywhere after the command, before "--"; one-letter flags may be joined
-// ("-rj9"). -z and -d take the next argument as their value, or the rest of the same
-// argument ("-dout"). Each command accepts only its own options.
+// ("-rj9"). An archive named "-" is standard output for create and standard input for
+// list, test and extract. -z, -d and -x take the next argument as their value, or the rest of
+// the same argument ("-dout"); -x may be given more than once. Each command accepts only its
+// own options.
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
 
@@ -31,6 +33,14 @@ struct CommandLine {
   std::string comment;                // its text
   bool haveFolder = false;            // -d given
   std::string folder;                 // its folder
+  bool overwrite = false;             // -o: extract replaces existing files without asking
+  bool neverOverwrite = false;        // -n: extract leaves existing files alone
+  bool toStandardOutput = false;      // -p: extract writes the members' bytes to stdout
+  // The archive as messages name it: operands[0] as given ("-" for a standard stream), even
+  // when operands[0] has been replaced by the temporary file that stands for the stream.
+  std::string archiveShown;
+  std::vector<std::string> excluded;  // -x PATTERN, in the order given
+  bool update = false;                // -u (append)
   bool help = false;                  // --help or -h
   bool version = false;               // --version
 };

@@ -43,6 +43,12 @@ bool ReadArchiveDirectory(ArchiveSession &session, const std::string &archiveNam
 // *unmatched. Returns the number of marked entries.
 int MarkByPatterns(KVEntryList *list, const CommandLine &line, size_t first, int *unmatched);
 
+// Clears the mark of every entry whose name matches one of the -x patterns of `line`.
+void ExcludeByPatterns(KVEntryList *list, const CommandLine &line);
+// True when `name` matches one of the -x patterns of `line`, by the rule that member patterns
+// follow (the whole name, without regard to case).
+bool IsExcluded(const std::string &name, const CommandLine &line);
+
 // Number of marked entries.
 int CountMarked(KVEntryList *list);
 

@@ -5,8 +5,10 @@
 // handed to the archive's Create or Append. The library builds a new archive beside an
 // existing one and renames it over ARCHIVE only when it is complete, and appends so that the
 // old archive stays whole until the new end is written; a failure leaves ARCHIVE as it was.
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -24,10 +26,16 @@ namespace {
 // Turns a FILE of the command line into one file pattern for the expander: "./" prefixes
 // go, a folder stands for the files in it, and the whole is quoted so that blanks and
 // commas in names are not taken as separators.
-bool MakePattern(const std::string &operand, std::string *result, std::string *error) {
+// A FILE without its "./" prefixes and trailing slashes ("." stays).
+std::string CleanOperand(const std::string &operand) {
   std::string text = operand;
   while (text.size() > 2 && text.compare(0, 2, "./") == 0) text.erase(0, 2);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool MakePattern(const std::string &operand, std::string *result, std::string *error) {
+  std::string text = CleanOperand(operand);
   if (text == ".") text = "*";
   else if (IsFolder(text)) text += "/*";
   if (text.find('"') != std::string::npos) {
@@ -122,9 +130,10 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     }
     // The kit's compressors carry the normal deflate option whatever their level; one made
     // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
-    // directory tells what the local headers tell. -0 stores.
-    KVCompressor *replacement =
-        line.level == 0 ? newKVCopyCompressor() : newKVPkCompressor(line.level, KV_DEFAULT, KV_DEFAULT);
+    // directory tells what the local headers tell. -0 stores, and so does an empty file,
+    // which deflate would turn into two bytes.
+    const bool store = line.level == 0 || FileSize(name) == 0;
+    KVCompressor *replacement = store ? newKVCopyCompressor() : newKVPkCompressor(line.level, KV_DEFAULT, KV_DEFAULT);
     if (replacement != nullptr) {
       KVCompressor *old = KVEntryGetCompressor(entry);
       KVEntrySetCompressor(entry, replacement);
@@ -158,18 +167,169 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
   return failures;
 }
 
-// The names of the members of `archiveName`, in lower case (names compare without regard to
-// case). Appending without paths compares the stripped names of the new files with these.
-bool ReadMemberNames(const std::string &archiveName, std::set<std::string> *names) {
+// The name a file found at `path` is stored under, with -j without its folders.
+std::string NameToStore(const std::string &path, const CommandLine &line) {
+  std::string stored = StoredName(path);
+  return line.junkPaths ? TakeText(StripPathVB(stored.c_str())) : stored;
+}
+
+// Clears the marks of the files whose stored names a -x pattern matches (with -j, the name
+// with its folders or without).
+void ExcludeFiles(KVEntryList *list, const CommandLine &line) {
+  if (line.excluded.empty()) return;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    const std::string path = EntryName(entry);
+    if (IsExcluded(StoredName(path), line) || (line.junkPaths && IsExcluded(NameToStore(path, line), line)))
+      KVEntryClearMark(entry);
+  }
+}
+
+// Seconds since 1970 UTC of a member's last write: its extended timestamp, else its DOS time
+// taken as local time.
+int64_t MemberTime(KVEntry *entry) {
+  int64_t seconds = 0;
+  if (EntryUtcTime(entry, &seconds)) return seconds;
+  KVZipDirEntry record{};
+  KVReadDirEntryVB(&record, entry);
+  struct tm local {};
+  local.tm_year = record.Year - 1900;
+  local.tm_mon = record.Month - 1;
+  local.tm_mday = record.Day;
+  local.tm_hour = record.Hour;
+  local.tm_min = record.Minute;
+  local.tm_sec = record.Second;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local));
+}
+
+// The members of `archiveName` by their names in lower case (names compare without regard to
+// case), with their times.
+bool ReadMembers(const std::string &archiveName, std::map<std::string, int64_t> *members) {
   ArchiveSession session;
   session.list = newKVListPkDecompressFileTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, archiveName)) return false;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry))
-    names->insert(LowerCase(EntryName(entry)));
+    (*members)[LowerCase(EntryName(entry))] = MemberTime(entry);
   return true;
 }
+
+// For append -u: leaves out every file whose member is at least as new (a DOS time counts to
+// its two seconds), and puts the lower-case names of the members that newer files replace
+// into *replaced. Returns the number of members kept.
+int SelectUpdates(KVEntryList *list, const CommandLine &line, const std::map<std::string, int64_t> &members,
+                  std::set<std::string> *replaced) {
+  int kept = 0;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    const std::string path = EntryName(entry);
+    const std::string key = LowerCase(NameToStore(path, line));
+    auto member = members.find(key);
+    if (member == members.end()) continue;
+    int64_t modified = 0;
+    if (ModifiedTime(path, &modified) && modified > member->second + 1) {
+      replaced->insert(key);
+    } else {
+      KVEntryClearMark(entry);
+      ++kept;
+    }
+  }
+  return kept;
+}
+
+// The empty folders of the trees that -r takes, as folder members ("name/"), and a notice
+// for every link to a folder, which is not followed. A folder is stored when nothing else
+// stored lies below it, so that extracting the archive makes it; the data of its member
+// comes from an empty scratch file that carries the folder's mode and time.
+class FolderEntries {
+ public:
+  FolderEntries() = default;
+  FolderEntries(const FolderEntries &) = delete;
+  FolderEntries &operator=(const FolderEntries &) = delete;
+  // The scratch files go when the archive has been written (the session closed first).
+  ~FolderEntries() { RemoveScratchFolder(scratch); }
+
+  // Walks the tree of a FILE of the command line: a folder gives its folders and links; a
+  // file pattern only its links, under the folder of the pattern.
+  void Walk(const std::string &operand) {
+    std::string text = CleanOperand(operand);
+    if (IsFolder(text)) {
+      WalkFolderTree(text, &items);
+      return;
+    }
+    std::string::size_type slash = text.find_last_of('/');
+    std::string base = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    std::vector<TreeItem> found;
+    WalkFolderTree(base, &found);
+    for (const TreeItem &item : found)
+      if (item.kind == TreeItem::kFolderLink) items.push_back(item);
+  }
+
+  // Reports the links and adds a marked entry for each folder to store. `members` holds the
+  // archive's names when appending (in lower case): a folder with a member at or below it
+  // needs no new one. Returns the failures.
+  int Add(KVEntryList *list, const CommandLine &line, const std::set<std::string> &members) {
+    std::set<std::string> noticed;
+    for (const TreeItem &item : items) {
+      if (item.kind != TreeItem::kFolderLink || !noticed.insert(item.path).second) continue;
+      if (IsExcluded(StoredName(item.path), line)) continue;
+      ReportError(item.path, "skipped: a link to a folder is not followed");
+    }
+    if (line.junkPaths) return 0;  // without paths there is no folder to make
+    // What the archive will hold, in lower case: the new files and the members it keeps.
+    std::set<std::string> stored = members;
+    for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+      if (KVEntryGetMark(entry) != 0) stored.insert(LowerCase(StoredName(EntryName(entry))));
+    // Deepest first, so that a folder whose only content is an empty folder is not stored.
+    std::vector<std::pair<std::string, std::string>> folders;  // stored name, path
+    for (const TreeItem &item : items) {
+      std::string name = StoredName(item.path);
+      if (item.kind == TreeItem::kFolder && !name.empty()) folders.emplace_back(name, item.path);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) {
+      return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
+    });
+    int failures = 0;
+    for (const auto &[name, path] : folders) {
+      const std::string prefix = name + "/";
+      const std::string key = LowerCase(prefix);
+      auto below = stored.lower_bound(key);
+      if (below != stored.end() && below->compare(0, key.size(), key) == 0) continue;
+      stored.insert(key);
+      if (IsExcluded(prefix, line) || IsExcluded(name, line)) continue;
+      std::string error;
+      if (scratch.empty() && !MakeScratchFolder(&scratch, &error)) {
+        ReportError(path, error);
+        return failures + 1;
+      }
+      const std::string placeholder = scratch + "/" + std::to_string(++made);
+      KVStorage *storage = MakeEmptyFileLike(placeholder, path, &error) ? newKVFile(placeholder.c_str()) : nullptr;
+      if (storage == nullptr || KVStorageOpen(storage) < 0) {
+        ReportError(path, storage == nullptr ? error : StorageStatus(storage));
+        deleteKVStorage(storage);
+        ++failures;
+        continue;
+      }
+      // Open under the member's name: the archive reads the open file as it is.
+      KVStorageSetName(storage, prefix.c_str());
+      KVStorageSetFromPackedAtts(storage, KVStoragePackedAttributes(storage) | kDirectoryAttribute);
+      if (newKVEntry(list, storage, newKVCopyCompressor(), nullptr) == nullptr) {
+        ReportError(path, "Memory allocation failure: no memory for the folder's entry");
+        deleteKVStorage(storage);
+        ++failures;
+      }
+    }
+    return failures;
+  }
+
+ private:
+  static constexpr int32_t kDirectoryAttribute = 0x4000;  // bit 14 of the packed attributes
+  std::vector<TreeItem> items;
+  std::string scratch;
+  int made = 0;
+};
 
 // Reports every entry whose storage object ended in error; returns how many.
 int ReportEntryFailures(KVEntryList *list) {
@@ -199,6 +359,51 @@ bool RewriteComment(const std::string &archiveName, const std::string &comment) 
   return true;
 }
 
+// Removes the members that newer files replace, through the library's Delete: the archive
+// is replaced as a whole by a copy without them, and the old archive stays under its backup
+// name until the new files are in (RestoreBackup or DropBackup then). Returns false, with the
+// archive as it was, on failure.
+bool DeleteReplaced(const std::string &archiveName, const std::set<std::string> &replaced, std::string *backup) {
+  ArchiveSession session;
+  session.list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (!ReadArchiveDirectory(session, archiveName)) return false;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    if (replaced.count(LowerCase(EntryName(entry))) == 0) KVEntryClearMark(entry);
+  *backup = TakeText(KVFileBackupNameVB(archiveName.c_str()));
+  if (backup->empty() || Exists(*backup)) {
+    ReportError(archiveName, "the file " + Printable(*backup) +
+                                 " is in the way: an update keeps the old archive under that name until it is done");
+    return false;
+  }
+  std::string temporary = TakeText(KVFileTemporaryNameVB(archiveName.c_str()));
+  KVArchive *destination = newKVPkArchive(temporary.c_str());
+  if (destination == nullptr) {
+    ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
+    return false;
+  }
+  int32_t result = KVArchiveDelete(session.archive, session.list, destination);
+  std::string status = ArchiveStatus(session.archive);
+  deleteKVArchive(destination);
+  session.Close();
+  if (result < 0) {
+    std::string error;
+    ReportError(archiveName, status);
+    RemoveFile(temporary, &error);
+    return false;
+  }
+  return true;
+}
+
+// Puts the old archive (its backup) back in place of the archive, or says where it is.
+void RestoreBackup(const std::string &archiveName, const std::string &backup) {
+  std::string error;
+  if (RenameFile(backup, ResolvedPath(archiveName), &error))
+    ReportError(archiveName, "the update failed; the archive is as it was");
+  else
+    ReportError(archiveName, "the update failed and the old archive is kept as " + Printable(backup) + ": " + error);
+}
+
 }  // namespace
 
 int RunCreate(const CommandLine &line) {
@@ -210,6 +415,8 @@ int RunCreate(const CommandLine &line) {
   }
 
   ProgressBar progress(IsTerminal(2));
+  // Declared before the session, so that the scratch files outlive the open storage objects.
+  FolderEntries folders;
   ArchiveSession session;
   int level = line.level == 0 ? KV_DEFAULT : line.level;
   session.list = newKVListPkCompressFileTools(progress.Monitor(), level, KV_DEFAULT, KV_DEFAULT);
@@ -227,22 +434,51 @@ int RunCreate(const CommandLine &line) {
       ++failures;
       continue;
     }
-    if (KVEntryListAddWildCardFiles(session.list, pattern.c_str(), line.recurse ? 1 : 0) == 0) {
+    int found = KVEntryListAddWildCardFiles(session.list, pattern.c_str(), line.recurse ? 1 : 0);
+    if (line.recurse) folders.Walk(operand);
+    // A folder tree of empty folders alone is stored as its folders.
+    bool folderOnly = line.recurse && !line.junkPaths && IsFolder(CleanOperand(operand));
+    if (found == 0 && !folderOnly) {
       ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
       ++failures;
     }
   }
-  std::set<std::string> members;
-  if (append && line.junkPaths && !ReadMemberNames(archiveName, &members)) return kExitFatal;
-  failures += PrepareEntries(session.list, line, archiveName, members);
+  ExcludeFiles(session.list, line);
+
+  std::map<std::string, int64_t> members;
+  if (append && (line.junkPaths || line.recurse || line.update) && !ReadMembers(archiveName, &members))
+    return kExitFatal;
+  std::set<std::string> memberNames;
+  for (const auto &member : members) memberNames.insert(member.first);
+  std::set<std::string> replaced;
+  int kept = append && line.update ? SelectUpdates(session.list, line, members, &replaced) : 0;
+  // Without paths a new name must not meet a member, unless the member is being replaced.
+  std::set<std::string> staying;
+  if (line.junkPaths)
+    for (const std::string &name : memberNames)
+      if (replaced.count(name) == 0) staying.insert(name);
+  failures += PrepareEntries(session.list, line, archiveName, staying);
+  failures += folders.Add(session.list, line, memberNames);
   if (CountMarked(session.list) == 0 && !append) {
     ReportError(archiveName, "nothing to add; the archive was not written");
     return failures > 0 ? kExitMemberFailure : kExitFatal;
   }
 
+  // The members of files that were left out (unreadable, too large) are not replaced.
+  std::set<std::string> stillReplaced;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    const std::string key = LowerCase(line.junkPaths ? TakeText(StripPathVB(EntryName(entry).c_str()))
+                                                     : StoredName(EntryName(entry)));
+    if (replaced.count(key) != 0) stillReplaced.insert(key);
+  }
+  std::string backup;
+  if (!stillReplaced.empty() && !DeleteReplaced(archiveName, stillReplaced, &backup)) return kExitFatal;
+
   session.archive = newKVPkArchive(archiveName.c_str());
   if (session.archive == nullptr) {
     ReportError(archiveName, "Memory allocation failure: no memory for the archive");
+    if (!backup.empty()) RestoreBackup(archiveName, backup);
     return kExitFatal;
   }
   if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
@@ -259,8 +495,14 @@ int RunCreate(const CommandLine &line) {
   // other failure means the archive could not be written (and is as it was).
   if (result < 0 && result != KV_DUPLICATE_ENTRY) {
     ReportError(archiveName, archiveStatus);
+    if (!backup.empty()) RestoreBackup(archiveName, backup);
     return kExitFatal;
   }
+  std::string error;
+  if (!backup.empty() && !RemoveFile(backup, &error)) ReportError(error);
+  if (kept > 0)
+    ReportError(archiveName, std::to_string(kept) + (kept == 1 ? " member" : " members") +
+                                 " kept: the files are not newer");
   if (append && line.haveComment && !RewriteComment(archiveName, line.comment)) return kExitFatal;
   return failures > 0 ? kExitMemberFailure : kExitSuccess;
 }

@@ -2,9 +2,15 @@
 #include "host_files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -17,7 +23,150 @@ std::string Describe(const char *what, const std::string &name, int number) {
   return std::string(what) + " " + name + ": " + std::strerror(number);
 }
 
+int RemoveVisited(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// The paths RemoveAtExit took, removed once by RemoveRegistered.
+std::vector<std::string> &Registered() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+void RemoveRegistered() {
+  std::vector<std::string> &paths = Registered();
+  for (const std::string &path : paths) nftw(path.c_str(), RemoveVisited, 16, FTW_DEPTH | FTW_PHYS);
+  paths.clear();
+}
+
+// A signal that ends the process takes the temporary files with it first.
+void RemoveAndRaise(int number) {
+  RemoveRegistered();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// write() until everything is out; false with errno set when the host stops it.
+bool WriteAll(int descriptor, const char *data, size_t count) {
+  while (count > 0) {
+    ssize_t done = write(descriptor, data, count);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+constexpr size_t kCopyBlock = 1 << 16;
+
 }  // namespace
+
+bool IsRegularFileNotLink(const std::string &name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool MakeTemporaryFolder(std::string *folder, std::string *error) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern = AbsolutePath(pattern + "kvzip-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    *error = Describe("cannot make a temporary folder", pattern, errno);
+    return false;
+  }
+  *folder = name.data();
+  return true;
+}
+
+bool RemoveTree(const std::string &path, std::string *error) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return true;
+  if (nftw(path.c_str(), RemoveVisited, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+    *error = Describe("cannot remove", path, errno);
+    return false;
+  }
+  return true;
+}
+
+void RemoveAtExit(const std::string &path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    // The list is made before the exit handler is registered, so it outlives the handler.
+    Registered();
+    std::atexit(RemoveRegistered);
+    for (int number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) signal(number, RemoveAndRaise);
+  }
+  Registered().push_back(path);
+}
+
+bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *what,
+                          std::string *error) {
+  int input = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // A member may carry a mode without read permission; the copy is the tool's own file.
+  if (input < 0 && errno == EACCES && chmod(name.c_str(), 0600) == 0)
+    input = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) {
+    *error = Describe("cannot read", name, errno);
+    return false;
+  }
+  std::vector<char> block(kCopyBlock);
+  bool good = true;
+  for (;;) {
+    ssize_t got = read(input, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = Describe("cannot read", name, errno);
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(descriptor, block.data(), static_cast<size_t>(got))) {
+      *error = std::string("cannot write to ") + what + ": " + std::strerror(errno);
+      good = false;
+      break;
+    }
+  }
+  close(input);
+  return good;
+}
+
+bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
+                          std::string *error) {
+  int output = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (output < 0) {
+    *error = Describe("cannot make", name, errno);
+    return false;
+  }
+  std::vector<char> block(kCopyBlock);
+  bool good = true;
+  for (;;) {
+    ssize_t got = read(descriptor, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = std::string("cannot read ") + what + ": " + std::strerror(errno);
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(output, block.data(), static_cast<size_t>(got))) {
+      *error = Describe("cannot write", name, errno);
+      good = false;
+      break;
+    }
+  }
+  if (close(output) != 0 && good) {
+    *error = Describe("cannot write", name, errno);
+    good = false;
+  }
+  return good;
+}
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
@@ -54,6 +203,99 @@ bool SameFile(const std::string &first, const std::string &second) {
   struct stat a {}, b {};
   if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ModifiedTime(const std::string &name, int64_t *seconds) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return false;
+  *seconds = static_cast<int64_t>(info.st_mtime);
+  return true;
+}
+
+void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items) {
+  if (!IsFolder(root)) return;
+  items->push_back({TreeItem::kFolder, root});
+  // Breadth first over the folders found so far: no recursion, and parents come first.
+  for (size_t next = items->size() - 1; next < items->size(); ++next) {
+    if ((*items)[next].kind != TreeItem::kFolder) continue;
+    const std::string folder = (*items)[next].path;
+    DIR *directory = opendir(folder.c_str());
+    if (directory == nullptr) continue;
+    std::vector<std::string> names;
+    while (struct dirent *item = readdir(directory)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    for (const std::string &name : names) {
+      std::string path = folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
+      struct stat own {}, target {};
+      if (lstat(path.c_str(), &own) != 0) continue;
+      if (S_ISDIR(own.st_mode))
+        items->push_back({TreeItem::kFolder, path});
+      else if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        items->push_back({TreeItem::kFolderLink, path});
+    }
+  }
+}
+
+bool MakeScratchFolder(std::string *folder, std::string *error) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kvzip-XXXXXX";
+  std::vector<char> text(pattern.begin(), pattern.end());
+  text.push_back('\0');
+  if (mkdtemp(text.data()) == nullptr) {
+    *error = Describe("cannot make a scratch folder like", pattern, errno);
+    return false;
+  }
+  *folder = text.data();
+  return true;
+}
+
+void RemoveScratchFolder(const std::string &folder) {
+  if (folder.empty()) return;
+  if (DIR *directory = opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (struct dirent *item = readdir(directory)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    for (const std::string &name : names) unlink((folder + "/" + name).c_str());
+  }
+  rmdir(folder.c_str());
+}
+
+bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error) {
+  struct stat info {};
+  if (stat(model.c_str(), &info) != 0) {
+    *error = Describe("cannot examine", model, errno);
+    return false;
+  }
+  int handle = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (handle < 0) {
+    *error = Describe("cannot make", name, errno);
+    return false;
+  }
+  // The mode is set apart from open, so that the umask does not take bits away.
+  bool made = fchmod(handle, (info.st_mode & 07777) | 0400) == 0;
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  made = made && futimens(handle, times) == 0;
+  int number = errno;
+  close(handle);
+  if (!made) {
+    *error = Describe("cannot stamp", name, number);
+    return false;
+  }
+  return true;
+}
+
+std::string ResolvedPath(const std::string &name) {
+  char *resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
 }
 
 std::string AbsolutePath(const std::string &name) {

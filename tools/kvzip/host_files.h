@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvzip {
 
@@ -32,6 +33,31 @@ int64_t FileSize(const std::string &name);
 // True when both names reach the same file (device and inode); false when either is missing.
 bool SameFile(const std::string &first, const std::string &second);
 
+// Last modification of `name` in seconds since 1970 UTC (links followed); false when it
+// cannot be asked.
+bool ModifiedTime(const std::string &name, int64_t *seconds);
+
+// What a walk of a folder tree finds besides its files.
+struct TreeItem {
+  enum Kind { kFolder, kFolderLink } kind;
+  std::string path;  // the root's path, then "/" and the names below it ("." adds no prefix)
+};
+// Appends `root` (when it is a folder) and every folder below it, parents before children,
+// and every symbolic link to a folder found below it, which is not followed (so a link back
+// up the tree cannot make the walk endless). Folders that cannot be read are passed over.
+void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items);
+
+// A private folder for the tool's scratch files (mkdtemp under $TMPDIR, else /tmp), removed
+// with everything in it by RemoveScratchFolder.
+bool MakeScratchFolder(std::string *folder, std::string *error);
+void RemoveScratchFolder(const std::string &folder);
+// Makes the empty file `name` with the permission bits and modification time of `model`
+// (the owner may always read it).
+bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error);
+
+// `name` with every symbolic link resolved (realpath); `name` itself when that fails.
+std::string ResolvedPath(const std::string &name);
+
 // `name` made absolute against the current folder (not resolved: links and ".." stay).
 std::string AbsolutePath(const std::string &name);
 
@@ -43,6 +69,28 @@ bool ChangeFolder(const std::string &folder, std::string *error);
 bool RenameFile(const std::string &from, const std::string &to, std::string *error);
 // Removes the file `name`; a missing file counts as removed.
 bool RemoveFile(const std::string &name, std::string *error);
+
+// True when `name` itself is a regular file: a symbolic link of that name is not followed
+// (folders of the path are).
+bool IsRegularFileNotLink(const std::string &name);
+
+// Makes a new, private folder "kvzip-XXXXXX" in $TMPDIR (else /tmp) and puts its absolute
+// name into *folder.
+bool MakeTemporaryFolder(std::string *folder, std::string *error);
+// Removes `path` and, when it is a folder, everything in it (links are removed, never
+// followed). A missing path counts as removed.
+bool RemoveTree(const std::string &path, std::string *error);
+// Removes `path` (as RemoveTree does) when the process ends: at exit, and on SIGHUP, SIGINT,
+// SIGTERM and SIGPIPE, after which the signal ends the process as it would have.
+void RemoveAtExit(const std::string &path);
+
+// Copies the whole file `name` to the descriptor (standard output, say), which is left open.
+// `what` names the descriptor in messages ("standard output").
+bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *what,
+                          std::string *error);
+// Copies everything the descriptor delivers, up to its end, into the new file `name`.
+bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
+                          std::string *error);
 
 }  // namespace kvzip
 

@@ -1,6 +1,7 @@
 // list_command.cpp - kvzip list: the member names, or with -v a table in the manner of
-// "unzip -v": size, method, compressed size, ratio, date, time, CRC-32 and name, with the
-// members' comments below their lines and the archive comment above the table.
+// "unzip -v": size, method, the saving (unzip's Cmpr), compressed size, ratio, date, time,
+// CRC-32, mode and name, with the members' comments below their lines and the archive
+// comment above the table. Members excluded by -x are left out of both forms and the totals.
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -36,6 +37,26 @@ std::string MethodName(KVEntry *entry) {
   return text;
 }
 
+// The saving as "unzip -v" shows it (its Cmpr column): 1000 - compressed * 1000 / size
+// rounded to whole tenths of a percent, then those rounded to a percent; negative when the
+// member grew, "0%" for an empty member, "-" when a size is not known. Sizes above two
+// million are divided by 1000 first, as unzip does, so the product cannot overflow.
+std::string SavingText(int64_t size, int64_t compressed) {
+  if (size < 0 || compressed < 0) return "-";
+  if (size == 0) return "0%";
+  const bool grew = compressed > size;
+  const int64_t difference = grew ? compressed - size : size - compressed;
+  int64_t permille;
+  if (size > 2000000) {
+    const int64_t denominator = size / 1000;
+    permille = (difference + denominator / 2) / denominator;
+  } else {
+    permille = (difference * 1000 + size / 2) / size;
+  }
+  const int64_t percent = (permille + 5) / 10;
+  return std::to_string(grew ? -percent : percent) + "%";
+}
+
 // Comments may hold line breaks and tabs; other control characters are replaced.
 std::string PrintableComment(const std::string &text) {
   std::string result = text;
@@ -50,12 +71,13 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
   std::printf("Archive: %s\n", Printable(archiveName).c_str());
   std::string comment = KVArchiveGetComment(archive);
   if (!comment.empty()) std::printf("Comment: %s\n", PrintableComment(comment).c_str());
-  std::printf("    Length  Method        Size  Ratio  Date        Time      CRC-32    Mode        Name\n");
-  std::printf("----------  -------  ----------  -----  ----------  --------  --------  ----------  ----\n");
+  std::printf("    Length  Method   Cmpr        Size  Ratio  Date        Time      CRC-32    Mode        Name\n");
+  std::printf("----------  -------  -----  ----------  -----  ----------  --------  --------  ----------  ----\n");
   int64_t totalSize = 0, totalCompressed = 0;
   int members = 0;
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
     KVStorage *storage = KVEntryGetStorage(entry);
     KVZipDirEntry record{};
     KVReadDirEntryVB(&record, entry);
@@ -77,9 +99,9 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
         hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
       }
     }
-    std::printf("%10" PRId32 "  %-7s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
+    std::printf("%10" PRId32 "  %-7s  %5s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
                 "  %s  %s\n",
-                size, MethodName(entry).c_str(), compressed, ratioText, year, month, day, hour, minute, second, crc,
+                size, MethodName(entry).c_str(), SavingText(size, compressed).c_str(), compressed, ratioText, year, month, day, hour, minute, second, crc,
                 ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str());
     const char *memberComment = KVEntryGetComment(entry);
     if (memberComment != nullptr && *memberComment != '\0')
@@ -88,13 +110,14 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     if (compressed > 0) totalCompressed += compressed;
     ++members;
   }
-  std::printf("----------           ----------  -----                                             -------\n");
+  std::printf("----------           -----  ----------  -----                                             -------\n");
   char ratioText[16] = "    -";
   if (totalSize > 0)
     std::snprintf(ratioText, sizeof ratioText, "%4d%%",
                   static_cast<int>(totalCompressed * 100 / totalSize));
-  std::printf("%10" PRId64 "           %10" PRId64 "  %5s  %*s%d %s\n", totalSize, totalCompressed,
-              ratioText, 44, "", members, members == 1 ? "member" : "members");
+  std::printf("%10" PRId64 "           %5s  %10" PRId64 "  %5s  %*s%d %s\n", totalSize,
+              SavingText(totalSize, totalCompressed).c_str(), totalCompressed, ratioText, 44, "", members,
+              members == 1 ? "member" : "members");
 }
 
 }  // namespace
@@ -104,13 +127,14 @@ int RunList(const CommandLine &line) {
   ArchiveSession session;
   session.list = newKVListPkDecompressFileTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
-  if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
+  if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
+  ExcludeByPatterns(session.list, line);
   if (line.verbose) {
-    PrintVerbose(session.list, session.archive, archiveName);
+    PrintVerbose(session.list, session.archive, line.archiveShown);
   } else {
     for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
          entry = KVEntryGetNextEntry(entry))
-      std::printf("%s\n", Printable(DisplayName(entry)).c_str());
+      if (KVEntryGetMark(entry) != 0) std::printf("%s\n", Printable(DisplayName(entry)).c_str());
   }
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFatal;
 }

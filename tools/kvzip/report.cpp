@@ -11,8 +11,8 @@ namespace kvzip {
 
 std::string TakeText(VBString text) {
   if (text == nullptr) return std::string();
-  std::string result(text, VBStringLength(text));
-  VBStringFree(text);
+  std::string result(text, PlatVBStringLength(text));
+  PlatVBStringFree(text);
   return result;
 }
 
@@ -109,12 +109,30 @@ std::string StorageStatus(KVStorage *storage) {
   return WithErrnoText(Printable(text + ": " + detail));
 }
 
+namespace {
+
+std::string shownFrom, shownAs;
+
+std::string Shown(std::string text) {
+  if (shownFrom.empty()) return text;
+  for (size_t at = text.find(shownFrom); at != std::string::npos; at = text.find(shownFrom, at + shownAs.size()))
+    text.replace(at, shownFrom.size(), shownAs);
+  return text;
+}
+
+}  // namespace
+
+void ShowNameAs(const std::string &name, const std::string &shown) {
+  shownFrom = name;
+  shownAs = shown;
+}
+
 void ReportError(const std::string &what, const std::string &message) {
-  std::fprintf(stderr, "kvzip: %s: %s\n", Printable(what).c_str(), message.c_str());
+  std::fprintf(stderr, "kvzip: %s: %s\n", Shown(Printable(what)).c_str(), Shown(message).c_str());
 }
 
 void ReportError(const std::string &message) {
-  std::fprintf(stderr, "kvzip: %s\n", message.c_str());
+  std::fprintf(stderr, "kvzip: %s\n", Shown(message).c_str());
 }
 
 std::string EntryName(KVEntry *entry) {

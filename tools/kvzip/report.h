@@ -28,6 +28,10 @@ std::string WithErrnoText(const std::string &text);
 std::string ArchiveStatus(KVArchive *archive);
 std::string StorageStatus(KVStorage *storage);
 
+// From now on error lines say `shown` wherever they would say `name` (the temporary file
+// that stands for a standard stream is named "-", as the user gave it).
+void ShowNameAs(const std::string &name, const std::string &shown);
+
 // Writes "kvzip: WHAT: MESSAGE" to standard error (WHAT is made printable).
 void ReportError(const std::string &what, const std::string &message);
 // Writes "kvzip: MESSAGE" to standard error.

@@ -42,11 +42,13 @@ int RunTest(const CommandLine &line) {
   ArchiveSession session;
   session.list = newKVListPkDecompressFileTools(progress.Monitor());
   session.archive = newKVPkArchive(archiveName.c_str());
-  if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
+  if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
 
   int members = 0, failures = 0;
+  ExcludeByPatterns(session.list, line);
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
     ++members;
     // A member without an engine would stop Test for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
@@ -70,15 +72,15 @@ int RunTest(const CommandLine &line) {
     }
   }
   if (result < 0 && failures == 0) {
-    ReportError(archiveName, ArchiveStatus(session.archive));
+    ReportError(line.archiveShown, ArchiveStatus(session.archive));
     return kExitFatal;
   }
 
   if (failures == 0)
-    std::printf("%s: %d %s tested, no errors\n", Printable(archiveName).c_str(), members,
+    std::printf("%s: %d %s tested, no errors\n", Printable(line.archiveShown).c_str(), members,
                 members == 1 ? "member" : "members");
   else
-    std::printf("%s: %d %s tested, %d failed\n", Printable(archiveName).c_str(), members,
+    std::printf("%s: %d %s tested, %d failed\n", Printable(line.archiveShown).c_str(), members,
                 members == 1 ? "member" : "members", failures);
   std::fflush(stdout);
   return failures > 0 ? kExitMemberFailure : kExitSuccess;

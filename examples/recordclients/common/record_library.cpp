@@ -97,8 +97,8 @@ class BusyCall {
 // Takes over a string from a ...VB routine: its bytes as they are, and the block is freed.
 std::string TakeVB(VBString string) {
   if (string == nullptr) return std::string();
-  std::string text(string, VBStringLength(string));
-  VBStringFree(string);
+  std::string text(string, PlatVBStringLength(string));
+  PlatVBStringFree(string);
   return text;
 }
 

@@ -9,7 +9,7 @@
 //
 // Strings go to the library as zero-terminated byte copies that live for the call; strings
 // from the `...VB` routines come back as std::string and the library's string is freed with
-// VBStringFree at once.
+// PlatVBStringFree at once.
 //
 // Busy rule: the library pumps window messages inside its long calls (directory reads and
 // writes, extraction, deletion, KVCreateVB, KVAppendVB), so handlers run while the call is

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and uses it as a client would:
+#   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [EXTRA_FLAGS]
+# Checks the installed files and the SONAMEs, runs the installed kvzip with no
+# LD_LIBRARY_PATH, builds docs/examples/read_member.c with pkg-config (shared, and static by
+# the documented line) and with find_package(kvzip32) from the prefix and from the build tree,
+# and runs every build on an archive.
+set -euo pipefail
+build=$1 source=$2 cc=$3 cxx=$4 flags=${5:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+. "$(dirname "$0")/run_read_member.sh"
+unset LD_LIBRARY_PATH
+example=$source/docs/examples/read_member.c
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+libdir=$(find "$prefix" -name libkvzip32.so.1 -printf '%h\n')
+[ -n "$libdir" ] || fail "libkvzip32.so.1 not installed"
+for f in bin/kvzip include/kvzip32.h include/kvzip32_ext.h include/kvplatform.h \
+         share/man/man1/kvzip.1 share/doc/kvzip32/guide.md share/doc/kvzip32/examples/read_member.c; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+for f in libkvzip32.so libkvzip32.so.1.0.0 libkvzip32.a libkvplatform.so libkvplatform.so.1 \
+         pkgconfig/kvzip32.pc cmake/kvzip32/kvzip32Config.cmake \
+         cmake/kvzip32/kvzip32ConfigVersion.cmake cmake/kvzip32/kvzip32Targets.cmake; do
+  [ -e "$libdir/$f" ] || fail "lib/$f not installed"
+done
+# The packages point into the prefix only, never back into the source or build tree.
+grep -rlF -e "$build" -e "$source" "$libdir/cmake" "$libdir/pkgconfig" && fail "package files name the tree"
+objdump -p "$libdir/libkvzip32.so.1" | grep -E '^ *SONAME +libkvzip32\.so\.1$' > /dev/null || fail "SONAME of libkvzip32"
+objdump -p "$libdir/libkvplatform.so.1" | grep -E '^ *SONAME +libkvplatform\.so\.1$' > /dev/null || fail "SONAME of libkvplatform"
+objdump -p "$prefix/bin/kvzip" | grep -E 'R(UN)?PATH +\$ORIGIN/\.\./lib$' > /dev/null || fail "run path of kvzip"
+
+# The installed tool runs from the prefix on its own run path.
+"$prefix/bin/kvzip" --version | grep kvzip > /dev/null || fail "kvzip --version"
+make_sample_archive
+"$prefix/bin/kvzip" test "$work/sample.zip" > /dev/null || fail "installed kvzip test"
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+pkg-config --static --libs kvzip32 | grep -- '-lz' > /dev/null || fail "pkg-config --static lacks -lz"
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -std=c99 -Wall -Wextra -Werror -o "$work/read_member_pc" "$example" \
+  $(pkg-config --cflags --libs kvzip32) -Wl,-rpath,"$(pkg-config --variable=libdir kvzip32)"
+check_read_member "$work/read_member_pc"
+# The static library by the line docs/guide.md gives.
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -std=c99 -Wall -Wextra -Werror -o "$work/read_member_pc_static" "$example" \
+  $(pkg-config --cflags kvzip32) -L"$libdir" -l:libkvzip32.a -lkvplatform \
+  $(pkg-config --libs-only-l --static kvzip32 | sed 's/-lkvzip32 -lkvplatform//') \
+  -Wl,-rpath,"$libdir"
+objdump -p "$work/read_member_pc_static" | grep 'NEEDED *libkvzip32' > /dev/null && fail "static build needs the shared library"
+check_read_member "$work/read_member_pc_static"
+
+for from in prefix build; do
+  if [ $from = prefix ]; then where=(-DCMAKE_PREFIX_PATH="$prefix"); else where=(-Dkvzip32_DIR="$build"); fi
+  cmake -S "$source/tests/install/consumer" -B "$work/consumer-$from" -G Ninja \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS="$flags" -DREAD_MEMBER_SOURCE="$example" "${where[@]}" > "$work/configure-$from.log" \
+    || { cat "$work/configure-$from.log"; fail "find_package from the $from"; }
+  cmake --build "$work/consumer-$from" > "$work/build-$from.log" || { cat "$work/build-$from.log"; fail "consumer build ($from)"; }
+  check_read_member "$work/consumer-$from/read_member_shared"
+  check_read_member "$work/consumer-$from/read_member_static"
+done
+echo "install test passed"
