@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the library (bench/archive_bench) beside Info-ZIP zip/unzip, Python's zipfile and
-# bsdtar on the benchmark corpus, all in this one run, and prints a table of seconds, peak
-# memory and the library's time as a multiple of each peer's (below 1 means faster).
+# Times the library (bench/archive_bench) beside Info-ZIP zip/unzip, Python's zipfile,
+# bsdtar and 7-Zip (on all cores) on the benchmark corpus, all in this one run, and prints a
+# table of seconds, peak memory and the library's time as a multiple of each peer's (below 1
+# means faster), then the archive sizes as multiples of Info-ZIP's zip -6.
 #
 #   bench/compare.sh [BUILD_DIR]
 # Environment: CORPUS (default /tmp/corpus, built by make-corpus.py when missing),
@@ -23,13 +24,15 @@ shared=$root/../shared/bench
 if [ ! -d "$corpus/mixed" ] || [ ! -d "$corpus/many" ]; then
   python3 "$shared/make-corpus.py" --out "$corpus"
 fi
-for tool in zip unzip bsdtar python3; do
+for tool in zip unzip bsdtar python3 7z; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 rm -rf "$work"
 mkdir -p "$work"
 results=$work/results.tsv
 : >"$results"
+sizes=$work/sizes.tsv
+: >"$sizes"
 
 # measure TASK TOOL PREP CMD: runs PREP (untimed) and CMD REPEAT times; records the median
 # wall time and the largest peak resident set. PREP and CMD are shell text.
@@ -87,7 +90,13 @@ for set in $sets; do
   measure "$set create -6" python "rm -f $w/py.zip" "python3 $w/py_create.py $src $w/py.zip"
   measure "$set create -6" bsdtar "rm -f $w/bt.zip" \
     "cd $src && bsdtar --format zip --options zip:compression=deflate,zip:compression-level=6 -cf $w/bt.zip ."
-  ls -l "$w"/kv.zip "$w"/ref.zip "$w"/py.zip "$w"/bt.zip | awk '{printf "  %-40s %12d bytes\n", $9, $5}' >&2
+  # 7-Zip's zip deflate at its default level, with a thread on every core (-mmt=on).
+  measure "$set create -6" "7z -mx=5" "rm -f $w/7z.zip" \
+    "cd $src && 7z a -tzip -mx=5 -mmt=on -bd -bso0 -bsp0 $w/7z.zip ."
+  for f in kv:kvzip32 ref:zip py:python bt:bsdtar 7z:"7z -mx=5"; do
+    printf '%s\t%s\t%s\n' "$set" "${f#*:}" "$(stat -c %s "$w/${f%%:*}.zip")" >>"$sizes"
+    printf '  %-40s %12d bytes\n' "$w/${f%%:*}.zip" "$(stat -c %s "$w/${f%%:*}.zip")" >&2
+  done
   unzip -tqq "$w/kv.zip" || echo "  the library's archive fails unzip -t" >&2
 
   measure "$set list" kvzip32 "" "$bench list $w/ref.zip"
@@ -153,5 +162,18 @@ for task, tools in rows.items():
         ratio = "" if tool == "kvzip32" or kv is None or float(t) <= 0 else f"{kv / float(t):.2f}"
         mem = f"{rss / 1024:.1f}" if rss else ""
         print(f"{task:<22} {tool:<12} {float(t):>9.3f} {mem:>9} {ratio:>15}")
+    print()
+PY
+python3 - "$sizes" <<'PY'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+print(f"{'archive size':<22} {'tool':<12} {'bytes':>14} {'tool / zip -6':>15}")
+print("-" * 66)
+for corpus in dict.fromkeys(r[0] for r in rows):
+    mine = [(tool, int(n)) for c, tool, n in rows if c == corpus]
+    ref = next((n for tool, n in mine if tool == "zip"), 0)
+    for tool, n in mine:
+        ratio = f"{n / ref:.4f}" if ref else ""
+        print(f"{corpus:<22} {tool:<12} {n:>14} {ratio:>15}")
     print()
 PY

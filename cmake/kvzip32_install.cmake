@@ -35,6 +35,11 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # pkg-config
 file(RELATIVE_PATH KV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" KV_PC_TO_PREFIX "${KV_PC_TO_PREFIX}")
+# The static library of a build with ISA-L needs it as well.
+set(KV_PC_ISAL "")
+if(KVZIP_WITH_ISAL)
+  set(KV_PC_ISAL "-lisal ")
+endif()
 configure_file(cmake/kvzip32.pc.in ${CMAKE_BINARY_DIR}/kvzip32.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kvzip32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -62,6 +67,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file, and ldconfig run after install and removal.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# The headers and the static library's pkg-config and CMake files need zlib's.
+# The headers and the static library's pkg-config and CMake files need zlib's (and ISA-L's,
+# in a build with it).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g-dev")
+if(KVZIP_WITH_ISAL)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g-dev, libisal-dev")
+endif()
 include(CPack)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing.
 #   scripts/deps.sh           what building and running need: compiler, CMake, Ninja, zlib,
+#                             ISA-L (a faster inflate and CRC-32; the build does without it),
 #                             pkg-config, Qt 6 and fonts for the desktop programs, and unzip,
 #                             which judges the demo's archive
 #   scripts/deps.sh --tests   also what the tests and benchmarks use: GoogleTest, the peer
@@ -9,8 +10,8 @@
 #   scripts/deps.sh --fuzz    also clang and its libFuzzer run-time, for fuzz/run_fuzz.sh
 # The options may be combined.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config zlib1g-dev qt6-base-dev fonts-dejavu-core
-          unzip)
+packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev qt6-base-dev
+          fonts-dejavu-core unzip)
 for option in "$@"; do
   case "$option" in
     --tests) packages+=(libgtest-dev libgmock-dev zip p7zip-full libarchive-tools python3

@@ -1,8 +1,10 @@
-// pk_engines.cpp - raw deflate and inflate over zlib, through the storage objects' buffers.
+// pk_engines.cpp - raw deflate over zlib and inflate over KVInflateBackend (ISA-L or zlib),
+// through the storage objects' buffers.
 //
-// zlib is fed straight from the input's buffer (a whole loaded block at a time, counted as
-// read at once) and writes straight into the output's buffer; every block it produces is
-// flushed whole. The engines own no data buffer, only the zlib stream of the current run.
+// The coders are fed straight from the input's buffer (a whole loaded block at a time,
+// counted as read at once) and write straight into the output's buffer; every block they
+// produce is flushed whole. The engines own no data buffer, only the coder state of the
+// current run.
 #include "engines/pk_engines.h"
 
 #include <zlib.h>
@@ -10,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "engines/copy_engines.h"
+#include "engines/inflate_backend.h"
 #include "engines/parallel_deflate.h"
 #include "storage/storage.h"
 
@@ -65,6 +69,16 @@ void AimAtBuffer(z_stream &stream, KVStorage *output) {
   stream.avail_out = static_cast<uInt>(output->bufferSize);
 }
 
+// Flushes the `produced` bytes an engine placed at the start of `output`'s (empty) buffer.
+void FlushProduced(KVStorage *output, int32_t produced) {
+  if (produced <= 0) return;
+  output->writeIndex = produced;
+  output->FlushBuffer();
+  // A failed flush leaves the bytes waiting; they are lost with the run, which then
+  // returns the output's error.
+  output->writeIndex = 0;
+}
+
 // Flushes what zlib put into `output`'s buffer, if anything, and points zlib at the
 // emptied buffer again. Returns the number of bytes zlib had produced.
 //
@@ -73,13 +87,7 @@ void AimAtBuffer(z_stream &stream, KVStorage *output) {
 // refuse rather than freed memory to write into.
 int32_t DrainOutput(z_stream &stream, KVStorage *output) {
   int32_t produced = output->bufferSize - static_cast<int32_t>(stream.avail_out);
-  if (produced > 0) {
-    output->writeIndex = produced;
-    output->FlushBuffer();
-    // A failed flush leaves the bytes waiting; they are lost with the run, which then
-    // returns the output's error.
-    output->writeIndex = 0;
-  }
+  FlushProduced(output, produced);
   return produced;
 }
 
@@ -290,46 +298,45 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   KVTransferGuard guard(input, output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
   output->InitCrc32(0xFFFFFFFFu);
-
-  z_stream stream{};
-  stream.avail_in = 0;
   output->FlushBuffer();
-  AimAtBuffer(stream, output);
-  // A failed initialisation makes every inflate call a stream error without progress,
-  // which ends the loop at once.
-  inflateInit2(&stream, -15);
+  // A decoder that could not be made fails its first call without progress, which ends the
+  // loop at once.
+  KVInflateBackend inflater;
 
   const bool limited = length >= 0;
   int32_t left = length;
+  std::span<const uint8_t> pending;
   for (;;) {
-    if (stream.avail_in == 0) {
+    if (pending.empty()) {
       int32_t available = input->readLimit - input->readIndex;
       if (available <= 0 && (!limited || left > 0)) {
         int32_t loaded = input->LoadBuffer(input->filePosition);
         available = loaded > 0 ? loaded : 0;
       }
       if (limited && available > left) available = left;
-      if (available > 0) {
-        stream.next_in = input->buffer + input->readIndex;
+      if (available > 0 && input->buffer != nullptr) {
+        pending = std::span<const uint8_t>(input->buffer + input->readIndex,
+                                           static_cast<size_t>(available));
         input->readIndex += available;
         if (limited) left -= available;
-      } else {
-        available = 0;
       }
-      stream.avail_in = static_cast<uInt>(available);
     }
-    const uInt inputBefore = stream.avail_in;
-    AimAtBuffer(stream, output);
-    int result = inflate(&stream, Z_NO_FLUSH);
-    int32_t produced = DrainOutput(stream, output);
+    // Window handlers run during every flush and load; the decoder is given the output's
+    // buffer afresh before each call, and one that closed either object ends the run (the
+    // pending input lies in the input's buffer).
+    if (output->buffer == nullptr || input->buffer == nullptr) break;
+    const size_t inputBefore = pending.size();
+    std::span<uint8_t> room(output->buffer, static_cast<size_t>(output->bufferSize));
+    const KVInflateBackend::Result result = inflater.Inflate(pending, room);
+    const int32_t produced = output->bufferSize - static_cast<int32_t>(room.size());
+    FlushProduced(output, produced);
     // A call may use up input without producing anything (a block header or code split
     // at the end of a block of input), so the loop ends only when a call made no progress
     // at all: the stream or the input is exhausted.
-    if (produced == 0 && stream.avail_in == inputBefore) break;
+    if (produced == 0 && pending.size() == inputBefore) break;
     // Once the output refuses bytes, the rest of the stream would only be inflated to be
     // dropped (a small bomb can hold gigabytes); the run returns the output's error.
-    if (result != Z_OK || output->GetStatus().IsError()) break;
+    if (result != KVInflateBackend::Result::kMore || output->GetStatus().IsError()) break;
   }
-  inflateEnd(&stream);
   return FinishRun(input, output);
 }

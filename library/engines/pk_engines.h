@@ -1,12 +1,13 @@
-// pk_engines.h - the deflate engines (ZIP method 8) over zlib.
+// pk_engines.h - the deflate engines (ZIP method 8): deflate over zlib, inflate over
+// KVInflateBackend (ISA-L where the build has it, zlib otherwise).
 //
 // KVPkCompressor writes a raw deflate stream (no zlib header or trailer) and KVPkDecompressor
-// expands one. For a member shorter than 1 MiB neither has a data buffer of its own: zlib
-// reads straight from the input storage object's buffer and writes straight into the output
-// storage object's buffer, so the storage buffer size (4096 bytes for files) sets the size
-// of the blocks moved per call. A member of 1 MiB or more is deflated in chunks on worker
-// threads (KVParallelDeflate), whose buffers, like the zlib streams, live only inside one
-// run.
+// expands one. For a member shorter than 1 MiB neither has a data buffer of its own: the
+// coder reads straight from the input storage object's buffer and writes straight into the
+// output storage object's buffer, so the storage buffer size (4096 bytes for files) sets the
+// size of the blocks moved per call. A member of 1 MiB or more is deflated in chunks on
+// worker threads (KVParallelDeflate), whose buffers, like the coders' state, live only inside
+// one run.
 #ifndef KV_ENGINES_PK_ENGINES_H
 #define KV_ENGINES_PK_ENGINES_H
 

@@ -1,7 +1,11 @@
 // storage.cpp - KVStorage: buffered transfer, CRC-32, Idle, counted strings and the guards.
 #include "storage/storage.h"
 
+#if KVZIP_WITH_ISAL
+#include <isa-l/crc.h>
+#else
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -158,7 +162,12 @@ uint32_t KVStorage::GetCrc32() {
 }
 
 uint32_t KVStorage::UpdateCrc32(uint32_t reg, const void *data, size_t count) {
-  // zlib keeps the complemented register; the two forms differ only by that complement.
+  // zlib and ISA-L keep the complemented register; the two forms differ only by that
+  // complement.
+#if KVZIP_WITH_ISAL
+  // ISA-L folds with carry-less multiplication, several times faster than zlib's tables.
+  return ~crc32_gzip_refl(~reg, static_cast<const unsigned char *>(data), count);
+#else
   const Bytef *bytes = static_cast<const Bytef *>(data);
   uLong value = ~static_cast<uLong>(reg) & 0xFFFFFFFFul;
   while (count > 0) {
@@ -168,6 +177,7 @@ uint32_t KVStorage::UpdateCrc32(uint32_t reg, const void *data, size_t count) {
     count -= chunk;
   }
   return ~static_cast<uint32_t>(value);
+#endif
 }
 
 int32_t KVStorage::WriteString(const char *text) {

@@ -151,7 +151,8 @@ class KVStorage {
   // Flushes first when open with accumulation on (so waiting bytes count), then stops
   // accumulating and returns the register.
   uint32_t GetCrc32();
-  // The register after `count` more bytes: the standard table-driven update, no complement.
+  // The register after `count` more bytes, no complement (ISA-L's routine where the build
+  // has it, zlib's otherwise; the same register either way).
   static uint32_t UpdateCrc32(uint32_t reg, const void *data, size_t count);
 
   // ---- Integer formats: Pk is least significant byte first, Vx most significant first ----

@@ -459,6 +459,33 @@ TEST_F(PkEngineTest, DeflateFailingInMidStreamIsAFailureNamingZlibsResult) {
                engine.GetStatus().GetStatusDetail());
 }
 
+// A handler that closes the output, or the input, during an inflation ends the run there:
+// the decoder neither writes into the freed output buffer nor reads the freed input buffer
+// (ASan builds watch both), and the output holds less than the whole.
+TEST_F(PkEngineTest, InflateEndsWhenAHandlerClosesEitherObject) {
+  const std::string source = folder.File("source");
+  const Bytes data = kvtest::SampleData(200000, 6);
+  kvtest::WriteFileBytes(source, data);
+  ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:1", source, folder.File("stream")}}));
+  for (bool closeInput : {false, true}) {
+    KVFile input(folder.File("stream").c_str());
+    KVMemory output("out");
+    ASSERT_EQ(0, input.Open());
+    ASSERT_EQ(0, output.Create(-1));
+    ClosingHook hook{closeInput ? static_cast<KVStorage *>(&input) : &output, 0};
+    void *oldContext = nullptr;
+    PlatPumpHook oldHook = PlatGetPumpHook(&oldContext);
+    PlatSetPumpHook(CloseOnSecondPump, &hook);
+    KVPkDecompressor engine;
+    const int32_t result = engine.Decompress(&input, &output, -1);
+    PlatSetPumpHook(oldHook, oldContext);
+    EXPECT_LE(result, 0) << closeInput;
+    EXPECT_GE(hook.flushes, 2) << closeInput;
+    EXPECT_EQ(0, hook.victim->IsOpen()) << closeInput;
+    EXPECT_LT(output.GetSize(), static_cast<int32_t>(data.size())) << closeInput;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,48 @@ TEST_F(StorageTest, CrcRegisterIsTheComplementOfZlibsCrc) {
   }
   // The check value of the standard CRC-32.
   EXPECT_EQ(~0xCBF43926u, KVStorage::UpdateCrc32(0xFFFFFFFFu, "123456789", 9));
+}
+
+// The routine behind every block's CRC (ISA-L's or zlib's, as built) keeps the register
+// form: known check values, then zlib as the judge over lengths and alignments that reach
+// every tail and folding path, seeds other than all ones, and updates split anywhere.
+TEST_F(StorageTest, UpdateCrc32KeepsTheRegisterOfZlibsCrc) {
+  struct Vector {
+    const char *text;
+    uint32_t crc;  // the standard CRC-32, complemented when finished
+  };
+  constexpr Vector kVectors[] = {
+      {"", 0x00000000u},
+      {"a", 0xE8B7BE43u},
+      {"abc", 0x352441C2u},
+      {"123456789", 0xCBF43926u},
+      {"message digest", 0x20159D7Fu},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+  };
+  for (const Vector &v : kVectors)
+    EXPECT_EQ(~v.crc, KVStorage::UpdateCrc32(0xFFFFFFFFu, v.text, std::strlen(v.text))) << v.text;
+
+  std::mt19937 random(20);
+  std::vector<uint8_t> block(300000 + 64);
+  for (uint8_t &b : block) b = static_cast<uint8_t>(random());
+  auto zlibRegister = [](uint32_t reg, const uint8_t *data, size_t count) {
+    return ~static_cast<uint32_t>(crc32(~reg & 0xFFFFFFFFul, data, static_cast<uInt>(count)));
+  };
+  constexpr size_t kFixedLengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256,
+                                      257, 1023, 1024, 4095, 4096, 4097, 65536, 300000};
+  std::vector<size_t> lengths(std::begin(kFixedLengths), std::end(kFixedLengths));
+  for (int i = 0; i < 200; ++i) lengths.push_back(random() % 70000);
+  for (size_t length : lengths) {
+    const size_t offset = random() % 64;
+    const uint8_t *data = block.data() + offset;
+    const uint32_t seed = length % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(random());
+    const uint32_t whole = KVStorage::UpdateCrc32(seed, data, length);
+    EXPECT_EQ(zlibRegister(seed, data, length), whole) << length << " at " << offset;
+    const size_t cut = length == 0 ? 0 : random() % (length + 1);
+    EXPECT_EQ(whole, KVStorage::UpdateCrc32(KVStorage::UpdateCrc32(seed, data, cut), data + cut,
+                                            length - cut))
+        << length << " cut at " << cut;
+  }
 }
 
 TEST_F(StorageTest, CrcCountsWholeLoadedBlocks) {
