@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "archive/archive_journal.h"
-#include "archive/bounded_output.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "engines/engine.h"
 #include "storage/file_storage.h"
+#include "storage/limited_output.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -189,13 +189,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
 }
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
-  if (target->buffer != nullptr && target->writeIndex == 0 && target->GetStatusCode() >= 0) {
-    const int32_t blockStart = target->filePosition - target->readLimit;
-    if (position >= blockStart && position <= target->filePosition) {
-      target->readIndex = position - blockStart;
-      return 0;
-    }
-  }
+  if (target->SeekInLoadedBlock(position)) return 0;
   return target->Seek(position);
 }
 
@@ -299,19 +293,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     from->SetMonitor(monitor);
     Report(list, KV_EVENT_COPY_BEGIN, entry);
     // Block transfer straight from the source's buffer into the destination's.
-    int32_t left = length;
-    while (left > 0) {
-      int32_t available = from->readLimit - from->readIndex;
-      if (available <= 0) {
-        if (from->LoadBuffer(from->filePosition) <= 0) break;
-        available = from->readLimit - from->readIndex;
-      }
-      int32_t chunk = std::min(available, left);
-      int32_t accepted = storage->WriteBuffer(from->buffer + from->readIndex, chunk);
-      from->readIndex += chunk;
-      left -= chunk;
-      if (accepted < chunk) break;
-    }
+    const int32_t left = length - from->CopyTo(storage, length);
     from->Idle();
     from->SetMonitor(nullptr);
     source->EndCopySource(entry);
@@ -650,7 +632,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     return;
   }
   target->InitCrc32(0xFFFFFFFFu);
-  KVBoundedOutput output(target, declared);
+  KVLimitedOutput output(target, declared);
   entry->GetDecompressor()->Decompress(storage, &output, length);
   output.Detach();
   const int32_t expanded = output.Written();

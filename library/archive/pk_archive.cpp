@@ -174,17 +174,12 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   // A small member's header is often still in the write buffer: patch it there. Otherwise
   // seek back, write it and return to the member's end.
   const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
-  if (storage->writeIndex > 0 && position >= storage->filePosition &&
-      position + headerLength <= storage->filePosition + storage->writeIndex) {
-    uint8_t *at = storage->buffer + (position - storage->filePosition);
-    std::memcpy(at, bytes, kZipLocalHeaderSize);
-    std::memcpy(at + kZipLocalHeaderSize, name, static_cast<size_t>(nameLength));
-    if (extraLength > 0) std::memcpy(at + kZipLocalHeaderSize + nameLength, extra.data(), extra.size());
-  } else {
+  std::string written(reinterpret_cast<const char *>(bytes), kZipLocalHeaderSize);
+  written.append(name, static_cast<size_t>(nameLength));
+  written += extra;
+  if (!storage->PatchWritten(position, written.data(), headerLength)) {
     storage->Seek(position);
-    storage->WriteBuffer(bytes, kZipLocalHeaderSize);
-    storage->WriteBuffer(name, nameLength);
-    if (extraLength > 0) storage->WriteBuffer(extra.data(), extraLength);
+    storage->WriteBuffer(written.data(), headerLength);
     storage->Seek(end);
   }
 

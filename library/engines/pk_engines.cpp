@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <new>
+#include <span>
 
 #include "engines/copy_engines.h"
 #include "storage/storage.h"
@@ -55,26 +56,28 @@ bool RequestsCopy(int32_t code) {
   return code == KV_ENGINE_COPY || code == KV_ENGINE_ZIP_METHOD;
 }
 
-// Points zlib's output at the whole of `output`'s (empty) buffer.
-void AimAtBuffer(z_stream &stream, KVStorage *output) {
-  stream.next_out = output->buffer;
-  stream.avail_out = static_cast<uInt>(output->bufferSize);
-}
-
-// Flushes what zlib put into `output`'s buffer, if anything, and points zlib at the
-// emptied buffer again. Returns the number of bytes zlib had produced.
+// Points zlib's output at the room `output` reserves: its whole buffer, which the engines
+// keep empty between calls. Returns the room's size.
 //
 // Window handlers run during every flush and load; zlib is pointed at the output's buffer
-// afresh before each call, so one that closed the output leaves zlib a null buffer to
-// refuse rather than freed memory to write into.
-int32_t DrainOutput(z_stream &stream, KVStorage *output) {
-  int32_t produced = output->bufferSize - static_cast<int32_t>(stream.avail_out);
+// afresh before each call, so one that closed the output leaves zlib no room (a null
+// buffer, which it refuses) rather than freed memory to write into.
+uInt AimAtBuffer(z_stream &stream, KVStorage *output) {
+  const std::span<uint8_t> room = output->ReserveWrite();
+  stream.next_out = room.data();
+  stream.avail_out = static_cast<uInt>(room.size());
+  return stream.avail_out;
+}
+
+// Commits and flushes what zlib put into the room of `room` bytes, if anything. Returns
+// the number of bytes zlib had produced.
+int32_t DrainOutput(z_stream &stream, KVStorage *output, uInt room) {
+  int32_t produced = static_cast<int32_t>(room - stream.avail_out);
   if (produced > 0) {
-    output->writeIndex = produced;
+    output->CommitWrite(produced);
+    // A failed flush leaves the output's error, which ends the run; the bytes are lost
+    // with it.
     output->FlushBuffer();
-    // A failed flush leaves the bytes waiting; they are lost with the run, which then
-    // returns the output's error.
-    output->writeIndex = 0;
   }
   return produced;
 }
@@ -122,23 +125,24 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   bool failed = false;
   while (!failed) {
     if (stream.avail_in == 0) {
-      if (input->readIndex >= input->readLimit) {
-        if (input->LoadBuffer(input->filePosition) <= 0) break;
-      }
-      stream.next_in = input->buffer + input->readIndex;
-      stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
-      input->readIndex = input->readLimit;
+      const std::span<const uint8_t> block = input->PeekRead();
+      if (block.empty()) break;
+      // zlib keeps pointing into the block until it has taken all of it, and the next load
+      // happens only then.
+      stream.next_in = const_cast<Bytef *>(block.data());
+      stream.avail_in = static_cast<uInt>(block.size());
+      input->Consume(static_cast<int32_t>(block.size()));
     }
-    AimAtBuffer(stream, output);
+    const uInt room = AimAtBuffer(stream, output);
     result = deflate(&stream, Z_NO_FLUSH);
-    DrainOutput(stream, output);
+    DrainOutput(stream, output, room);
     failed = output->GetStatus().IsError() || result != Z_OK;
   }
 
   while (!failed) {
-    AimAtBuffer(stream, output);
+    const uInt room = AimAtBuffer(stream, output);
     result = deflate(&stream, Z_FINISH);
-    DrainOutput(stream, output);
+    DrainOutput(stream, output, room);
     if (result == Z_STREAM_END) break;
     failed = output->GetStatus().IsError() || result != Z_OK;
   }
@@ -175,7 +179,6 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   z_stream stream{};
   stream.avail_in = 0;
   output->FlushBuffer();
-  AimAtBuffer(stream, output);
   // A failed initialisation makes every inflate call a stream error without progress,
   // which ends the loop at once.
   inflateInit2(&stream, -15);
@@ -184,25 +187,19 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   int32_t left = length;
   for (;;) {
     if (stream.avail_in == 0) {
-      int32_t available = input->readLimit - input->readIndex;
-      if (available <= 0 && (!limited || left > 0)) {
-        int32_t loaded = input->LoadBuffer(input->filePosition);
-        available = loaded > 0 ? loaded : 0;
-      }
+      std::span<const uint8_t> block;
+      if (!limited || left > 0) block = input->PeekRead();
+      int32_t available = static_cast<int32_t>(block.size());
       if (limited && available > left) available = left;
-      if (available > 0) {
-        stream.next_in = input->buffer + input->readIndex;
-        input->readIndex += available;
-        if (limited) left -= available;
-      } else {
-        available = 0;
-      }
+      stream.next_in = const_cast<Bytef *>(block.data());
+      input->Consume(available);
+      if (limited) left -= available;
       stream.avail_in = static_cast<uInt>(available);
     }
     const uInt inputBefore = stream.avail_in;
-    AimAtBuffer(stream, output);
+    const uInt room = AimAtBuffer(stream, output);
     int result = inflate(&stream, Z_NO_FLUSH);
-    int32_t produced = DrainOutput(stream, output);
+    int32_t produced = DrainOutput(stream, output, room);
     // A call may use up input without producing anything (a block header or code split
     // at the end of a block of input), so the loop ends only when a call made no progress
     // at all: the stream or the input is exhausted.

@@ -26,8 +26,10 @@
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "kvzip32.h"
@@ -138,6 +140,50 @@ class KVStorage {
   // Copies `count` bytes from `data`; returns the count accepted (0 when the status is
   // already an error).
   int32_t WriteBuffer(const void *data, int32_t count);
+
+  // ---- Transfer in place: the buffer lent to an engine or a copy loop ----
+  //
+  // A reader peeks at the loaded bytes and consumes what it took; a writer reserves room,
+  // fills it and commits what it wrote. A span stays valid until the next call on this
+  // object other than Consume or CommitWrite (a load or a flush reuses the buffer). The
+  // rules of direction above apply: reading and writing do not mix without a flush or seek.
+
+  // The loaded bytes not yet delivered. When fewer than `min` wait (`min` is taken as at
+  // least 1 and at most the buffer's size), the next block is loaded first; bytes left over
+  // from the block before are loaded again with it, so the span may cross a block edge.
+  // Fewer than `min` bytes come back only at the end of data. Empty at end of data or on an
+  // error (the status tells them apart: end of data leaves it alone). The bytes count for
+  // the CRC-32 once, as they were loaded.
+  std::span<const uint8_t> PeekRead(int32_t min = 1);
+  // Marks `count` of the peeked bytes delivered (at most as many as wait).
+  void Consume(int32_t count) {
+    readIndex += std::clamp(count, 0, readLimit - readIndex);
+  }
+  // Room for writing at the current position: the free part of the buffer, flushed first
+  // when fewer than `min` bytes are free (`min` taken as at least 1 and at most the
+  // buffer's size). Empty when the status is an error, the flush fails or the object is
+  // closed (a closed object's status is left alone: a writer that gets no room stops, and
+  // says why in its own terms).
+  std::span<uint8_t> ReserveWrite(int32_t min = 1);
+  // Marks `count` of the reserved bytes written (at most as many as are free).
+  void CommitWrite(int32_t count) {
+    writeIndex += std::clamp(count, 0, bufferSize - writeIndex);
+  }
+  // Overwrites `count` bytes at the absolute position `position` when all of them still
+  // wait in the write buffer, and returns true; returns false (changing nothing) when any
+  // of them has been flushed or lies beyond what was written. The CRC-32 is not touched:
+  // the bytes were not yet counted.
+  bool PatchWritten(int32_t position, const void *bytes, int32_t count);
+  // Copies up to `count` bytes from this object's read position into `target` (WriteBuffer),
+  // block by block, without decoding them. Stops at the end of data, on a failed load or
+  // when `target` accepts less than it was given. Returns the count `target` accepted;
+  // the statuses of the two objects tell why a copy stopped early.
+  int32_t CopyTo(KVStorage *target, int32_t count);
+  // Moves the read position to `position` without reaching the medium when the object is
+  // open, reading (nothing waits to be written), without error, and `position` lies within
+  // the block loaded last (its end included). Returns true when it moved; otherwise
+  // changes nothing and returns false, and the caller seeks.
+  bool SeekInLoadedBlock(int32_t position);
 
   // ---- CRC-32 ----
 
@@ -296,10 +342,22 @@ class KVStorage {
 
  protected:
   bool confined = false;
+  bool bufferLent = false;  // buffer belongs to another object (UseLentBuffer)
 
   // `text` null counts as "". A failed copy of the name sets KV_CANT_ALLOCATE_BUFFER,
   // "Allocation of buffer failed in KVStorage constructor"; the object exists all the same.
   KVStorage(const char *text, int32_t bufferSize, int32_t typeCode, int32_t caseMode);
+
+  // For a stand-in that writes into room another object lent it (KVLimitedOutput): `room`
+  // becomes this object's buffer, with nothing loaded or waiting, and is never freed by
+  // this object (Close and the destructor leave a lent buffer alone). An empty room leaves
+  // the object without a buffer. A buffer of its own must not be replaced this way.
+  void UseLentBuffer(std::span<uint8_t> room) {
+    buffer = room.data();
+    bufferSize = static_cast<int32_t>(room.size());
+    bufferLent = buffer != nullptr;
+    readLimit = writeIndex = readIndex = 0;
+  }
 
   // Adds `count` buffer bytes to crc when accumulation is on.
   void AccumulateCrc(const uint8_t *data, int32_t count) {

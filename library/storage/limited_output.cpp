@@ -1,41 +1,41 @@
-// bounded_output.cpp - KVBoundedOutput: the limit on what one extracted member may write.
-#include "archive/bounded_output.h"
+// limited_output.cpp - KVLimitedOutput (the limit on what one extracted member may write)
+// and KVDiscardOutput.
+#include "storage/limited_output.h"
 
-KVBoundedOutput::KVBoundedOutput(KVStorage *targetIn, int32_t limitIn)
-    : KVStorage(targetIn->GetName(), targetIn->bufferSize, targetIn->typeCode, KV_MIXED),
+KVLimitedOutput::KVLimitedOutput(KVStorage *targetIn, int32_t limitIn)
+    : KVStorage(targetIn->GetName(), 0, targetIn->GetType(), KV_MIXED),
       target(targetIn),
       limit(limitIn),
       overflowed(false) {
-  buffer = target->buffer;
+  if (target->IsOpen()) UseLentBuffer(target->ReserveWrite());
   size = 0;
 }
 
-KVBoundedOutput::~KVBoundedOutput() { Detach(); }
+KVLimitedOutput::~KVLimitedOutput() { Detach(); }
 
-void KVBoundedOutput::Detach() {
+void KVLimitedOutput::Detach() {
   if (target == nullptr) return;
   if (buffer != nullptr && writeIndex > 0) FlushBuffer();
-  // The buffer is the target's: the base destructor must not free it.
-  buffer = nullptr;
+  UseLentBuffer({});
   target = nullptr;
 }
 
-int32_t KVBoundedOutput::Open() { return status.code; }
+int32_t KVLimitedOutput::Open() { return status.code; }
 
-int32_t KVBoundedOutput::Create(int32_t) { return status.code; }
+int32_t KVLimitedOutput::Create(int32_t) { return status.code; }
 
-int32_t KVBoundedOutput::Close() {
+int32_t KVLimitedOutput::Close() {
   Detach();
   return status.code;
 }
 
-int32_t KVBoundedOutput::LoadBuffer(int32_t) {
+int32_t KVLimitedOutput::LoadBuffer(int32_t) {
   if (status.code < 0) return status.code;
   readIndex = 0;
   return KV_END_OF_FILE;
 }
 
-int32_t KVBoundedOutput::FlushBuffer() {
+int32_t KVLimitedOutput::FlushBuffer() {
   if (status.code < 0) return status.code;
   if (target == nullptr) return NotOpenForWriting();
   if (writeIndex > 0 && limit >= 0 && writeIndex > limit - filePosition) {
@@ -45,19 +45,25 @@ int32_t KVBoundedOutput::FlushBuffer() {
     return status.SetError(KV_WRITE_ERROR, "%s expands past the %ld bytes that its directory record declares",
                            name.GetName(), static_cast<long>(limit));
   }
-  // The target flushes the bytes from the very buffer the decompressor filled, and runs its
+  // The target flushes the bytes from the very room the decompressor filled, and runs its
   // own Idle (monitor report and message pump) as every flush does.
-  target->writeIndex = writeIndex;
+  target->CommitWrite(writeIndex);
   int32_t result = target->FlushBuffer();
   filePosition += writeIndex;
   size = filePosition;
   writeIndex = 0;
   readIndex = readLimit = 0;
-  if (result < 0) status = target->status;
+  if (result < 0) {
+    status = target->GetStatus();
+    UseLentBuffer({});
+  } else {
+    // The target's buffer is empty again: all of it is this object's room once more.
+    UseLentBuffer(target->ReserveWrite());
+  }
   return status.code;
 }
 
-int32_t KVBoundedOutput::Seek(int32_t position) {
+int32_t KVLimitedOutput::Seek(int32_t position) {
   FlushBuffer();
   if (status.code < 0) return status.code;
   if (position != filePosition)
@@ -65,15 +71,15 @@ int32_t KVBoundedOutput::Seek(int32_t position) {
   return 0;
 }
 
-int32_t KVBoundedOutput::Rename(const char *, int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
+int32_t KVLimitedOutput::Rename(const char *, int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
-int32_t KVBoundedOutput::UnRename(int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
+int32_t KVLimitedOutput::UnRename(int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
-int32_t KVBoundedOutput::RenameToBackup(int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
+int32_t KVLimitedOutput::RenameToBackup(int32_t) { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
-int32_t KVBoundedOutput::Delete() { return status.SetError(KV_LOGIC_ERROR, nullptr); }
+int32_t KVLimitedOutput::Delete() { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
-KVStorage *KVBoundedOutput::Spawn(const char *, int32_t) const { return nullptr; }
+KVStorage *KVLimitedOutput::Spawn(const char *, int32_t) const { return nullptr; }
 
 KVDiscardOutput::KVDiscardOutput(const char *nameIn) : KVStorage(nameIn, 4096, KV_STORAGE_MEMORY, KV_MIXED) {}
 
