@@ -56,17 +56,17 @@ bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
 // The last write of a member made here in seconds since 1970 UTC: as its file's Open found
 // it, else its time stamp (local wall-clock time) moved by the zone bias of its own date.
 int64_t CreatedUtcTime(const KVStorage *member) {
-  if (member->utcModifiedKnown) return member->utcModified;
-  const int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(member->timeDate.GetUnixTime()));
+  if (int64_t seconds = 0; member->GetUtcModified(&seconds)) return seconds;
+  const int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(member->TimeDate().GetUnixTime()));
   return wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
 }
 
 // The Unix mode a member made here carries: its file's st_mode, else a regular file (or a
 // folder) with the permission the read-only flag allows.
 uint32_t CreatedUnixMode(const KVStorage *member) {
-  if (member->unixMode != 0) return member->unixMode;
-  if (member->attributes.Get(KVAttributes::kDirectory)) return kZipModeFolder | 0755;
-  return kZipModeRegular | (member->attributes.Get(KVAttributes::kReadOnly) ? 0444 : 0644);
+  if (member->GetUnixMode() != 0) return member->GetUnixMode();
+  if (member->Attributes().Get(KVAttributes::kDirectory)) return kZipModeFolder | 0755;
+  return kZipModeRegular | (member->Attributes().Get(KVAttributes::kReadOnly) ? 0444 : 0644);
 }
 
 // The local header's extra field of a member: a member made here gets the extended
@@ -130,7 +130,7 @@ const char *KVPkArchive::LocalName(const KVEntry *entry) const {
 
 int32_t KVPkArchive::TakeOverStorageError() {
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  return status.code;
+  return status.GetStatusCode();
 }
 
 // ---- Writing ----
@@ -160,8 +160,8 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   header.flags = static_cast<uint16_t>(info.localFlags | CreatedUtf8Flag(entry, name));
   header.method = info.method;
   if (member != nullptr) {
-    header.time = member->timeDate.PackedTime();
-    header.date = member->timeDate.PackedDate();
+    header.time = member->TimeDate().PackedTime();
+    header.date = member->TimeDate().PackedDate();
     header.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
   }
   header.crc = ~entry->GetCrc32();
@@ -215,7 +215,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   if (nameLength > kZipMaxFieldLength || commentLength > kZipMaxFieldLength) {
     // Longer fields would make a directory that no reader takes; they are cut, and the
     // operation says so.
-    if (status.code >= 0)
+    if (status.GetStatusCode() >= 0)
       status.SetError(KV_ILLEGAL_PARAMETER, "Name or comment of %.40s cut to 32767 bytes in ZIP file %s", name,
                       storage->GetName());
     nameLength = std::min(nameLength, kZipMaxFieldLength);
@@ -225,7 +225,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVEntry::FormatRecord &kept = entry->GetFormatRecord();
   const std::string extra = CentralExtra(entry);
-  const uint8_t attributeByte = KVZipAttributeByte(member->attributes);
+  const uint8_t attributeByte = KVZipAttributeByte(member->Attributes());
   KVZipCentralRecord record;
   if (kept.madeBy >= 0) {
     // Read from an archive: said again as it was read. The attribute byte keeps the bits
@@ -243,8 +243,8 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   }
   record.flags = static_cast<uint16_t>(info.centralFlags | CreatedUtf8Flag(entry, name));
   record.method = info.method;
-  record.time = member->timeDate.PackedTime();
-  record.date = member->timeDate.PackedDate();
+  record.time = member->TimeDate().PackedTime();
+  record.date = member->TimeDate().PackedDate();
   record.crc = ~entry->GetCrc32();
   record.compressedSize = static_cast<uint32_t>(std::max(entry->GetCompressedSize(), 0));
   record.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
@@ -264,7 +264,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
 int32_t KVPkArchive::EndDirectory() {
   int32_t commentLength = static_cast<int32_t>(std::strlen(comment.GetName()));
   if (commentLength > kZipMaxFieldLength) {
-    if (status.code >= 0)
+    if (status.GetStatusCode() >= 0)
       status.SetError(KV_ILLEGAL_PARAMETER, "Archive comment cut to 32767 bytes in ZIP file %s", storage->GetName());
     commentLength = kZipMaxFieldLength;
   }
@@ -398,15 +398,14 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   // of a member made by Unix, and the UTC time of its extended timestamp.
   std::string hostName = KVZipHostName(entry, StripOnExtract());
   if (hostName == member->GetName()) hostName.clear();
-  member->hostName = std::move(hostName);
+  member->SetHostName(std::move(hostName));
   const uint32_t mode = KVZipUnixMode(entry);
-  member->modeToSetKnown = mode != 0;
-  member->modeToSet = mode & 0777;
+  member->SetModeToSet(mode != 0, mode & 0777);
   const std::string &extra = entry->GetFormatRecord().centralExtra;
   int64_t seconds = 0;
-  member->utcToSetKnown = KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()),
-                                            static_cast<int32_t>(extra.size()), &seconds);
-  member->utcToSet = seconds;
+  const bool known = KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()),
+                                       static_cast<int32_t>(extra.size()), &seconds);
+  member->SetUtcToSet(known, seconds);
   return 0;
 }
 
@@ -478,7 +477,7 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
 int32_t KVPkArchive::FindEndRecord() {
   endRecordOffset = -1;
   std::vector<int32_t> candidates;
-  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   endRecordOffset = candidates.front();
   return endRecordOffset;
 }
@@ -489,7 +488,7 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   uint8_t bytes[kZipEndRecordSize - 4];
   if (!ReadExactly(storage, bytes, sizeof bytes)) {
     TakeOverStorageError();
-    if (status.code < 0) return status.code;
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
     return status.SetError(KV_INVALID_ARCHIVE, "End of central directory cut short in ZIP file %s", archiveName);
   }
   KVZipEndRecord end;
@@ -574,7 +573,7 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   }
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   directoryOffset = static_cast<int32_t>(offset);
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
@@ -585,10 +584,10 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   // before that Append: its old end is still whole inside the file.
   if (KVFile *file = dynamic_cast<KVFile *>(storage); file != nullptr) {
     const int32_t oldLength = KVArchiveJournal::ReaderLength(file);
-    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->size = oldLength;
+    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->SetSize(oldLength);
   }
   std::vector<int32_t> candidates;
-  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   // The first candidate whose directory holds together is the end record. When none does,
   // the failure reported is that of the first, the one a reader would take.
   const KVStatus before = status;
@@ -605,7 +604,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   for (bool allowShift : {false, true}) {
     for (int32_t candidate : candidates) {
       endRecordOffset = candidate;
-      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.code;
+      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.GetStatusCode();
       dropWalked();
       if (allowShift && !firstFailure.IsError()) firstFailure = status;
       status = before;
@@ -617,7 +616,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   status = before;
   storage->GetStatus().ClearError();
   if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
-  return status.code < 0 ? status.code : TakeOver(firstFailure);
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : TakeOver(firstFailure);
 }
 
 // Walks the records from directoryOffset: they must start there, follow one another up to
@@ -644,7 +643,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     const bool atFileEnd = records > 0 && size >= 0 && storage->Tell() == size;
     if (atFileEnd || !ReadExactly(storage, bytes, 4)) {
       if (!atFileEnd) {
-        if (TakeOverStorageError() < 0) return status.code;
+        if (TakeOverStorageError() < 0) return status.GetStatusCode();
         return status.SetError(KV_INVALID_ARCHIVE, "Central directory of ZIP file %s runs past the end of the file",
                                archiveName);
       }
@@ -664,7 +663,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
         RememberReadFile();
         Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
       }
-      return status.code;
+      return status.GetStatusCode();
     }
     if (signature != kZipCentralRecordSignature) {
       if (records == 0)
@@ -675,7 +674,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     ++records;
     if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
       TakeOverStorageError();
-      if (status.code < 0) return status.code;
+      if (status.GetStatusCode() < 0) return status.GetStatusCode();
       return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
     }
     KVZipCentralRecord record;
@@ -689,7 +688,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     variable.resize(static_cast<size_t>(variableLength) + 1);
     if (!ReadExactly(storage, variable.data(), variableLength)) {
       TakeOverStorageError();
-      if (status.code < 0) return status.code;
+      if (status.GetStatusCode() < 0) return status.GetStatusCode();
       return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
     }
     const uint8_t *name = variable.data();
@@ -735,11 +734,11 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     if (entry == nullptr)
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
 
-    member->timeDate.SetFromPacked(record.date, record.time);
+    member->TimeDate().SetFromPacked(record.date, record.time);
     entry->SetCrc32(~record.crc);
     entry->SetCompressedSize(static_cast<int32_t>(compressedSize));
-    member->size = static_cast<int32_t>(uncompressedSize);
-    KVZipSetAttributes(&member->attributes, static_cast<uint8_t>(record.externalAttributes & 0xFF));
+    member->SetSize(static_cast<int32_t>(uncompressedSize));
+    KVZipSetAttributes(&member->Attributes(), static_cast<uint8_t>(record.externalAttributes & 0xFF));
     entry->SetCompressedPosition(static_cast<int32_t>(offset));
 
     // A NUL inside the name ends the storage name there; the entry remembers it, so that
@@ -764,7 +763,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
       if (kept.unicode == nullptr)
         return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     }
-    if (!member->name.IsValid())
+    if (!member->Name().IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   }

@@ -20,23 +20,23 @@ void KVLimitedOutput::Detach() {
   target = nullptr;
 }
 
-int32_t KVLimitedOutput::Open() { return status.code; }
+int32_t KVLimitedOutput::Open() { return status.GetStatusCode(); }
 
-int32_t KVLimitedOutput::Create(int32_t) { return status.code; }
+int32_t KVLimitedOutput::Create(int32_t) { return status.GetStatusCode(); }
 
 int32_t KVLimitedOutput::Close() {
   Detach();
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVLimitedOutput::LoadBuffer(int32_t) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   readIndex = 0;
   return KV_END_OF_FILE;
 }
 
 int32_t KVLimitedOutput::FlushBuffer() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (target == nullptr) return NotOpenForWriting();
   if (writeIndex > 0 && limit >= 0 && writeIndex > limit - filePosition) {
     overflowed = true;
@@ -60,12 +60,12 @@ int32_t KVLimitedOutput::FlushBuffer() {
     // The target's buffer is empty again: all of it is this object's room once more.
     UseLentBuffer(target->ReserveWrite());
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVLimitedOutput::Seek(int32_t position) {
   FlushBuffer();
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition)
     return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), 29);
   return 0;
@@ -89,13 +89,13 @@ int32_t KVDiscardOutput::Close() {
 }
 
 int32_t KVDiscardOutput::LoadBuffer(int32_t) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   readIndex = readLimit = 0;
   return KV_END_OF_FILE;
 }
 
 int32_t KVDiscardOutput::FlushBuffer() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
@@ -109,18 +109,18 @@ int32_t KVDiscardOutput::FlushBuffer() {
 
 int32_t KVDiscardOutput::Seek(int32_t position) {
   FlushBuffer();
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition)
     return status.SetError(KV_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetName(), 29);
   return 0;
 }
 
-int32_t KVDiscardOutput::Rename(const char *, int32_t) { return status.code; }
+int32_t KVDiscardOutput::Rename(const char *, int32_t) { return status.GetStatusCode(); }
 
-int32_t KVDiscardOutput::UnRename(int32_t) { return status.code; }
+int32_t KVDiscardOutput::UnRename(int32_t) { return status.GetStatusCode(); }
 
-int32_t KVDiscardOutput::RenameToBackup(int32_t) { return status.code; }
+int32_t KVDiscardOutput::RenameToBackup(int32_t) { return status.GetStatusCode(); }
 
-int32_t KVDiscardOutput::Delete() { return status.code; }
+int32_t KVDiscardOutput::Delete() { return status.GetStatusCode(); }
 
 KVStorage *KVDiscardOutput::Spawn(const char *, int32_t) const { return nullptr; }

@@ -48,12 +48,12 @@ int32_t KVStorage::WildCardMatch(const char *pattern) const {
 }
 
 int32_t KVStorage::Open() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return StartTransfer();
 }
 
 int32_t KVStorage::Create(int32_t) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   size = 0;
   created = 1;
   return StartTransfer();
@@ -74,19 +74,19 @@ int32_t KVStorage::Close() {
   if (!bufferLent) KVRelease(buffer);
   buffer = nullptr;
   bufferLent = false;
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVStorage::Truncate() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t position = Tell();
-  if (Seek(position) < 0) return status.code;
+  if (Seek(position) < 0) return status.GetStatusCode();
   size = position;
   return 0;
 }
 
 int32_t KVStorage::Commit() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) return FlushBuffer();
   return 0;
 }
@@ -98,17 +98,17 @@ void KVStorage::Idle() {
 
 int32_t KVStorage::MakeWriteRoom() {
   if (buffer == nullptr) return NotOpenForWriting();
-  if (FlushBuffer() < 0) return status.code;
+  if (FlushBuffer() < 0) return status.GetStatusCode();
   return 0;
 }
 
 int32_t KVStorage::NotOpenForReading() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), EBADF);
 }
 
 int32_t KVStorage::NotOpenForWriting() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
                          name.GetName(), -1, EBADF);
 }
@@ -131,7 +131,7 @@ int32_t KVStorage::ReadBuffer(void *data, int32_t count) {
 }
 
 int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
-  if (status.code < 0) return 0;
+  if (status.GetStatusCode() < 0) return 0;
   const uint8_t *in = static_cast<const uint8_t *>(data);
   int32_t accepted = 0;
   while (accepted < count) {
@@ -172,11 +172,11 @@ std::span<const uint8_t> KVStorage::PeekRead(int32_t min) {
 }
 
 std::span<uint8_t> KVStorage::ReserveWrite(int32_t min) {
-  if (buffer == nullptr || status.code < 0) return {};
+  if (buffer == nullptr || status.GetStatusCode() < 0) return {};
   min = std::clamp(min, 1, std::max(bufferSize, 1));
   if (bufferSize - writeIndex < min && FlushBuffer() < 0) return {};
   // A flush may run a window handler that closes the object.
-  if (buffer == nullptr || status.code < 0) return {};
+  if (buffer == nullptr || status.GetStatusCode() < 0) return {};
   return {buffer + writeIndex, static_cast<size_t>(bufferSize - writeIndex)};
 }
 
@@ -206,7 +206,7 @@ int32_t KVStorage::CopyTo(KVStorage *target, int32_t count) {
 }
 
 bool KVStorage::SeekInLoadedBlock(int32_t position) {
-  if (buffer == nullptr || writeIndex != 0 || status.code < 0) return false;
+  if (buffer == nullptr || writeIndex != 0 || status.GetStatusCode() < 0) return false;
   const int32_t blockStart = filePosition - readLimit;
   if (position < blockStart || position > filePosition) return false;
   readIndex = position - blockStart;
@@ -237,7 +237,7 @@ int32_t KVStorage::WriteString(const char *text) {
   int32_t count = static_cast<int32_t>(static_cast<uint16_t>(length));
   WriteVxShort(count);
   if (count > 0) WriteBuffer(text, count);
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVStorage::ReadString(KVName &target, int32_t length) {

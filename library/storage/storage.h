@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kvzip32.h"
 #include "storage/attributes.h"
@@ -100,6 +101,17 @@ class KVStorage {
   int32_t GetType() const { return typeCode; }
   // Size in bytes; -1 while unknown.
   int32_t GetSize() const { return size; }
+  // Records `value` as the size without reaching the medium (a size declared elsewhere,
+  // such as an archive member's in its directory record).
+  void SetSize(int32_t value) { size = value; }
+  // 1 once Create has run (a file's Close then stamps it), else 0.
+  int32_t IsCreated() const { return created; }
+  // The buffer's size in bytes (4096 for the library's kinds).
+  int32_t GetBufferSize() const { return bufferSize; }
+  // The medium offset just past the last block loaded or flushed, and the count of bytes
+  // waiting in the buffer to be written: the two parts of Tell() while writing.
+  int32_t MediumPosition() const { return filePosition; }
+  int32_t WaitingToWrite() const { return writeIndex; }
   // Attaches `newMonitor` (null detaches; not owned). Returns this object.
   KVStorage *SetMonitor(KVMonitor *newMonitor) {
     monitor = newMonitor;
@@ -197,6 +209,10 @@ class KVStorage {
   // Flushes first when open with accumulation on (so waiting bytes count), then stops
   // accumulating and returns the register.
   uint32_t GetCrc32();
+  // The register as it stands and whether loads and flushes still update it; neither
+  // flushes.
+  uint32_t GetCrcRegister() const { return crc; }
+  bool IsCrcAccumulating() const { return crcEnabled != 0; }
   // The register after `count` more bytes: the standard table-driven update, no complement.
   static uint32_t UpdateCrc32(uint32_t reg, const void *data, size_t count);
 
@@ -210,7 +226,7 @@ class KVStorage {
     int32_t v = ReadChar();
     v |= static_cast<int32_t>(static_cast<uint32_t>(ReadChar()) << 8);
     *value = static_cast<int16_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadPkLong(int32_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar());
@@ -218,13 +234,13 @@ class KVStorage {
     v |= static_cast<uint32_t>(ReadChar()) << 16;
     v |= static_cast<uint32_t>(ReadChar()) << 24;
     *value = static_cast<int32_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadVxShort(int16_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar()) << 8;
     v |= static_cast<uint32_t>(ReadChar());
     *value = static_cast<int16_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadVxLong(int32_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar()) << 24;
@@ -232,31 +248,31 @@ class KVStorage {
     v |= static_cast<uint32_t>(ReadChar()) << 8;
     v |= static_cast<uint32_t>(ReadChar());
     *value = static_cast<int32_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WritePkShort(int32_t value) {
     WriteChar(value);
     WriteChar(value >> 8);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WritePkLong(int32_t value) {
     WriteChar(value);
     WriteChar(value >> 8);
     WriteChar(value >> 16);
     WriteChar(value >> 24);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WriteVxShort(int32_t value) {
     WriteChar(value >> 8);
     WriteChar(value);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WriteVxLong(int32_t value) {
     WriteChar(value >> 24);
     WriteChar(value >> 16);
     WriteChar(value >> 8);
     WriteChar(value);
-    return status.code;
+    return status.GetStatusCode();
   }
 
   // ---- Counted strings: a 16-bit Vx length, then the bytes, no terminator ----
@@ -295,11 +311,43 @@ class KVStorage {
 
   KVStatus &GetStatus() { return status; }
   const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const { return status.code; }
+  int32_t GetStatusCode() const { return status.GetStatusCode(); }
 
-  // Time stamp and attribute operations are those of the public fields `timeDate`
-  // (KVTimeDate) and `attributes` (KVAttributes).
+  // ---- Time stamp, attributes and name ----
 
+  KVTimeDate &TimeDate() { return timeDate; }
+  const KVTimeDate &TimeDate() const { return timeDate; }
+  KVAttributes &Attributes() { return attributes; }
+  const KVAttributes &Attributes() const { return attributes; }
+  // The name with its old name and case rule (SetName and GetName above suffice for most).
+  KVName &Name() { return name; }
+  const KVName &Name() const { return name; }
+  // The name by which a disk file's Create, Close and Delete reach the file system: the
+  // host name when one is set (SetHostName), otherwise the name.
+  const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
+
+  // ---- Unix facts of a disk file ----
+
+  // What Open found: the st_mode (type and permission bits; 0 when unknown), and the last
+  // write in seconds since 1970 UTC (false when unknown, `seconds` then untouched).
+  uint32_t GetUnixMode() const { return unixMode; }
+  bool GetUtcModified(int64_t *seconds) const {
+    if (utcModifiedKnown) *seconds = utcModified;
+    return utcModifiedKnown;
+  }
+  // What Close gives a created disk file beyond the time stamp and attributes (extraction
+  // sets them from the member's record); see the fields below.
+  void SetModeToSet(bool known, uint32_t mode) {
+    modeToSetKnown = known;
+    modeToSet = mode;
+  }
+  void SetUtcToSet(bool known, int64_t seconds) {
+    utcToSetKnown = known;
+    utcToSet = seconds;
+  }
+  // The name for the file system (see FileSystemName); empty: the name itself.
+  void SetHostName(std::string text) { hostName = std::move(text); }
+ protected:
   // ---- Fields, in the system's order ----
 
   uint8_t *buffer;       // bufferSize bytes while open; null while closed
@@ -338,9 +386,7 @@ class KVStorage {
   // The name by which a disk file's Create, Close and Delete reach the file system when it
   // differs from the name (an archive member's name decoded for the host); empty: the name.
   std::string hostName;
-  const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
 
- protected:
   bool confined = false;
   bool bufferLent = false;  // buffer belongs to another object (UseLentBuffer)
 
