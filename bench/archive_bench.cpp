@@ -43,10 +43,10 @@ class DiscardStorage : public KVStorage {
   int32_t LoadBuffer(int32_t) override {
     readIndex = 0;
     readLimit = 0;
-    return status.code < 0 ? status.code : KV_END_OF_FILE;
+    return status.GetStatusCode() < 0 ? status.GetStatusCode() : KV_END_OF_FILE;
   }
   int32_t FlushBuffer() override {
-    if (status.code < 0) return status.code;
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
     AccumulateCrc(buffer, writeIndex);
     filePosition += writeIndex;
     if (size < filePosition) size = filePosition;
@@ -58,7 +58,7 @@ class DiscardStorage : public KVStorage {
   }
   int32_t Seek(int32_t position) override {
     FlushBuffer();
-    if (status.code < 0) return status.code;
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
     filePosition = position;
     return 0;
   }

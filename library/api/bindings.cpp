@@ -47,14 +47,14 @@ void ReadRecord(KVZipDirEntry *record, const KVEntry &entry) {
     record->Hidden = record->Directory = 0;
   } else {
     record->Size = storage->GetSize();
-    const KVTimeDate &stamp = storage->timeDate;
+    const KVTimeDate &stamp = storage->TimeDate();
     record->Month = stamp.month;
     record->Day = stamp.day;
     record->Year = stamp.year;
     record->Hour = stamp.hour;
     record->Minute = stamp.minute;
     record->Second = stamp.second;
-    const KVAttributes &attributes = storage->attributes;
+    const KVAttributes &attributes = storage->Attributes();
     record->ReadOnly = FlagByte(attributes, KVAttributes::kReadOnly);
     record->Archive = FlagByte(attributes, KVAttributes::kArchive);
     record->System = FlagByte(attributes, KVAttributes::kSystem);
@@ -93,15 +93,15 @@ void WriteRecord(const KVZipDirEntry &record, const char *name, const char *comm
   entry->SetCompressedPosition(record.CompressedPosition);
   entry->SetCrc32(record.Crc);
   entry->SetMarkState(record.Mark);
-  storage->size = record.Size;
-  KVTimeDate &stamp = storage->timeDate;
+  storage->SetSize(record.Size);
+  KVTimeDate &stamp = storage->TimeDate();
   stamp.month = record.Month;
   stamp.day = record.Day;
   stamp.year = record.Year;
   stamp.hour = record.Hour;
   stamp.minute = record.Minute;
   stamp.second = record.Second;
-  KVAttributes &attributes = storage->attributes;
+  KVAttributes &attributes = storage->Attributes();
   attributes.Set(KVAttributes::kReadOnly, record.ReadOnly != 0);
   attributes.Set(KVAttributes::kArchive, record.Archive != 0);
   attributes.Set(KVAttributes::kSystem, record.System != 0);

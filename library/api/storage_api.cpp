@@ -121,7 +121,7 @@ KVAPI uint32_t KVCALL KVStorageInitCrc32(KVStorage *storage, uint32_t seed) {
   return storage->InitCrc32(seed);
 }
 KVAPI uint32_t KVCALL KVStorageGetCrc32(KVStorage *storage) {
-  return Guarded<uint32_t>(storage->crc, [&] { return storage->GetCrc32(); });
+  return Guarded<uint32_t>(storage->GetCrcRegister(), [&] { return storage->GetCrc32(); });
 }
 
 // ---- Renames and deletion ----
@@ -159,13 +159,13 @@ KVAPI VBString KVCALL KVStorageGetOldNameVB(KVStorage *storage) {
 }
 KVAPI VBString KVCALL KVStorageChangeExtensionVB(KVStorage *storage, const char *extension) {
   return GuardedVB([&] {
-    storage->name.ChangeExtension(extension != nullptr ? extension : "");
+    storage->Name().ChangeExtension(extension != nullptr ? extension : "");
     return storage->GetName();
   });
 }
 KVAPI VBString KVCALL KVStorageChangeTrailingCharVB(KVStorage *storage, int32_t c) {
   return GuardedVB([&] {
-    storage->name.ChangeTrailingChar(c & 0xFF);
+    storage->Name().ChangeTrailingChar(c & 0xFF);
     return storage->GetName();
   });
 }
@@ -207,54 +207,54 @@ KVAPI int32_t KVCALL KVStorageWriteString(KVStorage *storage, const char *text) 
 
 KVAPI void KVCALL KVStorageGetTime(KVStorage *storage, int16_t *hour, int16_t *minute,
                                    int16_t *second) {
-  storage->timeDate.GetTime(hour, minute, second);
+  storage->TimeDate().GetTime(hour, minute, second);
 }
 KVAPI void KVCALL KVStorageSetTime(KVStorage *storage, int32_t hour, int32_t minute,
                                    int32_t second) {
-  storage->timeDate.SetTime(hour, minute, second);
+  storage->TimeDate().SetTime(hour, minute, second);
 }
 KVAPI void KVCALL KVStorageGetDate(KVStorage *storage, int16_t *month, int16_t *day,
                                    int16_t *year) {
-  storage->timeDate.GetDate(month, day, year);
+  storage->TimeDate().GetDate(month, day, year);
 }
 KVAPI void KVCALL KVStorageSetDate(KVStorage *storage, int32_t month, int32_t day,
                                    int32_t year) {
-  storage->timeDate.SetDate(month, day, year);
+  storage->TimeDate().SetDate(month, day, year);
 }
 KVAPI int32_t KVCALL KVStorageToJulian(KVStorage *storage) {
-  return storage->timeDate.ToJulian();
+  return storage->TimeDate().ToJulian();
 }
 KVAPI void KVCALL KVStorageFromJulian(KVStorage *storage, int32_t julian) {
-  storage->timeDate.FromJulian(julian);
+  storage->TimeDate().FromJulian(julian);
 }
 KVAPI int32_t KVCALL KVStorageGetUnixTime(KVStorage *storage) {
-  return storage->timeDate.GetUnixTime();
+  return storage->TimeDate().GetUnixTime();
 }
 KVAPI void KVCALL KVStorageSetTimeDateFromUnix(KVStorage *storage, int32_t seconds) {
-  storage->timeDate.SetTimeDateFromUnix(seconds);
+  storage->TimeDate().SetTimeDateFromUnix(seconds);
 }
 KVAPI int32_t KVCALL KVStorageValidTimeDate(KVStorage *storage) {
-  return storage->timeDate.ValidTimeDate();
+  return storage->TimeDate().ValidTimeDate();
 }
 
 // ---- Attributes ----
 
 KVAPI int32_t KVCALL KVStoragePackedAttributes(KVStorage *storage) {
-  return storage->attributes.PackedAttributes();
+  return storage->Attributes().PackedAttributes();
 }
 KVAPI void KVCALL KVStorageSetFromPackedAtts(KVStorage *storage, int32_t packed) {
-  storage->attributes.SetFromPackedAtts(packed);
+  storage->Attributes().SetFromPackedAtts(packed);
 }
 KVAPI int32_t KVCALL KVStorageReadOnly(KVStorage *storage) {
-  return storage->attributes.ReadOnly();
+  return storage->Attributes().ReadOnly();
 }
-KVAPI int32_t KVCALL KVStorageSystem(KVStorage *storage) { return storage->attributes.System(); }
-KVAPI int32_t KVCALL KVStorageHidden(KVStorage *storage) { return storage->attributes.Hidden(); }
+KVAPI int32_t KVCALL KVStorageSystem(KVStorage *storage) { return storage->Attributes().System(); }
+KVAPI int32_t KVCALL KVStorageHidden(KVStorage *storage) { return storage->Attributes().Hidden(); }
 KVAPI int32_t KVCALL KVStorageArchive(KVStorage *storage) {
-  return storage->attributes.Archive();
+  return storage->Attributes().Archive();
 }
 KVAPI int32_t KVCALL KVStorageDirectory(KVStorage *storage) {
-  return storage->attributes.Directory();
+  return storage->Attributes().Directory();
 }
 
 }  // extern "C"

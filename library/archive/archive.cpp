@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "archive/archive_journal.h"
-#include "archive/bounded_output.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "engines/engine.h"
 #include "storage/file_storage.h"
+#include "storage/limited_output.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -172,7 +172,7 @@ int32_t KVArchive::ReadObjectData() {
 
 int32_t KVArchive::SetComment(const char *text) {
   comment = text != nullptr ? text : "";
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::SetStripOnInsert(int32_t flag) {
@@ -186,12 +186,12 @@ int32_t KVArchive::SetStripOnExtract(int32_t flag) {
 }
 
 void KVArchive::PathStrip(KVStorage *target) {
-  if (target != nullptr) target->name.StripPath();
+  if (target != nullptr) target->Name().StripPath();
 }
 
 int32_t KVArchive::TakeOver(const KVStatus &other) {
   status = other;
-  return status.code;
+  return status.GetStatusCode();
 }
 
 void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
@@ -209,13 +209,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
 }
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
-  if (target->buffer != nullptr && target->writeIndex == 0 && target->GetStatusCode() >= 0) {
-    const int32_t blockStart = target->filePosition - target->readLimit;
-    if (position >= blockStart && position <= target->filePosition) {
-      target->readIndex = position - blockStart;
-      return 0;
-    }
-  }
+  if (target->SeekInLoadedBlock(position)) return 0;
   return target->Seek(position);
 }
 
@@ -240,7 +234,7 @@ void KVArchive::UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const ch
   list->UnmarkDuplicates(other, message);
   size_t index = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry(), ++index)
-    if (entry->GetStorage() != nullptr) entry->GetStorage()->name = fullNames[index].c_str();
+    if (entry->GetStorage() != nullptr) entry->GetStorage()->Name() = fullNames[index].c_str();
 }
 
 void KVArchive::ExcludeSelf(KVEntryList *list) {
@@ -249,11 +243,11 @@ void KVArchive::ExcludeSelf(KVEntryList *list) {
   // name with wildcard characters ("backup[1].zip") is not taken as a pattern.
   const char *own = storage->GetName();
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
-    if (entry->GetStorage() != nullptr && entry->GetStorage()->name.SameAs(own)) entry->ClearMark();
+    if (entry->GetStorage() != nullptr && entry->GetStorage()->Name().SameAs(own)) entry->ClearMark();
 }
 
 int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     KVStorage *member = entry->GetStorage();
     if (member != nullptr && member->GetStatusCode() < 0) {
@@ -262,7 +256,7 @@ int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
       break;
     }
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
@@ -294,12 +288,12 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
     EndMember(entry);
-    if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
+    if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
     AddToJob(monitor, source->GetSize());
     Report(list, KV_EVENT_INSERT_END, entry);
-    if (status.code < 0) break;
+    if (status.GetStatusCode() < 0) break;
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
@@ -310,7 +304,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     if (!entry->IsMarked()) continue;
     ++count;
     SeekToRead(from, entry->GetCompressedPosition());
-    if (source->BeginCopySource(entry) < 0 && source->status.code < 0) return TakeOver(source->status);
+    if (source->BeginCopySource(entry) < 0 && source->status.GetStatusCode() < 0) return TakeOver(source->status);
     entry->SetCompressedPosition(storage->Tell());
     BeginMember(entry);
     const int32_t length = entry->GetCompressedSize();
@@ -319,19 +313,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     from->SetMonitor(monitor);
     Report(list, KV_EVENT_COPY_BEGIN, entry);
     // Block transfer straight from the source's buffer into the destination's.
-    int32_t left = length;
-    while (left > 0) {
-      int32_t available = from->readLimit - from->readIndex;
-      if (available <= 0) {
-        if (from->LoadBuffer(from->filePosition) <= 0) break;
-        available = from->readLimit - from->readIndex;
-      }
-      int32_t chunk = std::min(available, left);
-      int32_t accepted = storage->WriteBuffer(from->buffer + from->readIndex, chunk);
-      from->readIndex += chunk;
-      left -= chunk;
-      if (accepted < chunk) break;
-    }
+    const int32_t left = length - from->CopyTo(storage, length);
     from->Idle();
     from->SetMonitor(nullptr);
     source->EndCopySource(entry);
@@ -345,9 +327,9 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
                              entry->GetStorage() != nullptr ? entry->GetStorage()->GetName() : "",
                              from->GetName(), static_cast<long>(length - left),
                              static_cast<long>(length));
-    if (status.code < 0) break;
+    if (status.GetStatusCode() < 0) break;
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::Create(KVEntryList *list) {
@@ -371,7 +353,7 @@ int32_t KVArchive::CreateMembers(KVEntryList *list) {
   BeginWriting();
   SetUpJob(list, KVCompressionJobSize(list));
   count = 0;
-  if (CompressLoop(list) < 0) return status.code;
+  if (CompressLoop(list) < 0) return status.GetStatusCode();
   return FinishCreate(list);
 }
 
@@ -434,34 +416,34 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
   // Whole: every member and the directory are in the file. A name or comment cut to fit the
   // format, or a failure that the entry error pass reports below (a duplicate left out),
   // does not make it less so.
-  complete = storage->GetStatusCode() >= 0 && (status.code >= 0 || status.code == KV_ILLEGAL_PARAMETER);
+  complete = storage->GetStatusCode() >= 0 && (status.GetStatusCode() >= 0 || status.GetStatusCode() == KV_ILLEGAL_PARAMETER);
   Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
-  return status.code < 0 ? status.code : count;
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : count;
 }
 
 int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   // A directory that could not be read (or any failure left in the status) must not be
   // written over: the file stays as it is.
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   KVOpenGuard guard(storage);
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || directoryOffset < 0 || storage->GetStatusCode() < 0) return WriteDirectoryHere(list);
-  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.code;
+  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
   // The directory is rewritten in place; the journal keeps the old one until the new one is
   // synced.
   KVArchiveJournal journal(file);
   if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
   WriteDirectoryHere(list);
-  if (status.code >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
-  if (status.code >= 0 && journal.End() < 0) TakeOver(journal.GetStatus());
-  if (status.code < 0) {
+  if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  if (status.GetStatusCode() >= 0 && journal.End() < 0) TakeOver(journal.GetStatus());
+  if (status.GetStatusCode() < 0) {
     UndoChange(&journal, -1);
-    return status.code;
+    return status.GetStatusCode();
   }
   RememberFile();
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::WriteDirectoryHere(KVEntryList *list) {
@@ -473,8 +455,8 @@ int32_t KVArchive::WriteDirectoryHere(KVEntryList *list) {
   TruncateStorage();
   // A directory that could not be written is a failure of this operation, not only of the
   // storage object.
-  if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
-  return status.code;
+  if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::WriteRecords(KVEntryList *list, bool stripNames) {
@@ -492,12 +474,12 @@ int32_t KVArchive::WriteRecords(KVEntryList *list, bool stripNames) {
 
 int32_t KVArchive::BeginChange() {
   KVFile *file = dynamic_cast<KVFile *>(storage);
-  if (file == nullptr) return status.code;
+  if (file == nullptr) return status.GetStatusCode();
   if (file->LockForWriting() < 0) return TakeOver(file->GetStatus());
   // A writer that stopped half way left its journal: its change is undone first.
   if (KVArchiveJournal::Recover(file) < 0) return TakeOver(file->GetStatus());
   KVFile::RemoveStaleReplacements(file->ResolvedName());
-  return status.code;
+  return status.GetStatusCode();
 }
 
 void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
@@ -527,22 +509,22 @@ void KVArchive::RememberFile() {
 }
 
 int32_t KVArchive::ChangedSinceRead() {
-  if (!readIdentity.known) return status.code;
+  if (!readIdentity.known) return status.GetStatusCode();
   KVFile *file = dynamic_cast<KVFile *>(storage);
   KVHostFileFacts facts;
-  if (file == nullptr || !file->Examine(&facts)) return status.code;
+  if (file == nullptr || !file->Examine(&facts)) return status.GetStatusCode();
   if (facts.device != readIdentity.device || facts.inode != readIdentity.inode || facts.size != readIdentity.length)
     return status.SetError(KV_CANT_OPEN_FILE, "%s was changed by another process after its directory was read",
                            storage->GetName());
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVArchive::Append(KVEntryList *list) {
   KVEntryList oldList(list->GetMonitor(), list->GetToolKit());
   KVOpenGuard guard(storage);
-  if (storage->GetStatusCode() >= 0 && BeginChange() < 0) return status.code;
+  if (storage->GetStatusCode() >= 0 && BeginChange() < 0) return status.GetStatusCode();
   ReadDirectory(&oldList);
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   UnmarkDuplicates(list, list, kDuplicateInAppend);
   UnmarkDuplicates(list, &oldList, kDuplicateInAppend);
   ExcludeSelf(list);
@@ -559,7 +541,7 @@ int32_t KVArchive::Append(KVEntryList *list) {
     Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
     Report(list, KV_EVENT_JOB_END, nullptr);
     EntryErrorPass(list);
-    return status.code < 0 ? status.code : 0;
+    return status.GetStatusCode() < 0 ? status.GetStatusCode() : 0;
   }
 
   // The new members go after the old end, so the old archive stays whole in the file until
@@ -571,12 +553,12 @@ int32_t KVArchive::Append(KVEntryList *list) {
   if (file != nullptr && journal.Begin(oldLength) < 0) {
     TakeOver(journal.GetStatus());
     Report(list, KV_EVENT_JOB_END, nullptr);
-    return status.code;
+    return status.GetStatusCode();
   }
   KVArchiveJournal *undo = file != nullptr ? &journal : nullptr;
   storage->Seek(oldLength);
   CompressLoop(list);
-  if (status.code >= 0) {
+  if (status.GetStatusCode() >= 0) {
     directoryOffset = storage->Tell();
     Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
     count = 0;
@@ -588,25 +570,25 @@ int32_t KVArchive::Append(KVEntryList *list) {
     EndDirectory();
     TruncateStorage();
     // A name or comment cut to fit the format is reported, but the archive is whole.
-    const bool cut = status.code == KV_ILLEGAL_PARAMETER;
+    const bool cut = status.GetStatusCode() == KV_ILLEGAL_PARAMETER;
     const KVStatus cutStatus = status;
     if (cut) status.ClearError();
-    if (storage->GetStatusCode() < 0 && status.code >= 0) TakeOver(storage->GetStatus());
-    if (status.code >= 0 && file != nullptr && file->Sync() < 0) TakeOver(file->GetStatus());
-    if (status.code >= 0 && file != nullptr && journal.End() < 0) TakeOver(journal.GetStatus());
-    if (cut && status.code >= 0) status = cutStatus;
+    if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
+    if (status.GetStatusCode() >= 0 && file != nullptr && file->Sync() < 0) TakeOver(file->GetStatus());
+    if (status.GetStatusCode() >= 0 && file != nullptr && journal.End() < 0) TakeOver(journal.GetStatus());
+    if (cut && status.GetStatusCode() >= 0) status = cutStatus;
     Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   }
-  if (status.code < 0 && status.code != KV_ILLEGAL_PARAMETER) {
+  if (status.GetStatusCode() < 0 && status.GetStatusCode() != KV_ILLEGAL_PARAMETER) {
     Report(list, KV_EVENT_JOB_END, nullptr);
     directoryOffset = oldDirectoryOffset;
     UndoChange(undo, oldLength);
-    return status.code;
+    return status.GetStatusCode();
   }
   RememberFile();
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
-  return status.code < 0 ? status.code : added;
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : added;
 }
 
 bool KVArchive::WouldOverwriteArchive(const char *name) const {
@@ -648,7 +630,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   // of the path instead of a file.
   const size_t nameLength = std::strlen(hostName);
   if (nameLength > 0 && (hostName[nameLength - 1] == '/' || hostName[nameLength - 1] == '\\'))
-    member->attributes.Set(KVAttributes::kDirectory, true);
+    member->Attributes().Set(KVAttributes::kDirectory, true);
 
   const int32_t declared = member->GetSize();
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
@@ -670,7 +652,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     return;
   }
   target->InitCrc32(0xFFFFFFFFu);
-  KVBoundedOutput output(target, declared);
+  KVLimitedOutput output(target, declared);
   entry->GetDecompressor()->Decompress(storage, &output, length);
   output.Detach();
   const int32_t expanded = output.Written();
@@ -700,7 +682,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   }
   // A member that ends early (its data stops before the size its record declares) is not
   // what the archive says it is, even when the CRC agrees.
-  if (declared >= 0 && expanded != declared && !member->attributes.Get(KVAttributes::kDirectory)) {
+  if (declared >= 0 && expanded != declared && !member->Attributes().Get(KVAttributes::kDirectory)) {
     if (!discard) member->Delete();
     member->GetStatus().SetError(KV_INVALID_ARCHIVE,
                                  "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
@@ -756,19 +738,19 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   }
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
-  return status.code < 0 ? status.code : extracted;
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : extracted;
 }
 
 int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
   // A directory that could not be read is not one to copy from.
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   KVFile *file = dynamic_cast<KVFile *>(storage);
   KVFile *copy = dynamic_cast<KVFile *>(destination->storage);
   if (file == nullptr || copy == nullptr) return DeleteByRenames(list, destination);
 
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.code;
+  if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
   destination->SetComment(GetComment());
   // An unnamed copy is made beside the archive's file, not in the current folder: the rename
   // that publishes it then stays on one file system, and if this process is killed the
@@ -781,14 +763,14 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
     list->ToggleMarks();
     destination->CreateFromArchive(this, list);
     list->ToggleMarks();
-    if (destination->status.code >= 0 && copy->GetStatusCode() >= 0) {
+    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() >= 0) {
       copy->CopyOwnerAndModeFrom(file);
       copy->Sync();
     }
     copy->Close();
-    if (destination->status.code >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
+    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
   }
-  if (destination->status.code < 0) {
+  if (destination->status.GetStatusCode() < 0) {
     // The archive was never touched; the unfinished copy goes.
     KVStatus failure = destination->status;
     copy->GetStatus().ClearError();
@@ -806,8 +788,8 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
     copy->Delete();
     return TakeOver(failure);
   }
-  storage->name = backup.GetName();
-  if (status.code < 0) return status.code;
+  storage->Name() = backup.GetName();
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
     if (entry->IsMarked()) ++marked;
@@ -815,7 +797,7 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
 }
 
 int32_t KVArchive::DeleteByRenames(KVEntryList *list, KVArchive *destination) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   destination->SetComment(GetComment());
   list->ToggleMarks();
   destination->CreateFromArchive(this, list);
@@ -825,20 +807,20 @@ int32_t KVArchive::DeleteByRenames(KVEntryList *list, KVArchive *destination) {
 
   if (storage->RenameToBackup(1) < 0) {
     // Nothing has moved on disk: the archive keeps its name and the copy goes.
-    storage->name.SwapWithOld();
-    if (status.code >= 0) TakeOver(storage->GetStatus());
+    storage->Name().SwapWithOld();
+    if (status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
     copy->Delete();
-    return status.code;
+    return status.GetStatusCode();
   }
   if (copy->Rename(keptName.GetName(), 1) < 0) {
     // Put the archive back under its name so that it is not left only as the backup.
     KVStatus failure = copy->GetStatus();
     storage->UnRename(1);
     copy->Delete();
-    if (destination->status.code >= 0) destination->TakeOver(failure);
+    if (destination->status.GetStatusCode() >= 0) destination->TakeOver(failure);
   }
-  if (destination->status.code < 0) return TakeOver(destination->status);
-  if (status.code < 0) return status.code;
+  if (destination->status.GetStatusCode() < 0) return TakeOver(destination->status);
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
     if (entry->IsMarked()) ++marked;

@@ -209,7 +209,7 @@ class KVArchive {
 
   KVStatus &GetStatus() { return status; }
   const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const { return status.code; }
+  int32_t GetStatusCode() const { return status.GetStatusCode(); }
 
   // Removes from `storage`'s name everything up to and including its last backslash, or
   // when it has none its last slash, or when it has neither its last colon.

@@ -53,8 +53,8 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
         archive->ReadBuffer(record.bytes.data(), static_cast<int32_t>(record.bytes.size())) !=
             static_cast<int32_t>(record.bytes.size())) {
       status = archive->GetStatus();
-      if (status.code >= 0) status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", archive->GetName(), 0);
-      return status.code;
+      if (status.GetStatusCode() >= 0) status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", archive->GetName(), 0);
+      return status.GetStatusCode();
     }
   }
 
@@ -78,7 +78,7 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   if (journal.GetStatusCode() < 0) {
     status = journal.GetStatus();
     Remove(journalName);
-    return status.code;
+    return status.GetStatusCode();
   }
   active = true;
   return 0;
@@ -87,7 +87,7 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
 int32_t KVArchiveJournal::End() {
   if (!active) return 0;
   KVFile journal(journalName.c_str());
-  if (journal.Delete() < 0) return status = journal.GetStatus(), status.code;
+  if (journal.Delete() < 0) return status = journal.GetStatus(), status.GetStatusCode();
   active = false;
   return 0;
 }
@@ -96,7 +96,7 @@ int32_t KVArchiveJournal::RollBack() {
   if (!active) return 0;
   if (Restore(archive, record) < 0) {
     status = archive->GetStatus();
-    return status.code;
+    return status.GetStatusCode();
   }
   return End();
 }

@@ -79,7 +79,7 @@ int32_t KVEntry::SetComment(const char *text) {
 
 int32_t KVEntry::Duplicate(const KVEntryList *otherList) const {
   if (storage == nullptr || otherList == nullptr) return 0;
-  const KVName &ownName = storage->name;
+  const KVName &ownName = storage->Name();
   for (const KVEntry *other = otherList->GetFirstEntry(); other != nullptr;
        other = other->GetNextEntry()) {
     if (other == this || !other->IsMarked() || other->storage == nullptr) continue;

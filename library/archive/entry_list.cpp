@@ -238,7 +238,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
     return entry->IsMarked() && entry->storage != nullptr;
   };
   auto isExact = [](const KVEntry *entry) {
-    return entry->storage->name.GetCaseMode() == KV_MIXED;
+    return entry->storage->Name().GetCaseMode() == KV_MIXED;
   };
 
   if (other == this) {

@@ -57,8 +57,8 @@ bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
 // The last write of a member made here in seconds since 1970 UTC: as its file's Open found
 // it, else its time stamp (local wall-clock time) moved by the zone bias of its own date.
 int64_t CreatedUtcTime(const KVStorage *member) {
-  if (member->utcModifiedKnown) return member->utcModified;
-  const int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(member->timeDate.GetUnixTime()));
+  if (int64_t seconds = 0; member->GetUtcModified(&seconds)) return seconds;
+  const int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(member->TimeDate().GetUnixTime()));
   return wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
 }
 
@@ -67,11 +67,12 @@ int64_t CreatedUtcTime(const KVStorage *member) {
 // attribute is a folder whatever file its data came from, so the type bits never contradict
 // the attribute byte.
 uint32_t CreatedUnixMode(const KVStorage *member) {
-  const bool folder = member->attributes.Get(KVAttributes::kDirectory);
-  if (member->unixMode != 0 && folder) return kZipModeFolder | (member->unixMode & 07777);
-  if (member->unixMode != 0) return member->unixMode;
+  const bool folder = member->Attributes().Get(KVAttributes::kDirectory);
+  const uint32_t mode = member->GetUnixMode();
+  if (mode != 0 && folder) return kZipModeFolder | (mode & 07777);
+  if (mode != 0) return mode;
   if (folder) return kZipModeFolder | 0755;
-  return kZipModeRegular | (member->attributes.Get(KVAttributes::kReadOnly) ? 0444 : 0644);
+  return kZipModeRegular | (member->Attributes().Get(KVAttributes::kReadOnly) ? 0444 : 0644);
 }
 
 // The local header's extra field of a member: a member made here gets the extended
@@ -133,7 +134,7 @@ const char *KVPkArchive::LocalName(const KVEntry *entry) const {
 
 int32_t KVPkArchive::TakeOverStorageError() {
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  return status.code;
+  return status.GetStatusCode();
 }
 
 // ---- Writing ----
@@ -163,8 +164,8 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   header.flags = static_cast<uint16_t>(info.localFlags | CreatedUtf8Flag(entry, name));
   header.method = info.method;
   if (member != nullptr) {
-    header.time = member->timeDate.PackedTime();
-    header.date = member->timeDate.PackedDate();
+    header.time = member->TimeDate().PackedTime();
+    header.date = member->TimeDate().PackedDate();
     header.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
   }
   header.crc = ~entry->GetCrc32();
@@ -177,17 +178,12 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   // A small member's header is often still in the write buffer: patch it there. Otherwise
   // seek back, write it and return to the member's end.
   const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
-  if (storage->writeIndex > 0 && position >= storage->filePosition &&
-      position + headerLength <= storage->filePosition + storage->writeIndex) {
-    uint8_t *at = storage->buffer + (position - storage->filePosition);
-    std::memcpy(at, bytes, kZipLocalHeaderSize);
-    std::memcpy(at + kZipLocalHeaderSize, name, static_cast<size_t>(nameLength));
-    if (extraLength > 0) std::memcpy(at + kZipLocalHeaderSize + nameLength, extra.data(), extra.size());
-  } else {
+  std::string written(reinterpret_cast<const char *>(bytes), kZipLocalHeaderSize);
+  written.append(name, static_cast<size_t>(nameLength));
+  written += extra;
+  if (!storage->PatchWritten(position, written.data(), headerLength)) {
     storage->Seek(position);
-    storage->WriteBuffer(bytes, kZipLocalHeaderSize);
-    storage->WriteBuffer(name, nameLength);
-    if (extraLength > 0) storage->WriteBuffer(extra.data(), extraLength);
+    storage->WriteBuffer(written.data(), headerLength);
     storage->Seek(end);
   }
 
@@ -223,7 +219,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   if (nameLength > kZipMaxFieldLength || commentLength > kZipMaxFieldLength) {
     // Longer fields would make a directory that no reader takes; they are cut, and the
     // operation says so.
-    if (status.code >= 0)
+    if (status.GetStatusCode() >= 0)
       status.SetError(KV_ILLEGAL_PARAMETER, "Name or comment of %.40s cut to 32767 bytes in ZIP file %s", name,
                       storage->GetName());
     nameLength = std::min(nameLength, kZipMaxFieldLength);
@@ -233,7 +229,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVEntry::FormatRecord &kept = entry->GetFormatRecord();
   const std::string extra = CentralExtra(entry);
-  const uint8_t attributeByte = KVZipAttributeByte(member->attributes);
+  const uint8_t attributeByte = KVZipAttributeByte(member->Attributes());
   KVZipCentralRecord record;
   if (kept.madeBy >= 0) {
     // Read from an archive: said again as it was read. The attribute byte keeps the bits
@@ -251,8 +247,8 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   }
   record.flags = static_cast<uint16_t>(info.centralFlags | CreatedUtf8Flag(entry, name));
   record.method = info.method;
-  record.time = member->timeDate.PackedTime();
-  record.date = member->timeDate.PackedDate();
+  record.time = member->TimeDate().PackedTime();
+  record.date = member->TimeDate().PackedDate();
   record.crc = ~entry->GetCrc32();
   record.compressedSize = static_cast<uint32_t>(std::max(entry->GetCompressedSize(), 0));
   record.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
@@ -272,7 +268,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
 int32_t KVPkArchive::EndDirectory() {
   int32_t commentLength = static_cast<int32_t>(std::strlen(comment.GetName()));
   if (commentLength > kZipMaxFieldLength) {
-    if (status.code >= 0)
+    if (status.GetStatusCode() >= 0)
       status.SetError(KV_ILLEGAL_PARAMETER, "Archive comment cut to 32767 bytes in ZIP file %s", storage->GetName());
     commentLength = kZipMaxFieldLength;
   }
@@ -406,15 +402,14 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   // of a member made by Unix, and the UTC time of its extended timestamp.
   std::string hostName = KVZipHostName(entry, StripOnExtract());
   if (hostName == member->GetName()) hostName.clear();
-  member->hostName = std::move(hostName);
+  member->SetHostName(std::move(hostName));
   const uint32_t mode = KVZipUnixMode(entry);
-  member->modeToSetKnown = mode != 0;
-  member->modeToSet = mode & 0777;
+  member->SetModeToSet(mode != 0, mode & 0777);
   const std::string &extra = entry->GetFormatRecord().centralExtra;
   int64_t seconds = 0;
-  member->utcToSetKnown = KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()),
-                                            static_cast<int32_t>(extra.size()), &seconds);
-  member->utcToSet = seconds;
+  const bool known = KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()),
+                                       static_cast<int32_t>(extra.size()), &seconds);
+  member->SetUtcToSet(known, seconds);
   return 0;
 }
 
@@ -486,7 +481,7 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
 int32_t KVPkArchive::FindEndRecord() {
   endRecordOffset = -1;
   std::vector<int32_t> candidates;
-  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   endRecordOffset = candidates.front();
   return endRecordOffset;
 }
@@ -497,7 +492,7 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   uint8_t bytes[kZipEndRecordSize];
   if (!ReadExactly(storage, bytes, sizeof bytes)) {
     TakeOverStorageError();
-    if (status.code < 0) return status.code;
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
     return status.SetError(KV_INVALID_ARCHIVE, "End of central directory cut short in ZIP file %s", archiveName);
   }
   KVZipEndRecord end;
@@ -517,7 +512,7 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   comment = text.c_str();
 
   DirectoryPlace place{end.directoryOffset, end.directorySize, endRecordOffset};
-  if (ReadZip64EndRecord(end, &place) < 0) return status.code;
+  if (ReadZip64EndRecord(end, &place) < 0) return status.GetStatusCode();
   int64_t offset = place.offset;
   const int64_t length = place.length;
   if (offset > kLargest31 || length > kLargest31)
@@ -536,20 +531,20 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   }
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   directoryOffset = static_cast<int32_t>(offset);
-  return status.code;
+  return status.GetStatusCode();
 }
 
 // A Zip64 locator just before the end record points at the Zip64 end record, whose values
 // replace the placeholders of the end record. An archive without one, or whose locator
 // leads to no Zip64 end record, keeps the end record's values.
 int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlace *place) {
-  if (endRecordOffset < kZip64LocatorSize) return status.code;
+  if (endRecordOffset < kZip64LocatorSize) return status.GetStatusCode();
   const char *archiveName = storage->GetName();
   const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
   uint8_t locator[kZip64LocatorSize];
   storage->Seek(static_cast<int32_t>(locatorOffset));
   if (!ReadExactly(storage, locator, kZip64LocatorSize) || KVZipGet32(locator) != kZip64LocatorSignature)
-    return status.code;
+    return status.GetStatusCode();
   const uint64_t recorded = KVZipGet64(locator + 8);
   // With bytes prepended the recorded offset is off by their number; the record normally
   // stands right before its locator.
@@ -583,9 +578,9 @@ int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlac
       place->offset = static_cast<int64_t>(zip64.directoryOffset);
     }
     place->end = candidate;
-    return status.code;
+    return status.GetStatusCode();
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
@@ -596,10 +591,10 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   // before that Append: its old end is still whole inside the file.
   if (KVFile *file = dynamic_cast<KVFile *>(storage); file != nullptr) {
     const int32_t oldLength = KVArchiveJournal::ReaderLength(file);
-    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->size = oldLength;
+    if (oldLength >= 0 && oldLength < storage->GetSize()) storage->SetSize(oldLength);
   }
   std::vector<int32_t> candidates;
-  if (EndRecordCandidates(&candidates) < 0) return status.code;
+  if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   // The first candidate whose directory holds together is the end record. When none does,
   // the failure reported is that of the first, the one a reader would take.
   const KVStatus before = status;
@@ -616,7 +611,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   for (bool allowShift : {false, true}) {
     for (int32_t candidate : candidates) {
       endRecordOffset = candidate;
-      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.code;
+      if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.GetStatusCode();
       dropWalked();
       if (allowShift && !firstFailure.IsError()) firstFailure = status;
       status = before;
@@ -628,7 +623,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   status = before;
   storage->GetStatus().ClearError();
   if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
-  return status.code < 0 ? status.code : TakeOver(firstFailure);
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : TakeOver(firstFailure);
 }
 
 // Walks the records from directoryOffset: they must start there, follow one another up to
@@ -655,7 +650,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     const bool atFileEnd = records > 0 && size >= 0 && storage->Tell() == size;
     if (atFileEnd || !ReadExactly(storage, bytes, 4)) {
       if (!atFileEnd) {
-        if (TakeOverStorageError() < 0) return status.code;
+        if (TakeOverStorageError() < 0) return status.GetStatusCode();
         return status.SetError(KV_INVALID_ARCHIVE, "Central directory of ZIP file %s runs past the end of the file",
                                archiveName);
       }
@@ -675,7 +670,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
         RememberReadFile();
         Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
       }
-      return status.code;
+      return status.GetStatusCode();
     }
     if (signature != kZipCentralRecordSignature) {
       if (records == 0)
@@ -686,7 +681,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     ++records;
     if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
       TakeOverStorageError();
-      if (status.code < 0) return status.code;
+      if (status.GetStatusCode() < 0) return status.GetStatusCode();
       return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
     }
     KVZipCentralRecord record;
@@ -700,7 +695,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     variable.resize(static_cast<size_t>(variableLength) + 1);
     if (!ReadExactly(storage, variable.data(), variableLength)) {
       TakeOverStorageError();
-      if (status.code < 0) return status.code;
+      if (status.GetStatusCode() < 0) return status.GetStatusCode();
       return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
     }
     const uint8_t *name = variable.data();
@@ -744,11 +739,11 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     if (entry == nullptr)
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
 
-    member->timeDate.SetFromPacked(record.date, record.time);
+    member->TimeDate().SetFromPacked(record.date, record.time);
     entry->SetCrc32(~record.crc);
     entry->SetCompressedSize(static_cast<int32_t>(compressedSize));
-    member->size = static_cast<int32_t>(uncompressedSize);
-    KVZipSetAttributes(&member->attributes, static_cast<uint8_t>(record.externalAttributes & 0xFF));
+    member->SetSize(static_cast<int32_t>(uncompressedSize));
+    KVZipSetAttributes(&member->Attributes(), static_cast<uint8_t>(record.externalAttributes & 0xFF));
     entry->SetCompressedPosition(static_cast<int32_t>(offset));
 
     // A NUL inside the name ends the storage name there; the entry remembers it, so that
@@ -773,7 +768,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
       if (kept.unicode == nullptr)
         return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     }
-    if (!member->name.IsValid())
+    if (!member->Name().IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   }

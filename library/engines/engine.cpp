@@ -24,11 +24,11 @@ int32_t KVEngine::GetStatusCode() const { return status.GetStatusCode(); }
 int32_t KVEngine::TakeOverStorageError(KVStorage *input, KVStorage *output) {
   if (input->GetStatus().IsError()) {
     status = input->GetStatus();
-    return status.code;
+    return status.GetStatusCode();
   }
   if (output->GetStatus().IsError()) {
     status = output->GetStatus();
-    return status.code;
+    return status.GetStatusCode();
   }
   return 0;
 }
@@ -38,5 +38,5 @@ int32_t KVEngine::FinishRun(KVStorage *input, KVStorage *output) {
   // that fails shows in this run's result rather than only at a later Close.
   output->Commit();
   int32_t taken = TakeOverStorageError(input, output);
-  return taken != 0 ? taken : status.code;
+  return taken != 0 ? taken : status.GetStatusCode();
 }

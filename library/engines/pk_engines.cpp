@@ -63,31 +63,29 @@ bool RequestsCopy(int32_t code) {
   return code == KV_ENGINE_COPY || code == KV_ENGINE_ZIP_METHOD;
 }
 
-// Points zlib's output at the whole of `output`'s (empty) buffer.
-void AimAtBuffer(z_stream &stream, KVStorage *output) {
-  stream.next_out = output->buffer;
-  stream.avail_out = static_cast<uInt>(output->bufferSize);
-}
-
-// Flushes the `produced` bytes an engine placed at the start of `output`'s (empty) buffer.
-void FlushProduced(KVStorage *output, int32_t produced) {
-  if (produced <= 0) return;
-  output->writeIndex = produced;
-  output->FlushBuffer();
-  // A failed flush leaves the bytes waiting; they are lost with the run, which then
-  // returns the output's error.
-  output->writeIndex = 0;
-}
-
-// Flushes what zlib put into `output`'s buffer, if anything, and points zlib at the
-// emptied buffer again. Returns the number of bytes zlib had produced.
+// Points zlib's output at the room `output` reserves: its whole buffer, which the engines
+// keep empty between calls. Returns the room's size.
 //
 // Window handlers run during every flush and load; zlib is pointed at the output's buffer
-// afresh before each call, so one that closed the output leaves zlib a null buffer to
-// refuse rather than freed memory to write into.
-int32_t DrainOutput(z_stream &stream, KVStorage *output) {
-  int32_t produced = output->bufferSize - static_cast<int32_t>(stream.avail_out);
-  FlushProduced(output, produced);
+// afresh before each call, so one that closed the output leaves zlib no room (a null
+// buffer, which it refuses) rather than freed memory to write into.
+uInt AimAtBuffer(z_stream &stream, KVStorage *output) {
+  const std::span<uint8_t> room = output->ReserveWrite();
+  stream.next_out = room.data();
+  stream.avail_out = static_cast<uInt>(room.size());
+  return stream.avail_out;
+}
+
+// Commits and flushes what zlib put into the room of `room` bytes, if anything. Returns
+// the number of bytes zlib had produced.
+int32_t DrainOutput(z_stream &stream, KVStorage *output, uInt room) {
+  int32_t produced = static_cast<int32_t>(room - stream.avail_out);
+  if (produced > 0) {
+    output->CommitWrite(produced);
+    // A failed flush leaves the output's error, which ends the run; the bytes are lost
+    // with it.
+    output->FlushBuffer();
+  }
   return produced;
 }
 
@@ -147,12 +145,13 @@ struct SerialInput {
       return true;
     }
     if (held != nullptr && held->ended) return false;
-    if (input->readIndex >= input->readLimit) {
-      if (input->LoadBuffer(input->filePosition) <= 0) return false;
-    }
-    stream.next_in = input->buffer + input->readIndex;
-    stream.avail_in = static_cast<uInt>(input->readLimit - input->readIndex);
-    input->readIndex = input->readLimit;
+    // zlib keeps pointing into the block until it has taken all of it, and the next load
+    // happens only then.
+    const std::span<const uint8_t> block = input->PeekRead();
+    if (block.empty()) return false;
+    stream.next_in = const_cast<Bytef *>(block.data());
+    stream.avail_in = static_cast<uInt>(block.size());
+    input->Consume(static_cast<int32_t>(block.size()));
     return true;
   }
 };
@@ -213,17 +212,16 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
                                         input->GetSize() - input->Tell() < kParallelMinimum);
   if (heldBack) {
     try {
-      held.bytes.reserve(static_cast<size_t>(kParallelMinimum) + input->bufferSize);
+      held.bytes.reserve(static_cast<size_t>(kParallelMinimum) + input->GetBufferSize());
       while (held.bytes.size() < static_cast<size_t>(kParallelMinimum)) {
-        if (input->readIndex >= input->readLimit &&
-            input->LoadBuffer(input->filePosition) <= 0) {
+        const std::span<const uint8_t> block = input->PeekRead();
+        if (block.empty()) {
           held.ended = true;
           break;
         }
-        held.pieces.push_back(input->readLimit - input->readIndex);
-        held.bytes.insert(held.bytes.end(), input->buffer + input->readIndex,
-                          input->buffer + input->readLimit);
-        input->readIndex = input->readLimit;
+        held.pieces.push_back(static_cast<int32_t>(block.size()));
+        held.bytes.insert(held.bytes.end(), block.begin(), block.end());
+        input->Consume(static_cast<int32_t>(block.size()));
       }
     } catch (const std::bad_alloc &) {
       deflateEnd(&stream);
@@ -256,16 +254,16 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   bool failed = false;
   while (!failed) {
     if (stream.avail_in == 0 && !source.Next(stream)) break;
-    AimAtBuffer(stream, output);
+    const uInt room = AimAtBuffer(stream, output);
     result = deflate(&stream, Z_NO_FLUSH);
-    DrainOutput(stream, output);
+    DrainOutput(stream, output, room);
     failed = output->GetStatus().IsError() || result != Z_OK;
   }
 
   while (!failed) {
-    AimAtBuffer(stream, output);
+    const uInt room = AimAtBuffer(stream, output);
     result = deflate(&stream, Z_FINISH);
-    DrainOutput(stream, output);
+    DrainOutput(stream, output, room);
     if (result == Z_STREAM_END) break;
     failed = output->GetStatus().IsError() || result != Z_OK;
   }
@@ -308,28 +306,29 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   std::span<const uint8_t> pending;
   for (;;) {
     if (pending.empty()) {
-      int32_t available = input->readLimit - input->readIndex;
-      if (available <= 0 && (!limited || left > 0)) {
-        int32_t loaded = input->LoadBuffer(input->filePosition);
-        available = loaded > 0 ? loaded : 0;
-      }
+      std::span<const uint8_t> block;
+      if (!limited || left > 0) block = input->PeekRead();
+      int32_t available = static_cast<int32_t>(block.size());
       if (limited && available > left) available = left;
-      if (available > 0 && input->buffer != nullptr) {
-        pending = std::span<const uint8_t>(input->buffer + input->readIndex,
-                                           static_cast<size_t>(available));
-        input->readIndex += available;
-        if (limited) left -= available;
-      }
+      pending = block.first(static_cast<size_t>(available));
+      input->Consume(available);
+      if (limited) left -= available;
     }
     // Window handlers run during every flush and load; the decoder is given the output's
-    // buffer afresh before each call, and one that closed either object ends the run (the
+    // room afresh before each call, and one that closed either object ends the run (the
     // pending input lies in the input's buffer).
-    if (output->buffer == nullptr || input->buffer == nullptr) break;
+    if (!output->IsOpen() || !input->IsOpen()) break;
     const size_t inputBefore = pending.size();
-    std::span<uint8_t> room(output->buffer, static_cast<size_t>(output->bufferSize));
+    std::span<uint8_t> room = output->ReserveWrite();
+    const size_t roomBefore = room.size();
     const KVInflateBackend::Result result = inflater.Inflate(pending, room);
-    const int32_t produced = output->bufferSize - static_cast<int32_t>(room.size());
-    FlushProduced(output, produced);
+    const int32_t produced = static_cast<int32_t>(roomBefore - room.size());
+    if (produced > 0) {
+      output->CommitWrite(produced);
+      // A failed flush leaves the output's error, which ends the run; the bytes are lost
+      // with it.
+      output->FlushBuffer();
+    }
     // A call may use up input without producing anything (a block header or code split
     // at the end of a block of input), so the loop ends only when a call made no progress
     // at all: the stream or the input is exhausted.

@@ -26,7 +26,7 @@ KVFile::~KVFile() {
 }
 
 int32_t KVFile::Open() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
   bool readOnly = false;
   handle = kvHostFiles.openExisting(name.GetName(), false);
@@ -46,7 +46,7 @@ int32_t KVFile::Open() {
   KVStorage::Open();  // a failure stays in the status; the file information is still read
   int32_t information = ReadFileInformation();
   if (information < 0) return information;
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVFile::ReadFileInformation() {
@@ -80,9 +80,9 @@ int32_t KVFile::ReadFileInformation() {
 }
 
 int32_t KVFile::Create(int32_t sizeHint) {
-  if (status.code >= 0 && handle != -1) Close();  // created again: the file in hand is closed first
+  if (status.GetStatusCode() >= 0 && handle != -1) Close();  // created again: the file in hand is closed first
   KVStorage::Create(sizeHint);
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   openedReadOnly = false;
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
@@ -189,9 +189,9 @@ int32_t KVFile::MakeDirectories() {
 }
 
 int32_t KVFile::LoadBuffer(int32_t position) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (buffer == nullptr) return NotOpenForReading();
-  if (staging.HasPending() && SendStaged() < 0) return status.code;
+  if (staging.HasPending() && SendStaged() < 0) return status.GetStatusCode();
   if (position != filePosition) {
     if (kvHostFiles.seek(handle, position) != 0) {
       int error = errno;
@@ -216,7 +216,7 @@ int32_t KVFile::LoadBuffer(int32_t position) {
 }
 
 int32_t KVFile::FlushBuffer() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
@@ -238,7 +238,7 @@ int32_t KVFile::FlushBuffer() {
 }
 
 int32_t KVFile::WriteFailed(const KVFileStaging::Failure &failure) {
-  if (status.code >= 0)
+  if (status.GetStatusCode() >= 0)
     status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d", name.GetName(),
                     failure.result, failure.error);
   if (failure.lostStaged) {
@@ -247,20 +247,20 @@ int32_t KVFile::WriteFailed(const KVFileStaging::Failure &failure) {
     filePosition = failure.end;
     writeIndex = readIndex = readLimit = 0;
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVFile::SendStaged() {
   KVFileStaging::Failure failure;
   if (staging.Send(&failure)) return 0;
   WriteFailed(failure);
-  return status.code < 0 ? status.code : KV_WRITE_ERROR;
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : KV_WRITE_ERROR;
 }
 
 int32_t KVFile::Seek(int32_t position) {
   FlushBuffer();
-  if (status.code < 0) return status.code;
-  if (position != filePosition && SendStaged() < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  if (position != filePosition && SendStaged() < 0) return status.GetStatusCode();
   if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
     filePosition = position;
     return 0;
@@ -271,7 +271,7 @@ int32_t KVFile::Seek(int32_t position) {
 
 int32_t KVFile::ReleaseBufferAfterFailure() {
   KVStorage::Close();
-  return status.code;
+  return status.GetStatusCode();
 }
 
 bool KVFile::IsOpenAs(const char *otherName) const {
@@ -284,7 +284,7 @@ int32_t KVFile::Close() {
     // No file (a directory entry, or a failed creation): only the buffer goes.
     KVStorage::Close();
     staging.Detach();
-    return status.code;
+    return status.GetStatusCode();
   }
   FlushBuffer();
   SendStaged();  // bytes accepted earlier go out even after a later error
@@ -305,7 +305,7 @@ int32_t KVFile::Close() {
   handle = -1;
   staging.Detach();
   KVStorage::Close();
-  return status.code;
+  return status.GetStatusCode();
 }
 
 void KVFile::StampTime() {
@@ -343,7 +343,7 @@ void KVFile::StampAttributes() {
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
-  if (handle != -1 && SendStaged() < 0) return status.code;
+  if (handle != -1 && SendStaged() < 0) return status.GetStatusCode();
   // Copies: the name texts may change below.
   char *from = KVCopyText(newName != nullptr ? name.GetName() : name.GetOldName());
   char *to = KVCopyText(newName != nullptr ? newName : name.GetName());
@@ -370,7 +370,7 @@ int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
 }
 
 int32_t KVFile::UnRename(int32_t deleteExisting) {
-  if (handle != -1 && SendStaged() < 0) return status.code;
+  if (handle != -1 && SendStaged() < 0) return status.GetStatusCode();
   const char *oldName = name.GetOldName();
   const char *currentName = name.GetName();
   if (deleteExisting && kvHostFiles.remove(oldName) != 0 && errno != ENOENT) {
@@ -393,7 +393,7 @@ int32_t KVFile::RenameToBackup(int32_t deleteExisting) {
 }
 
 int32_t KVFile::Delete() {
-  if (handle != -1 && SendStaged() < 0) return status.code;
+  if (handle != -1 && SendStaged() < 0) return status.GetStatusCode();
   if (kvHostFiles.remove(FileSystemName()) != 0) {
     int error = errno;
     return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", FileSystemName(), error);
@@ -402,10 +402,10 @@ int32_t KVFile::Delete() {
 }
 
 int32_t KVFile::Truncate() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t position = Tell();
-  if (Seek(position) < 0) return status.code;
-  if (SendStaged() < 0) return status.code;
+  if (Seek(position) < 0) return status.GetStatusCode();
+  if (SendStaged() < 0) return status.GetStatusCode();
   staging.DropReadAhead();
   if (kvHostFiles.truncate(handle, position) != 0) {
     int error = errno;
@@ -416,8 +416,8 @@ int32_t KVFile::Truncate() {
 }
 
 int32_t KVFile::Commit() {
-  if (KVStorage::Commit() < 0) return status.code;
-  return SendStaged() < 0 ? status.code : 0;
+  if (KVStorage::Commit() < 0) return status.GetStatusCode();
+  return SendStaged() < 0 ? status.GetStatusCode() : 0;
 }
 
 KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
@@ -428,7 +428,7 @@ KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
 // ---- Changing archives without damaging them ----
 
 int32_t KVFile::LockForWriting() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (handle == -1) return NotOpenForWriting();
   KVHostFileFacts opened;
   if (kvHostFiles.examine(nullptr, handle, false, &opened) == 0 && opened.kind != KVHostFileFacts::kRegular)
@@ -450,7 +450,7 @@ int32_t KVFile::LockForWriting() {
     if (attempt < 8 && kvHostFiles.examine(nullptr, handle, false, &held) == 0 &&
         kvHostFiles.examine(name.GetName(), -1, false, &named) == 0 && named.kind == KVHostFileFacts::kRegular &&
         (held.device != named.device || held.inode != named.inode)) {
-      if (Open() < 0) return status.code;
+      if (Open() < 0) return status.GetStatusCode();
       continue;
     }
     return 0;
@@ -458,18 +458,18 @@ int32_t KVFile::LockForWriting() {
 }
 
 int32_t KVFile::Sync() {
-  if (FlushBuffer() < 0) return status.code;
-  if (handle == -1) return status.code;
-  if (SendStaged() < 0) return status.code;
+  if (FlushBuffer() < 0) return status.GetStatusCode();
+  if (handle == -1) return status.GetStatusCode();
+  if (SendStaged() < 0) return status.GetStatusCode();
   if (kvHostFiles.sync(handle) != 0) {
     int error = errno;
     return status.SetError(KV_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetName(), error);
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVFile::SyncFolder() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (kvHostFiles.syncFolder(ResolvedName().c_str()) != 0) {
     int error = errno;
     return status.SetError(KV_WRITE_ERROR, "Sync failure on the folder of %s.  errno = %d", name.GetName(), error);
@@ -638,7 +638,7 @@ int32_t KVFile::CloseReplacement() {
   SendStaged();
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);
-  bool keep = !discardReplacement && status.code >= 0;
+  bool keep = !discardReplacement && status.GetStatusCode() >= 0;
   if (keep && created && timeDate.ValidTimeDate()) StampTime();
   if (keep && kvHostFiles.sync(handle) != 0) {
     int error = errno;
@@ -671,13 +671,13 @@ int32_t KVFile::CloseReplacement() {
   replacement.reset();
   replacing = false;
   discardReplacement = false;
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVFile::CopyOwnerAndModeFrom(const KVFile *model) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   KVHostFileFacts facts;
-  if (handle == -1 || !model->Examine(&facts)) return status.code;
+  if (handle == -1 || !model->Examine(&facts)) return status.GetStatusCode();
   if (kvHostFiles.setOwnerAndMode(handle, facts.mode, facts.owner, facts.group) != 0) {
     int error = errno;
     return status.SetError(KV_WRITE_ERROR, "Permission change failure on %s.  errno = %d", name.GetName(), error);
@@ -686,7 +686,7 @@ int32_t KVFile::CopyOwnerAndModeFrom(const KVFile *model) {
 }
 
 int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   const std::string target = archive->ResolvedName();
   if (target == backupName) {
     return status.SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName,

@@ -24,7 +24,7 @@ int32_t KVMemoryBase::Open() {
 
 int32_t KVMemoryBase::Create(int32_t sizeHint) {
   KVStorage::Create(sizeHint);
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (name.GetName()[0] == '\0') name = "KV.TMP";
   return 0;
 }
@@ -34,11 +34,11 @@ int32_t KVMemoryBase::Close() {
     FlushBuffer();
     KVStorage::Close();
   }
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVMemoryBase::LoadBuffer(int32_t position) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (buffer == nullptr) return NotOpenForReading();
   if (position < 0 || position > memorySize)
     return status.SetError(KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s",
@@ -59,12 +59,12 @@ int32_t KVMemoryBase::LoadBuffer(int32_t position) {
 }
 
 int32_t KVMemoryBase::FlushBuffer() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
     int32_t needed = filePosition + writeIndex;
-    if (memorySize < needed && GrowMemory(needed) < 0) return status.code;
+    if (memorySize < needed && GrowMemory(needed) < 0) return status.GetStatusCode();
     CopyToMemory(filePosition);
     filePosition += writeIndex;
     writeIndex = 0;
@@ -78,7 +78,7 @@ int32_t KVMemoryBase::FlushBuffer() {
 
 int32_t KVMemoryBase::Seek(int32_t position) {
   FlushBuffer();
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position < 0 || position > memorySize)
     return status.SetError(KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s",
                            name.GetName());
@@ -102,8 +102,8 @@ int32_t KVMemoryBase::RenameToBackup(int32_t) {
 }
 
 int32_t KVMemoryBase::Truncate() {
-  if (status.code < 0) return status.code;
-  if (KVStorage::Truncate() < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  if (KVStorage::Truncate() < 0) return status.GetStatusCode();
   if (!userOwned) memorySize = size;
   return 0;
 }
@@ -126,11 +126,11 @@ KVMemory::~KVMemory() {
 
 int32_t KVMemory::Open() {
   KVMemoryBase::Open();
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (memory == nullptr) {
     status.SetError(KV_CANT_OPEN_FILE, "Attempt to open KVMemory %s with no buffer allocated", name.GetName());
     KVStorage::Close();  // a failed Open leaves the object closed
-    return status.code;
+    return status.GetStatusCode();
   }
   size = memorySize;
   return 0;
@@ -138,7 +138,7 @@ int32_t KVMemory::Open() {
 
 int32_t KVMemory::Create(int32_t sizeHint) {
   KVMemoryBase::Create(sizeHint);
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (memory != nullptr) return 0;
   int32_t length = sizeHint < 0 ? kDefaultBlockSize : sizeHint;
   // Zeroed, so that bytes skipped by a seek read as 0.
@@ -148,7 +148,7 @@ int32_t KVMemory::Create(int32_t sizeHint) {
                     "Allocation failure when attempting to create a buffer of %ld bytes for KVMemory %s in _Create()",
                     static_cast<long>(length), name.GetName());
     KVStorage::Close();  // a failed Create leaves the object closed
-    return status.code;
+    return status.GetStatusCode();
   }
   memorySize = length;
   return 0;
@@ -156,7 +156,7 @@ int32_t KVMemory::Create(int32_t sizeHint) {
 
 int32_t KVMemory::Close() {
   KVMemoryBase::Close();
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (!userOwned && memory != nullptr) {
     if (size > 0) {
       void *trimmed = KVReallocate(memory, static_cast<size_t>(size));
@@ -196,7 +196,7 @@ void KVMemory::CopyToMemory(int32_t position) {
 }
 
 int32_t KVMemory::GrowMemory(int32_t needed) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (userOwned)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
                            "Attempt to write past the end of a user owned buffer for KVMemory %s", name.GetName());

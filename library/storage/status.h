@@ -50,14 +50,19 @@ class KVStatus {
   // error detail message" for any other code. Points into this object or to static text.
   const char *GetStatusDetail() const;
 
+  // True when a detail text is held (GetStatusDetail then returns it).
+  bool HasDetail() const { return detail != nullptr; }
+  // The size of the detail's storage: always KV_STATUS_DETAIL_SIZE.
+  int32_t GetDetailSize() const { return detailSize; }
+
   // The fixed text of any code: the table text, or "Unknown error".
   static const char *StatusString(int32_t code);
 
+ private:
   int32_t code;
   int32_t detailSize;  // always KV_STATUS_DETAIL_SIZE
   char *detail;        // null until the first detailed error
 
- private:
   // Stores at most 128 characters of `message` as the detail (allocating it if absent).
   void StoreDetail(const char *message);
 };

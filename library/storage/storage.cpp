@@ -34,7 +34,7 @@ KVStorage::KVStorage(const char *text, int32_t bufferSizeIn, int32_t typeCodeIn,
 }
 
 KVStorage::~KVStorage() {
-  KVRelease(buffer);
+  if (!bufferLent) KVRelease(buffer);
   buffer = nullptr;
 }
 
@@ -52,12 +52,12 @@ int32_t KVStorage::WildCardMatch(const char *pattern) const {
 }
 
 int32_t KVStorage::Open() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return StartTransfer();
 }
 
 int32_t KVStorage::Create(int32_t) {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   size = 0;
   created = 1;
   return StartTransfer();
@@ -75,21 +75,22 @@ int32_t KVStorage::StartTransfer() {
 }
 
 int32_t KVStorage::Close() {
-  KVRelease(buffer);
+  if (!bufferLent) KVRelease(buffer);
   buffer = nullptr;
-  return status.code;
+  bufferLent = false;
+  return status.GetStatusCode();
 }
 
 int32_t KVStorage::Truncate() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t position = Tell();
-  if (Seek(position) < 0) return status.code;
+  if (Seek(position) < 0) return status.GetStatusCode();
   size = position;
   return 0;
 }
 
 int32_t KVStorage::Commit() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) return FlushBuffer();
   return 0;
 }
@@ -101,17 +102,17 @@ void KVStorage::Idle() {
 
 int32_t KVStorage::MakeWriteRoom() {
   if (buffer == nullptr) return NotOpenForWriting();
-  if (FlushBuffer() < 0) return status.code;
+  if (FlushBuffer() < 0) return status.GetStatusCode();
   return 0;
 }
 
 int32_t KVStorage::NotOpenForReading() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), EBADF);
 }
 
 int32_t KVStorage::NotOpenForWriting() {
-  if (status.code < 0) return status.code;
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return status.SetError(KV_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
                          name.GetName(), -1, EBADF);
 }
@@ -134,7 +135,7 @@ int32_t KVStorage::ReadBuffer(void *data, int32_t count) {
 }
 
 int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
-  if (status.code < 0) return 0;
+  if (status.GetStatusCode() < 0) return 0;
   const uint8_t *in = static_cast<const uint8_t *>(data);
   int32_t accepted = 0;
   while (accepted < count) {
@@ -153,6 +154,67 @@ int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
     accepted += chunk;
   }
   return accepted;
+}
+
+std::span<const uint8_t> KVStorage::PeekRead(int32_t min) {
+  min = std::clamp(min, 1, std::max(bufferSize, 1));
+  int32_t available = readLimit - readIndex;
+  if (available >= min) return {buffer + readIndex, static_cast<size_t>(available)};
+  if (available <= 0) {
+    if (LoadBuffer(filePosition) < 0) return {};
+  } else {
+    // The bytes still waiting are loaded again at the head of the next block. They were
+    // counted for the CRC-32 when first loaded, so only the new ones are counted now.
+    const int16_t accumulating = crcEnabled;
+    crcEnabled = 0;
+    int32_t loaded = LoadBuffer(Tell());
+    crcEnabled = accumulating;
+    if (loaded < 0) return {};
+    if (loaded > available) AccumulateCrc(buffer + available, loaded - available);
+  }
+  return {buffer + readIndex, static_cast<size_t>(readLimit - readIndex)};
+}
+
+std::span<uint8_t> KVStorage::ReserveWrite(int32_t min) {
+  if (buffer == nullptr || status.GetStatusCode() < 0) return {};
+  min = std::clamp(min, 1, std::max(bufferSize, 1));
+  if (bufferSize - writeIndex < min && FlushBuffer() < 0) return {};
+  // A flush may run a window handler that closes the object.
+  if (buffer == nullptr || status.GetStatusCode() < 0) return {};
+  return {buffer + writeIndex, static_cast<size_t>(bufferSize - writeIndex)};
+}
+
+bool KVStorage::PatchWritten(int32_t position, const void *bytes, int32_t count) {
+  if (buffer == nullptr || writeIndex <= 0 || count < 0) return false;
+  // Compared in 64 bits: the positions come from the caller.
+  const int64_t start = static_cast<int64_t>(position) - filePosition;
+  if (start < 0 || start + count > writeIndex) return false;
+  if (count > 0) std::memcpy(buffer + start, bytes, static_cast<size_t>(count));
+  return true;
+}
+
+int32_t KVStorage::CopyTo(KVStorage *target, int32_t count) {
+  int32_t copied = 0;
+  while (copied < count) {
+    const std::span<const uint8_t> block = PeekRead();
+    if (block.empty()) break;
+    const int32_t chunk = static_cast<int32_t>(std::min<size_t>(block.size(), static_cast<size_t>(count - copied)));
+    const int32_t accepted = target->WriteBuffer(block.data(), chunk);
+    // The source moves past the whole chunk either way: what the target refused is lost
+    // with the target's failure.
+    Consume(chunk);
+    copied += accepted;
+    if (accepted < chunk) break;
+  }
+  return copied;
+}
+
+bool KVStorage::SeekInLoadedBlock(int32_t position) {
+  if (buffer == nullptr || writeIndex != 0 || status.GetStatusCode() < 0) return false;
+  const int32_t blockStart = filePosition - readLimit;
+  if (position < blockStart || position > filePosition) return false;
+  readIndex = position - blockStart;
+  return true;
 }
 
 uint32_t KVStorage::GetCrc32() {
@@ -185,7 +247,7 @@ int32_t KVStorage::WriteString(const char *text) {
   int32_t count = static_cast<int32_t>(static_cast<uint16_t>(length));
   WriteVxShort(count);
   if (count > 0) WriteBuffer(text, count);
-  return status.code;
+  return status.GetStatusCode();
 }
 
 int32_t KVStorage::ReadString(KVName &target, int32_t length) {

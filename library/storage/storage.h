@@ -26,9 +26,12 @@
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "kvzip32.h"
 #include "storage/attributes.h"
@@ -98,6 +101,17 @@ class KVStorage {
   int32_t GetType() const { return typeCode; }
   // Size in bytes; -1 while unknown.
   int32_t GetSize() const { return size; }
+  // Records `value` as the size without reaching the medium (a size declared elsewhere,
+  // such as an archive member's in its directory record).
+  void SetSize(int32_t value) { size = value; }
+  // 1 once Create has run (a file's Close then stamps it), else 0.
+  int32_t IsCreated() const { return created; }
+  // The buffer's size in bytes (4096 for the library's kinds).
+  int32_t GetBufferSize() const { return bufferSize; }
+  // The medium offset just past the last block loaded or flushed, and the count of bytes
+  // waiting in the buffer to be written: the two parts of Tell() while writing.
+  int32_t MediumPosition() const { return filePosition; }
+  int32_t WaitingToWrite() const { return writeIndex; }
   // Attaches `newMonitor` (null detaches; not owned). Returns this object.
   KVStorage *SetMonitor(KVMonitor *newMonitor) {
     monitor = newMonitor;
@@ -139,6 +153,50 @@ class KVStorage {
   // already an error).
   int32_t WriteBuffer(const void *data, int32_t count);
 
+  // ---- Transfer in place: the buffer lent to an engine or a copy loop ----
+  //
+  // A reader peeks at the loaded bytes and consumes what it took; a writer reserves room,
+  // fills it and commits what it wrote. A span stays valid until the next call on this
+  // object other than Consume or CommitWrite (a load or a flush reuses the buffer). The
+  // rules of direction above apply: reading and writing do not mix without a flush or seek.
+
+  // The loaded bytes not yet delivered. When fewer than `min` wait (`min` is taken as at
+  // least 1 and at most the buffer's size), the next block is loaded first; bytes left over
+  // from the block before are loaded again with it, so the span may cross a block edge.
+  // Fewer than `min` bytes come back only at the end of data. Empty at end of data or on an
+  // error (the status tells them apart: end of data leaves it alone). The bytes count for
+  // the CRC-32 once, as they were loaded.
+  std::span<const uint8_t> PeekRead(int32_t min = 1);
+  // Marks `count` of the peeked bytes delivered (at most as many as wait).
+  void Consume(int32_t count) {
+    readIndex += std::clamp(count, 0, readLimit - readIndex);
+  }
+  // Room for writing at the current position: the free part of the buffer, flushed first
+  // when fewer than `min` bytes are free (`min` taken as at least 1 and at most the
+  // buffer's size). Empty when the status is an error, the flush fails or the object is
+  // closed (a closed object's status is left alone: a writer that gets no room stops, and
+  // says why in its own terms).
+  std::span<uint8_t> ReserveWrite(int32_t min = 1);
+  // Marks `count` of the reserved bytes written (at most as many as are free).
+  void CommitWrite(int32_t count) {
+    writeIndex += std::clamp(count, 0, bufferSize - writeIndex);
+  }
+  // Overwrites `count` bytes at the absolute position `position` when all of them still
+  // wait in the write buffer, and returns true; returns false (changing nothing) when any
+  // of them has been flushed or lies beyond what was written. The CRC-32 is not touched:
+  // the bytes were not yet counted.
+  bool PatchWritten(int32_t position, const void *bytes, int32_t count);
+  // Copies up to `count` bytes from this object's read position into `target` (WriteBuffer),
+  // block by block, without decoding them. Stops at the end of data, on a failed load or
+  // when `target` accepts less than it was given. Returns the count `target` accepted;
+  // the statuses of the two objects tell why a copy stopped early.
+  int32_t CopyTo(KVStorage *target, int32_t count);
+  // Moves the read position to `position` without reaching the medium when the object is
+  // open, reading (nothing waits to be written), without error, and `position` lies within
+  // the block loaded last (its end included). Returns true when it moved; otherwise
+  // changes nothing and returns false, and the caller seeks.
+  bool SeekInLoadedBlock(int32_t position);
+
   // ---- CRC-32 ----
 
   // crc := seed, accumulation on. Returns seed. Call it when the buffer is empty (right
@@ -151,6 +209,10 @@ class KVStorage {
   // Flushes first when open with accumulation on (so waiting bytes count), then stops
   // accumulating and returns the register.
   uint32_t GetCrc32();
+  // The register as it stands and whether loads and flushes still update it; neither
+  // flushes.
+  uint32_t GetCrcRegister() const { return crc; }
+  bool IsCrcAccumulating() const { return crcEnabled != 0; }
   // The register after `count` more bytes, no complement (ISA-L's routine where the build
   // has it, zlib's otherwise; the same register either way).
   static uint32_t UpdateCrc32(uint32_t reg, const void *data, size_t count);
@@ -165,7 +227,7 @@ class KVStorage {
     int32_t v = ReadChar();
     v |= static_cast<int32_t>(static_cast<uint32_t>(ReadChar()) << 8);
     *value = static_cast<int16_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadPkLong(int32_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar());
@@ -173,13 +235,13 @@ class KVStorage {
     v |= static_cast<uint32_t>(ReadChar()) << 16;
     v |= static_cast<uint32_t>(ReadChar()) << 24;
     *value = static_cast<int32_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadVxShort(int16_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar()) << 8;
     v |= static_cast<uint32_t>(ReadChar());
     *value = static_cast<int16_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t ReadVxLong(int32_t *value) {
     uint32_t v = static_cast<uint32_t>(ReadChar()) << 24;
@@ -187,31 +249,31 @@ class KVStorage {
     v |= static_cast<uint32_t>(ReadChar()) << 8;
     v |= static_cast<uint32_t>(ReadChar());
     *value = static_cast<int32_t>(v);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WritePkShort(int32_t value) {
     WriteChar(value);
     WriteChar(value >> 8);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WritePkLong(int32_t value) {
     WriteChar(value);
     WriteChar(value >> 8);
     WriteChar(value >> 16);
     WriteChar(value >> 24);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WriteVxShort(int32_t value) {
     WriteChar(value >> 8);
     WriteChar(value);
-    return status.code;
+    return status.GetStatusCode();
   }
   int32_t WriteVxLong(int32_t value) {
     WriteChar(value >> 24);
     WriteChar(value >> 16);
     WriteChar(value >> 8);
     WriteChar(value);
-    return status.code;
+    return status.GetStatusCode();
   }
 
   // ---- Counted strings: a 16-bit Vx length, then the bytes, no terminator ----
@@ -250,11 +312,43 @@ class KVStorage {
 
   KVStatus &GetStatus() { return status; }
   const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const { return status.code; }
+  int32_t GetStatusCode() const { return status.GetStatusCode(); }
 
-  // Time stamp and attribute operations are those of the public fields `timeDate`
-  // (KVTimeDate) and `attributes` (KVAttributes).
+  // ---- Time stamp, attributes and name ----
 
+  KVTimeDate &TimeDate() { return timeDate; }
+  const KVTimeDate &TimeDate() const { return timeDate; }
+  KVAttributes &Attributes() { return attributes; }
+  const KVAttributes &Attributes() const { return attributes; }
+  // The name with its old name and case rule (SetName and GetName above suffice for most).
+  KVName &Name() { return name; }
+  const KVName &Name() const { return name; }
+  // The name by which a disk file's Create, Close and Delete reach the file system: the
+  // host name when one is set (SetHostName), otherwise the name.
+  const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
+
+  // ---- Unix facts of a disk file ----
+
+  // What Open found: the st_mode (type and permission bits; 0 when unknown), and the last
+  // write in seconds since 1970 UTC (false when unknown, `seconds` then untouched).
+  uint32_t GetUnixMode() const { return unixMode; }
+  bool GetUtcModified(int64_t *seconds) const {
+    if (utcModifiedKnown) *seconds = utcModified;
+    return utcModifiedKnown;
+  }
+  // What Close gives a created disk file beyond the time stamp and attributes (extraction
+  // sets them from the member's record); see the fields below.
+  void SetModeToSet(bool known, uint32_t mode) {
+    modeToSetKnown = known;
+    modeToSet = mode;
+  }
+  void SetUtcToSet(bool known, int64_t seconds) {
+    utcToSetKnown = known;
+    utcToSet = seconds;
+  }
+  // The name for the file system (see FileSystemName); empty: the name itself.
+  void SetHostName(std::string text) { hostName = std::move(text); }
+ protected:
   // ---- Fields, in the system's order ----
 
   uint8_t *buffer;       // bufferSize bytes while open; null while closed
@@ -293,14 +387,24 @@ class KVStorage {
   // The name by which a disk file's Create, Close and Delete reach the file system when it
   // differs from the name (an archive member's name decoded for the host); empty: the name.
   std::string hostName;
-  const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
 
- protected:
   bool confined = false;
+  bool bufferLent = false;  // buffer belongs to another object (UseLentBuffer)
 
   // `text` null counts as "". A failed copy of the name sets KV_CANT_ALLOCATE_BUFFER,
   // "Allocation of buffer failed in KVStorage constructor"; the object exists all the same.
   KVStorage(const char *text, int32_t bufferSize, int32_t typeCode, int32_t caseMode);
+
+  // For a stand-in that writes into room another object lent it (KVLimitedOutput): `room`
+  // becomes this object's buffer, with nothing loaded or waiting, and is never freed by
+  // this object (Close and the destructor leave a lent buffer alone). An empty room leaves
+  // the object without a buffer. A buffer of its own must not be replaced this way.
+  void UseLentBuffer(std::span<uint8_t> room) {
+    buffer = room.data();
+    bufferSize = static_cast<int32_t>(room.size());
+    bufferLent = buffer != nullptr;
+    readLimit = writeIndex = readIndex = 0;
+  }
 
   // Adds `count` buffer bytes to crc when accumulation is on.
   void AccumulateCrc(const uint8_t *data, int32_t count) {

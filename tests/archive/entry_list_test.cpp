@@ -420,7 +420,7 @@ TEST_F(WildCardFilesTest, AddsOneMarkedEntryPerFileWithEnginesFromTheKit) {
   for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
     EXPECT_EQ(1, e->GetMark());
     EXPECT_EQ(KV_STORAGE_FILE, e->GetStorage()->GetType());
-    EXPECT_EQ(KV_MIXED, e->GetStorage()->name.GetCaseMode());
+    EXPECT_EQ(KV_MIXED, e->GetStorage()->Name().GetCaseMode());
     ASSERT_NE(nullptr, e->GetCompressor());
     EXPECT_EQ(KV_ENGINE_DEFLATE, e->GetCompressor()->GetTypeCode());
     EXPECT_EQ(nullptr, e->GetDecompressor());

@@ -175,7 +175,7 @@ TEST_F(EntryTest, CompressionRatio) {
   };
   KVEntry *entry = list.AddEntry(Named("a"), nullptr, nullptr);
   for (const Case &c : kCases) {
-    entry->GetStorage()->size = c.size;
+    entry->GetStorage()->SetSize(c.size);
     entry->SetCompressedSize(c.compressedSize);
     EXPECT_EQ(c.ratio, entry->CompressionRatio()) << c.compressedSize << " of " << c.size;
   }

@@ -229,7 +229,7 @@ TEST_F(HostMappingTest, DirectoryMembersCarryTheFolderType) {
   KVStorage *storage = entry->GetStorage();
   ASSERT_GE(storage->Open(), 0);
   storage->SetName("made/here/");
-  storage->attributes.Set(KVAttributes::kDirectory, true);
+  storage->Attributes().Set(KVAttributes::kDirectory, true);
   KVPkArchive zip("d.zip");
   ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
   std::string out;

@@ -285,12 +285,12 @@ TEST_F(PkArchiveTest, TimeStampsAsWrittenAndRead) {
     source->Create(-1);
     source->WriteBuffer("abc", 3);
     source->Close();
-    source->timeDate.year = c.year;
-    source->timeDate.month = c.month;
-    source->timeDate.day = c.day;
-    source->timeDate.hour = c.hour;
-    source->timeDate.minute = c.minute;
-    source->timeDate.second = c.second;
+    source->TimeDate().year = c.year;
+    source->TimeDate().month = c.month;
+    source->TimeDate().day = c.day;
+    source->TimeDate().hour = c.hour;
+    source->TimeDate().minute = c.minute;
+    source->TimeDate().second = c.second;
     auto list = CompressList();
     list->AddEntry(std::unique_ptr<KVStorage>(source), list->GetToolKit().MakeCompressor(-1), nullptr);
     KVPkArchive zip("t.zip");
@@ -302,7 +302,7 @@ TEST_F(PkArchiveTest, TimeStampsAsWrittenAndRead) {
     EXPECT_EQ(c.time, KVZipGet16(U8(bytes, r.central + 12)));
     EXPECT_EQ(c.date, KVZipGet16(U8(bytes, r.central + 14)));
     auto read = ReadList("t.zip");
-    const KVTimeDate &stamp = read->GetFirstEntry()->GetStorage()->timeDate;
+    const KVTimeDate &stamp = read->GetFirstEntry()->GetStorage()->TimeDate();
     EXPECT_EQ(c.readYear, stamp.year);
     EXPECT_EQ(c.readSecond, stamp.second);
     EXPECT_EQ(c.month, stamp.month);
@@ -383,7 +383,7 @@ TEST_F(PkArchiveTest, RecordsAsWritten) {
   EXPECT_EQ(1, deflate->GetOption());
   EXPECT_STREQ("member comment", first->GetComment());
   EXPECT_EQ(KV_ENGINE_COPY, first->GetNextEntry()->GetCompressor()->GetTypeCode());
-  EXPECT_TRUE(first->GetNextEntry()->GetStorage()->attributes.Get(KVAttributes::kReadOnly));
+  EXPECT_TRUE(first->GetNextEntry()->GetStorage()->Attributes().Get(KVAttributes::kReadOnly));
   EXPECT_STREQ("zip comment", again.GetComment());
 
   // A rewritten directory keeps flags 2.

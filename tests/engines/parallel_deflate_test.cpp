@@ -90,7 +90,7 @@ Bytes Deflate(const Bytes &data, int level, const char *threads, bool sizeKnown 
   KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
   KVMemory output("stream");
   EXPECT_EQ(0, input.Open());
-  if (!sizeKnown) input.size = -1;
+  if (!sizeKnown) input.SetSize(-1);
   KVPkCompressor engine(level, 15, 8);
   EXPECT_TRUE(HasCode(engine.GetStatus(), KV_SUCCESS));
   EXPECT_EQ(KV_SUCCESS, engine.Compress(&input, &output)) << engine.GetStatus().GetStatusDetail();

@@ -40,7 +40,7 @@ bool IsDirectory(const std::string &path) {
 TEST_F(FileStorageTest, ConstructionAndSpawn) {
   KVFile file("Some\\Name.DAT");
   EXPECT_STREQ("Some\\Name.DAT", file.GetName());
-  EXPECT_EQ(KV_MIXED, file.name.GetCaseMode());  // Linux names are case-sensitive
+  EXPECT_EQ(KV_MIXED, file.Name().GetCaseMode());  // Linux names are case-sensitive
   EXPECT_EQ(-1, file.handle);
   EXPECT_EQ(KV_STORAGE_FILE, file.GetType());
   struct Case {
@@ -54,7 +54,7 @@ TEST_F(FileStorageTest, ConstructionAndSpawn) {
     if (spawned) {
       EXPECT_NE(nullptr, dynamic_cast<KVFile *>(spawned.get()));
       EXPECT_STREQ("new.dat", spawned->GetName());
-      EXPECT_EQ(4096, spawned->bufferSize);
+      EXPECT_EQ(4096, spawned->GetBufferSize());
       EXPECT_EQ(0, spawned->IsOpen());
     }
   }
@@ -66,7 +66,7 @@ TEST_F(FileStorageTest, CreateWriteCloseOpenReadBack) {
     KVFile file("data.bin");
     ASSERT_EQ(0, file.Create(-1)) << Describe(file);
     EXPECT_EQ(0, file.GetSize());
-    EXPECT_EQ(1, file.created);
+    EXPECT_EQ(1, file.IsCreated());
     EXPECT_EQ(12345, file.WriteBuffer(bytes.data(), 12345));
     EXPECT_EQ(0, file.Close());
     EXPECT_EQ(12345, file.GetSize());
@@ -197,13 +197,13 @@ TEST_F(FileStorageTest, MakeDirectories) {
 
 TEST_F(FileStorageTest, DirectoryEntriesNeedNoFile) {
   KVFile directory("tree\\leaf\\");
-  directory.attributes.Set(KVAttributes::kDirectory, true);
+  directory.Attributes().Set(KVAttributes::kDirectory, true);
   EXPECT_EQ(0, directory.Create(-1)) << Describe(directory);
   EXPECT_EQ(-1, directory.handle);
   EXPECT_TRUE(IsDirectory("tree/leaf"));
   EXPECT_EQ(0, directory.Close());
   KVFile again("tree\\leaf\\");  // an existing folder
-  again.attributes.Set(KVAttributes::kDirectory, true);
+  again.Attributes().Set(KVAttributes::kDirectory, true);
   EXPECT_EQ(0, again.Create(-1));
 
   KVFile notMarked("other\\");
@@ -326,7 +326,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
                                  std::to_string(KVFileStaging::kCapacity / 2) + ", errno = 28";
     EXPECT_EQ(expected, file.GetStatus().GetStatusDetail());
     EXPECT_EQ(KVFileStaging::kCapacity / 2, file.Tell());
-    EXPECT_EQ(0, file.writeIndex);
+    EXPECT_EQ(0, file.WaitingToWrite());
     file.GetStatus().ClearError();
     kvHostFiles.write = kvPosixHostFiles.write;
     file.WriteBuffer("tail", 4);  // carries on at the end of the data, leaving no gap
@@ -412,12 +412,12 @@ TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
     KVFile file("stamped.dat");
     ASSERT_EQ(0, file.Create(-1));
     file.WriteBuffer("x", 1);
-    file.timeDate.year = 1995;
-    file.timeDate.month = 6;
-    file.timeDate.day = 15;
-    file.timeDate.hour = 10;
-    file.timeDate.minute = 30;
-    file.timeDate.second = 45;  // odd: the file gets 44
+    file.TimeDate().year = 1995;
+    file.TimeDate().month = 6;
+    file.TimeDate().day = 15;
+    file.TimeDate().hour = 10;
+    file.TimeDate().minute = 30;
+    file.TimeDate().second = 45;  // odd: the file gets 44
     EXPECT_EQ(0, file.Close());
     struct stat info;
     ASSERT_EQ(0, stat("stamped.dat", &info));
@@ -433,9 +433,9 @@ TEST_F(FileStorageTest, StampAtCloseIsTheLocalTime) {
     // Opening reads the same local time back.
     KVFile reader("stamped.dat");
     ASSERT_EQ(0, reader.Open());
-    EXPECT_EQ(1995, reader.timeDate.year);
-    EXPECT_EQ(10, reader.timeDate.hour);
-    EXPECT_EQ(44, reader.timeDate.second);
+    EXPECT_EQ(1995, reader.TimeDate().year);
+    EXPECT_EQ(10, reader.TimeDate().hour);
+    EXPECT_EQ(44, reader.TimeDate().second);
   }
 }
 
@@ -458,12 +458,12 @@ TEST_F(FileStorageTest, StampTakesTheBiasOfItsOwnDate) {
     KVFile file("season.dat");
     ASSERT_EQ(0, file.Create(-1));
     file.WriteBuffer("x", 1);
-    file.timeDate.year = 1995;
-    file.timeDate.month = static_cast<int16_t>(c.month);
-    file.timeDate.day = 15;
-    file.timeDate.hour = 10;
-    file.timeDate.minute = 30;
-    file.timeDate.second = 44;
+    file.TimeDate().year = 1995;
+    file.TimeDate().month = static_cast<int16_t>(c.month);
+    file.TimeDate().day = 15;
+    file.TimeDate().hour = 10;
+    file.TimeDate().minute = 30;
+    file.TimeDate().second = 44;
     EXPECT_EQ(0, file.Close());
     struct stat info;
     ASSERT_EQ(0, stat("season.dat", &info));
@@ -483,12 +483,12 @@ TEST_F(FileStorageTest, StampTakesTheBiasOfItsOwnDate) {
 
     KVFile reader("season.dat");
     ASSERT_EQ(0, reader.Open());
-    EXPECT_EQ(1995, reader.timeDate.year);
-    EXPECT_EQ(c.month, reader.timeDate.month);
-    EXPECT_EQ(15, reader.timeDate.day);
-    EXPECT_EQ(10, reader.timeDate.hour);
-    EXPECT_EQ(30, reader.timeDate.minute);
-    EXPECT_EQ(44, reader.timeDate.second);
+    EXPECT_EQ(1995, reader.TimeDate().year);
+    EXPECT_EQ(c.month, reader.TimeDate().month);
+    EXPECT_EQ(15, reader.TimeDate().day);
+    EXPECT_EQ(10, reader.TimeDate().hour);
+    EXPECT_EQ(30, reader.TimeDate().minute);
+    EXPECT_EQ(44, reader.TimeDate().second);
   }
 }
 
@@ -506,10 +506,10 @@ TEST_F(FileStorageTest, StampsBeyondThe32BitRange) {
     kvtest::ScopedZone zone(c.zone);
     KVFile file("far.dat");
     ASSERT_EQ(0, file.Create(-1));
-    file.timeDate.year = static_cast<int16_t>(c.year);
-    file.timeDate.month = static_cast<int16_t>(c.month);
-    file.timeDate.day = static_cast<int16_t>(c.day);
-    file.timeDate.hour = static_cast<int16_t>(c.hour);
+    file.TimeDate().year = static_cast<int16_t>(c.year);
+    file.TimeDate().month = static_cast<int16_t>(c.month);
+    file.TimeDate().day = static_cast<int16_t>(c.day);
+    file.TimeDate().hour = static_cast<int16_t>(c.hour);
     file.Close();
     struct stat info;
     ASSERT_EQ(0, stat("far.dat", &info));
@@ -521,7 +521,7 @@ TEST_F(FileStorageTest, EmptyStampKeepsTheWritingTime) {
   time_t before = time(nullptr);
   KVFile file("fresh.dat");
   ASSERT_EQ(0, file.Create(-1));
-  file.attributes.Set(KVAttributes::kReadOnly, true);  // not applied without a stamp
+  file.Attributes().Set(KVAttributes::kReadOnly, true);  // not applied without a stamp
   file.Close();
   struct stat info;
   ASSERT_EQ(0, stat("fresh.dat", &info));
@@ -535,8 +535,8 @@ TEST_F(FileStorageTest, OpenedFilesAreNeverStamped) {
   ASSERT_EQ(0, stat("kept.dat", &before));
   KVFile file("kept.dat");
   ASSERT_EQ(0, file.Open());
-  file.timeDate.SetTimeDateFromUnix(803212245);
-  file.attributes.Set(KVAttributes::kReadOnly, true);
+  file.TimeDate().SetTimeDateFromUnix(803212245);
+  file.Attributes().Set(KVAttributes::kReadOnly, true);
   file.Close();
   struct stat after;
   ASSERT_EQ(0, stat("kept.dat", &after));
@@ -548,8 +548,8 @@ TEST_F(FileStorageTest, AttributesAtCloseAndAtOpen) {
   {
     KVFile file("ro.dat");
     ASSERT_EQ(0, file.Create(-1));
-    file.timeDate.SetTimeDateFromUnix(803212245);
-    file.attributes.SetFromPackedAtts(0x0F);  // read-only, system, hidden, archive
+    file.TimeDate().SetTimeDateFromUnix(803212245);
+    file.Attributes().SetFromPackedAtts(0x0F);  // read-only, system, hidden, archive
     file.Close();
   }
   EXPECT_EQ(0u, ModeOf("ro.dat") & 0222);
@@ -560,17 +560,17 @@ TEST_F(FileStorageTest, AttributesAtCloseAndAtOpen) {
 
   KVFile reader("ro.dat");
   ASSERT_EQ(0, reader.Open());  // read-only: opened for reading
-  EXPECT_EQ(-1, reader.attributes.ReadOnly());
-  EXPECT_EQ(-1, reader.attributes.System());
-  EXPECT_EQ(-1, reader.attributes.Hidden());
-  EXPECT_EQ(-1, reader.attributes.Archive());
-  EXPECT_EQ(0, reader.attributes.Directory());
+  EXPECT_EQ(-1, reader.Attributes().ReadOnly());
+  EXPECT_EQ(-1, reader.Attributes().System());
+  EXPECT_EQ(-1, reader.Attributes().Hidden());
+  EXPECT_EQ(-1, reader.Attributes().Archive());
+  EXPECT_EQ(0, reader.Attributes().Directory());
 
   // Flag 4 asks for no attributes at all.
   KVFile plain("plain.dat");
   ASSERT_EQ(0, plain.Create(-1));
-  plain.timeDate.SetTimeDateFromUnix(803212245);
-  plain.attributes.SetFromPackedAtts(0x1F);
+  plain.TimeDate().SetTimeDateFromUnix(803212245);
+  plain.Attributes().SetFromPackedAtts(0x1F);
   plain.Close();
   EXPECT_NE(0u, ModeOf("plain.dat") & S_IWUSR);
   EXPECT_GT(0, getxattr("plain.dat", "user.DOSATTRIB", value, sizeof value));
@@ -580,13 +580,13 @@ TEST_F(FileStorageTest, OpenReadsHiddenFromTheNameAndClearsFlagFour) {
   WriteFile(".hidden", "h");
   WriteFile("shown", "s");
   KVFile hidden(".hidden");
-  hidden.attributes.SetFromPackedAtts(0x0010 | 0x0100);
+  hidden.Attributes().SetFromPackedAtts(0x0010 | 0x0100);
   ASSERT_EQ(0, hidden.Open());
-  EXPECT_EQ(-1, hidden.attributes.Hidden());
-  EXPECT_EQ(0x0100 | 0x0004, hidden.attributes.PackedAttributes());  // flag 4 cleared, bit 8 kept
+  EXPECT_EQ(-1, hidden.Attributes().Hidden());
+  EXPECT_EQ(0x0100 | 0x0004, hidden.Attributes().PackedAttributes());  // flag 4 cleared, bit 8 kept
   KVFile shown("shown");
   ASSERT_EQ(0, shown.Open());
-  EXPECT_EQ(0, shown.attributes.PackedAttributes());
+  EXPECT_EQ(0, shown.Attributes().PackedAttributes());
 }
 
 TEST_F(FileStorageTest, Renames) {
@@ -812,7 +812,7 @@ TEST_F(FileStorageTest, AFailedCreateLeavesTheObjectClosed) {
   EXPECT_EQ(-1, file.handle);
 
   KVFile directory("made\\");
-  directory.attributes.Set(KVAttributes::kDirectory, true);
+  directory.Attributes().Set(KVAttributes::kDirectory, true);
   ASSERT_EQ(0, directory.Create(-1));
   EXPECT_EQ(0, directory.Close());
   EXPECT_EQ(0, directory.IsOpen());  // Close without a file still frees the buffer

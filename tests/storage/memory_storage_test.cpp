@@ -113,7 +113,7 @@ TEST(MemoryStorageTest, NamesAndRenames) {
   KVMemory named("keep");
   ASSERT_EQ(0, named.Create(-1));
   EXPECT_STREQ("keep", named.GetName());
-  EXPECT_EQ(KV_MIXED, named.name.GetCaseMode());
+  EXPECT_EQ(KV_MIXED, named.Name().GetCaseMode());
 
   KVMemory data("data.zip");
   EXPECT_EQ(0, data.RenameToBackup(1));
@@ -288,7 +288,7 @@ TEST(MemoryStorageTest, Spawn) {
     EXPECT_STREQ("child", memory->GetName());
     EXPECT_EQ(nullptr, memory->GetMemory());
     EXPECT_EQ(0, memory->IsUserOwned());
-    EXPECT_EQ(KV_MIXED, memory->name.GetCaseMode());
+    EXPECT_EQ(KV_MIXED, memory->Name().GetCaseMode());
     ASSERT_EQ(0, memory->Create(-1));
     memory->WriteString("grows");
     memory->Close();

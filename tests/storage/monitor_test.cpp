@@ -32,7 +32,7 @@ TEST(MonitorTest, ConstructionSetsTheDocumentedFields) {
 
 TEST(MonitorTest, ReportPositionInBothModes) {
   KVMemory storage("s");
-  storage.size = 400;
+  storage.SetSize(400);
 
   KVMonitor objects(KV_TRACK_OBJECTS);
   objects.object_start = 100;
@@ -40,7 +40,7 @@ TEST(MonitorTest, ReportPositionInBothModes) {
   EXPECT_EQ(200, objects.byte_count);
   EXPECT_EQ(400, objects.object_size);  // taken from the storage object
   EXPECT_EQ(50, objects.ratio);
-  storage.size = 1000;
+  storage.SetSize(1000);
   objects.ReportPosition(500, &storage);
   EXPECT_EQ(400, objects.object_size);  // kept once known
   EXPECT_EQ(100, objects.ratio);
@@ -56,7 +56,7 @@ TEST(MonitorTest, ReportPositionInBothModes) {
   EXPECT_EQ(-1, job.ratio);
 
   KVMonitor unknown(KV_TRACK_OBJECTS);
-  storage.size = -1;
+  storage.SetSize(-1);
   unknown.ReportPosition(10, &storage);
   EXPECT_EQ(-1, unknown.ratio);
   unknown.ReportEvent(KV_EVENT_JOB_BEGIN, nullptr);  // does nothing

@@ -14,8 +14,8 @@ TEST(StatusTest, FreshStatusReadsSuccess) {
   EXPECT_EQ(0, status.GetStatusCode());
   EXPECT_STREQ("Success", status.GetStatusString());
   EXPECT_STREQ("No errors", status.GetStatusDetail());
-  EXPECT_EQ(129, status.detailSize);
-  EXPECT_EQ(nullptr, status.detail);
+  EXPECT_EQ(129, status.GetDetailSize());
+  EXPECT_FALSE(status.HasDetail());
 }
 
 TEST(StatusTest, EveryCodeReadsItsText) {
@@ -101,7 +101,7 @@ TEST(StatusTest, NullFormatRemovesTheDetail) {
   KVStatus status;
   status.SetError(-1193, "something");
   EXPECT_EQ(-1195, status.SetError(-1195, nullptr));
-  EXPECT_EQ(nullptr, status.detail);
+  EXPECT_FALSE(status.HasDetail());
   EXPECT_STREQ("Unable to allocate memory for error detail message", status.GetStatusDetail());
   status.SetError(0, nullptr);
   EXPECT_STREQ("No errors", status.GetStatusDetail());
@@ -122,7 +122,7 @@ TEST(StatusTest, ClearErrorResetsCodeAndDetail) {
   EXPECT_EQ(0, status.ClearError());
   EXPECT_EQ(0, status.GetStatusCode());
   EXPECT_STREQ("No errors", status.GetStatusDetail());
-  EXPECT_EQ(nullptr, status.detail);
+  EXPECT_FALSE(status.HasDetail());
 }
 
 TEST(StatusTest, AssignmentCopiesOrRemovesTheDetail) {
@@ -135,11 +135,11 @@ TEST(StatusTest, AssignmentCopiesOrRemovesTheDetail) {
   target = withDetail;
   EXPECT_EQ(-1195, target.GetStatusCode());
   EXPECT_STREQ("File open failure.  Open of a returned errno = 2", target.GetStatusDetail());
-  EXPECT_NE(withDetail.detail, target.detail);  // a copy of its own
+  EXPECT_NE(withDetail.GetStatusDetail(), target.GetStatusDetail());  // a copy of its own
 
   target = without;
   EXPECT_EQ(-1197, target.GetStatusCode());
-  EXPECT_EQ(nullptr, target.detail);
+  EXPECT_FALSE(target.HasDetail());
 
   KVStatus copy(withDetail);
   EXPECT_STREQ(withDetail.GetStatusDetail(), copy.GetStatusDetail());

@@ -57,10 +57,10 @@ TEST_F(StorageTest, NewObjectsAreClosedWithUnknownSize) {
     EXPECT_EQ(0, s->IsOpen());
     EXPECT_EQ(0, s->Tell());
     EXPECT_EQ(0, s->GetStatusCode());
-    EXPECT_EQ(0xFFFFFFFFu, s->crc);
-    EXPECT_EQ(4096, s->bufferSize);
-    EXPECT_EQ(0, s->timeDate.year);
-    EXPECT_EQ(0, s->attributes.PackedAttributes());
+    EXPECT_EQ(0xFFFFFFFFu, s->GetCrcRegister());
+    EXPECT_EQ(4096, s->GetBufferSize());
+    EXPECT_EQ(0, s->TimeDate().year);
+    EXPECT_EQ(0, s->Attributes().PackedAttributes());
   }
   EXPECT_EQ(KV_STORAGE_FILE, file.GetType());
   EXPECT_EQ(KV_STORAGE_MEMORY, memory.GetType());
@@ -128,8 +128,8 @@ TEST_F(StorageTest, WritingFlushesWhenTheBufferIsFull) {
   EXPECT_EQ(0x41, file.WriteChar(0x141));  // low 8 bits
   EXPECT_EQ(1, pump.calls);                // one flush, when the 4097th byte arrived
   EXPECT_EQ(4097, file.Tell());
-  EXPECT_EQ(4096, file.filePosition);
-  EXPECT_EQ(1, file.writeIndex);
+  EXPECT_EQ(4096, file.MediumPosition());
+  EXPECT_EQ(1, file.WaitingToWrite());
   EXPECT_EQ(0, file.Close());
   EXPECT_EQ(4097, file.GetSize());
   std::string expected;
@@ -155,7 +155,7 @@ TEST_F(StorageTest, TellFollowsSeeksAndReads) {
   EXPECT_EQ(5000, m.memory.Tell());
   m.memory.ReadChar();
   EXPECT_EQ(5001, m.memory.Tell());
-  EXPECT_EQ(5000 + 4096, m.memory.filePosition);
+  EXPECT_EQ(5000 + 4096, m.memory.MediumPosition());
 }
 
 TEST_F(StorageTest, CrcRegisterIsTheComplementOfZlibsCrc) {
@@ -178,7 +178,7 @@ TEST_F(StorageTest, CrcRegisterIsTheComplementOfZlibsCrc) {
     if (c.size > 0) {
       EXPECT_NE(standard, reg);
     }
-    EXPECT_EQ(0, file.crcEnabled);
+    EXPECT_FALSE(file.IsCrcAccumulating());
   }
   // The check value of the standard CRC-32.
   EXPECT_EQ(~0xCBF43926u, KVStorage::UpdateCrc32(0xFFFFFFFFu, "123456789", 9));
@@ -241,14 +241,14 @@ TEST_F(StorageTest, GetCrc32AfterWritingCountsWaitingBytes) {
   ASSERT_EQ(0, file.Create(-1));
   file.InitCrc32(0xFFFFFFFFu);
   file.WriteBuffer(bytes.data(), 5000);
-  EXPECT_EQ(904, file.writeIndex);
+  EXPECT_EQ(904, file.WaitingToWrite());
   const uint32_t expected = ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), 5000));
   EXPECT_EQ(expected, file.GetCrc32());
-  EXPECT_EQ(0, file.writeIndex);
+  EXPECT_EQ(0, file.WaitingToWrite());
   // Accumulation is off now: later bytes do not change the register.
   file.WriteChar('z');
   file.FlushBuffer();
-  EXPECT_EQ(expected, file.crc);
+  EXPECT_EQ(expected, file.GetCrcRegister());
 }
 
 // Counts the host calls that reach the medium.

@@ -106,7 +106,7 @@ TEST(StandardToolKits, HoldTheirPrototypesInOrderAndMakeFilesOnly) {
         EXPECT_NE(nullptr, dynamic_cast<KVFile *>(made.get()));
         EXPECT_STREQ("dir/member.txt", made->GetName());
         EXPECT_EQ(0, made->IsOpen());
-        EXPECT_EQ(4096, made->bufferSize);
+        EXPECT_EQ(4096, made->GetBufferSize());
       }
     }
   }

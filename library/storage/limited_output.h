@@ -1,18 +1,19 @@
-// bounded_output.h - KVBoundedOutput: a stand-in storage object through which Extract lets a
-// decompressor write a member's data into the entry's storage object, refusing every byte
-// beyond the size that the member's directory record declares.
+// limited_output.h - KVLimitedOutput: a stand-in storage object through which a decompressor
+// writes into another storage object (the target), refusing every byte beyond a limit (for
+// Extract, the size that a member's directory record declares).
 //
-// It shares the target's I/O buffer instead of owning one, so the decompressor still writes
-// straight into the target's buffer and each flush hands those bytes to the target's own
-// FlushBuffer: no byte is copied on the way. The target must be open for writing with an
-// empty buffer when the stand-in is made, and must stay open until Detach. The target keeps
-// the CRC-32 (the caller starts it); the stand-in computes none.
+// Its write buffer is the room the target reserves for it (the target's ReserveWrite), lent
+// and never owned: a writer fills it in place and each flush commits those bytes to the
+// target (CommitWrite) and runs the target's own FlushBuffer, then takes the room the target
+// reserves afresh. No byte is copied on the way. The target must be open for writing when
+// the stand-in is made and must stay open, and receive no other calls, until Detach. The
+// target keeps the CRC-32 (the caller starts it); the stand-in computes none.
 //
 // A flush that would take the data past the limit writes nothing, sets KV_WRITE_ERROR with
 // "%s expands past the %ld bytes that its directory record declares" (the target's name)
 // and marks the output as overflowed; every later flush returns that code.
-#ifndef KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
-#define KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
+#ifndef KV_STORAGE_LIMITED_OUTPUT_H
+#define KV_STORAGE_LIMITED_OUTPUT_H
 
 #ifndef KVZIP_BUILDING_LIBRARY
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
@@ -22,12 +23,12 @@
 
 #include "storage/storage.h"
 
-class KVBoundedOutput : public KVStorage {
+class KVLimitedOutput : public KVStorage {
  public:
   // `limit` is the most bytes that may reach `target`; a negative limit means no limit.
-  KVBoundedOutput(KVStorage *target, int32_t limit);
-  // Detaches first when still attached; never frees the shared buffer.
-  ~KVBoundedOutput() override;
+  KVLimitedOutput(KVStorage *target, int32_t limit);
+  // Detaches first when still attached.
+  ~KVLimitedOutput() override;
 
   // The target is already open: both return the status code without doing anything.
   int32_t Open() override;
@@ -36,7 +37,8 @@ class KVBoundedOutput : public KVStorage {
   int32_t Close() override;
   // The stand-in only writes: end of data.
   int32_t LoadBuffer(int32_t position) override;
-  // Hands the waiting bytes to the target's FlushBuffer, unless they pass the limit.
+  // Commits the waiting bytes to the target and runs its FlushBuffer, unless they pass the
+  // limit. A failure of the target's flush becomes this object's status.
   int32_t FlushBuffer() override;
   // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).
   int32_t Seek(int32_t position) override;
@@ -48,7 +50,7 @@ class KVBoundedOutput : public KVStorage {
   // Null: a stand-in is never a prototype.
   KVStorage *Spawn(const char *newName, int32_t storageType) const override;
 
-  // Flushes what waits and lets go of the target's buffer. Safe to call twice.
+  // Flushes what waits and gives the lent room back. Safe to call twice.
   void Detach();
   // True when a flush was refused because of the limit.
   bool Overflowed() const { return overflowed; }
@@ -88,4 +90,4 @@ class KVDiscardOutput : public KVStorage {
   KVStorage *Spawn(const char *newName, int32_t storageType) const override;
 };
 
-#endif  // KVZIP_ARCHIVE_BOUNDED_OUTPUT_H
+#endif  // KV_STORAGE_LIMITED_OUTPUT_H
