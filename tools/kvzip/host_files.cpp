@@ -106,6 +106,29 @@ void RemoveAtExit(const std::string &path) {
   Registered().push_back(path);
 }
 
+namespace {
+
+// Copies everything `from` holds to `to`. Returns 0, or the errno of the failure and
+// whether it was the read (`*reading`) or the write that failed.
+int CopyAll(int from, int to, bool *reading) {
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    ssize_t got = read(from, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *reading = true;
+      return errno;
+    }
+    if (got == 0) return 0;
+    if (!WriteAll(to, block.data(), static_cast<size_t>(got))) {
+      *reading = false;
+      return errno;
+    }
+  }
+}
+
+}  // namespace
+
 bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *what,
                           std::string *error) {
   int input = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,25 +139,13 @@ bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *w
     *error = Describe("cannot read", name, errno);
     return false;
   }
-  std::vector<char> block(kCopyBlock);
-  bool good = true;
-  for (;;) {
-    ssize_t got = read(input, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = Describe("cannot read", name, errno);
-      good = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(descriptor, block.data(), static_cast<size_t>(got))) {
-      *error = std::string("cannot write to ") + what + ": " + std::strerror(errno);
-      good = false;
-      break;
-    }
-  }
+  bool reading = false;
+  const int failure = CopyAll(input, descriptor, &reading);
   close(input);
-  return good;
+  if (failure == 0) return true;
+  *error = reading ? Describe("cannot read", name, failure)
+                   : std::string("cannot write to ") + what + ": " + std::strerror(failure);
+  return false;
 }
 
 bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
@@ -144,28 +155,19 @@ bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &n
     *error = Describe("cannot make", name, errno);
     return false;
   }
-  std::vector<char> block(kCopyBlock);
-  bool good = true;
-  for (;;) {
-    ssize_t got = read(descriptor, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = std::string("cannot read ") + what + ": " + std::strerror(errno);
-      good = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(output, block.data(), static_cast<size_t>(got))) {
-      *error = Describe("cannot write", name, errno);
-      good = false;
-      break;
-    }
+  bool reading = false;
+  const int failure = CopyAll(descriptor, output, &reading);
+  if (failure != 0) {
+    *error = reading ? std::string("cannot read ") + what + ": " + std::strerror(failure)
+                     : Describe("cannot write", name, failure);
+    close(output);
+    return false;
   }
-  if (close(output) != 0 && good) {
+  if (close(output) != 0) {
     *error = Describe("cannot write", name, errno);
-    good = false;
+    return false;
   }
-  return good;
+  return true;
 }
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
