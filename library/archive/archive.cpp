@@ -278,7 +278,13 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     monitor->object_size = -1;
     source->SetMonitor(monitor);
     BeginMember(entry);
+    // A file being added is only read: opened read-only it needs no write permission and
+    // no second open after a refusal, and closing it tells no watcher of a write.
+    KVFile *sourceFile = dynamic_cast<KVFile *>(source);
+    const bool wasForReading = sourceFile != nullptr && sourceFile->OpenForReading();
+    if (sourceFile != nullptr) sourceFile->SetOpenForReading(true);
     compressor->Compress(source, storage);
+    if (sourceFile != nullptr) sourceFile->SetOpenForReading(wasForReading);
     entry->SetCrc32(source->GetCrc32());
     source->SetMonitor(nullptr);
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());

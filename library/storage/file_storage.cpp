@@ -28,10 +28,10 @@ KVFile::~KVFile() {
 int32_t KVFile::Open() {
   if (status.code < 0) return status.code;
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
-  bool readOnly = false;
-  handle = kvHostFiles.openExisting(name.GetName(), false);
+  bool readOnly = openForReading;
+  handle = kvHostFiles.openExisting(name.GetName(), readOnly);
   // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
-  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+  if (handle < 0 && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
     handle = kvHostFiles.openExisting(name.GetName(), true);
   }
@@ -41,35 +41,36 @@ int32_t KVFile::Open() {
     return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
                            name.GetName(), error);
   }
-  staging.Attach(handle, readOnly);
   openedReadOnly = readOnly;
+  // One look at the open file serves the staging area, the size, the time and the attributes.
+  KVHostFileFacts facts;
+  const bool examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
+  const int examineError = errno;
+  if (examined)
+    staging.Attach(handle, readOnly, facts.kind == KVHostFileFacts::kRegular);
+  else
+    staging.Attach(handle, readOnly);
   KVStorage::Open();  // a failure stays in the status; the file information is still read
-  int32_t information = ReadFileInformation();
+  int32_t information = ReadFileInformation(examined ? &facts : nullptr, examineError);
   if (information < 0) return information;
   return status.code;
 }
 
-int32_t KVFile::ReadFileInformation() {
-  int64_t fileSize = 0, modified = 0;
-  if (kvHostFiles.status(name.GetName(), &fileSize, &modified) != 0) {
-    int error = errno;
+int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
+  if (facts == nullptr)
     return status.SetError(KV_CANT_OPEN_FILE,
                            "Couldn't get time, date, and size information for %s.  errno = %d.",
                            name.GetName(), error);
-  }
-  size = static_cast<int32_t>(fileSize);
-  utcModified = modified;
+  size = static_cast<int32_t>(facts->size);
+  utcModified = facts->modified;
   utcModifiedKnown = true;
   // The type and permission bits travel with the file into an archive.
-  KVHostFileFacts facts;
-  unixMode = 0;
-  if (kvHostFiles.examine(name.GetName(), handle, false, &facts) == 0 && facts.kind != KVHostFileFacts::kMissing)
-    unixMode = facts.mode | (facts.kind == KVHostFileFacts::kFolder ? 0040000u : 0100000u);
+  unixMode = facts->mode | (facts->kind == KVHostFileFacts::kFolder ? 0040000u : 0100000u);
   // The stamp is the local wall-clock time of the last write.
   struct tm local;
-  if (kvHostFiles.localTime(modified, &local)) timeDate.SetTimeDate(local);
+  if (kvHostFiles.localTime(facts->modified, &local)) timeDate.SetTimeDate(local);
   uint32_t bits = 0;
-  if (kvHostFiles.getAttributes(name.GetName(), &bits) == 0) {
+  if (kvHostFiles.getOpenAttributes(handle, name.GetName(), facts->mode, &bits) == 0) {
     attributes.Set(KVAttributes::kNoAttributes, false);
     attributes.Set(KVAttributes::kReadOnly, bits & kHostReadOnly);
     attributes.Set(KVAttributes::kSystem, bits & kHostSystem);

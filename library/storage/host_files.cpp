@@ -49,6 +49,8 @@ class HostPath {
 };
 
 constexpr const char *kDosAttributeName = "user.DOSATTRIB";
+// The most one read or write moves on Linux (MAX_RW_COUNT).
+constexpr int32_t kLargestTransfer = 0x7ffff000;
 
 // Sizes and positions are 32-bit; a larger file is refused as a 32-bit open refuses it.
 bool FitsIn32Bits(int fd) {
@@ -97,7 +99,12 @@ int32_t PosixRead(int32_t handle, void *data, int32_t count, int32_t offset) {
       return got > 0 ? got : -1;
     }
     if (n == 0) break;  // the end of the file
+    const bool shortRead = n < static_cast<ssize_t>(count - got);
     got += static_cast<int32_t>(n);
+    // A positioned read (a regular file or disk) comes back short only where the file ends,
+    // unless the request passed the host's cap on one transfer: asking again would only
+    // meet the end a second time.
+    if (offset >= 0 && shortRead && count - (got - static_cast<int32_t>(n)) <= kLargestTransfer) break;
   }
   return got;
 }
@@ -297,9 +304,8 @@ mode_t ModeFor(mode_t mode, uint32_t bits) {
 }
 
 // The DOS attribute word kept in user.DOSATTRIB as Samba's and Wine's text form "0x..".
-bool ReadDosAttribute(const char *path, uint32_t *bits) {
-  char value[64];
-  ssize_t got = getxattr(path, kDosAttributeName, value, sizeof value - 1);
+// `got` bytes of the attribute's value are in `value` (one byte of room beyond them).
+bool ParseDosAttribute(char *value, ssize_t got, uint32_t *bits) {
   if (got <= 2) return false;
   value[got] = '\0';
   if (value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
@@ -308,6 +314,18 @@ bool ReadDosAttribute(const char *path, uint32_t *bits) {
   if (end == value + 2) return false;
   *bits = static_cast<uint32_t>(parsed);
   return true;
+}
+
+bool ReadDosAttribute(const char *path, uint32_t *bits) {
+  char value[64];
+  return ParseDosAttribute(value, getxattr(path, kDosAttributeName, value, sizeof value - 1), bits);
+}
+
+// A base name beginning with a dot (not "." or "..") reads as hidden.
+bool DotName(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *base = slash != nullptr ? slash + 1 : path;
+  return base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
 }
 
 int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
@@ -319,9 +337,21 @@ int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
   uint32_t dos = 0;
   if (ReadDosAttribute(path.c_str(), &dos)) result |= dos & (kHostHidden | kHostSystem | kHostArchive);
-  const char *slash = strrchr(path.c_str(), '/');
-  const char *base = slash != nullptr ? slash + 1 : path.c_str();
-  if (base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0) result |= kHostHidden;
+  if (DotName(path.c_str())) result |= kHostHidden;
+  *bits = result;
+  return 0;
+}
+
+int32_t PosixGetOpenAttributes(int32_t handle, const char *name, uint32_t mode, uint32_t *bits) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  uint32_t result = 0;
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
+  char value[64];
+  uint32_t dos = 0;
+  if (ParseDosAttribute(value, fgetxattr(handle, kDosAttributeName, value, sizeof value - 1), &dos))
+    result |= dos & (kHostHidden | kHostSystem | kHostArchive);
+  if (DotName(path.c_str())) result |= kHostHidden;
   *bits = result;
   return 0;
 }
@@ -503,6 +533,7 @@ int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFile
   facts->owner = static_cast<uint32_t>(info.st_uid);
   facts->group = static_cast<uint32_t>(info.st_gid);
   facts->size = static_cast<int64_t>(info.st_size);
+  facts->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
   return 0;
 }
 
@@ -573,6 +604,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions,
+    PosixGetOpenAttributes,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

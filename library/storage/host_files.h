@@ -36,6 +36,7 @@ struct KVHostFileFacts {
   uint32_t owner = 0;
   uint32_t group = 0;
   int64_t size = 0;
+  int64_t modified = 0;  // last-write time, seconds since 1970 (UTC)
 };
 
 struct KVHostFiles {
@@ -135,6 +136,12 @@ struct KVHostFiles {
   // Gives the open file the permission bits of `mode` (0777 of it: never set-user-ID,
   // set-group-ID or sticky), less those of the process's umask. 0 or -1.
   int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode);
+
+  // ---- One look per open file ----
+  // getAttributes for the open `handle` whose permission bits (examine's `mode`) are
+  // already known: read-only from `mode`, the others from the descriptor's extended
+  // attribute (fgetxattr), hidden also when the base of `name` begins with a dot. 0 or -1.
+  int32_t (*getOpenAttributes)(int32_t handle, const char *name, uint32_t mode, uint32_t *bits);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -243,7 +243,9 @@ TEST_F(FileStorageTest, OpenFailures) {
 TEST_F(FileStorageTest, StatusQueryFailureKeepsTheFileOpen) {
   WriteFile("q.dat", "abc");
   kvtest::HostSeam seam;
-  kvHostFiles.status = [](const char *, int64_t *, int64_t *) -> int32_t {
+  // The facts come from one look at the open file.
+  kvHostFiles.examine = [](const char *n, int32_t h, bool f, KVHostFileFacts *facts) -> int32_t {
+    if (h < 0) return kvPosixHostFiles.examine(n, h, f, facts);
     errno = EIO;
     return -1;
   };

@@ -203,6 +203,22 @@ bool SameFile(const std::string &first, const std::string &second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+FileFacts LookAt(const std::string &name) {
+  FileFacts facts;
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.size = static_cast<int64_t>(info.st_size);
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  return facts;
+}
+
+bool SameFile(const FileFacts &first, const FileFacts &second) {
+  return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+}
+
 std::string AbsolutePath(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
   std::string folder;

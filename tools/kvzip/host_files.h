@@ -32,6 +32,18 @@ int64_t FileSize(const std::string &name);
 // True when both names reach the same file (device and inode); false when either is missing.
 bool SameFile(const std::string &first, const std::string &second);
 
+// What one look at a name (links followed) tells.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;
+  int64_t size = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+FileFacts LookAt(const std::string &name);
+// True when both exist and are the same file (device and inode).
+bool SameFile(const FileFacts &first, const FileFacts &second);
+
 // `name` made absolute against the current folder (not resolved: links and ".." stay).
 std::string AbsolutePath(const std::string &name);
 
