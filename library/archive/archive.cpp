@@ -606,8 +606,9 @@ int32_t KVArchive::Append(KVEntryList *list) {
 }
 
 bool KVArchive::WouldOverwriteArchive(const char *name) const {
-  const auto *file = dynamic_cast<const KVFile *>(storage);
-  return file != nullptr && file->IsOpenAs(name);
+  KVHostFileFacts facts;
+  return ownFile.known && KVFile::ExamineName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
+         facts.device == ownFile.device && facts.inode == ownFile.inode;
 }
 
 void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
@@ -711,6 +712,14 @@ int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   KVOpenGuard guard(storage);
   const KVConfinedRun confinedRun;
+  ownFile = OwnFile();
+  KVHostFileFacts own;
+  const auto *file = dynamic_cast<const KVFile *>(storage);
+  if (file != nullptr && file->GetHandle() >= 0 && file->Examine(&own)) {
+    ownFile.known = true;
+    ownFile.device = own.device;
+    ownFile.inode = own.inode;
+  }
   KVMonitor *monitor = list->GetMonitor();
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCopyJobSize(list));

@@ -42,6 +42,7 @@ int32_t KVFile::Open() {
                            name.GetName(), error);
   }
   openedReadOnly = readOnly;
+  newFileMode = -1;
   // One look at the open file serves the staging area, the size, the time and the attributes.
   KVHostFileFacts facts;
   const bool examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
@@ -85,13 +86,16 @@ int32_t KVFile::Create(int32_t sizeHint) {
   KVStorage::Create(sizeHint);
   if (status.code < 0) return status.code;
   openedReadOnly = false;
+  newFileMode = -1;
+  bool confinedFile = false;
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
   const char *fileName = FileSystemName();
   if (fileName[0] != '\0' && confined) {
     // The confined creation makes the missing folders itself, none through a link.
-    handle = kvHostFiles.createConfined(fileName);
+    handle = kvHostFiles.createConfined(fileName, &newFileMode);
     error = errno;
+    confinedFile = handle >= 0;
     if (handle < 0 && (error == ELOOP || error == EEXIST)) {
       status.SetError(KV_CANT_OPEN_FILE,
                       error == ELOOP ? "File creation failure.  %s is reached through a symbolic link"
@@ -129,7 +133,11 @@ int32_t KVFile::Create(int32_t sizeHint) {
       return ReleaseBufferAfterFailure();
     }
   }
-  staging.Attach(handle < 0 ? -1 : handle, false);
+  // A confined creation opens nothing but a regular file.
+  if (confinedFile)
+    staging.Attach(handle, false, true);
+  else
+    staging.Attach(handle < 0 ? -1 : handle, false);
   if (handle < 0) {
     handle = -1;
     if (!attributes.Get(KVAttributes::kDirectory)) {
@@ -160,7 +168,7 @@ int32_t KVFile::MakeDirectories() {
     bool filePart = last == nullptr || last[1] != '\0';
     if (last != nullptr) {
       last[1] = '\0';
-      int32_t made = kvHostFiles.createConfined(path);
+      int32_t made = kvHostFiles.createConfined(path, nullptr);
       if (made >= 0)
         kvHostFiles.close(made);
       else if (errno != EISDIR)
@@ -304,6 +312,7 @@ int32_t KVFile::Close() {
   if (created) StampUnixFacts();
   kvHostFiles.close(handle);
   handle = -1;
+  newFileMode = -1;
   staging.Detach();
   KVStorage::Close();
   return status.code;
@@ -328,7 +337,7 @@ void KVFile::StampTime() {
 void KVFile::StampUnixFacts() {
   // A Unix mode comes after the read-only rule of the attributes and wins over it; a UTC
   // time wins over the wall-clock stamp. Failures are not reported, as for attributes.
-  if (modeToSetKnown) kvHostFiles.setOpenPermissions(handle, modeToSet);
+  if (modeToSetKnown) kvHostFiles.setOpenPermissions(handle, modeToSet, newFileMode);
   if (utcToSetKnown) kvHostFiles.setModifiedTime(handle, utcToSet);
 }
 
@@ -340,7 +349,7 @@ void KVFile::StampAttributes() {
     if (attributes.Get(KVAttributes::kSystem)) bits |= kHostSystem;
     if (attributes.Get(KVAttributes::kArchive)) bits |= kHostArchive;
   }
-  kvHostFiles.setOpenAttributes(handle, bits);  // a failure is not reported
+  kvHostFiles.setOpenAttributes(handle, bits, &newFileMode);  // a failure is not reported
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
@@ -490,6 +499,10 @@ std::string KVFile::ResolvedName() const {
 bool KVFile::IsLink() const {
   KVHostFileFacts facts;
   return kvHostFiles.examine(name.GetName(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kLink;
+}
+
+bool KVFile::ExamineName(const char *fileName, KVHostFileFacts *facts) {
+  return kvHostFiles.examine(fileName, -1, false, facts) == 0;
 }
 
 bool KVFile::Examine(KVHostFileFacts *facts) const {

@@ -140,6 +140,9 @@ class KVFile : public KVStorage {
   // The facts of the open file (handle) or, with no file open, of the name (links followed).
   // False when they cannot be had.
   bool Examine(KVHostFileFacts *facts) const;
+  // The facts of the file `name` (links followed); a missing file gives true with kind
+  // kMissing. False when they cannot be had.
+  static bool ExamineName(const char *name, KVHostFileFacts *facts);
   // ".<file name><suffix>" in the folder of `target`: the names the library keeps beside a
   // file (its temporary copies, its journal).
   static std::string HiddenNameBeside(const std::string &target, const char *suffix);
@@ -181,6 +184,9 @@ class KVFile : public KVStorage {
   KVFileStaging staging;
   bool openedReadOnly = false;
   bool openForReading = false;
+  // The permission bits of a file that Create made new (so it has no extended attributes
+  // yet), kept in step by Close's stamping; -1 when not known.
+  int32_t newFileMode = -1;
   // Replacement state: the file to replace (links resolved), the temporary file, the old
   // file's facts, and a handle on the old file that holds its writer lock.
   bool replaceOnCreate = false;

@@ -201,7 +201,8 @@ void PosixForgetConfinedFolder() {
   lastConfinedFolder.path[0] = '\0';
 }
 
-int32_t PosixCreateConfined(const char *name) {
+int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
+  if (newMode != nullptr) *newMode = -1;
   HostPath host(name);
   if (!host.Usable()) return -1;
   const char *path = host.c_str();
@@ -270,14 +271,23 @@ int32_t PosixCreateConfined(const char *name) {
     lastConfinedFolder.inode = here.st_ino;
   }
   if (*from == '\0') return leave(EISDIR);  // folders only
+  // A new name is made with O_EXCL, which follows no link and opens nothing that was there:
+  // a file made that way is surely new (no old file's attributes to undo). Only a name that
+  // is taken is looked at first, and opened only when it is a regular file. A file made
+  // new needs no O_NONBLOCK: it cannot be a FIFO.
   struct stat info;
-  if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) return leave(ELOOP);
-    if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
-  } else if (errno != ENOENT) {
-    return leave(errno);
+  int fd = openat(folder, from, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool made = fd >= 0;
+  if (fd < 0) {
+    if (errno != EEXIST) return leave(errno);
+    if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(info.st_mode)) return leave(ELOOP);
+      if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
+    } else if (errno != ENOENT) {
+      return leave(errno);
+    }
+    fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   }
-  int fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return leave(errno);
   // Something may have taken the name's place between the look and the open.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -291,7 +301,8 @@ int32_t PosixCreateConfined(const char *name) {
   }
   // Only now the descriptor is known to be a regular file: blocking mode for the transfers
   // (no other status flag was asked for).
-  fcntl(fd, F_SETFL, 0);
+  if (!made) fcntl(fd, F_SETFL, 0);
+  if (made && newMode != nullptr) *newMode = static_cast<int32_t>(info.st_mode & 07777);
   release();
   return fd;
 }
@@ -380,13 +391,22 @@ int32_t PosixSetAttributes(const char *name, uint32_t bits) {
 }
 
 // The permission and extended-attribute halves of setting attributes, on an open file.
-int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits) {
-  struct stat info;
-  if (fstat(handle, &info) != 0) return -1;
-  mode_t mode = info.st_mode & 07777;
+int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits, int32_t *knownMode) {
+  // Known bits spare the look at the file, and such a new file has no DOS attribute to remove.
+  const int32_t given = knownMode != nullptr ? *knownMode : -1;
+  if (knownMode != nullptr) *knownMode = -1;
+  mode_t mode;
+  if (given >= 0) {
+    mode = static_cast<mode_t>(given) & 07777;
+  } else {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return -1;
+    mode = info.st_mode & 07777;
+  }
   mode_t wanted = ModeFor(mode, bits);
   int32_t result = 0;
   if (wanted != mode && fchmod(handle, wanted) != 0) result = -1;
+  if (result == 0 && knownMode != nullptr) *knownMode = static_cast<int32_t>(wanted);
   uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
   if (dos != 0) {
     char value[16];
@@ -395,7 +415,7 @@ int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits) {
     if (fsetxattr(handle, kDosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
         errno != ENOTSUP)
       result = -1;
-  } else {
+  } else if (given < 0) {
     fremovexattr(handle, kDosAttributeName);
   }
   return result;
@@ -582,14 +602,16 @@ bool PosixProcessRuns(int32_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode) {
+int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMode) {
   if (runUmask < 0) {
     // umask can only be read by setting it; it is put back at once.
     runUmask = static_cast<int>(umask(022));
     umask(static_cast<mode_t>(runUmask));
   }
   const mode_t mask = static_cast<mode_t>(runUmask);
-  return fchmod(handle, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
+  const mode_t wanted = static_cast<mode_t>(mode & 0777) & ~mask;
+  if (currentMode >= 0 && static_cast<mode_t>(currentMode) == wanted) return 0;
+  return fchmod(handle, wanted) == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ struct KVHostFiles {
   // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
   // file, or the host's own reason. A name ending in a separator names folders only: they
   // are made in the same way and -1 comes back with EISDIR.
-  int32_t (*createConfined)(const char *name);
+  // When `newMode` is not null it receives the permission bits of a file that this call made
+  // new (so it has no extended attributes), or -1 when the file existed and was emptied.
+  int32_t (*createConfined)(const char *name, int32_t *newMode);
   // The kHost... bits of a file: read-only from its write permission, hidden, system and
   // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
   // with a dot). 0 or -1 (the file cannot be reached).
@@ -79,7 +81,11 @@ struct KVHostFiles {
   // attribute where the file system keeps one. 0 or -1.
   int32_t (*setAttributes)(const char *name, uint32_t bits);
   // The same on an open file, never by name (fchmod and the f...xattr calls). 0 or -1.
-  int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits);
+  // `knownMode` (may be null) holds the file's permission bits when the caller knows them
+  // and the file has no DOS attribute yet (createConfined's `newMode`), else -1: with them
+  // the file is not looked at and nothing is removed. On return it holds the bits the file
+  // now has, or -1 when they are not known.
+  int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits, int32_t *knownMode);
   // Sets the open file's last-write time (seconds since 1970, UTC); access time unchanged.
   int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
   // Minutes B such that UTC = local time + B, for the local time now.
@@ -134,8 +140,9 @@ struct KVHostFiles {
 
   // ---- Unix modes ----
   // Gives the open file the permission bits of `mode` (0777 of it: never set-user-ID,
-  // set-group-ID or sticky), less those of the process's umask. 0 or -1.
-  int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode);
+  // set-group-ID or sticky), less those of the process's umask. 0 or -1. `currentMode`,
+  // when not -1, is the file's permission bits now: already the ones wanted, they are left.
+  int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode, int32_t currentMode);
 
   // ---- One look per open file ----
   // getAttributes for the open `handle` whose permission bits (examine's `mode`) are

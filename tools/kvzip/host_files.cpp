@@ -203,16 +203,36 @@ bool SameFile(const std::string &first, const std::string &second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-FileFacts LookAt(const std::string &name) {
+namespace {
+FileFacts FactsOf(const struct stat &info) {
   FileFacts facts;
-  struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return facts;
   facts.exists = true;
   facts.regular = S_ISREG(info.st_mode);
   facts.size = static_cast<int64_t>(info.st_size);
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   return facts;
+}
+}  // namespace
+
+FileFacts LookAt(const std::string &name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return FileFacts();
+  return FactsOf(info);
+}
+
+FileFacts LookAt(const std::string &name, bool *plainFile) {
+  struct stat info {};
+  *plainFile = false;
+  if (lstat(name.c_str(), &info) != 0) {
+    // lstat follows the links of the folders as stat does: where it fails, stat fails too.
+    return FileFacts();
+  }
+  if (!S_ISLNK(info.st_mode)) {
+    *plainFile = S_ISREG(info.st_mode);
+    return FactsOf(info);
+  }
+  return LookAt(name);
 }
 
 bool SameFile(const FileFacts &first, const FileFacts &second) {

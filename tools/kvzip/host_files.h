@@ -41,6 +41,9 @@ struct FileFacts {
   uint64_t inode = 0;
 };
 FileFacts LookAt(const std::string &name);
+// The same, and in *plainFile whether `name` itself (a symbolic link not followed) is a
+// regular file, as IsRegularFileNotLink tells: one look when the name is no link.
+FileFacts LookAt(const std::string &name, bool *plainFile);
 // True when both exist and are the same file (device and inode).
 bool SameFile(const FileFacts &first, const FileFacts &second);
 
