@@ -29,11 +29,15 @@ int32_t KVFile::Open() {
   if (status.code < 0) return status.code;
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
   bool readOnly = openForReading;
-  handle = kvHostFiles.openExisting(name.GetName(), readOnly);
+  // One look at the open file serves the size check, the staging area, the size, the time
+  // and the attributes.
+  KVHostFileFacts facts;
+  bool examined = false;
+  handle = kvHostFiles.openExamined(name.GetName(), readOnly, &facts, &examined);
   // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
   if (handle < 0 && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
-    handle = kvHostFiles.openExisting(name.GetName(), true);
+    handle = kvHostFiles.openExamined(name.GetName(), true, &facts, &examined);
   }
   if (handle < 0) {
     int error = errno;
@@ -43,9 +47,7 @@ int32_t KVFile::Open() {
   }
   openedReadOnly = readOnly;
   newFileMode = -1;
-  // One look at the open file serves the staging area, the size, the time and the attributes.
-  KVHostFileFacts facts;
-  const bool examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
+  if (!examined) examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
   const int examineError = errno;
   if (examined)
     staging.Attach(handle, readOnly, facts.kind == KVHostFileFacts::kRegular);

@@ -53,9 +53,12 @@ constexpr const char *kDosAttributeName = "user.DOSATTRIB";
 constexpr int32_t kLargestTransfer = 0x7ffff000;
 
 // Sizes and positions are 32-bit; a larger file is refused as a 32-bit open refuses it.
-bool FitsIn32Bits(int fd) {
-  struct stat info;
+bool FitsIn32Bits(int fd, struct stat *seen = nullptr, bool *looked = nullptr) {
+  struct stat own;
+  struct stat &info = seen != nullptr ? *seen : own;
+  if (looked != nullptr) *looked = false;
   if (fstat(fd, &info) != 0) return true;
+  if (looked != nullptr) *looked = true;
   if (S_ISREG(info.st_mode) && info.st_size > INT32_MAX) {
     close(fd);
     errno = EOVERFLOW;
@@ -70,6 +73,25 @@ int32_t PosixOpenExisting(const char *name, bool readOnly) {
   int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!FitsIn32Bits(fd)) return -1;
+  return fd;
+}
+
+void FactsFrom(const struct stat &info, KVHostFileFacts *facts);
+
+int32_t PosixOpenExamined(const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined) {
+  *examined = false;
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  bool looked = false;
+  if (!FitsIn32Bits(fd, &info, &looked)) return -1;
+  if (looked) {
+    *facts = KVHostFileFacts();
+    FactsFrom(info, facts);
+    *examined = true;
+  }
   return fd;
 }
 
@@ -530,6 +552,20 @@ int32_t PosixReplace(const char *from, const char *to) {
   return rename(source.c_str(), target.c_str());
 }
 
+void FactsFrom(const struct stat &info, KVHostFileFacts *facts) {
+  if (S_ISREG(info.st_mode)) facts->kind = KVHostFileFacts::kRegular;
+  else if (S_ISDIR(info.st_mode)) facts->kind = KVHostFileFacts::kFolder;
+  else if (S_ISLNK(info.st_mode)) facts->kind = KVHostFileFacts::kLink;
+  else facts->kind = KVHostFileFacts::kOther;
+  facts->device = static_cast<uint64_t>(info.st_dev);
+  facts->inode = static_cast<uint64_t>(info.st_ino);
+  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  facts->owner = static_cast<uint32_t>(info.st_uid);
+  facts->group = static_cast<uint32_t>(info.st_gid);
+  facts->size = static_cast<int64_t>(info.st_size);
+  facts->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+}
+
 int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {
   struct stat info;
   int result;
@@ -543,17 +579,7 @@ int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFile
     if (result != 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
   }
   if (result != 0) return -1;
-  if (S_ISREG(info.st_mode)) facts->kind = KVHostFileFacts::kRegular;
-  else if (S_ISDIR(info.st_mode)) facts->kind = KVHostFileFacts::kFolder;
-  else if (S_ISLNK(info.st_mode)) facts->kind = KVHostFileFacts::kLink;
-  else facts->kind = KVHostFileFacts::kOther;
-  facts->device = static_cast<uint64_t>(info.st_dev);
-  facts->inode = static_cast<uint64_t>(info.st_ino);
-  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
-  facts->owner = static_cast<uint32_t>(info.st_uid);
-  facts->group = static_cast<uint32_t>(info.st_gid);
-  facts->size = static_cast<int64_t>(info.st_size);
-  facts->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  FactsFrom(info, facts);
   return 0;
 }
 
@@ -626,7 +652,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions,
-    PosixGetOpenAttributes,
+    PosixGetOpenAttributes, PosixOpenExamined,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

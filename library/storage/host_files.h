@@ -149,6 +149,10 @@ struct KVHostFiles {
   // already known: read-only from `mode`, the others from the descriptor's extended
   // attribute (fgetxattr), hidden also when the base of `name` begins with a dot. 0 or -1.
   int32_t (*getOpenAttributes)(int32_t handle, const char *name, uint32_t mode, uint32_t *bits);
+  // openExisting that also fills `facts` as examine does for the new handle, from the one
+  // look that the size check takes anyway. Returns the descriptor, or -1 as openExisting
+  // does; *examined tells whether `facts` were had (false: ask examine).
+  int32_t (*openExamined)(const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -243,7 +243,11 @@ TEST_F(FileStorageTest, OpenFailures) {
 TEST_F(FileStorageTest, StatusQueryFailureKeepsTheFileOpen) {
   WriteFile("q.dat", "abc");
   kvtest::HostSeam seam;
-  // The facts come from one look at the open file.
+  // The facts come from one look at the open file: here neither the open's nor examine's.
+  kvHostFiles.openExamined = [](const char *n, bool r, KVHostFileFacts *, bool *examined) -> int32_t {
+    *examined = false;
+    return kvPosixHostFiles.openExisting(n, r);
+  };
   kvHostFiles.examine = [](const char *n, int32_t h, bool f, KVHostFileFacts *facts) -> int32_t {
     if (h < 0) return kvPosixHostFiles.examine(n, h, f, facts);
     errno = EIO;
