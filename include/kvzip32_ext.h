@@ -71,6 +71,13 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
  * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
 int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
 
+/* ---- Files -------------------------------------------------------------------------------- */
+
+/* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):
+ * a source that is only read needs no write permission and tells no watcher of a write when
+ * it is closed. Returns 1, or 0 when `storage` is not a disk file. */
+int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
+
 /* ---- File names --------------------------------------------------------------------------- */
 
 /* The backup name that KVArchiveDelete gives the archive file `name`: ".bak" in place of the

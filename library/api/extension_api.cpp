@@ -54,6 +54,13 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Test(list); });
 }
 
+int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
+  auto *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr) return 0;
+  file->SetOpenForReading(on != 0);
+  return 1;
+}
+
 // The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
 // link leads to, so that the link itself keeps naming the archive.
 VBString KVCALL KVFileBackupNameVB(const char *name) {

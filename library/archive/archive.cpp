@@ -282,7 +282,13 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     monitor->object_size = -1;
     source->SetMonitor(monitor);
     BeginMember(entry);
+    // A file being added is only read: opened read-only it needs no write permission and
+    // no second open after a refusal, and closing it tells no watcher of a write.
+    KVFile *sourceFile = dynamic_cast<KVFile *>(source);
+    const bool wasForReading = sourceFile != nullptr && sourceFile->OpenForReading();
+    if (sourceFile != nullptr) sourceFile->SetOpenForReading(true);
     compressor->Compress(source, storage);
+    if (sourceFile != nullptr) sourceFile->SetOpenForReading(wasForReading);
     entry->SetCrc32(source->GetCrc32());
     source->SetMonitor(nullptr);
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());
@@ -592,8 +598,9 @@ int32_t KVArchive::Append(KVEntryList *list) {
 }
 
 bool KVArchive::WouldOverwriteArchive(const char *name) const {
-  const auto *file = dynamic_cast<const KVFile *>(storage);
-  return file != nullptr && file->IsOpenAs(name);
+  KVHostFileFacts facts;
+  return ownFile.known && KVFile::ExamineName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
+         facts.device == ownFile.device && facts.inode == ownFile.inode;
 }
 
 void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
@@ -697,6 +704,14 @@ int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   KVOpenGuard guard(storage);
   const KVConfinedRun confinedRun;
+  ownFile = OwnFile();
+  KVHostFileFacts own;
+  const auto *file = dynamic_cast<const KVFile *>(storage);
+  if (file != nullptr && file->GetHandle() >= 0 && file->Examine(&own)) {
+    ownFile.known = true;
+    ownFile.device = own.device;
+    ownFile.inode = own.inode;
+  }
   KVMonitor *monitor = list->GetMonitor();
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCopyJobSize(list));

@@ -271,7 +271,8 @@ class KVArchive {
   int32_t ExpandMembers(KVEntryList *list, bool discard);
   // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
-  // True when creating a file of `name` would write over the archive's own open file.
+  // True when creating a file of `name` would write over the archive's own open file, as
+  // ExpandMembers found it (ownFile).
   bool WouldOverwriteArchive(const char *name) const;
   // Create's work between its guard's creation and closing.
   int32_t CreateMembers(KVEntryList *list);
@@ -305,6 +306,13 @@ class KVArchive {
     uint64_t inode = 0;
     int64_t length = 0;
   };
+  // The archive's own file as one extraction run found it, looked at once for the run
+  // (known false when the archive is not a disk file or could not be looked at).
+  struct OwnFile {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  } ownFile;
   Identity readIdentity;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;

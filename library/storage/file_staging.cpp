@@ -10,9 +10,13 @@
 KVFileStaging::~KVFileStaging() { KVRelease(area); }
 
 void KVFileStaging::Attach(int32_t newHandle, bool newReadOnly) {
+  Attach(newHandle, newReadOnly, newHandle < 0 || kvHostFiles.regularFile(newHandle));
+}
+
+void KVFileStaging::Attach(int32_t newHandle, bool newReadOnly, bool regular) {
   handle = newHandle;
   readOnly = newReadOnly;
-  direct = newHandle >= 0 && !kvHostFiles.regularFile(newHandle);
+  direct = newHandle >= 0 && !regular;
   pendingLength = 0;
   readLength = -1;
   readAtEnd = false;
@@ -36,6 +40,8 @@ bool KVFileStaging::Area() {
 int32_t KVFileStaging::Read(int32_t offset, void *data, int32_t count) {
   if (count <= 0) return 0;
   if (direct) return kvHostFiles.read(handle, data, count, -1);
+  // The area's last fill met the end of the file right here: nothing more to read.
+  if (readLength >= 0 && readAtEnd && offset == readStart + readLength) return 0;
   if (readLength >= 0 && offset >= readStart && offset - readStart < readLength) {
     int32_t available = readLength - (offset - readStart);
     // Serve from the area when it holds the whole request, or the file ends inside it.

@@ -5,7 +5,8 @@
 // area is full, when bytes for another position arrive, or when the owner calls Send (before
 // a read, a seek elsewhere, a truncation, a close, a rename or a deletion). Reads fill the
 // area with one large read at the asked position; later reads inside that range are served
-// from it. Any write drops the read-ahead. Positions are given with every call, so the
+// from it, and a read just where such a fill met the end of the file finds the end without
+// asking the host again. Any write drops the read-ahead. Positions are given with every call, so the
 // host file's own position never matters.
 //
 // One staging area serves one open handle. Without memory for the area every call goes to
@@ -35,6 +36,8 @@ class KVFileStaging {
   // once with EBADF, as the host would. A handle that is not a regular file (a device, a
   // pipe) is served directly at its own position, without staging.
   void Attach(int32_t handle, bool readOnly);
+  // The same for a handle already known to be a regular file or not (`regular`).
+  void Attach(int32_t handle, bool readOnly, bool regular);
   // Forgets the handle, drops whatever is staged and frees the area.
   void Detach();
 

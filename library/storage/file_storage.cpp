@@ -28,12 +28,16 @@ KVFile::~KVFile() {
 int32_t KVFile::Open() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (handle != -1) Close();  // opened again: the file in hand is closed properly first
-  bool readOnly = false;
-  handle = kvHostFiles.openExisting(name.GetName(), false);
+  bool readOnly = openForReading;
+  // One look at the open file serves the size check, the staging area, the size, the time
+  // and the attributes.
+  KVHostFileFacts facts;
+  bool examined = false;
+  handle = kvHostFiles.openExamined(name.GetName(), readOnly, &facts, &examined);
   // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
-  if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+  if (handle < 0 && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
-    handle = kvHostFiles.openExisting(name.GetName(), true);
+    handle = kvHostFiles.openExamined(name.GetName(), true, &facts, &examined);
   }
   if (handle < 0) {
     int error = errno;
@@ -41,35 +45,35 @@ int32_t KVFile::Open() {
     return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
                            name.GetName(), error);
   }
-  staging.Attach(handle, readOnly);
   openedReadOnly = readOnly;
+  newFileMode = -1;
+  if (!examined) examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
+  const int examineError = errno;
+  if (examined)
+    staging.Attach(handle, readOnly, facts.kind == KVHostFileFacts::kRegular);
+  else
+    staging.Attach(handle, readOnly);
   KVStorage::Open();  // a failure stays in the status; the file information is still read
-  int32_t information = ReadFileInformation();
+  int32_t information = ReadFileInformation(examined ? &facts : nullptr, examineError);
   if (information < 0) return information;
   return status.GetStatusCode();
 }
 
-int32_t KVFile::ReadFileInformation() {
-  int64_t fileSize = 0, modified = 0;
-  if (kvHostFiles.status(name.GetName(), &fileSize, &modified) != 0) {
-    int error = errno;
+int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
+  if (facts == nullptr)
     return status.SetError(KV_CANT_OPEN_FILE,
                            "Couldn't get time, date, and size information for %s.  errno = %d.",
                            name.GetName(), error);
-  }
-  size = static_cast<int32_t>(fileSize);
-  utcModified = modified;
+  size = static_cast<int32_t>(facts->size);
+  utcModified = facts->modified;
   utcModifiedKnown = true;
   // The type and permission bits travel with the file into an archive.
-  KVHostFileFacts facts;
-  unixMode = 0;
-  if (kvHostFiles.examine(name.GetName(), handle, false, &facts) == 0 && facts.kind != KVHostFileFacts::kMissing)
-    unixMode = facts.mode | (facts.kind == KVHostFileFacts::kFolder ? 0040000u : 0100000u);
+  unixMode = facts->mode | (facts->kind == KVHostFileFacts::kFolder ? 0040000u : 0100000u);
   // The stamp is the local wall-clock time of the last write.
   struct tm local;
-  if (kvHostFiles.localTime(modified, &local)) timeDate.SetTimeDate(local);
+  if (kvHostFiles.localTime(facts->modified, &local)) timeDate.SetTimeDate(local);
   uint32_t bits = 0;
-  if (kvHostFiles.getAttributes(name.GetName(), &bits) == 0) {
+  if (kvHostFiles.getOpenAttributes(handle, name.GetName(), facts->mode, &bits) == 0) {
     attributes.Set(KVAttributes::kNoAttributes, false);
     attributes.Set(KVAttributes::kReadOnly, bits & kHostReadOnly);
     attributes.Set(KVAttributes::kSystem, bits & kHostSystem);
@@ -84,13 +88,16 @@ int32_t KVFile::Create(int32_t sizeHint) {
   KVStorage::Create(sizeHint);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   openedReadOnly = false;
+  newFileMode = -1;
+  bool confinedFile = false;
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
   const char *fileName = FileSystemName();
   if (fileName[0] != '\0' && confined) {
     // The confined creation makes the missing folders itself, none through a link.
-    handle = kvHostFiles.createConfined(fileName);
+    handle = kvHostFiles.createConfined(fileName, &newFileMode);
     error = errno;
+    confinedFile = handle >= 0;
     if (handle < 0 && (error == ELOOP || error == EEXIST)) {
       status.SetError(KV_CANT_OPEN_FILE,
                       error == ELOOP ? "File creation failure.  %s is reached through a symbolic link"
@@ -128,7 +135,11 @@ int32_t KVFile::Create(int32_t sizeHint) {
       return ReleaseBufferAfterFailure();
     }
   }
-  staging.Attach(handle < 0 ? -1 : handle, false);
+  // A confined creation opens nothing but a regular file.
+  if (confinedFile)
+    staging.Attach(handle, false, true);
+  else
+    staging.Attach(handle < 0 ? -1 : handle, false);
   if (handle < 0) {
     handle = -1;
     if (!attributes.Get(KVAttributes::kDirectory)) {
@@ -159,7 +170,7 @@ int32_t KVFile::MakeDirectories() {
     bool filePart = last == nullptr || last[1] != '\0';
     if (last != nullptr) {
       last[1] = '\0';
-      int32_t made = kvHostFiles.createConfined(path);
+      int32_t made = kvHostFiles.createConfined(path, nullptr);
       if (made >= 0)
         kvHostFiles.close(made);
       else if (errno != EISDIR)
@@ -303,6 +314,7 @@ int32_t KVFile::Close() {
   if (created) StampUnixFacts();
   kvHostFiles.close(handle);
   handle = -1;
+  newFileMode = -1;
   staging.Detach();
   KVStorage::Close();
   return status.GetStatusCode();
@@ -327,7 +339,7 @@ void KVFile::StampTime() {
 void KVFile::StampUnixFacts() {
   // A Unix mode comes after the read-only rule of the attributes and wins over it; a UTC
   // time wins over the wall-clock stamp. Failures are not reported, as for attributes.
-  if (modeToSetKnown) kvHostFiles.setOpenPermissions(handle, modeToSet);
+  if (modeToSetKnown) kvHostFiles.setOpenPermissions(handle, modeToSet, newFileMode);
   if (utcToSetKnown) kvHostFiles.setModifiedTime(handle, utcToSet);
 }
 
@@ -339,7 +351,7 @@ void KVFile::StampAttributes() {
     if (attributes.Get(KVAttributes::kSystem)) bits |= kHostSystem;
     if (attributes.Get(KVAttributes::kArchive)) bits |= kHostArchive;
   }
-  kvHostFiles.setOpenAttributes(handle, bits);  // a failure is not reported
+  kvHostFiles.setOpenAttributes(handle, bits, &newFileMode);  // a failure is not reported
 }
 
 int32_t KVFile::Rename(const char *newName, int32_t deleteExisting) {
@@ -489,6 +501,10 @@ std::string KVFile::ResolvedName() const {
 bool KVFile::IsLink() const {
   KVHostFileFacts facts;
   return kvHostFiles.examine(name.GetName(), -1, true, &facts) == 0 && facts.kind == KVHostFileFacts::kLink;
+}
+
+bool KVFile::ExamineName(const char *fileName, KVHostFileFacts *facts) {
+  return kvHostFiles.examine(fileName, -1, false, facts) == 0;
 }
 
 bool KVFile::Examine(KVHostFileFacts *facts) const {

@@ -78,6 +78,11 @@ class KVFile : public KVStorage {
   virtual int32_t MakeDirectories();
 
   int32_t GetHandle() const { return handle; }
+  // With `on`, Open opens the file for reading only (the object is a source that is only
+  // read, such as a file being added to an archive); a flush then fails as it does for a
+  // file that refused writing. Create is not affected.
+  void SetOpenForReading(bool on) { openForReading = on; }
+  bool OpenForReading() const { return openForReading; }
   // True while the file is open and `name` (links followed) is that very file, by device
   // and inode: its own name, a hard link or a symbolic link to it.
   bool IsOpenAs(const char *name) const;
@@ -135,6 +140,9 @@ class KVFile : public KVStorage {
   // The facts of the open file (handle) or, with no file open, of the name (links followed).
   // False when they cannot be had.
   bool Examine(KVHostFileFacts *facts) const;
+  // The facts of the file `name` (links followed); a missing file gives true with kind
+  // kMissing. False when they cannot be had.
+  static bool ExamineName(const char *name, KVHostFileFacts *facts);
   // ".<file name><suffix>" in the folder of `target`: the names the library keeps beside a
   // file (its temporary copies, its journal).
   static std::string HiddenNameBeside(const std::string &target, const char *suffix);
@@ -155,8 +163,9 @@ class KVFile : public KVStorage {
   int32_t SendStaged();
 
  private:
-  // The fields and flags that Open takes from the file system.
-  int32_t ReadFileInformation();
+  // The fields and flags that Open takes from the file system: from `facts` of the open
+  // file, or the status failure with `error` when they could not be had (null).
+  int32_t ReadFileInformation(const KVHostFileFacts *facts, int error);
   // Close's stamping of the open handle.
   void StampTime();
   // Close's attributes, set on the open handle.
@@ -174,6 +183,10 @@ class KVFile : public KVStorage {
 
   KVFileStaging staging;
   bool openedReadOnly = false;
+  bool openForReading = false;
+  // The permission bits of a file that Create made new (so it has no extended attributes
+  // yet), kept in step by Close's stamping; -1 when not known.
+  int32_t newFileMode = -1;
   // Replacement state: the file to replace (links resolved), the temporary file, the old
   // file's facts, and a handle on the old file that holds its writer lock.
   bool replaceOnCreate = false;

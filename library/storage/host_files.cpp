@@ -49,11 +49,16 @@ class HostPath {
 };
 
 constexpr const char *kDosAttributeName = "user.DOSATTRIB";
+// The most one read or write moves on Linux (MAX_RW_COUNT).
+constexpr int32_t kLargestTransfer = 0x7ffff000;
 
 // Sizes and positions are 32-bit; a larger file is refused as a 32-bit open refuses it.
-bool FitsIn32Bits(int fd) {
-  struct stat info;
+bool FitsIn32Bits(int fd, struct stat *seen = nullptr, bool *looked = nullptr) {
+  struct stat own;
+  struct stat &info = seen != nullptr ? *seen : own;
+  if (looked != nullptr) *looked = false;
   if (fstat(fd, &info) != 0) return true;
+  if (looked != nullptr) *looked = true;
   if (S_ISREG(info.st_mode) && info.st_size > INT32_MAX) {
     close(fd);
     errno = EOVERFLOW;
@@ -68,6 +73,25 @@ int32_t PosixOpenExisting(const char *name, bool readOnly) {
   int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!FitsIn32Bits(fd)) return -1;
+  return fd;
+}
+
+void FactsFrom(const struct stat &info, KVHostFileFacts *facts);
+
+int32_t PosixOpenExamined(const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined) {
+  *examined = false;
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  bool looked = false;
+  if (!FitsIn32Bits(fd, &info, &looked)) return -1;
+  if (looked) {
+    *facts = KVHostFileFacts();
+    FactsFrom(info, facts);
+    *examined = true;
+  }
   return fd;
 }
 
@@ -97,7 +121,12 @@ int32_t PosixRead(int32_t handle, void *data, int32_t count, int32_t offset) {
       return got > 0 ? got : -1;
     }
     if (n == 0) break;  // the end of the file
+    const bool shortRead = n < static_cast<ssize_t>(count - got);
     got += static_cast<int32_t>(n);
+    // A positioned read (a regular file or disk) comes back short only where the file ends,
+    // unless the request passed the host's cap on one transfer: asking again would only
+    // meet the end a second time.
+    if (offset >= 0 && shortRead && count - (got - static_cast<int32_t>(n)) <= kLargestTransfer) break;
   }
   return got;
 }
@@ -194,7 +223,8 @@ void PosixForgetConfinedFolder() {
   lastConfinedFolder.path[0] = '\0';
 }
 
-int32_t PosixCreateConfined(const char *name) {
+int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
+  if (newMode != nullptr) *newMode = -1;
   HostPath host(name);
   if (!host.Usable()) return -1;
   const char *path = host.c_str();
@@ -263,14 +293,23 @@ int32_t PosixCreateConfined(const char *name) {
     lastConfinedFolder.inode = here.st_ino;
   }
   if (*from == '\0') return leave(EISDIR);  // folders only
+  // A new name is made with O_EXCL, which follows no link and opens nothing that was there:
+  // a file made that way is surely new (no old file's attributes to undo). Only a name that
+  // is taken is looked at first, and opened only when it is a regular file. A file made
+  // new needs no O_NONBLOCK: it cannot be a FIFO.
   struct stat info;
-  if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) return leave(ELOOP);
-    if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
-  } else if (errno != ENOENT) {
-    return leave(errno);
+  int fd = openat(folder, from, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool made = fd >= 0;
+  if (fd < 0) {
+    if (errno != EEXIST) return leave(errno);
+    if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(info.st_mode)) return leave(ELOOP);
+      if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
+    } else if (errno != ENOENT) {
+      return leave(errno);
+    }
+    fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   }
-  int fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return leave(errno);
   // Something may have taken the name's place between the look and the open.
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -284,7 +323,8 @@ int32_t PosixCreateConfined(const char *name) {
   }
   // Only now the descriptor is known to be a regular file: blocking mode for the transfers
   // (no other status flag was asked for).
-  fcntl(fd, F_SETFL, 0);
+  if (!made) fcntl(fd, F_SETFL, 0);
+  if (made && newMode != nullptr) *newMode = static_cast<int32_t>(info.st_mode & 07777);
   release();
   return fd;
 }
@@ -297,9 +337,8 @@ mode_t ModeFor(mode_t mode, uint32_t bits) {
 }
 
 // The DOS attribute word kept in user.DOSATTRIB as Samba's and Wine's text form "0x..".
-bool ReadDosAttribute(const char *path, uint32_t *bits) {
-  char value[64];
-  ssize_t got = getxattr(path, kDosAttributeName, value, sizeof value - 1);
+// `got` bytes of the attribute's value are in `value` (one byte of room beyond them).
+bool ParseDosAttribute(char *value, ssize_t got, uint32_t *bits) {
   if (got <= 2) return false;
   value[got] = '\0';
   if (value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
@@ -308,6 +347,18 @@ bool ReadDosAttribute(const char *path, uint32_t *bits) {
   if (end == value + 2) return false;
   *bits = static_cast<uint32_t>(parsed);
   return true;
+}
+
+bool ReadDosAttribute(const char *path, uint32_t *bits) {
+  char value[64];
+  return ParseDosAttribute(value, getxattr(path, kDosAttributeName, value, sizeof value - 1), bits);
+}
+
+// A base name beginning with a dot (not "." or "..") reads as hidden.
+bool DotName(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *base = slash != nullptr ? slash + 1 : path;
+  return base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
 }
 
 int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
@@ -319,9 +370,21 @@ int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
   uint32_t dos = 0;
   if (ReadDosAttribute(path.c_str(), &dos)) result |= dos & (kHostHidden | kHostSystem | kHostArchive);
-  const char *slash = strrchr(path.c_str(), '/');
-  const char *base = slash != nullptr ? slash + 1 : path.c_str();
-  if (base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0) result |= kHostHidden;
+  if (DotName(path.c_str())) result |= kHostHidden;
+  *bits = result;
+  return 0;
+}
+
+int32_t PosixGetOpenAttributes(int32_t handle, const char *name, uint32_t mode, uint32_t *bits) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  uint32_t result = 0;
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
+  char value[64];
+  uint32_t dos = 0;
+  if (ParseDosAttribute(value, fgetxattr(handle, kDosAttributeName, value, sizeof value - 1), &dos))
+    result |= dos & (kHostHidden | kHostSystem | kHostArchive);
+  if (DotName(path.c_str())) result |= kHostHidden;
   *bits = result;
   return 0;
 }
@@ -350,13 +413,22 @@ int32_t PosixSetAttributes(const char *name, uint32_t bits) {
 }
 
 // The permission and extended-attribute halves of setting attributes, on an open file.
-int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits) {
-  struct stat info;
-  if (fstat(handle, &info) != 0) return -1;
-  mode_t mode = info.st_mode & 07777;
+int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits, int32_t *knownMode) {
+  // Known bits spare the look at the file, and such a new file has no DOS attribute to remove.
+  const int32_t given = knownMode != nullptr ? *knownMode : -1;
+  if (knownMode != nullptr) *knownMode = -1;
+  mode_t mode;
+  if (given >= 0) {
+    mode = static_cast<mode_t>(given) & 07777;
+  } else {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return -1;
+    mode = info.st_mode & 07777;
+  }
   mode_t wanted = ModeFor(mode, bits);
   int32_t result = 0;
   if (wanted != mode && fchmod(handle, wanted) != 0) result = -1;
+  if (result == 0 && knownMode != nullptr) *knownMode = static_cast<int32_t>(wanted);
   uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
   if (dos != 0) {
     char value[16];
@@ -365,7 +437,7 @@ int32_t PosixSetOpenAttributes(int32_t handle, uint32_t bits) {
     if (fsetxattr(handle, kDosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
         errno != ENOTSUP)
       result = -1;
-  } else {
+  } else if (given < 0) {
     fremovexattr(handle, kDosAttributeName);
   }
   return result;
@@ -480,6 +552,20 @@ int32_t PosixReplace(const char *from, const char *to) {
   return rename(source.c_str(), target.c_str());
 }
 
+void FactsFrom(const struct stat &info, KVHostFileFacts *facts) {
+  if (S_ISREG(info.st_mode)) facts->kind = KVHostFileFacts::kRegular;
+  else if (S_ISDIR(info.st_mode)) facts->kind = KVHostFileFacts::kFolder;
+  else if (S_ISLNK(info.st_mode)) facts->kind = KVHostFileFacts::kLink;
+  else facts->kind = KVHostFileFacts::kOther;
+  facts->device = static_cast<uint64_t>(info.st_dev);
+  facts->inode = static_cast<uint64_t>(info.st_ino);
+  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  facts->owner = static_cast<uint32_t>(info.st_uid);
+  facts->group = static_cast<uint32_t>(info.st_gid);
+  facts->size = static_cast<int64_t>(info.st_size);
+  facts->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+}
+
 int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {
   struct stat info;
   int result;
@@ -493,16 +579,7 @@ int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFile
     if (result != 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
   }
   if (result != 0) return -1;
-  if (S_ISREG(info.st_mode)) facts->kind = KVHostFileFacts::kRegular;
-  else if (S_ISDIR(info.st_mode)) facts->kind = KVHostFileFacts::kFolder;
-  else if (S_ISLNK(info.st_mode)) facts->kind = KVHostFileFacts::kLink;
-  else facts->kind = KVHostFileFacts::kOther;
-  facts->device = static_cast<uint64_t>(info.st_dev);
-  facts->inode = static_cast<uint64_t>(info.st_ino);
-  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
-  facts->owner = static_cast<uint32_t>(info.st_uid);
-  facts->group = static_cast<uint32_t>(info.st_gid);
-  facts->size = static_cast<int64_t>(info.st_size);
+  FactsFrom(info, facts);
   return 0;
 }
 
@@ -590,14 +667,16 @@ bool PosixProcessRuns(int32_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode) {
+int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMode) {
   if (runUmask < 0) {
     // umask can only be read by setting it; it is put back at once.
     runUmask = static_cast<int>(umask(022));
     umask(static_cast<mode_t>(runUmask));
   }
   const mode_t mask = static_cast<mode_t>(runUmask);
-  return fchmod(handle, static_cast<mode_t>(mode & 0777) & ~mask) == 0 ? 0 : -1;
+  const mode_t wanted = static_cast<mode_t>(mode & 0777) & ~mask;
+  if (currentMode >= 0 && static_cast<mode_t>(currentMode) == wanted) return 0;
+  return fchmod(handle, wanted) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -612,6 +691,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
+    PosixGetOpenAttributes, PosixOpenExamined,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

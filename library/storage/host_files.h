@@ -36,6 +36,7 @@ struct KVHostFileFacts {
   uint32_t owner = 0;
   uint32_t group = 0;
   int64_t size = 0;
+  int64_t modified = 0;  // last-write time, seconds since 1970 (UTC)
 };
 
 struct KVHostFiles {
@@ -69,7 +70,9 @@ struct KVHostFiles {
   // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
   // file, or the host's own reason. A name ending in a separator names folders only: they
   // are made in the same way and -1 comes back with EISDIR.
-  int32_t (*createConfined)(const char *name);
+  // When `newMode` is not null it receives the permission bits of a file that this call made
+  // new (so it has no extended attributes), or -1 when the file existed and was emptied.
+  int32_t (*createConfined)(const char *name, int32_t *newMode);
   // The kHost... bits of a file: read-only from its write permission, hidden, system and
   // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
   // with a dot). 0 or -1 (the file cannot be reached).
@@ -78,7 +81,11 @@ struct KVHostFiles {
   // attribute where the file system keeps one. 0 or -1.
   int32_t (*setAttributes)(const char *name, uint32_t bits);
   // The same on an open file, never by name (fchmod and the f...xattr calls). 0 or -1.
-  int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits);
+  // `knownMode` (may be null) holds the file's permission bits when the caller knows them
+  // and the file has no DOS attribute yet (createConfined's `newMode`), else -1: with them
+  // the file is not looked at and nothing is removed. On return it holds the bits the file
+  // now has, or -1 when they are not known.
+  int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits, int32_t *knownMode);
   // Sets the open file's last-write time (seconds since 1970, UTC); access time unchanged.
   int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
   // Minutes B such that UTC = local time + B, for the local time now.
@@ -133,8 +140,9 @@ struct KVHostFiles {
 
   // ---- Unix modes ----
   // Gives the open file the permission bits of `mode` (0777 of it: never set-user-ID,
-  // set-group-ID or sticky), less those of the process's umask. 0 or -1.
-  int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode);
+  // set-group-ID or sticky), less those of the process's umask. 0 or -1. `currentMode`,
+  // when not -1, is the file's permission bits now: already the ones wanted, they are left.
+  int32_t (*setOpenPermissions)(int32_t handle, uint32_t mode, int32_t currentMode);
 
   // ---- Folder searches ----
   // Calls `visit` with each name in `folder`, "." and ".." included, in the order the file
@@ -144,6 +152,16 @@ struct KVHostFiles {
   int32_t (*searchFolder)(const char *folder,
                           void (*visit)(const char *name, bool folder, bool link, void *context),
                           void *context);
+
+  // ---- One look per open file ----
+  // getAttributes for the open `handle` whose permission bits (examine's `mode`) are
+  // already known: read-only from `mode`, the others from the descriptor's extended
+  // attribute (fgetxattr), hidden also when the base of `name` begins with a dot. 0 or -1.
+  int32_t (*getOpenAttributes)(int32_t handle, const char *name, uint32_t mode, uint32_t *bits);
+  // openExisting that also fills `facts` as examine does for the new handle, from the one
+  // look that the size check takes anyway. Returns the descriptor, or -1 as openExisting
+  // does; *examined tells whether `facts` were had (false: ask examine).
+  int32_t (*openExamined)(const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -243,7 +243,13 @@ TEST_F(FileStorageTest, OpenFailures) {
 TEST_F(FileStorageTest, StatusQueryFailureKeepsTheFileOpen) {
   WriteFile("q.dat", "abc");
   kvtest::HostSeam seam;
-  kvHostFiles.status = [](const char *, int64_t *, int64_t *) -> int32_t {
+  // The facts come from one look at the open file: here neither the open's nor examine's.
+  kvHostFiles.openExamined = [](const char *n, bool r, KVHostFileFacts *, bool *examined) -> int32_t {
+    *examined = false;
+    return kvPosixHostFiles.openExisting(n, r);
+  };
+  kvHostFiles.examine = [](const char *n, int32_t h, bool f, KVHostFileFacts *facts) -> int32_t {
+    if (h < 0) return kvPosixHostFiles.examine(n, h, f, facts);
     errno = EIO;
     return -1;
   };
@@ -589,6 +595,106 @@ TEST_F(FileStorageTest, OpenReadsHiddenFromTheNameAndClearsFlagFour) {
   EXPECT_EQ(0, shown.Attributes().PackedAttributes());
 }
 
+// A confined creation knows when it made the file new; an old file emptied for it keeps
+// its permission bits and extended attributes until Close sets them, so each is still set.
+TEST_F(FileStorageTest, ConfinedCreationStampsNewAndOldFilesAlike) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  WriteFile("probe", "p");
+  const bool xattrs = setxattr("probe", "user.DOSATTRIB", "0x2", 3, 0) == 0;
+  struct Case {
+    const char *name;
+    bool old;           // an existing file (mode 0600, DOS attribute "0x22") is emptied
+    int32_t packed;     // packed attributes given to the object (1 read-only, 4 hidden, 8 archive)
+    int32_t unixMode;   // permission bits to set (-1: none)
+    mode_t expectMode;  // before the umask where unixMode is set
+    const char *dos;    // the DOS attribute left, or null for none
+  };
+  const Case kCases[] = {
+      {"new-plain", false, 0x00, -1, 0666 & ~mask, nullptr},
+      {"new-same-mode", false, 0x00, 0644, 0644, nullptr},
+      {"new-other-mode", false, 0x00, 0600, 0600, nullptr},
+      {"new-read-only", false, 0x01, -1, (0666 & ~mask) & ~0222, nullptr},
+      {"new-read-only-then-mode", false, 0x01, static_cast<int32_t>(0666 & ~mask), 0666, nullptr},
+      {"new-hidden", false, 0x04, -1, 0666 & ~mask, "0x2"},
+      {"old-plain", true, 0x00, -1, 0600, nullptr},
+      {"old-mode", true, 0x00, 0644, 0644, nullptr},
+      {"old-archive", true, 0x08, -1, 0600, "0x20"},
+  };
+  for (const Case &c : kCases) {
+    if (c.old) {
+      WriteFile(c.name, "old contents");
+      ASSERT_EQ(0, chmod(c.name, 0600));
+      if (xattrs) {
+        ASSERT_EQ(0, setxattr(c.name, "user.DOSATTRIB", "0x22", 4, 0));
+      }
+    }
+    KVFile file(c.name);
+    file.SetConfined(true);
+    ASSERT_EQ(0, file.Create(-1)) << c.name << ": " << Describe(file);
+    file.WriteBuffer("new", 3);
+    file.TimeDate().SetTimeDateFromUnix(803212245);
+    if (c.packed >= 0) file.Attributes().SetFromPackedAtts(c.packed);
+    if (c.unixMode >= 0) file.SetModeToSet(true, static_cast<uint32_t>(c.unixMode));
+    EXPECT_EQ(0, file.Close()) << c.name;
+    EXPECT_EQ("new", ReadFile(c.name)) << c.name;
+    const mode_t expected = c.unixMode >= 0 ? (c.expectMode & ~mask) : c.expectMode;
+    EXPECT_EQ(expected, ModeOf(c.name) & 07777) << c.name;
+    if (!xattrs) continue;
+    char value[32] = {};
+    const ssize_t got = getxattr(c.name, "user.DOSATTRIB", value, sizeof value - 1);
+    if (c.dos == nullptr)
+      EXPECT_GT(0, got) << c.name << " keeps " << value;
+    else
+      EXPECT_STREQ(c.dos, value) << c.name;
+  }
+}
+
+// Sources that are only read: opened for reading alone, whatever their permission bits.
+TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
+  WriteFile("src.dat", "source");
+  KVFile file("src.dat");
+  EXPECT_FALSE(file.OpenForReading());
+  file.SetOpenForReading(true);
+  ASSERT_EQ(0, file.Open()) << Describe(file);
+  EXPECT_EQ(6, file.GetSize());
+  EXPECT_EQ('s', file.ReadChar());
+  ASSERT_EQ(0, file.Seek(0));
+  file.WriteBuffer("XY", 2);
+  EXPECT_EQ(KV_WRITE_ERROR, file.FlushBuffer());
+  EXPECT_STREQ("Write failure on src.dat.  result = -1, errno = 9", file.GetStatus().GetStatusDetail());
+  file.Close();
+  EXPECT_EQ("source", ReadFile("src.dat"));
+  // Create is not affected.
+  file.GetStatus().ClearError();
+  ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+  file.WriteBuffer("new", 3);
+  EXPECT_EQ(0, file.Close());
+  EXPECT_EQ("new", ReadFile("src.dat"));
+}
+
+int hostReads = 0;
+
+// A small file read to its end: one host read fetches it, and its end is known from that read.
+TEST_F(FileStorageTest, ReadingASmallFileToItsEndTakesOneHostRead) {
+  const std::string bytes = Pattern(1896);
+  WriteFile("small.dat", bytes);
+  kvtest::HostSeam seam;
+  hostReads = 0;
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+    ++hostReads;
+    return kvPosixHostFiles.read(h, d, c, o);
+  };
+  KVFile file("small.dat");
+  ASSERT_EQ(0, file.Open());
+  std::string read;
+  for (int32_t c; (c = file.ReadChar()) >= 0;) read.push_back(static_cast<char>(c));
+  EXPECT_EQ(KV_END_OF_FILE, file.ReadChar());
+  EXPECT_EQ(bytes, read);
+  EXPECT_EQ(1, hostReads);
+  EXPECT_EQ(0, file.Close());
+}
+
 TEST_F(FileStorageTest, Renames) {
   WriteFile("a.zip", "A");
   KVFile file("a.zip");
@@ -631,6 +737,8 @@ TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
   WriteFile("outside/file", "outside");
   ASSERT_EQ(0, symlink("outside/file", "victim"));
   ASSERT_EQ(0, symlink("outside", "linked"));
+  ASSERT_EQ(0, symlink("outside/none", "dangling"));
+  ASSERT_EQ(0, mkfifo("fifo", 0666));
   struct Case {
     const char *name;
     const char *detail;  // null: created
@@ -640,6 +748,8 @@ TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
       {"linked/new.txt", "File creation failure.  linked/new.txt is reached through a symbolic link"},
       {"linked\\new.txt", "File creation failure.  linked\\new.txt is reached through a symbolic link"},
       {"outside", "File creation failure.  outside exists and is not a regular file"},
+      {"dangling", "File creation failure.  dangling is reached through a symbolic link"},
+      {"fifo", "File creation failure.  fifo exists and is not a regular file"},
       {"made/deeper/x.txt", nullptr},
       {"outside/file", nullptr},  // a regular file is emptied and written
   };
@@ -659,6 +769,7 @@ TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
     }
   }
   EXPECT_FALSE(Exists("outside/new.txt"));
+  EXPECT_FALSE(Exists("outside/none"));
   KVFile folders("linked/sub/x");
   folders.SetConfined(true);
   EXPECT_EQ(0, folders.MakeDirectories());

@@ -90,28 +90,32 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
   int failures = 0;
   // Overlapping FILEs name a file more than once; it is archived once, without a word.
   KVEntryListUnmarkDuplicates(list, list, nullptr);
+  // One look at the archive for the run, one at each file.
+  const FileFacts archive = LookAt(archiveName);
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
     KVStorage *storage = KVEntryGetStorage(entry);
     std::string name = EntryName(entry);
-    if (SameFile(name, archiveName)) {
+    const FileFacts facts = LookAt(name);
+    if (SameFile(facts, archive)) {
       KVEntryClearMark(entry);
       continue;
     }
     // A FIFO or device would block or never end; only regular files (links followed) go in.
-    if (Exists(name) && !IsRegularFile(name)) {
+    if (facts.exists && !facts.regular) {
       ReportError(name, "skipped: not a regular file");
       KVEntryClearMark(entry);
       ++failures;
       continue;
     }
-    if (FileSize(name) > INT32_MAX) {
+    if (facts.size > INT32_MAX) {
       ReportError(name, "too large: ZIP members of this format hold less than 2 GiB");
       KVEntryClearMark(entry);
       ++failures;
       continue;
     }
+    KVFileSetOpenForReading(storage, 1);
     if (KVStorageOpen(storage) < 0) {
       ReportError(name, StorageStatus(storage));
       KVStorageClose(storage);

@@ -125,20 +125,24 @@ void SettleExistingFiles(KVEntryList *list, const CommandLine &line, const std::
   OverwriteRule rule(line);
   // Files this run will make: a later member of the same name counts as existing.
   std::set<std::string> planned;
+  // One look at the archive for the run, one at each target.
+  const FileFacts archive = LookAt(archiveName);
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
     std::string target = TargetName(entry, line.junkPaths);
     // Writing a member over the archive would destroy what is being read.
-    if (!target.empty() && SameFile(target, archiveName)) {
+    bool plainFile = false;
+    const FileFacts facts = target.empty() ? FileFacts() : LookAt(target, &plainFile);
+    if (!target.empty() && SameFile(facts, archive)) {
       ReportError(EntryName(entry), "not extracted: it would overwrite the archive");
       KVEntryClearMark(entry);
       ++tally->failed;
       continue;
     }
     if (IsFolderEntry(entry)) continue;
-    for (;;) {
+    for (bool first = true;; first = false) {
       // Links, folders, devices and the like in the way are refused by Extract itself.
-      if (planned.count(target) == 0 && !IsRegularFileNotLink(target)) break;
+      if (planned.count(target) == 0 && !(first ? plainFile : IsRegularFileNotLink(target))) break;
       bool renamed = false;
       OverwriteRule::Verdict verdict = rule.Decide(entry, &target, &renamed);
       if (verdict == OverwriteRule::kSkip) {

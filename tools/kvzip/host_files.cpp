@@ -304,6 +304,42 @@ std::string ResolvedPath(const std::string &name) {
   return result;
 }
 
+namespace {
+FileFacts FactsOf(const struct stat &info) {
+  FileFacts facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.size = static_cast<int64_t>(info.st_size);
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  return facts;
+}
+}  // namespace
+
+FileFacts LookAt(const std::string &name) {
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0) return FileFacts();
+  return FactsOf(info);
+}
+
+FileFacts LookAt(const std::string &name, bool *plainFile) {
+  struct stat info {};
+  *plainFile = false;
+  if (lstat(name.c_str(), &info) != 0) {
+    // lstat follows the links of the folders as stat does: where it fails, stat fails too.
+    return FileFacts();
+  }
+  if (!S_ISLNK(info.st_mode)) {
+    *plainFile = S_ISREG(info.st_mode);
+    return FactsOf(info);
+  }
+  return LookAt(name);
+}
+
+bool SameFile(const FileFacts &first, const FileFacts &second) {
+  return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+}
+
 std::string AbsolutePath(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
   std::string folder;

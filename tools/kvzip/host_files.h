@@ -61,6 +61,21 @@ bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::s
 // `name` with every symbolic link resolved (realpath); `name` itself when that fails.
 std::string ResolvedPath(const std::string &name);
 
+// What one look at a name (links followed) tells.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;
+  int64_t size = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+FileFacts LookAt(const std::string &name);
+// The same, and in *plainFile whether `name` itself (a symbolic link not followed) is a
+// regular file, as IsRegularFileNotLink tells: one look when the name is no link.
+FileFacts LookAt(const std::string &name, bool *plainFile);
+// True when both exist and are the same file (device and inode).
+bool SameFile(const FileFacts &first, const FileFacts &second);
+
 // `name` made absolute against the current folder (not resolved: links and ".." stay).
 std::string AbsolutePath(const std::string &name);
 
