@@ -24,7 +24,7 @@ using kvtest::Pattern;
 using kvtest::ReadFile;
 using kvtest::WriteFile;
 
-class FileStorageTest : public kvtest::TempFolderTest {};
+class FileStorageTest : public kvtest::StorageFolderTest {};
 
 mode_t ModeOf(const std::string &path) {
   struct stat info;

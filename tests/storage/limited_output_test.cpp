@@ -17,7 +17,7 @@ namespace {
 
 using kvtest::Describe;
 
-class LimitedOutputTest : public kvtest::TempFolderTest {};
+class LimitedOutputTest : public kvtest::StorageFolderTest {};
 
 // Writes `data` through `output` as an engine does: reserve, fill in place, commit, flush.
 void WriteInPlace(KVStorage &output, const std::string &data) {

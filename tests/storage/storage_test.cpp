@@ -26,7 +26,7 @@ using kvtest::Pattern;
 using kvtest::ReadFile;
 using kvtest::WriteFile;
 
-class StorageTest : public kvtest::TempFolderTest {};
+class StorageTest : public kvtest::StorageFolderTest {};
 
 // A memory object opened over a copy of `bytes`.
 struct MemoryOver {

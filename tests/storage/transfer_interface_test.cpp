@@ -23,7 +23,7 @@ using kvtest::Describe;
 
 constexpr int32_t kBlock = 4096;
 
-class TransferInterfaceTest : public kvtest::TempFolderTest {};
+class TransferInterfaceTest : public kvtest::StorageFolderTest {};
 
 // One kind of storage object over given bytes: a disk file or a memory block.
 struct Kind {

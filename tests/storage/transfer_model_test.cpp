@@ -16,7 +16,7 @@ namespace {
 
 using kvtest::Describe;
 
-class TransferModelTest : public kvtest::TempFolderTest {};
+class TransferModelTest : public kvtest::StorageFolderTest {};
 
 struct Random {
   uint32_t state;

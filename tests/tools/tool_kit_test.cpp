@@ -253,8 +253,8 @@ class KitReadingTest : public ::testing::Test {
     archive = folder.File("kit test.zip");
     std::string packed;
     for (int i = 0; i < 500; ++i) packed += "deflate me ";
-    kvtest::WriteFileBytes(folder.File("packed.txt"), packed);
-    kvtest::WriteFileBytes(folder.File("plain.txt"), "kept as it is");
+    kvtest::WriteFile(folder.File("packed.txt"), packed);
+    kvtest::WriteFile(folder.File("plain.txt"), "kept as it is");
     const std::string command = "cd '" + folder.path().string() +
                                 "' && zip -q -9 'kit test.zip' packed.txt && zip -q -0 "
                                 "'kit test.zip' plain.txt";
