@@ -118,7 +118,9 @@ TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
 class MemoryForFiles : public KVMemory {
  public:
   explicit MemoryForFiles(const char *text) : KVMemory(text, nullptr, 0, KV_MIXED) {}
-  KVStorage *Spawn(const char *newName, int32_t) const override { return new MemoryForFiles(newName); }
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t) const override {
+    return std::make_unique<MemoryForFiles>(newName);
+  }
 };
 
 TEST_F(ArchiveTest, ArchivesInMemory) {
