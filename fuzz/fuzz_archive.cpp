@@ -159,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KVToolKit compressKit = kit;
     compressKit.Add(KVPkCompressor(6)).Add(KVCopyCompressor());
     KVEntryList l(nullptr, compressKit);
-    l.AddEntry(new KVMemory("appended.txt", appendedData, static_cast<int32_t>(sizeof appendedData - 1)),
-               new KVPkCompressor(6), nullptr);
+    l.AddEntry(std::make_unique<KVMemory>("appended.txt", appendedData,
+                                          static_cast<int32_t>(sizeof appendedData - 1)),
+               std::make_unique<KVPkCompressor>(6), nullptr);
     a.Append(&l);
     KVPkArchive reread(&work);
     ReadAndExtract(reread, kit);
