@@ -28,13 +28,11 @@ void Poke32(Bytes &b, size_t at, uint32_t v) {
   Poke16(b, at + 2, v >> 16);
 }
 
-// Standard (inverted) CRC-32, as ZIP files carry it.
 uint32_t Crc32(const Bytes &data) {
   return static_cast<uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
 }
 
-// Raw deflate stream (no zlib header) of data at the given level.
 Bytes RawDeflate(const Bytes &data, int level) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -49,7 +47,6 @@ Bytes RawDeflate(const Bytes &data, int level) {
   return out;
 }
 
-// Raw deflate stream of `count` zero bytes, made without holding them all in memory.
 Bytes RawDeflateZeros(size_t count) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -179,8 +176,6 @@ Member Deflated(Bytes name, Bytes data) {
 
 const Bytes kGoodData = "the good member, which must always come out right\n";
 
-// The well-formed archive whose truncations make up the truncation cases: two members, a
-// member comment and an archive comment, so that every record kind has bytes to cut.
 Built TruncationBase() {
   Member a = Deflated("dir/first.txt", Bytes(3000, 'x') + "tail");
   a.comment = "first comment";
@@ -190,11 +185,7 @@ Built TruncationBase() {
   return BuildZip({a, b}, l);
 }
 
-// The named cases. `outsideAbs` is an absolute folder outside the extraction target
-// (without a trailing slash); absolute member names point into it, so a test can look there.
-// `deepName` is an absolute file name that a deep ../ chain aims at.
-std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
-                                                 const std::string &deepName) {
+std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs, const std::string &deepName) {
   std::vector<HostileCase> cases;
   auto add = [&](HostileCase c) { cases.push_back(std::move(c)); };
   auto withGood = [](std::vector<Member> bad) {
@@ -522,7 +513,6 @@ std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
   return cases;
 }
 
-// Every prefix of the truncation base: each record kind is cut at every byte.
 std::vector<Bytes> MakeTruncations() {
   const Bytes full = TruncationBase().bytes;
   std::vector<Bytes> out;
@@ -530,8 +520,6 @@ std::vector<Bytes> MakeTruncations() {
   return out;
 }
 
-// The directory of the truncation base cut at every byte and followed by the end record
-// (offsets left alone): directory records that run into the end record.
 std::vector<Bytes> MakeDirectoryCuts() {
   const Built base = TruncationBase();
   std::vector<Bytes> out;
