@@ -25,9 +25,6 @@
 
 namespace kvtest {
 
-// Prints a storage object's status beside a failed code check.
-inline std::string Describe(const KVStorage &storage) { return StatusText(storage); }
-
 // A deterministic byte pattern of `count` bytes.
 inline std::string Pattern(size_t count, unsigned seed = 1) {
   std::string bytes(count, '\0');
