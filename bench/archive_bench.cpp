@@ -27,6 +27,7 @@
 #include "engines/copy_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/storage.h"
 #include "tools/tool_kit.h"
 
@@ -69,9 +70,9 @@ class DiscardStorage : public KVStorage {
   int32_t UnRename(int32_t) override { return 0; }
   int32_t RenameToBackup(int32_t) override { return 0; }
   int32_t Delete() override { return 0; }
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override {
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override {
     if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_FILE) return nullptr;
-    return new (std::nothrow) DiscardStorage(newName);
+    return KVMakeOwned<DiscardStorage>(newName);
   }
 };
 

@@ -24,6 +24,7 @@
 #include "engines/copy_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
+#include "storage/allocation.h"
 #include "storage/memory_storage.h"
 #include "tools/tool_kit.h"
 
@@ -51,10 +52,10 @@ class FuzzMemory : public KVMemory {
  public:
   explicit FuzzMemory(const char *text) : KVMemory(text) {}
 
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override {
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override {
     if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY && storageType != KV_STORAGE_FILE)
       return nullptr;
-    return new (std::nothrow) FuzzMemory(newName);
+    return KVMakeOwned<FuzzMemory>(newName);
   }
 
   // Extraction creates each member with its declared size as the hint.
@@ -158,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KVToolKit compressKit = kit;
     compressKit.Add(KVPkCompressor(6)).Add(KVCopyCompressor());
     KVEntryList l(nullptr, compressKit);
-    l.AddEntry(new KVMemory("appended.txt", appendedData, static_cast<int32_t>(sizeof appendedData - 1)),
-               new KVPkCompressor(6), nullptr);
+    l.AddEntry(std::make_unique<KVMemory>("appended.txt", appendedData,
+                                          static_cast<int32_t>(sizeof appendedData - 1)),
+               std::make_unique<KVPkCompressor>(6), nullptr);
     a.Append(&l);
     KVPkArchive reread(&work);
     ReadAndExtract(reread, kit);

@@ -1,4 +1,4 @@
-// Writes the hostile test archives (tests/archive/hostile_archives.h) as the seed corpus of
+// Writes the hostile test archives (tests/support/hostile_archives.h) as the seed corpus of
 // the fuzz target, each behind an option byte of 0 and of 30 (every writing operation),
 // skipping those over 256 KiB.
 #include <cstdio>

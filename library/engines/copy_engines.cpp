@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "storage/allocation.h"
 #include "storage/storage.h"
 
 namespace {
@@ -25,9 +26,9 @@ KVCopyCompressor::KVCopyCompressor() : KVCompressor(KV_ENGINE_COPY, kCopyTypeStr
 
 KVCopyCompressor::~KVCopyCompressor() = default;
 
-KVCompressor *KVCopyCompressor::Spawn(int32_t code) const {
+std::unique_ptr<KVCompressor> KVCopyCompressor::Spawn(int32_t code) const {
   if (code != KV_ENGINE_ANY && code != KV_ENGINE_COPY) return nullptr;
-  return new (std::nothrow) KVCopyCompressor();
+  return KVMakeOwned<KVCopyCompressor>();
 }
 
 int32_t KVCopyCompressor::Compress(KVStorage *input, KVStorage *output) {
@@ -42,9 +43,9 @@ KVCopyDecompressor::KVCopyDecompressor() : KVDecompressor(KV_ENGINE_COPY, kCopyT
 
 KVCopyDecompressor::~KVCopyDecompressor() = default;
 
-KVDecompressor *KVCopyDecompressor::Spawn(int32_t code) const {
+std::unique_ptr<KVDecompressor> KVCopyDecompressor::Spawn(int32_t code) const {
   if (code != KV_ENGINE_ANY && code != KV_ENGINE_COPY) return nullptr;
-  return new (std::nothrow) KVCopyDecompressor();
+  return KVMakeOwned<KVCopyDecompressor>();
 }
 
 int32_t KVCopyDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_t length) {

@@ -18,7 +18,7 @@ class KVCopyCompressor : public KVCompressor {
   ~KVCopyCompressor() override;
 
   // Codes -1 and 0 give a new KVCopyCompressor; every other code gives null.
-  KVCompressor *Spawn(int32_t typeCode) const override;
+  std::unique_ptr<KVCompressor> Spawn(int32_t typeCode) const override;
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 };
 
@@ -28,7 +28,7 @@ class KVCopyDecompressor : public KVDecompressor {
   ~KVCopyDecompressor() override;
 
   // Codes -1 and 0 give a new KVCopyDecompressor; every other code gives null.
-  KVDecompressor *Spawn(int32_t typeCode) const override;
+  std::unique_ptr<KVDecompressor> Spawn(int32_t typeCode) const override;
   // A length of 0 moves nothing (the output is still created when it was closed).
   int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
 };

@@ -25,6 +25,7 @@
 #endif
 
 #include <cstdint>
+#include <memory>
 
 #include "kvzip32.h"
 #include "storage/status.h"
@@ -76,9 +77,8 @@ class KVCompressor : public KVEngine {
 
   // Returns a new compressor of the receiver's class set up for the engine type code
   // (-1 any, 0 copy, 108 deflate, 100 + ZIP method, 109..111 deflate with an option), or
-  // null when the class does not serve the code or memory cannot be had. The caller owns
-  // the result.
-  virtual KVCompressor *Spawn(int32_t typeCode) const = 0;
+  // null when the class does not serve the code or memory cannot be had.
+  virtual std::unique_ptr<KVCompressor> Spawn(int32_t typeCode) const = 0;
 
   // Compresses all of `input` into `output` under the run contract above. Returns the
   // engine's status code after the run.
@@ -90,7 +90,7 @@ class KVDecompressor : public KVEngine {
   using KVEngine::KVEngine;
 
   // As KVCompressor::Spawn, for decompressors.
-  virtual KVDecompressor *Spawn(int32_t typeCode) const = 0;
+  virtual std::unique_ptr<KVDecompressor> Spawn(int32_t typeCode) const = 0;
 
   // Expands `length` bytes of `input` (-1: until the input ends) into `output` under the
   // run contract above. Returns the engine's status code after the run.

@@ -18,6 +18,7 @@
 #include "engines/copy_engines.h"
 #include "engines/inflate_backend.h"
 #include "engines/parallel_deflate.h"
+#include "storage/allocation.h"
 #include "storage/storage.h"
 
 namespace {
@@ -102,11 +103,11 @@ KVPkCompressor::KVPkCompressor(int32_t level, int32_t windowBits, int32_t memory
 
 KVPkCompressor::~KVPkCompressor() = default;
 
-KVCompressor *KVPkCompressor::Spawn(int32_t code) const {
-  if (RequestsCopy(code)) return new (std::nothrow) KVCopyCompressor();
+std::unique_ptr<KVCompressor> KVPkCompressor::Spawn(int32_t code) const {
+  if (RequestsCopy(code)) return KVMakeOwned<KVCopyCompressor>();
   int32_t requested = RequestedOption(code);
   if (requested < 0) return nullptr;
-  KVPkCompressor *spawned = new (std::nothrow) KVPkCompressor(level, windowBits, memoryLevel);
+  std::unique_ptr<KVPkCompressor> spawned = KVMakeOwned<KVPkCompressor>(level, windowBits, memoryLevel);
   if (spawned != nullptr) spawned->option = requested;
   return spawned;
 }
@@ -285,11 +286,11 @@ KVPkDecompressor::KVPkDecompressor(int32_t option)
 
 KVPkDecompressor::~KVPkDecompressor() = default;
 
-KVDecompressor *KVPkDecompressor::Spawn(int32_t code) const {
-  if (RequestsCopy(code)) return new (std::nothrow) KVCopyDecompressor();
+std::unique_ptr<KVDecompressor> KVPkDecompressor::Spawn(int32_t code) const {
+  if (RequestsCopy(code)) return KVMakeOwned<KVCopyDecompressor>();
   int32_t requested = RequestedOption(code);
   if (requested < 0) return nullptr;
-  return new (std::nothrow) KVPkDecompressor(requested);
+  return KVMakeOwned<KVPkDecompressor>(requested);
 }
 
 int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_t length) {

@@ -38,7 +38,7 @@ class KVPkCompressor : public KVCompressor {
   // -1 or 108: a new KVPkCompressor with this one's level, window bits and memory level,
   // option 0; 109, 110, 111: the same with option 1, 2, 3; 0 or 100: a new KVCopyCompressor;
   // any other code: null. The spawned type string is that of the level, whatever the option.
-  KVCompressor *Spawn(int32_t typeCode) const override;
+  std::unique_ptr<KVCompressor> Spawn(int32_t typeCode) const override;
 
   // Deflates all of `input` into `output`. An input known to hold less than 1 MiB is
   // deflated as one zlib stream; any other is read up to 1 MiB first, and when it holds
@@ -79,7 +79,7 @@ class KVPkDecompressor : public KVDecompressor {
 
   // -1 or 108: a new KVPkDecompressor with option 0; 109, 110, 111: option 1, 2, 3;
   // 0 or 100: a new KVCopyDecompressor; any other code: null.
-  KVDecompressor *Spawn(int32_t typeCode) const override;
+  std::unique_ptr<KVDecompressor> Spawn(int32_t typeCode) const override;
 
   // Inflates a raw deflate stream (32 KB window) from at most `length` bytes of `input`
   // (-1: until the input ends) into `output`. Stops at the end of the stream, when the input

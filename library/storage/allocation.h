@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // malloc; null on failure (or when the test seam says so).
@@ -56,7 +57,12 @@ using KVBlock = std::unique_ptr<T, KVBlockRelease>;
 template <typename T, typename... Arguments>
 std::unique_ptr<T> KVMakeOwned(Arguments &&...arguments) {
   if (KVAllocationRefused()) return nullptr;
-  return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Arguments>(arguments)...));
+  // An aggregate is made with braces: not every compiler the fuzz target is built with takes
+  // parentheses for one yet.
+  if constexpr (std::is_aggregate_v<T>)
+    return std::unique_ptr<T>(new (std::nothrow) T{std::forward<Arguments>(arguments)...});
+  else
+    return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Arguments>(arguments)...));
 }
 
 // A standard allocator over KVAllocate: a failure (or the seam's refusal) throws

@@ -432,9 +432,9 @@ int32_t KVFile::Commit() {
   return SendStaged() < 0 ? status.GetStatusCode() : 0;
 }
 
-KVStorage *KVFile::Spawn(const char *newName, int32_t storageType) const {
+std::unique_ptr<KVStorage> KVFile::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_FILE) return nullptr;
-  return new (std::nothrow) KVFile(newName);
+  return KVMakeOwned<KVFile>(newName);
 }
 
 // ---- Changing archives without damaging them ----

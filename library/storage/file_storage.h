@@ -64,7 +64,7 @@ class KVFile : public KVStorage {
   // Deletes the file named by the current name (it must not be open).
   int32_t Delete() override;
   // A new KVFile for `newName` when `storageType` is -1 or 1, else null.
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
   // Cuts the file at Tell(); KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d".
   int32_t Truncate() override;
   // Flushes and sends the gathered bytes to the file.

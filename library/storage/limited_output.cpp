@@ -79,7 +79,7 @@ int32_t KVLimitedOutput::RenameToBackup(int32_t) { return status.SetError(KV_LOG
 
 int32_t KVLimitedOutput::Delete() { return status.SetError(KV_LOGIC_ERROR, nullptr); }
 
-KVStorage *KVLimitedOutput::Spawn(const char *, int32_t) const { return nullptr; }
+std::unique_ptr<KVStorage> KVLimitedOutput::Spawn(const char *, int32_t) const { return nullptr; }
 
 KVDiscardOutput::KVDiscardOutput(const char *nameIn) : KVStorage(nameIn, 4096, KV_STORAGE_MEMORY, KV_MIXED) {}
 
@@ -123,4 +123,4 @@ int32_t KVDiscardOutput::RenameToBackup(int32_t) { return status.GetStatusCode()
 
 int32_t KVDiscardOutput::Delete() { return status.GetStatusCode(); }
 
-KVStorage *KVDiscardOutput::Spawn(const char *, int32_t) const { return nullptr; }
+std::unique_ptr<KVStorage> KVDiscardOutput::Spawn(const char *, int32_t) const { return nullptr; }

@@ -48,7 +48,7 @@ class KVLimitedOutput : public KVStorage {
   int32_t RenameToBackup(int32_t deleteExisting) override;
   int32_t Delete() override;
   // Null: a stand-in is never a prototype.
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
 
   // Flushes what waits and gives the lent room back. Safe to call twice.
   void Detach();
@@ -87,7 +87,7 @@ class KVDiscardOutput : public KVStorage {
   int32_t RenameToBackup(int32_t deleteExisting) override;
   int32_t Delete() override;
   // Null: the output is never a prototype.
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
 };
 
 #endif  // KV_STORAGE_LIMITED_OUTPUT_H

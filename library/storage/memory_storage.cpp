@@ -182,9 +182,9 @@ int32_t KVMemory::Delete() {
   return 0;
 }
 
-KVStorage *KVMemory::Spawn(const char *newName, int32_t storageType) const {
+std::unique_ptr<KVStorage> KVMemory::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY) return nullptr;
-  return new (std::nothrow) KVMemory(newName, nullptr, 0, KV_MIXED);
+  return KVMakeOwned<KVMemory>(newName, nullptr, 0, KV_MIXED);
 }
 
 void KVMemory::CopyFromMemory(int32_t position) {

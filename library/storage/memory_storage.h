@@ -77,7 +77,7 @@ class KVMemory : public KVMemoryBase {
   // Frees a library-owned block; returns 0.
   int32_t Delete() override;
   // A new library-owned KVMemory (KV_MIXED) for type -1 or 0, else null.
-  KVStorage *Spawn(const char *newName, int32_t storageType) const override;
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
   void CopyFromMemory(int32_t position) override;
   void CopyToMemory(int32_t position) override;
   int32_t GrowMemory(int32_t needed) override;

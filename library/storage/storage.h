@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,8 +85,8 @@ class KVStorage {
   // Deletes the underlying data. Returns 0 or a negative status code.
   virtual int32_t Delete() = 0;
   // A new object of the same class named `newName`, or null when `storageType` is neither
-  // KV_STORAGE_ANY (-1) nor the class's own code (or memory is lacking). The caller owns it.
-  virtual KVStorage *Spawn(const char *newName, int32_t storageType) const = 0;
+  // KV_STORAGE_ANY (-1) nor the class's own code (or memory is lacking).
+  virtual std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const = 0;
   // Flushes, then makes the current position (Tell() before the flush) the end of the data;
   // the position stays there. Returns 0 or a negative status code. The base records the new
   // size only; classes with a medium cut the medium too.

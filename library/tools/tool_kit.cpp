@@ -13,13 +13,13 @@ namespace {
 
 // How a prototype of each kind spawns its copy for a kit.
 std::unique_ptr<KVCompressor> SpawnPrototype(const KVCompressor &source) {
-  return std::unique_ptr<KVCompressor>(source.Spawn(KV_ENGINE_ANY));
+  return source.Spawn(KV_ENGINE_ANY);
 }
 std::unique_ptr<KVDecompressor> SpawnPrototype(const KVDecompressor &source) {
-  return std::unique_ptr<KVDecompressor>(source.Spawn(KV_ENGINE_ANY));
+  return source.Spawn(KV_ENGINE_ANY);
 }
 std::unique_ptr<KVStorage> SpawnPrototype(const KVStorage &source) {
-  return std::unique_ptr<KVStorage>(source.Spawn("", KV_STORAGE_ANY));
+  return source.Spawn("", KV_STORAGE_ANY);
 }
 
 // A list holding a fresh spawn of every prototype of `source`; empty when memory for the
@@ -61,7 +61,7 @@ void AppendTo(KVPrototypes<T> &list, const T &prototype) {
 template <typename T>
 std::unique_ptr<T> FirstAccepting(const KVPrototypes<T> &list, int32_t code) {
   for (const std::unique_ptr<T> &prototype : list) {
-    if (T *made = prototype->Spawn(code); made != nullptr) return std::unique_ptr<T>(made);
+    if (std::unique_ptr<T> made = prototype->Spawn(code); made != nullptr) return made;
   }
   return nullptr;
 }
@@ -114,8 +114,7 @@ std::unique_ptr<KVDecompressor> KVToolKit::MakeDecompressor(int32_t typeCode) co
 
 std::unique_ptr<KVStorage> KVToolKit::MakeStorage(const char *name, int32_t typeCode) const {
   for (const std::unique_ptr<KVStorage> &prototype : storages) {
-    if (KVStorage *made = prototype->Spawn(name, typeCode); made != nullptr)
-      return std::unique_ptr<KVStorage>(made);
+    if (std::unique_ptr<KVStorage> made = prototype->Spawn(name, typeCode); made != nullptr) return made;
   }
   return nullptr;
 }

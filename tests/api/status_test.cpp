@@ -122,3 +122,50 @@ TEST_F(ApiStatus, NullTextsCountAsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handle checks of the tests print what a client would see: the code, its text and the
+// detail, beside the code expected.
+TEST_F(ApiStatus, HandleChecksPrintCodeTextAndDetail) {
+  KVStorage *file = newKVFile("checked.bin");
+  KVCompressor *deflate = newKVPkCompressor(KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  KVDecompressor *inflate = newKVPkDecompressor();
+  KVArchive *archive = newKVPkArchive("checked.zip");
+  KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
+  ASSERT_TRUE(file != nullptr && deflate != nullptr && inflate != nullptr && archive != nullptr && list != nullptr);
+  KVStorageSetError(file, KV_CANT_OPEN_FILE, "storage detail");
+  KVCompressorSetError(deflate, KV_USER_ABORT, "compressor detail");
+  KVDecompressorSetError(inflate, KV_CRC_ERROR, "decompressor detail");
+  KVArchiveSetError(archive, KV_INVALID_ARCHIVE, "archive detail");
+  struct Case {
+    const char *family;
+    ::testing::AssertionResult matches, differs;
+    const char *message;
+  } const kCases[] = {
+      {"storage", kvtest::HandleHasCode(file, KV_CANT_OPEN_FILE), kvtest::HandleHasCode(file, 0),
+       "status -1195 (Can't open file: storage detail), expected 0"},
+      {"compressor", kvtest::HandleHasCode(deflate, KV_USER_ABORT), kvtest::HandleHasCode(deflate, 0),
+       "(User abort: compressor detail), expected 0"},
+      {"decompressor", kvtest::HandleHasCode(inflate, KV_CRC_ERROR), kvtest::HandleHasCode(inflate, 0),
+       "(CRC Error: decompressor detail), expected 0"},
+      {"archive", kvtest::HandleHasCode(archive, KV_INVALID_ARCHIVE), kvtest::HandleHasCode(archive, 0),
+       "status -1180 (Invalid archive: archive detail), expected 0"},
+      {"entry list", kvtest::HandleHasCode(list, 0), kvtest::HandleHasCode(list, KV_INVALID_ARCHIVE),
+       "status 0 (Success: No errors), expected -1180"},
+  };
+  for (const Case &c : kCases) {
+    EXPECT_TRUE(c.matches) << c.family;
+    EXPECT_FALSE(c.differs) << c.family;
+    EXPECT_NE(std::string::npos, std::string(c.differs.message()).find(c.message))
+        << c.family << ": " << c.differs.message();
+  }
+  EXPECT_FALSE(kvtest::HandleHasCode(static_cast<KVArchive *>(nullptr), 0));
+  deleteKVEntryList(list);
+  deleteKVArchive(archive);
+  deleteKVDecompressor(inflate);
+  deleteKVCompressor(deflate);
+  deleteKVStorage(file);
+}
+
+}  // namespace

@@ -1,20 +1,15 @@
-// Shared pieces of the archive tests: a fresh temporary folder that is the current folder
-// for the length of a test, file helpers, a monitor that records events, and the outside
-// judges (unzip -t and Python's zipfile).
+// Shared pieces of the archive tests: the archive-test folder fixture, sample data, a
+// monitor that records events, lists and archives made in one call, and the outside judges
+// (unzip -t and Python's zipfile). Folders, files and commands come from tests/support.
 #ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 #define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -32,22 +27,18 @@
 #include "storage/monitor.h"
 #include "engines/pk_engines.h"
 #include "tools/tool_kit.h"
+#include "files.h"
+#include "hostile_archives.h"
+#include "status_checks.h"
+#include "temp_folder.h"
 
 namespace kvarchive_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string &name, const std::string &data) {
-  fs::path path(name);
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using kvtest::ReadFile;
+using kvtest::Shell;
+using kvtest::WriteFile;
 
 // Text that compresses a little, and bytes that do not compress at all.
 inline std::string SomeText(size_t size, unsigned seed = 1) {
@@ -66,30 +57,14 @@ inline std::string RandomBytes(size_t size, unsigned seed = 7) {
 }
 
 // The standard CRC-32 (as ZIP files carry it).
-inline uint32_t Crc(const std::string &data) {
-  return static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
-}
-
-// Runs a shell command; returns its exit status, with its standard output in `output`.
-inline int RunCommand(const std::string &command, std::string *output = nullptr) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline uint32_t Crc(const std::string &data) { return kvhostile::Crc32(data); }
 
 // What Python's zipfile makes of an archive: one line per member,
 // "name|size|compressed size|crc as 8 hex digits|comment|method", then "testzip:None" when
 // every member expands with the right CRC, and "comment:<archive comment>".
 inline std::string PythonListing(const std::string &archive) {
   std::string out;
-  RunCommand("python3 -c \"import zipfile,sys\n"
+  Shell("python3 -c \"import zipfile,sys\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "for i in z.infolist(): print('%s|%d|%d|%08x|%s|%d' % (i.filename, i.file_size, i.compress_size, "
       "i.CRC, i.comment.decode('latin-1'), i.compress_type))\n"
@@ -101,7 +76,7 @@ inline std::string PythonListing(const std::string &archive) {
 
 // unzip -t accepts the archive.
 inline bool UnzipAccepts(const std::string &archive, std::string *output = nullptr) {
-  return RunCommand("unzip -t '" + archive + "'", output) == 0;
+  return Shell("unzip -t '" + archive + "'", output) == 0;
 }
 
 // A monitor that records every event it is told of, as "name(entry)" texts, and the sizes
@@ -175,28 +150,14 @@ inline std::unique_ptr<KVEntryList> ReadList(const std::string &archive, int32_t
   return list;
 }
 
-// Prints the archive's status on failure.
-inline std::string StatusText(const KVArchive &archive) {
-  return std::string(archive.GetStatus().GetStatusString()) + ": " + archive.GetStatus().GetStatusDetail();
-}
+using kvtest::HasCode;
+using kvtest::StatusText;
+using kvtest::IsClear;
 
 // A fresh temporary folder that is the current folder during the test.
-class ArchiveFolderTest : public ::testing::Test {
+class ArchiveFolderTest : public kvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    previous = fs::current_path();
-    char pattern[] = "/tmp/kvarchive-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    fs::current_path(folder);
-  }
-  void TearDown() override {
-    fs::current_path(previous);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  fs::path previous;
-  fs::path folder;
+  ArchiveFolderTest() : TempFolderTest("kvarchive") {}
 };
 
 }  // namespace kvarchive_test

@@ -31,8 +31,8 @@ TEST_F(ArchiveTest, CreateThenExtractGivesEveryByteBackAndOtherToolsAgree) {
     std::string unzip;
     EXPECT_TRUE(UnzipAccepts(archive, &unzip)) << unzip;
     std::string judge;
-    EXPECT_EQ(0, RunCommand("7z t -bd '" + archive + "'", &judge)) << judge;
-    EXPECT_EQ(0, RunCommand("bsdtar -tf '" + archive + "' | grep -c . | grep -qx 5", &judge)) << judge;
+    EXPECT_EQ(0, Shell("7z t -bd '" + archive + "'", &judge)) << judge;
+    EXPECT_EQ(0, Shell("bsdtar -tf '" + archive + "' | grep -c . | grep -qx 5", &judge)) << judge;
     std::string listing = PythonListing(archive);
     EXPECT_NE(std::string::npos, listing.find("testzip:None")) << listing;
     EXPECT_NE(std::string::npos, listing.find("comment:archive comment")) << listing;
@@ -89,7 +89,7 @@ TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
     fs::remove("t.zip");
     fs::remove_all("out");
     std::string output;
-    ASSERT_EQ(0, RunCommand(maker.command, &output)) << output;
+    ASSERT_EQ(0, Shell(maker.command, &output)) << output;
     int32_t result = 0;
     auto list = ReadList("t.zip", &result);
     ASSERT_EQ(0, result);
@@ -118,7 +118,9 @@ TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
 class MemoryForFiles : public KVMemory {
  public:
   explicit MemoryForFiles(const char *text) : KVMemory(text, nullptr, 0, KV_MIXED) {}
-  KVStorage *Spawn(const char *newName, int32_t) const override { return new MemoryForFiles(newName); }
+  std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t) const override {
+    return std::make_unique<MemoryForFiles>(newName);
+  }
 };
 
 TEST_F(ArchiveTest, ArchivesInMemory) {
@@ -487,7 +489,7 @@ TEST_F(ArchiveTest, ACommentCutToFitStillLeavesAWholeArchive) {
   auto read = ReadList("cut.zip");
   EXPECT_EQ((std::vector<std::string>{"x.txt", "y.txt"}), Names(*read));
   EXPECT_EQ(32767u, std::strlen(read->GetFirstEntry()->GetNextEntry()->GetComment()));
-  EXPECT_EQ(0, RunCommand("unzip -tqq cut.zip"));
+  EXPECT_EQ(0, Shell("unzip -tqq cut.zip"));
 }
 
 TEST_F(ArchiveTest, CreateOfAnEmptyListWritesOnlyTheEndRecord) {
@@ -496,7 +498,7 @@ TEST_F(ArchiveTest, CreateOfAnEmptyListWritesOnlyTheEndRecord) {
   zip.SetComment("c");
   EXPECT_EQ(0, zip.Create(list.get()));
   EXPECT_EQ(23u, fs::file_size("empty.zip"));
-  EXPECT_TRUE(UnzipAccepts("empty.zip") || RunCommand("unzip -l empty.zip") <= 1);
+  EXPECT_TRUE(UnzipAccepts("empty.zip") || Shell("unzip -l empty.zip") <= 1);
 }
 
 // ---- Append ----
@@ -569,9 +571,9 @@ TEST_F(ArchiveTest, AppendThatFailsHalfWayLeavesEveryOldMemberReadable) {
 
 TEST_F(ArchiveTest, AppendThatFillsTheFileSystemPutsTheOldDirectoryBack) {
   fs::create_directory("small");
-  if (RunCommand("mount -t tmpfs -o size=256k kvarchive small") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+  if (Shell("mount -t tmpfs -o size=256k kvarchive small") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
   struct Unmount {
-    ~Unmount() { RunCommand("umount -l small"); }
+    ~Unmount() { Shell("umount -l small"); }
   } unmount;
   const std::vector<std::pair<std::string, std::string>> old = {
       {"a.txt", SomeText(60000)}, {"b.bin", RandomBytes(50000)}};
@@ -658,9 +660,9 @@ TEST_F(ArchiveTest, DeleteInAFolderThatRefusesNewNamesLeavesTheArchiveAsItWas) {
     ASSERT_EQ(0, zip.ReadDirectory(list.get()));
     list->ClearMarks("a.txt");
     KVPkArchive copy(c.copyName);
-    if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
+    if (Shell("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
     const int32_t result = zip.Delete(list.get(), &copy);
-    RunCommand("chattr -i locked");
+    Shell("chattr -i locked");
     EXPECT_EQ(c.result, result) << StatusText(zip);
     EXPECT_STREQ("locked/d.zip", zip.GetStorage()->GetName());
     EXPECT_EQ(original, ReadFile("locked/d.zip"));
@@ -831,11 +833,11 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   fs::create_directory("o");
   fs::current_path("o");
   fs::create_directory("locked");
-  if (RunCommand("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
+  if (Shell("chattr +i locked") != 0) GTEST_SKIP() << "no chattr on this file system";
   auto list = ReadList("../w.zip");
   KVPkArchive zip("../w.zip");
   const int32_t result = zip.Extract(list.get());
-  RunCommand("chattr -i locked");
+  Shell("chattr -i locked");
   // The creation failure is the member's result, with its own message and errno (EPERM on
   // an immutable folder).
   EXPECT_EQ(KV_CANT_OPEN_FILE, result);

@@ -69,8 +69,8 @@ class DurabilityTest : public ArchiveFolderTest {
     WriteFile("manifest.txt", manifest);
     WriteFile("checker.py", kChecker);
     std::string output;
-    EXPECT_EQ(0, RunCommand("unzip -tqq 'judged/*.zip'", &output)) << output;
-    RunCommand("python3 checker.py manifest.txt", &output);
+    EXPECT_EQ(0, Shell("unzip -tqq 'judged/*.zip'", &output)) << output;
+    Shell("python3 checker.py manifest.txt", &output);
     EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
     kept.clear();
     fs::remove_all("judged");

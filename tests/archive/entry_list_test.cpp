@@ -22,6 +22,7 @@
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "tools/default_monitor.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -396,16 +397,16 @@ TEST(EntryListTest, UnmarkDuplicatesOfOneHundredThousandEntries) {
 class WildCardFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kv_entry_list_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root = pattern;
+    made = std::make_unique<kvtest::TempFolder>("kv_entry_list");
+    ASSERT_TRUE(made->Made());
+    root = made->Text();
     for (const char *file : {"b.txt", "a.txt", "C.TXT", "d.dat", "sub/e.txt"}) {
       fs::create_directories(fs::path(root) / fs::path(file).parent_path());
       std::ofstream(fs::path(root) / file) << file;
     }
     fs::create_directories(fs::path(root) / "dir.txt");  // a folder that fits the pattern
   }
-  void TearDown() override { fs::remove_all(root); }
+  std::unique_ptr<kvtest::TempFolder> made;
   std::string root;
 };
 

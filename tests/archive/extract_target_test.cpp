@@ -132,7 +132,7 @@ class ExtractTargetTest : public ArchiveFolderTest {
   // An archive made by Python's zipfile holding `member` and ordinary.txt.
   void MakeArchive(const std::string &archive, const std::string &member) {
     std::string output;
-    ASSERT_EQ(0, RunCommand("python3 -c \"import zipfile,sys\n"
+    ASSERT_EQ(0, Shell("python3 -c \"import zipfile,sys\n"
                             "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
                             "z.writestr(sys.argv[2], '' if sys.argv[2].endswith('/') else 'planted')\n"
                             "z.writestr('ordinary.txt','ordinary')\n"
@@ -213,7 +213,7 @@ TEST_F(ExtractTargetTest, NothingIsWrittenThroughWhatLiesInTheTarget) {
 // the first one wrote replaces the files as before.
 TEST_F(ExtractTargetTest, OrdinaryMembersAndFoldersStillExtract) {
   std::string output;
-  ASSERT_EQ(0, RunCommand("python3 -c \"import zipfile\n"
+  ASSERT_EQ(0, Shell("python3 -c \"import zipfile\n"
                           "z=zipfile.ZipFile('plain.zip','w')\n"
                           "z.writestr('deep/er/file.txt','one')\n"
                           "z.writestr('empty/','')\n"

@@ -25,7 +25,7 @@ const char *const kUtf8Names[] = {
 
 std::string Utf8Run(const std::string &command, std::string *output = nullptr) {
   std::string text;
-  RunCommand("LC_ALL=C.UTF-8 " + command, &text);
+  Shell("LC_ALL=C.UTF-8 " + command, &text);
   if (output != nullptr) *output = text;
   return text;
 }
@@ -141,7 +141,7 @@ TEST_F(HostMappingTest, Utf8NamesMadeHereAreReadAlikeByEveryPeer) {
        {std::string("unzip -q u.zip -d by-unzip"), std::string("mkdir by-bsdtar && bsdtar -xf u.zip -C by-bsdtar"),
         std::string("7z x -y -oby-7z u.zip >/dev/null"),
         std::string("python3 -c \"import zipfile;zipfile.ZipFile('u.zip').extractall('by-python')\"")}) {
-    ASSERT_EQ(0, RunCommand("LC_ALL=C.UTF-8 " + command, &out)) << command << out;
+    ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 " + command, &out)) << command << out;
   }
   for (const char *folder : {"by-unzip", "by-bsdtar", "by-7z", "by-python"})
     for (const std::string &name : expected) EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << folder << " " << name;
@@ -164,7 +164,7 @@ TEST_F(HostMappingTest, Utf8NamesMadeByPeersExtractToTheSameNames) {
   for (const char *name : kUtf8Names) WriteFile(std::string("in/") + name, name);
   for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
-    ASSERT_EQ(0, RunCommand(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
+    ASSERT_EQ(0, Shell(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
     const std::string folder = std::string("out-") + maker.archive;
     fs::create_directory(folder);
     fs::current_path(folder);
@@ -204,13 +204,13 @@ TEST_F(HostMappingTest, ModesComeBackFromTheLibraryUnzipAndBsdtar) {
   ASSERT_EQ(2, ExtractAll("m.zip"));
   EXPECT_EQ(0755u, ModeOf("src/run.sh"));
   EXPECT_EQ(0600u, ModeOf("src/secret"));
-  ASSERT_EQ(0, RunCommand("unzip -q m.zip -d u && mkdir b && bsdtar -xf m.zip -C b", &out)) << out;
+  ASSERT_EQ(0, Shell("unzip -q m.zip -d u && mkdir b && bsdtar -xf m.zip -C b", &out)) << out;
   for (const char *folder : {"u", "b"}) {
     EXPECT_EQ(0755u, ModeOf(std::string(folder) + "/src/run.sh")) << folder;
     EXPECT_EQ(0600u, ModeOf(std::string(folder) + "/src/secret")) << folder;
   }
   // And a zip-made archive's modes reach the library's extraction.
-  ASSERT_EQ(0, RunCommand("cd orig && zip -q ../z.zip run.sh secret", &out)) << out;
+  ASSERT_EQ(0, Shell("cd orig && zip -q ../z.zip run.sh secret", &out)) << out;
   fs::create_directory("z");
   fs::current_path("z");
   EXPECT_EQ(2, ExtractAll("../z.zip"));
@@ -233,9 +233,9 @@ TEST_F(HostMappingTest, DirectoryMembersCarryTheFolderType) {
   KVPkArchive zip("d.zip");
   ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
   std::string out;
-  ASSERT_EQ(0, RunCommand("zipinfo d.zip", &out)) << out;
+  ASSERT_EQ(0, Shell("zipinfo d.zip", &out)) << out;
   EXPECT_NE(std::string::npos, out.find("drwxr-x---")) << out;
-  ASSERT_EQ(0, RunCommand("mkdir b && bsdtar -xf d.zip -C b && unzip -q d.zip -d u", &out)) << out;
+  ASSERT_EQ(0, Shell("mkdir b && bsdtar -xf d.zip -C b && unzip -q d.zip -d u", &out)) << out;
   EXPECT_TRUE(fs::is_directory("b/made/here"));
   EXPECT_TRUE(fs::is_directory("u/made/here"));
   EXPECT_EQ(0750u, ModeOf("u/made/here"));
@@ -255,10 +255,10 @@ TEST_F(HostMappingTest, SeventyThousandMembersGetTheZip64End) {
   KVPkArchive zip("big.zip");
   ASSERT_EQ(kMembers, zip.Create(list.get())) << StatusText(zip);
   std::string out;
-  EXPECT_EQ(0, RunCommand("zip -T big.zip", &out)) << out;
-  EXPECT_EQ(0, RunCommand("unzip -tqq big.zip", &out)) << out;
-  EXPECT_EQ(0, RunCommand("7z t big.zip >/dev/null", &out)) << out;
-  RunCommand("python3 -c \"import zipfile;z=zipfile.ZipFile('big.zip');print(len(z.namelist()), z.testzip())\"", &out);
+  EXPECT_EQ(0, Shell("zip -T big.zip", &out)) << out;
+  EXPECT_EQ(0, Shell("unzip -tqq big.zip", &out)) << out;
+  EXPECT_EQ(0, Shell("7z t big.zip >/dev/null", &out)) << out;
+  Shell("python3 -c \"import zipfile;z=zipfile.ZipFile('big.zip');print(len(z.namelist()), z.testzip())\"", &out);
   EXPECT_EQ("70000 None\n", out);
   auto read = DecompressList();
   KVPkArchive again("big.zip");
@@ -287,7 +287,7 @@ TEST_F(HostMappingTest, UtcTimesSurviveTimeZones) {
   EXPECT_EQ(1, ExtractAll("t.zip"));
   EXPECT_EQ(stamp, MtimeOf("t.txt"));
   std::string out;
-  ASSERT_EQ(0, RunCommand("TZ=America/New_York unzip -q t.zip -d u && mkdir b && "
+  ASSERT_EQ(0, Shell("TZ=America/New_York unzip -q t.zip -d u && mkdir b && "
                           "TZ=America/New_York bsdtar -xf t.zip -C b", &out)) << out;
   EXPECT_EQ(stamp, MtimeOf("u/t.txt"));
   EXPECT_EQ(stamp, MtimeOf("b/t.txt"));
@@ -360,7 +360,7 @@ TEST_F(HostMappingTest, RewritesOfPeerArchivesKeepNamesAndModes) {
   WriteFile("new.txt", "appended");
   for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
-    ASSERT_EQ(0, RunCommand(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
+    ASSERT_EQ(0, Shell(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
     const std::string before = Utf8Run(std::string("zipinfo ") + maker.archive + " | grep -v '^Archive\\|^Zip file\\|files,'");
     {  // comment
       auto list = DecompressList();

@@ -26,6 +26,7 @@
 
 #include "archive/entry_list.h"
 #include "archive/pk_archive.h"
+#include "files.h"
 #include "hostile_archives.h"
 #include "kvzip32.h"
 #include "storage/storage.h"
@@ -39,21 +40,8 @@ using kvhostile::ReadExpect;
 
 // ---- Files and folders ----
 
-bool WriteFile(const std::string &path, const Bytes &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
-bool ReadFile(const std::string &path, Bytes *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
+using kvtest::Exists;
+using kvtest::WriteFile;
 
 void MakeDirs(const std::string &path) {
   for (size_t i = 1; i <= path.size(); ++i)
@@ -94,11 +82,6 @@ void ListFiles(const std::string &root, std::vector<std::pair<std::string, long 
       out->push_back({p, static_cast<long long>(st.st_size)});
   }
   closedir(d);
-}
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // Current resident set of this process in KiB.
@@ -385,9 +368,8 @@ TEST_P(HostileArchiveTest, HandledWithinBounds) {
       }
     }
     for (const auto &[name, data] : c.mustExtract) {
-      Bytes got;
-      EXPECT_TRUE(ReadFile(target + "/" + name, &got)) << name << " was not extracted";
-      EXPECT_EQ(data, got) << name;
+      EXPECT_TRUE(Exists(target + "/" + name)) << name << " was not extracted";
+      EXPECT_EQ(data, kvtest::ReadFile(target + "/" + name)) << name;
     }
   }
 
@@ -470,11 +452,10 @@ TEST(HostileTruncationTest, UncutBaseExtracts) {
   ASSERT_EQ(0, chdir(cwd));
   EXPECT_EQ(KV_SUCCESS, r.readCode) << Describe(r);
   EXPECT_EQ(2, r.extractCode) << Describe(r);
-  Bytes got;
-  EXPECT_TRUE(ReadFile(dir + "/target/dir/first.txt", &got));
-  EXPECT_EQ(Bytes(3000, 'x') + "tail", got);
-  EXPECT_TRUE(ReadFile(dir + "/target/second.txt", &got));
-  EXPECT_EQ(kvhostile::kGoodData, got);
+  EXPECT_TRUE(Exists(dir + "/target/dir/first.txt"));
+  EXPECT_EQ(Bytes(3000, 'x') + "tail", kvtest::ReadFile(dir + "/target/dir/first.txt"));
+  EXPECT_TRUE(Exists(dir + "/target/second.txt"));
+  EXPECT_EQ(kvhostile::kGoodData, kvtest::ReadFile(dir + "/target/second.txt"));
   RemoveTree(dir);
 }
 

@@ -32,6 +32,9 @@
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/file_storage.h"
+#include "files.h"
+#include "hostile_archives.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -39,43 +42,14 @@ using Bytes = std::string;
 
 // ---- Shell, files and folders ----
 
-std::string Quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using kvtest::HaveTool;
+using kvtest::ReadFile;
+using kvtest::Shell;
+using kvtest::WriteFile;
 
-// Runs `command` with sh; returns its exit status and puts stdout (and stderr) in `out`.
-int Shell(const std::string &command, std::string *out = nullptr) {
-  std::string text;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::string Quote(const std::string &s) { return kvtest::ShellQuote(s); }
 
-bool HaveTool(const char *tool) { return Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
-
-void WriteFile(const std::string &path, const Bytes &data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-uint32_t Crc(const Bytes &data) {
-  return static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
-}
+uint32_t Crc(const Bytes &data) { return kvhostile::Crc32(data); }
 
 // Deterministic data of three kinds: text-like, incompressible and runs.
 Bytes MakeData(size_t size, uint32_t seed) {
@@ -331,14 +305,14 @@ class InteropTest : public ::testing::Test {
     hadTz = tz != nullptr;
     setenv("TZ", "UTC", 1);
     tzset();
-    char tmpl[] = "/tmp/kvinterop-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
+    made = std::make_unique<kvtest::TempFolder>("kvinterop");
+    ASSERT_TRUE(made->Made());
+    dir = made->Text();
     for (const char *tool : {"unzip", "zip", "7z", "bsdtar", "python3"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   void TearDown() override {
-    Shell("rm -rf " + Quote(dir));
+    made.reset();
     if (hadTz)
       setenv("TZ", oldTz.c_str(), 1);
     else
@@ -411,6 +385,7 @@ class InteropTest : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<kvtest::TempFolder> made;
   std::string dir;
   std::string oldTz;
   bool hadTz = false;

@@ -485,7 +485,7 @@ TEST_F(PkArchiveTest, ExtraFieldsAndVersionsAreKept) {
   WriteFile("src/a.txt", SomeText(4000));
   WriteFile("src/b.txt", SomeText(8000, 9));
   std::string output;
-  ASSERT_EQ(0, RunCommand("cd src && zip -q ../x.zip a.txt b.txt", &output)) << output;
+  ASSERT_EQ(0, Shell("cd src && zip -q ../x.zip a.txt b.txt", &output)) << output;
   auto list = CompressList();
   KVPkArchive zip("x.zip");
   const std::string before = ReadFile("x.zip");
@@ -513,7 +513,7 @@ TEST_F(PkArchiveTest, DataDescriptorsSurviveACopy) {
   WriteFile("other.txt", "other");
   std::string output;
   // Written to a pipe, zip cannot seek back: data descriptors follow the members.
-  ASSERT_EQ(0, RunCommand("cat piped.txt | zip -q - - other.txt | cat > s.zip", &output)) << output;
+  ASSERT_EQ(0, Shell("cat piped.txt | zip -q - - other.txt | cat > s.zip", &output)) << output;
   auto del = CompressList();
   KVPkArchive source("s.zip");
   ASSERT_EQ(0, source.ReadDirectory(del.get()));

@@ -66,7 +66,7 @@ TEST_F(CopyEngineTest, CopiesExactlyAndLeavesTheCrcOnTheUncompressedSide) {
   for (size_t size : kSizes) {
     const Bytes data = kvtest::SampleData(size, static_cast<uint32_t>(size) + 7);
     const std::string source = folder.File("source.bin");
-    kvtest::WriteFileBytes(source, data);
+    kvtest::WriteFile(source, data);
     for (bool fromMemory : {false, true}) {
       for (bool toMemory : {false, true}) {
         if (fromMemory && toMemory) continue;
@@ -95,19 +95,19 @@ TEST_F(CopyEngineTest, CopiesExactlyAndLeavesTheCrcOnTheUncompressedSide) {
             copied.assign(reinterpret_cast<const char *>(memory->GetMemory()),
                           static_cast<size_t>(memory->GetSize()));
         } else {
-          copied = kvtest::ReadFileBytes(target);
+          copied = kvtest::ReadFile(target);
         }
         EXPECT_TRUE(copied == data);
 
         // And back through the decompressor, with the CRC now on the output.
-        kvtest::WriteFileBytes(target, copied);
+        kvtest::WriteFile(target, copied);
         KVFile packed(target.c_str());
         const std::string back = folder.File("back.bin");
         KVFile restored(back.c_str());
         KVCopyDecompressor decompressor;
         ASSERT_EQ(KV_SUCCESS, decompressor.Decompress(&packed, &restored, -1));
         EXPECT_EQ(CrcRegister(data), restored.GetCrc32());
-        EXPECT_TRUE(kvtest::ReadFileBytes(back) == data);
+        EXPECT_TRUE(kvtest::ReadFile(back) == data);
       }
     }
   }
@@ -116,7 +116,7 @@ TEST_F(CopyEngineTest, CopiesExactlyAndLeavesTheCrcOnTheUncompressedSide) {
 TEST_F(CopyEngineTest, DecompressLengths) {
   const Bytes data = kvtest::SampleData(9000);
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   struct Case {
     int32_t length;
     size_t expected;
@@ -129,7 +129,7 @@ TEST_F(CopyEngineTest, DecompressLengths) {
     KVFile output(target.c_str());
     KVCopyDecompressor engine;
     ASSERT_EQ(KV_SUCCESS, engine.Decompress(&input, &output, c.length)) << c.length;
-    const Bytes got = kvtest::ReadFileBytes(target);
+    const Bytes got = kvtest::ReadFile(target);
     EXPECT_TRUE(got == data.substr(0, c.expected)) << c.length;
     EXPECT_EQ(CrcRegister(got), output.GetCrc32()) << c.length;
   }
@@ -137,7 +137,7 @@ TEST_F(CopyEngineTest, DecompressLengths) {
 
 TEST_F(CopyEngineTest, LengthZeroCreatesAnEmptyOutputWithAnUntouchedCrc) {
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, "some bytes");
+  kvtest::WriteFile(source, "some bytes");
   const std::string target = folder.File("out.bin");
   KVFile input(source.c_str());
   KVFile output(target.c_str());
@@ -151,7 +151,7 @@ TEST_F(CopyEngineTest, LengthZeroCreatesAnEmptyOutputWithAnUntouchedCrc) {
 TEST_F(CopyEngineTest, OpenObjectsStayOpenAndPositioned) {
   const Bytes data = kvtest::SampleData(6000);
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   KVFile input(source.c_str());
   KVMemory output("out");
   ASSERT_EQ(0, input.Open());
@@ -173,7 +173,7 @@ TEST_F(CopyEngineTest, OpenObjectsStayOpenAndPositioned) {
 
 TEST_F(CopyEngineTest, StorageErrorsBeforeTheRunAreTakenOverInputFirst) {
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, "abc");
+  kvtest::WriteFile(source, "abc");
   KVFile input(source.c_str());
   KVMemory output("out");
   input.GetStatus().SetErrorText(KV_READ_ERROR, "input broke");
@@ -197,7 +197,7 @@ TEST_F(CopyEngineTest, StorageErrorsBeforeTheRunAreTakenOverInputFirst) {
 
 TEST_F(CopyEngineTest, AFailedRunStaysInTheStatusUntilCleared) {
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, "abc");
+  kvtest::WriteFile(source, "abc");
   KVCopyCompressor engine;
   {
     KVFile missing(folder.File("missing.bin").c_str());
@@ -216,7 +216,7 @@ TEST_F(CopyEngineTest, AFailedRunStaysInTheStatusUntilCleared) {
 TEST_F(CopyEngineTest, AFullDeviceGivesTheOutputsErrorAfterReadingEverything) {
   const Bytes data = kvtest::SampleData(20000);
   const std::string source = folder.File("source.bin");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   KVFile input(source.c_str());
   KVFile full("/dev/full");
   KVCopyCompressor engine;

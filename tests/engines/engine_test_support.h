@@ -1,6 +1,6 @@
-// engine_test_support.h - fixtures shared by the engine and tool tests: a fresh temporary
-// folder, file helpers, sample data, and Python's zlib as an independent judge of raw
-// deflate streams.
+// engine_test_support.h - what the engine and tool tests share: the CRC register, sample
+// data, and Python's zlib as an independent judge of raw deflate streams. Folders, files and
+// status checks come from tests/support.
 #ifndef KV_TESTS_ENGINE_TEST_SUPPORT_H
 #define KV_TESTS_ENGINE_TEST_SUPPORT_H
 
@@ -9,29 +9,18 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "storage/status.h"
+#include "files.h"
+#include "status_checks.h"
+#include "temp_folder.h"
 
 namespace kvtest {
 
 using Bytes = std::string;
-
-inline Bytes ReadFileBytes(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::filesystem::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The CRC register as storage objects keep it (started at all ones, not inverted), computed
 // by zlib on its own.
@@ -69,29 +58,6 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
   return data;
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvengines-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-
-  const std::filesystem::path &path() const { return path_; }
-  std::string File(const std::string &name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Runs Python's zlib over a list of jobs in one process. Each job is
 //   "inflate", in, out: raw inflate (decompressobj(-15)) of the whole file; the job fails
 //                       unless the stream ends and nothing follows it;
@@ -124,14 +90,6 @@ inline int RunPythonZlib(const std::vector<PythonJob> &jobs) {
   for (const PythonJob &job : jobs)
     command << " '" << job.operation << "' '" << job.input << "' '" << job.output << "'";
   return std::system(command.str().c_str());
-}
-
-// Prints the status text and detail of an object whose code was not the one expected.
-inline ::testing::AssertionResult HasCode(const KVStatus &status, int32_t expected) {
-  if (status.GetStatusCode() == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "status " << status.GetStatusCode() << " (" << status.GetStatusString() << ": "
-         << status.GetStatusDetail() << "), expected " << expected;
 }
 
 }  // namespace kvtest

@@ -142,13 +142,13 @@ TEST_F(ParallelDeflateTest, EveryThreadCountGivesOneStreamThatInflatesToTheMembe
           << one.size() << " bytes against zlib's " << serial.size();
     }
     const std::string stream = folder.File("stream" + std::to_string(jobs.size()));
-    kvtest::WriteFileBytes(stream, one);
+    kvtest::WriteFile(stream, one);
     jobs.push_back({"inflate", stream, stream + ".out"});
     inputs.push_back(data);
   }
   ASSERT_EQ(0, kvtest::RunPythonZlib(jobs));
   for (size_t i = 0; i < jobs.size(); ++i)
-    EXPECT_TRUE(kvtest::ReadFileBytes(jobs[i].output) == inputs[i]) << kSizeCases[i].what;
+    EXPECT_TRUE(kvtest::ReadFile(jobs[i].output) == inputs[i]) << kSizeCases[i].what;
 }
 
 // An input that does not know its size is read before the engine decides: a short one must
@@ -173,9 +173,9 @@ TEST_F(ParallelDeflateTest, LevelZeroStaysSerial) {
   const Bytes one = Deflate(data, 0, "1");
   EXPECT_TRUE(one == Deflate(data, 0, "8"));
   const std::string stream = folder.File("stored");
-  kvtest::WriteFileBytes(stream, one);
+  kvtest::WriteFile(stream, one);
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"inflate", stream, stream + ".out"}}));
-  EXPECT_TRUE(kvtest::ReadFileBytes(stream + ".out") == data);
+  EXPECT_TRUE(kvtest::ReadFile(stream + ".out") == data);
 }
 
 TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
@@ -248,7 +248,7 @@ TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread
 TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread) {
   const Bytes data = kvtest::SampleData(4 * kMiB, 32);
   const std::string source = folder.File("member");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   for (const char *threads : {"1", "15"}) {
     SCOPED_TRACE(threads);
     ThreadsSetting setting(threads);

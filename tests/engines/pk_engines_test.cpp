@@ -128,7 +128,7 @@ class PkEngineTest : public ::testing::Test {
       return std::make_unique<KVMemory>(name.c_str(), bytes.data(),
                                         static_cast<int32_t>(bytes.size()));
     const std::string path = folder.File(name);
-    kvtest::WriteFileBytes(path, bytes);
+    kvtest::WriteFile(path, bytes);
     return std::make_unique<KVFile>(path.c_str());
   }
   std::unique_ptr<KVStorage> MakeOutput(Side side, const std::string &name) {
@@ -137,7 +137,7 @@ class PkEngineTest : public ::testing::Test {
   }
   // The bytes an output received, after the run closed it.
   Bytes Contents(Side side, KVStorage *output, const std::string &name) {
-    if (side == Side::kFile) return kvtest::ReadFileBytes(folder.File(name));
+    if (side == Side::kFile) return kvtest::ReadFile(folder.File(name));
     auto *memory = static_cast<KVMemory *>(output);
     if (memory->GetMemory() == nullptr || memory->GetSize() <= 0) return Bytes();
     return Bytes(reinterpret_cast<const char *>(memory->GetMemory()),
@@ -175,19 +175,19 @@ TEST_F(PkEngineTest, StreamsOfEveryLevelInflateInPythonToTheInput) {
         EXPECT_LT(stream.size(), data.size());
       }
       const std::string streamFile = folder.File("stream" + tag);
-      kvtest::WriteFileBytes(streamFile, stream);
+      kvtest::WriteFile(streamFile, stream);
       jobs.push_back({"inflate", streamFile, folder.File("python" + tag)});
     }
   }
   ASSERT_EQ(0, kvtest::RunPythonZlib(jobs));
   for (const kvtest::PythonJob &job : jobs)
-    EXPECT_TRUE(kvtest::ReadFileBytes(job.output) == data) << job.output;
+    EXPECT_TRUE(kvtest::ReadFile(job.output) == data) << job.output;
 }
 
 TEST_F(PkEngineTest, PythonStreamsOfEveryLevelExpandToTheirSource) {
   Bytes data = kvtest::SampleData(150000, 3);
   const std::string source = folder.File("source");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   std::vector<kvtest::PythonJob> jobs;
   for (int32_t level : kLevels)
     jobs.push_back({"deflate:" + std::to_string(level), source,
@@ -196,7 +196,7 @@ TEST_F(PkEngineTest, PythonStreamsOfEveryLevelExpandToTheirSource) {
   for (const Route &route : kRoutes) {
     for (size_t i = 0; i < jobs.size(); ++i) {
       SCOPED_TRACE(testing::Message() << route.name << ", " << jobs[i].operation);
-      Bytes stream = kvtest::ReadFileBytes(jobs[i].output);
+      Bytes stream = kvtest::ReadFile(jobs[i].output);
       auto input = MakeInput(route.from, stream, "in" + std::to_string(i));
       auto output = MakeOutput(route.to, "out" + std::to_string(i));
       KVPkDecompressor engine;
@@ -215,17 +215,17 @@ TEST_F(PkEngineTest, AStreamStartingNearTheEndOfTheInputBufferExpandsWhole) {
   std::vector<kvtest::PythonJob> jobs;
   const Bytes data = kvtest::SampleData(30000, 10);
   const std::string source = folder.File("source");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   for (int level : {0, 1, 6, 9})
     jobs.push_back({"deflate:" + std::to_string(level), source, source + std::to_string(level)});
   ASSERT_EQ(0, kvtest::RunPythonZlib(jobs));
   constexpr size_t kLeads[] = {0, 1, 1000, 4090, 4091, 4092, 4093, 4094, 4095, 4096, 4097};
   for (const kvtest::PythonJob &job : jobs) {
-    const Bytes stream = kvtest::ReadFileBytes(job.output);
+    const Bytes stream = kvtest::ReadFile(job.output);
     for (size_t lead : kLeads) {
       SCOPED_TRACE(testing::Message() << job.operation << ", stream after " << lead << " bytes");
       const std::string path = folder.File("member");
-      kvtest::WriteFileBytes(path, Bytes(lead, 'h') + stream);
+      kvtest::WriteFile(path, Bytes(lead, 'h') + stream);
       KVFile input(path.c_str());
       ASSERT_EQ(0, input.Open());
       for (size_t i = 0; i < lead; ++i) ASSERT_EQ('h', input.ReadChar());
@@ -243,9 +243,9 @@ TEST_F(PkEngineTest, AStreamStartingNearTheEndOfTheInputBufferExpandsWhole) {
 TEST_F(PkEngineTest, DecompressLengths) {
   const Bytes data = kvtest::SampleData(60000, 5);
   const std::string source = folder.File("source");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:6", source, folder.File("stream")}}));
-  const Bytes stream = kvtest::ReadFileBytes(folder.File("stream"));
+  const Bytes stream = kvtest::ReadFile(folder.File("stream"));
   const int32_t exact = static_cast<int32_t>(stream.size());
   // What follows the stream in the input must not matter.
   const Bytes input = stream + kvtest::SampleData(5000, 99);
@@ -267,7 +267,7 @@ TEST_F(PkEngineTest, DecompressLengths) {
     KVFile out(target.c_str());
     KVPkDecompressor engine;
     ASSERT_EQ(KV_SUCCESS, engine.Decompress(&in, &out, c.length)) << c.what;
-    const Bytes got = kvtest::ReadFileBytes(target);
+    const Bytes got = kvtest::ReadFile(target);
     EXPECT_EQ(CrcRegister(got), out.GetCrc32()) << c.what;
     if (c.whole) {
       EXPECT_TRUE(got == data) << c.what << ": " << got.size();
@@ -295,9 +295,9 @@ TEST_F(PkEngineTest, GarbageGivesSuccessWithShortOutputAndAnotherCrc) {
   Bytes random = kvtest::SampleData(8000, 77);
   for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(random[i] ^ (i * 131));
   const std::string source = folder.File("source");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:9", source, folder.File("stream")}}));
-  Bytes truncated = kvtest::ReadFileBytes(folder.File("stream"));
+  Bytes truncated = kvtest::ReadFile(folder.File("stream"));
   truncated.resize(truncated.size() / 3);
   for (Bytes *garbage : {&random, &truncated}) {
     KVMemory in("in", garbage->data(), static_cast<int32_t>(garbage->size()));
@@ -359,7 +359,7 @@ TEST_F(PkEngineTest, AFullDeviceGivesTheOutputsError) {
   }
   {
     const std::string source = folder.File("source");
-    kvtest::WriteFileBytes(source, data);
+    kvtest::WriteFile(source, data);
     ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:6", source, folder.File("stream")}}));
     KVFile input(folder.File("stream").c_str());
     KVFile full("/dev/full");
@@ -405,18 +405,18 @@ TEST_F(PkEngineTest, OpenObjectsStayOpenAndWaitingBytesGoFirst) {
   ASSERT_EQ("HDR", all.substr(0, 3));
   ASSERT_EQ("END", all.substr(all.size() - 3));
   const std::string stream = folder.File("stream");
-  kvtest::WriteFileBytes(stream, all.substr(3, all.size() - 6));
+  kvtest::WriteFile(stream, all.substr(3, all.size() - 6));
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"inflate", stream, folder.File("back")}}));
-  EXPECT_TRUE(kvtest::ReadFileBytes(folder.File("back")) == data);
+  EXPECT_TRUE(kvtest::ReadFile(folder.File("back")) == data);
 }
 
 // A small stream of zeros that expands a thousandfold into an output that refuses bytes
 // after its first block: the run ends with the output's error without inflating the rest.
 TEST_F(PkEngineTest, InflateStopsWhenTheOutputFails) {
   const std::string source = folder.File("zeros");
-  kvtest::WriteFileBytes(source, Bytes(20 * 1000 * 1000, '\0'));
+  kvtest::WriteFile(source, Bytes(20 * 1000 * 1000, '\0'));
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:9", source, folder.File("bomb")}}));
-  Bytes stream = kvtest::ReadFileBytes(folder.File("bomb"));
+  Bytes stream = kvtest::ReadFile(folder.File("bomb"));
   std::filesystem::remove(source);
   KVMemory input("bomb", stream.data(), static_cast<int32_t>(stream.size()));
   ASSERT_EQ(0, input.Open());
@@ -465,7 +465,7 @@ TEST_F(PkEngineTest, DeflateFailingInMidStreamIsAFailureNamingZlibsResult) {
 TEST_F(PkEngineTest, InflateEndsWhenAHandlerClosesEitherObject) {
   const std::string source = folder.File("source");
   const Bytes data = kvtest::SampleData(200000, 6);
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:1", source, folder.File("stream")}}));
   for (bool closeInput : {false, true}) {
     KVFile input(folder.File("stream").c_str());
@@ -534,7 +534,7 @@ void SmallFileSystemTest::FillTheDisk(size_t bytes) {
     c = static_cast<char>(state >> 23);
   }
   const std::string source = folder.File("source");
-  kvtest::WriteFileBytes(source, data);
+  kvtest::WriteFile(source, data);
   ASSERT_EQ(0, kvtest::RunPythonZlib({{"deflate:1", source, folder.File("stream")}}));
 
   struct Case {

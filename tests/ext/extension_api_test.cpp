@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "kvzip32_ext.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -22,14 +24,15 @@ std::string Take(VBString text) {
 class ExtensionApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvzip-ext-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    folder = pattern;
+    made = std::make_unique<kvtest::TempFolder>("kvzip-ext");
+    ASSERT_TRUE(made->Made());
+    folder = made->path();
   }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override { made.reset(); }
   std::string Path(const std::string &name) const { return (folder / name).string(); }
   void Touch(const std::string &name) const { std::ofstream(Path(name)) << "x"; }
 
+  std::unique_ptr<kvtest::TempFolder> made;
   fs::path folder;
 };
 

@@ -1,22 +1,24 @@
 // kvzip_runner.h - helpers of the kvzip tests: a fresh temporary folder per test, running
-// shell commands in it with their output captured, sample folders, and parsers for the
-// verbose listings of "unzip -v" and "kvzip list -v".
+// shell commands in it with their output and errors captured apart, sample folders, and
+// parsers for the verbose listings of "unzip -v" and "kvzip list -v". Folders and files come
+// from tests/support.
 #ifndef KVZIP_TESTS_KVZIP_RUNNER_H
 #define KVZIP_TESTS_KVZIP_RUNNER_H
 
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "files.h"
+#include "temp_folder.h"
 
 namespace kvtest {
 
@@ -25,29 +27,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-inline std::string ReadFile(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const std::string &name, const std::string &bytes) {
-  std::string::size_type slash = name.find_last_of('/');
-  if (slash != std::string::npos) {
-    std::string command = "mkdir -p '" + name.substr(0, slash) + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
-  }
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-}
-
-inline bool FileExists(const std::string &name) {
-  struct stat info {};
-  return stat(name.c_str(), &info) == 0;
-}
 
 // Bytes that deflate well (text) or not at all (a fixed pseudo-random sequence).
 inline std::string TextBytes(size_t size, const std::string &seed) {
@@ -66,18 +45,16 @@ inline std::string RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-// A fresh folder under the system's temporary folder, removed at the end of the test.
+// A fresh folder under the system's temporary folder, removed at the end of the test. It is
+// not the current folder: Run starts its commands there.
 class KvzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvzip-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
+    made = std::make_unique<TempFolder>("kvzip-test");
+    ASSERT_TRUE(made->Made());
+    folder = made->Text();
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + folder + "'";
-    (void)std::system(command.c_str());
-  }
+  void TearDown() override { made.reset(); }
 
   std::string Path(const std::string &name) const { return folder + "/" + name; }
 
@@ -112,6 +89,8 @@ class KvzipTest : public ::testing::Test {
   std::string folder;
 
  private:
+  std::unique_ptr<TempFolder> made;
+
   static std::string Escape(const std::string &text) {
     std::string result;
     for (char c : text) {

@@ -18,13 +18,13 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 using kvtest::Exists;
 using kvtest::Pattern;
 using kvtest::ReadFile;
 using kvtest::WriteFile;
 
-class FileStorageTest : public kvtest::TempFolderTest {};
+class FileStorageTest : public kvtest::StorageFolderTest {};
 
 mode_t ModeOf(const std::string &path) {
   struct stat info;
@@ -64,7 +64,7 @@ TEST_F(FileStorageTest, CreateWriteCloseOpenReadBack) {
   const std::string bytes = Pattern(12345);
   {
     KVFile file("data.bin");
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
     EXPECT_EQ(0, file.GetSize());
     EXPECT_EQ(1, file.IsCreated());
     EXPECT_EQ(12345, file.WriteBuffer(bytes.data(), 12345));
@@ -75,7 +75,7 @@ TEST_F(FileStorageTest, CreateWriteCloseOpenReadBack) {
   }
   EXPECT_EQ(bytes, ReadFile("data.bin"));
   KVFile file("data.bin");
-  ASSERT_EQ(0, file.Open()) << Describe(file);
+  ASSERT_EQ(0, file.Open()) << StatusText(file);
   EXPECT_EQ(12345, file.GetSize());
   std::string back(12345, '\0');
   EXPECT_EQ(12345, file.ReadBuffer(back.data(), 12345));
@@ -119,7 +119,7 @@ TEST_F(FileStorageTest, SeekThenReadAndOverwrite) {
 
 TEST_F(FileStorageTest, TemporaryNames) {
   KVFile first("");
-  ASSERT_EQ(0, first.Create(-1)) << Describe(first);
+  ASSERT_EQ(0, first.Create(-1)) << StatusText(first);
   EXPECT_STREQ("~kv~000.tmp", first.GetName());
   first.Close();
   EXPECT_TRUE(Exists("~kv~000.tmp"));
@@ -158,7 +158,7 @@ TEST_F(FileStorageTest, TemporaryNameFailures) {
 TEST_F(FileStorageTest, CreateMakesMissingFolders) {
   {
     KVFile file("out\\sub\\x.dat");
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
     file.WriteBuffer("x", 1);
   }
   EXPECT_TRUE(IsDirectory("out"));
@@ -167,7 +167,7 @@ TEST_F(FileStorageTest, CreateMakesMissingFolders) {
   EXPECT_FALSE(Exists("out\\sub\\x.dat"));  // no name with backslashes was made
   {
     KVFile file("out/other/y.dat");  // out exists now
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   }
   EXPECT_TRUE(Exists("out/other/y.dat"));
 }
@@ -198,7 +198,7 @@ TEST_F(FileStorageTest, MakeDirectories) {
 TEST_F(FileStorageTest, DirectoryEntriesNeedNoFile) {
   KVFile directory("tree\\leaf\\");
   directory.Attributes().Set(KVAttributes::kDirectory, true);
-  EXPECT_EQ(0, directory.Create(-1)) << Describe(directory);
+  EXPECT_EQ(0, directory.Create(-1)) << StatusText(directory);
   EXPECT_EQ(-1, directory.handle);
   EXPECT_TRUE(IsDirectory("tree/leaf"));
   EXPECT_EQ(0, directory.Close());
@@ -266,7 +266,7 @@ TEST_F(FileStorageTest, ReadOnlyFallbackAndTheWriteErrorThatFollows) {
   WriteFile("locked.dat", "locked");
   if (!MakeImmutable("locked.dat")) GTEST_SKIP() << "the file system has no immutable flag";
   KVFile file("locked.dat");
-  ASSERT_EQ(0, file.Open()) << Describe(file);
+  ASSERT_EQ(0, file.Open()) << StatusText(file);
   EXPECT_EQ('l', file.ReadChar());
   ASSERT_EQ(0, file.Seek(0));
   file.WriteBuffer("XY", 2);
@@ -397,7 +397,7 @@ TEST_F(FileStorageTest, CommitReportsAWriteFailureNow) {
 
 TEST_F(FileStorageTest, DevicesAreServedDirectly) {
   KVFile full("/dev/full");
-  ASSERT_EQ(0, full.Open()) << Describe(full);
+  ASSERT_EQ(0, full.Open()) << StatusText(full);
   full.WriteBuffer("x", 1);
   EXPECT_EQ(KV_WRITE_ERROR, full.FlushBuffer());  // no gathering in front of a device
   EXPECT_STREQ("Write failure on /dev/full.  result = -1, errno = 28", full.GetStatus().GetStatusDetail());
@@ -698,7 +698,7 @@ TEST_F(FileStorageTest, ReadingASmallFileToItsEndTakesOneHostRead) {
 TEST_F(FileStorageTest, Renames) {
   WriteFile("a.zip", "A");
   KVFile file("a.zip");
-  EXPECT_EQ(0, file.Rename("b.zip", 0)) << Describe(file);
+  EXPECT_EQ(0, file.Rename("b.zip", 0)) << StatusText(file);
   EXPECT_STREQ("b.zip", file.GetName());
   EXPECT_STREQ("a.zip", file.GetOldName());
   EXPECT_EQ("A", ReadFile("b.zip"));
@@ -823,7 +823,7 @@ TEST_F(FileStorageTest, RenameToBackup) {
   WriteFile("a.zip", "archive");
   WriteFile("a.bak", "old backup");
   KVFile file("a.zip");
-  EXPECT_EQ(0, file.RenameToBackup(1)) << Describe(file);
+  EXPECT_EQ(0, file.RenameToBackup(1)) << StatusText(file);
   EXPECT_STREQ("a.bak", file.GetName());
   EXPECT_STREQ("a.zip", file.GetOldName());
   EXPECT_EQ("archive", ReadFile("a.bak"));
@@ -859,7 +859,7 @@ TEST_F(FileStorageTest, TruncateCutsAtThePosition) {
   ASSERT_EQ(0, file.Open());
   ASSERT_EQ(0, file.Seek(100));
   file.WriteChar('x');
-  EXPECT_EQ(0, file.Truncate()) << Describe(file);
+  EXPECT_EQ(0, file.Truncate()) << StatusText(file);
   EXPECT_EQ(101, file.GetSize());
   EXPECT_EQ(101, file.Tell());
   file.WriteChar('y');  // writing goes on at the new end

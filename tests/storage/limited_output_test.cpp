@@ -15,9 +15,9 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 
-class LimitedOutputTest : public kvtest::TempFolderTest {};
+class LimitedOutputTest : public kvtest::StorageFolderTest {};
 
 // Writes `data` through `output` as an engine does: reserve, fill in place, commit, flush.
 void WriteInPlace(KVStorage &output, const std::string &data) {
@@ -49,16 +49,16 @@ TEST_F(LimitedOutputTest, BytesWithinTheLimitReachTheTargetWithItsCrc) {
     SCOPED_TRACE(c.label);
     const std::string data = kvtest::Pattern(static_cast<size_t>(c.size), 21);
     KVFile file("member.bin");
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
     file.InitCrc32(0xFFFFFFFFu);
     KVLimitedOutput output(&file, c.limit);
     WriteInPlace(output, data);
     output.Detach();
     EXPECT_EQ(c.size, output.Written());
     EXPECT_FALSE(output.Overflowed());
-    EXPECT_EQ(0, output.GetStatusCode()) << Describe(output);
+    EXPECT_EQ(0, output.GetStatusCode()) << StatusText(output);
     EXPECT_EQ(~KVStorage::UpdateCrc32(0xFFFFFFFFu, data.data(), data.size()), ~file.GetCrc32());
-    ASSERT_EQ(0, file.Close()) << Describe(file);
+    ASSERT_EQ(0, file.Close()) << StatusText(file);
     EXPECT_EQ(data, kvtest::ReadFile("member.bin"));
   }
 }
@@ -66,7 +66,7 @@ TEST_F(LimitedOutputTest, BytesWithinTheLimitReachTheTargetWithItsCrc) {
 TEST_F(LimitedOutputTest, ABlockPassingTheLimitIsRefusedWithTheTargetsName) {
   const std::string data = kvtest::Pattern(9000, 22);
   KVMemory memory("member.txt");
-  ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+  ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
   KVLimitedOutput output(&memory, 5000);
   WriteInPlace(output, data);
   EXPECT_TRUE(output.Overflowed());
@@ -77,7 +77,7 @@ TEST_F(LimitedOutputTest, ABlockPassingTheLimitIsRefusedWithTheTargetsName) {
   EXPECT_EQ(3000, output.Written());
   EXPECT_TRUE(output.ReserveWrite().empty());
   output.Detach();
-  EXPECT_EQ(0, memory.GetStatusCode()) << Describe(memory);
+  EXPECT_EQ(0, memory.GetStatusCode()) << StatusText(memory);
   EXPECT_EQ(3000, memory.Tell());
   memory.Close();
 }
@@ -85,11 +85,11 @@ TEST_F(LimitedOutputTest, ABlockPassingTheLimitIsRefusedWithTheTargetsName) {
 TEST_F(LimitedOutputTest, AFailingTargetFlushBecomesTheOutputsFailure) {
   char block[2000];
   KVMemory memory("small", block, sizeof block);
-  ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+  ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
   KVLimitedOutput output(&memory, -1);
   WriteInPlace(output, kvtest::Pattern(6000, 23));
   EXPECT_FALSE(output.Overflowed());
-  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, output.GetStatusCode()) << Describe(output);
+  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, output.GetStatusCode()) << StatusText(output);
   EXPECT_STREQ(memory.GetStatus().GetStatusDetail(), output.GetStatus().GetStatusDetail());
   EXPECT_TRUE(output.ReserveWrite().empty());
   output.Detach();
@@ -99,14 +99,14 @@ TEST_F(LimitedOutputTest, AFailingTargetFlushBecomesTheOutputsFailure) {
 TEST_F(LimitedOutputTest, DiscardOutputCountsAndChecksWhatPasses) {
   const std::string data = kvtest::Pattern(12345, 24);
   KVDiscardOutput sink("member");
-  ASSERT_EQ(0, sink.Create(0)) << Describe(sink);
+  ASSERT_EQ(0, sink.Create(0)) << StatusText(sink);
   sink.InitCrc32(0xFFFFFFFFu);
   WriteInPlace(sink, data);
   EXPECT_EQ(12345, sink.Tell());
   EXPECT_EQ(~KVStorage::UpdateCrc32(0xFFFFFFFFu, data.data(), data.size()), ~sink.GetCrc32());
   EXPECT_EQ(12345, sink.GetSize());
   EXPECT_TRUE(sink.PeekRead().empty());
-  EXPECT_EQ(0, sink.GetStatusCode()) << Describe(sink);
+  EXPECT_EQ(0, sink.GetStatusCode()) << StatusText(sink);
   EXPECT_EQ(0, sink.Close());
 }
 

@@ -13,14 +13,14 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 using kvtest::Pattern;
 
 TEST(MemoryStorageTest, LibraryOwnedBlockGrowsAndIsTrimmed) {
   const std::string bytes = Pattern(20000);
   KVMemory memory("m");
   EXPECT_EQ(0, memory.IsUserOwned());
-  ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+  ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
   EXPECT_EQ(16384, memory.GetMemorySize());
   // Fill up to exactly 16384 bytes: no growth yet.
   ASSERT_EQ(16384, memory.WriteBuffer(bytes.data(), 16384));
@@ -231,7 +231,7 @@ TEST(MemoryStorageTest, AllocationFailures) {
   exact.WriteBuffer(bytes.data(), 16384);
   KVFailAllocations(0, 1);  // the step fails, the exact size succeeds
   exact.WriteBuffer(bytes.data(), 4097);
-  EXPECT_EQ(0, exact.GetStatusCode()) << Describe(exact);
+  EXPECT_EQ(0, exact.GetStatusCode()) << StatusText(exact);
   EXPECT_EQ(20480, exact.GetMemorySize());
 
   KVMemory negative("n");

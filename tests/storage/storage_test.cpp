@@ -21,12 +21,12 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 using kvtest::Pattern;
 using kvtest::ReadFile;
 using kvtest::WriteFile;
 
-class StorageTest : public kvtest::TempFolderTest {};
+class StorageTest : public kvtest::StorageFolderTest {};
 
 // A memory object opened over a copy of `bytes`.
 struct MemoryOver {
@@ -70,7 +70,7 @@ TEST_F(StorageTest, ReadingByteByByteRunsIdleOncePerLoad) {
   const std::string bytes = Pattern(10000);
   WriteFile("in.dat", bytes);
   KVFile file("in.dat");
-  ASSERT_EQ(0, file.Open()) << Describe(file);
+  ASSERT_EQ(0, file.Open()) << StatusText(file);
   kvtest::PumpCounter pump;
   std::string read;
   int32_t c;
@@ -120,7 +120,7 @@ TEST_F(StorageTest, MixedByteAndBlockReads) {
 
 TEST_F(StorageTest, WritingFlushesWhenTheBufferIsFull) {
   KVFile file("out.dat");
-  ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+  ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   kvtest::PumpCounter pump;
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(i & 0xFF, file.WriteChar(i));
   EXPECT_EQ(0, pump.calls);
@@ -284,7 +284,7 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
 
   // After ClearError the same object works again.
   EXPECT_EQ(0, file.GetStatus().ClearError());
-  EXPECT_EQ(0, file.Open()) << Describe(file);
+  EXPECT_EQ(0, file.Open()) << StatusText(file);
   EXPECT_EQ('a', file.ReadChar());
   EXPECT_GT(mediumCalls, 0);
 }

@@ -1,6 +1,6 @@
-// storage_test_util.h - fixtures and helpers shared by the storage tests: a fresh temporary
-// folder per test (also the current folder), a counting pump hook, immutable files, a fixed
-// time zone and the host-call seam.
+// storage_test_util.h - fixtures and helpers shared by the storage tests: the storage-test
+// folder fixture with immutable files, a byte pattern, a counting pump hook, a fixed time
+// zone and the host-call seam. Folders, files and status checks come from tests/support.
 #ifndef KV_TESTS_STORAGE_TEST_UTIL_H
 #define KV_TESTS_STORAGE_TEST_UTIL_H
 
@@ -10,11 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,29 +19,11 @@
 #include "kvplatform.h"
 #include "storage/host_files.h"
 #include "storage/storage.h"
+#include "files.h"
+#include "status_checks.h"
+#include "temp_folder.h"
 
 namespace kvtest {
-
-// Prints a storage object's status beside a failed code check.
-inline std::string Describe(const KVStorage &storage) {
-  return std::string("status ") + std::to_string(storage.GetStatusCode()) + " \"" +
-         storage.GetStatus().GetStatusString() + "\": " + storage.GetStatus().GetStatusDetail();
-}
-
-inline void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool Exists(const std::string &path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
 
 // A deterministic byte pattern of `count` bytes.
 inline std::string Pattern(size_t count, unsigned seed = 1) {
@@ -73,23 +51,14 @@ inline bool SetImmutable(const std::string &path, bool on) {
   return ok;
 }
 
-// Each test runs in a fresh temporary folder, which is also the current folder.
-class TempFolderTest : public ::testing::Test {
+// Each test runs in a fresh temporary folder, which is also the current folder; files made
+// immutable during the test are made writable again before it goes.
+class StorageFolderTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvstorage-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-    char *cwd = getcwd(nullptr, 0);
-    previousFolder = cwd != nullptr ? cwd : "/";
-    std::free(cwd);
-    ASSERT_EQ(0, chdir(folder.c_str()));
-  }
+  StorageFolderTest() : TempFolderTest("kvstorage") {}
   void TearDown() override {
     for (const std::string &path : immutable) SetImmutable(path, false);
-    if (chdir(previousFolder.c_str()) != 0) std::perror("chdir");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    TempFolderTest::TearDown();
   }
   // Makes `path` immutable until the end of the test; false when the file system cannot.
   bool MakeImmutable(const std::string &path) {
@@ -98,8 +67,6 @@ class TempFolderTest : public ::testing::Test {
     return true;
   }
 
-  std::string folder;
-  std::string previousFolder;
   std::vector<std::string> immutable;
 };
 

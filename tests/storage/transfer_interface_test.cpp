@@ -19,11 +19,11 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 
 constexpr int32_t kBlock = 4096;
 
-class TransferInterfaceTest : public kvtest::TempFolderTest {};
+class TransferInterfaceTest : public kvtest::StorageFolderTest {};
 
 // One kind of storage object over given bytes: a disk file or a memory block.
 struct Kind {
@@ -56,7 +56,7 @@ TEST_F(TransferInterfaceTest, PeekingAcrossABlockEdgeDeliversEveryByteOnceAndCou
   for (const Kind &kind : kKinds) {
     SCOPED_TRACE(kind.label);
     std::unique_ptr<KVStorage> storage = kind.make(data);
-    ASSERT_EQ(0, storage->Open()) << Describe(*storage);
+    ASSERT_EQ(0, storage->Open()) << StatusText(*storage);
     storage->InitCrc32(0xFFFFFFFFu);
 
     // Take all but 10 bytes of the first block, then ask for 40: the span starts at the
@@ -68,7 +68,7 @@ TEST_F(TransferInterfaceTest, PeekingAcrossABlockEdgeDeliversEveryByteOnceAndCou
     EXPECT_EQ(kBlock - 10, storage->Tell());
 
     std::span<const uint8_t> across = storage->PeekRead(40);
-    ASSERT_GE(across.size(), 40u) << Describe(*storage);
+    ASSERT_GE(across.size(), 40u) << StatusText(*storage);
     EXPECT_EQ(data.substr(kBlock - 10, across.size()), AsString(across));
     EXPECT_EQ(kBlock - 10, storage->Tell());
 
@@ -81,7 +81,7 @@ TEST_F(TransferInterfaceTest, PeekingAcrossABlockEdgeDeliversEveryByteOnceAndCou
       delivered += AsString(block.first(step));
       storage->Consume(static_cast<int32_t>(step));
     }
-    EXPECT_EQ(0, storage->GetStatusCode()) << Describe(*storage);
+    EXPECT_EQ(0, storage->GetStatusCode()) << StatusText(*storage);
     EXPECT_EQ(data, delivered);
     EXPECT_EQ(~KVStorage::UpdateCrc32(0xFFFFFFFFu, data.data(), data.size()), ~storage->GetCrc32());
     storage->Close();
@@ -93,7 +93,7 @@ TEST_F(TransferInterfaceTest, PeekNearTheEndGivesFewerBytesThanAskedThenNothing)
   for (const Kind &kind : kKinds) {
     SCOPED_TRACE(kind.label);
     std::unique_ptr<KVStorage> storage = kind.make(data);
-    ASSERT_EQ(0, storage->Open()) << Describe(*storage);
+    ASSERT_EQ(0, storage->Open()) << StatusText(*storage);
     storage->Consume(static_cast<int32_t>(storage->PeekRead().size()));
     std::span<const uint8_t> tail = storage->PeekRead(64);
     EXPECT_EQ(data.substr(kBlock), AsString(tail));
@@ -101,7 +101,7 @@ TEST_F(TransferInterfaceTest, PeekNearTheEndGivesFewerBytesThanAskedThenNothing)
     storage->Consume(1000);
     EXPECT_EQ(kBlock + 5, storage->Tell());
     EXPECT_TRUE(storage->PeekRead().empty());
-    EXPECT_EQ(0, storage->GetStatusCode()) << Describe(*storage);
+    EXPECT_EQ(0, storage->GetStatusCode()) << StatusText(*storage);
     storage->Close();
   }
 }
@@ -109,7 +109,7 @@ TEST_F(TransferInterfaceTest, PeekNearTheEndGivesFewerBytesThanAskedThenNothing)
 TEST_F(TransferInterfaceTest, PeekOnAFailingReadIsEmptyWithTheReadError) {
   kvtest::WriteFile("data.bin", kvtest::Pattern(100));
   KVFile file("data.bin");
-  ASSERT_EQ(0, file.Open()) << Describe(file);
+  ASSERT_EQ(0, file.Open()) << StatusText(file);
   {
     kvtest::HostSeam seam;
     kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
@@ -118,7 +118,7 @@ TEST_F(TransferInterfaceTest, PeekOnAFailingReadIsEmptyWithTheReadError) {
     };
     EXPECT_TRUE(file.PeekRead().empty());
   }
-  EXPECT_EQ(KV_READ_ERROR, file.GetStatusCode()) << Describe(file);
+  EXPECT_EQ(KV_READ_ERROR, file.GetStatusCode()) << StatusText(file);
   file.Close();
 }
 
@@ -129,19 +129,19 @@ TEST_F(TransferInterfaceTest, ReservedRoomFilledInPlaceReachesTheMedium) {
   KVStorage *targets[] = {&file, &memory};
   for (KVStorage *storage : targets) {
     SCOPED_TRACE(storage->GetName());
-    ASSERT_EQ(0, storage->Create(-1)) << Describe(*storage);
+    ASSERT_EQ(0, storage->Create(-1)) << StatusText(*storage);
     size_t placed = 0;
     while (placed < data.size()) {
       // Ask for more than the rest of a part-filled buffer now and then: it is flushed first.
       std::span<uint8_t> room = storage->ReserveWrite(placed % 3 == 0 ? 1000 : 1);
-      ASSERT_FALSE(room.empty()) << Describe(*storage);
+      ASSERT_FALSE(room.empty()) << StatusText(*storage);
       const size_t step = std::min({room.size(), data.size() - placed, size_t{1500}});
       std::memcpy(room.data(), data.data() + placed, step);
       storage->CommitWrite(static_cast<int32_t>(step));
       placed += step;
       EXPECT_EQ(static_cast<int32_t>(placed), storage->Tell());
     }
-    ASSERT_EQ(0, storage->Seek(0)) << Describe(*storage);
+    ASSERT_EQ(0, storage->Seek(0)) << StatusText(*storage);
     std::string back(data.size(), '\0');
     EXPECT_EQ(static_cast<int32_t>(data.size()), storage->ReadBuffer(back.data(), static_cast<int32_t>(back.size())));
     EXPECT_EQ(data, back);
@@ -154,19 +154,19 @@ TEST_F(TransferInterfaceTest, ReserveAfterAFailedFlushIsEmptyAndKeepsTheError) {
   // A user-owned block of 100 bytes cannot take a flush of 200.
   char block[100];
   KVMemory memory("fixed", block, sizeof block);
-  ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+  ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
   std::span<uint8_t> room = memory.ReserveWrite();
   ASSERT_GE(room.size(), 200u);
   std::memset(room.data(), 'x', 200);
   memory.CommitWrite(200);
   EXPECT_TRUE(memory.ReserveWrite(kBlock).empty());
-  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, memory.GetStatusCode()) << Describe(memory);
+  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, memory.GetStatusCode()) << StatusText(memory);
   EXPECT_TRUE(memory.ReserveWrite().empty());
 
   // A disk file whose writes fail: the failure shows as an empty room once the gathered
   // blocks go to the host.
   KVFile file("full.bin");
-  ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+  ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   {
     kvtest::HostSeam seam;
     kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
@@ -184,14 +184,14 @@ TEST_F(TransferInterfaceTest, ReserveAfterAFailedFlushIsEmptyAndKeepsTheError) {
       file.CommitWrite(static_cast<int32_t>(part.size()));
     }
     EXPECT_TRUE(refused);
-    EXPECT_EQ(KV_WRITE_ERROR, file.GetStatusCode()) << Describe(file);
+    EXPECT_EQ(KV_WRITE_ERROR, file.GetStatusCode()) << StatusText(file);
   }
   file.Close();
 
   // A closed object has no room and its status is left alone.
   KVMemory closed("closed");
   EXPECT_TRUE(closed.ReserveWrite().empty());
-  EXPECT_EQ(0, closed.GetStatusCode()) << Describe(closed);
+  EXPECT_EQ(0, closed.GetStatusCode()) << StatusText(closed);
 }
 
 TEST_F(TransferInterfaceTest, PatchWrittenChangesOnlyBytesStillWaiting) {
@@ -217,11 +217,11 @@ TEST_F(TransferInterfaceTest, PatchWrittenChangesOnlyBytesStillWaiting) {
     const std::string data = kvtest::Pattern(static_cast<size_t>(test.written), 9);
     std::filesystem::remove("patch.bin");
     KVFile file("patch.bin");
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
     file.WriteBuffer(data.data(), test.written);
     EXPECT_EQ(test.patched, file.PatchWritten(test.position, patch.data(), test.count));
     EXPECT_EQ(test.written, file.Tell());
-    ASSERT_EQ(0, file.Close()) << Describe(file);
+    ASSERT_EQ(0, file.Close()) << StatusText(file);
     std::string expected = data;
     if (test.patched) expected.replace(static_cast<size_t>(test.position), patch.size(), patch);
     EXPECT_EQ(expected, kvtest::ReadFile("patch.bin"));
@@ -233,16 +233,16 @@ TEST_F(TransferInterfaceTest, CopyToMovesRawBytesFromTheReadPosition) {
   for (const Kind &kind : kKinds) {
     SCOPED_TRACE(kind.label);
     std::unique_ptr<KVStorage> source = kind.make(data);
-    ASSERT_EQ(0, source->Open()) << Describe(*source);
-    ASSERT_EQ(0, source->Seek(100)) << Describe(*source);
+    ASSERT_EQ(0, source->Open()) << StatusText(*source);
+    ASSERT_EQ(0, source->Seek(100)) << StatusText(*source);
     KVMemory target("copy");
-    ASSERT_EQ(0, target.Create(-1)) << Describe(target);
+    ASSERT_EQ(0, target.Create(-1)) << StatusText(target);
     EXPECT_EQ(2 * kBlock, source->CopyTo(&target, 2 * kBlock));
     EXPECT_EQ(100 + 2 * kBlock, source->Tell());
     // Asking for more than is left copies what is left.
     EXPECT_EQ(static_cast<int32_t>(data.size()) - 100 - 2 * kBlock, source->CopyTo(&target, 10 * kBlock));
-    EXPECT_EQ(0, source->GetStatusCode()) << Describe(*source);
-    ASSERT_EQ(0, target.Seek(0)) << Describe(target);
+    EXPECT_EQ(0, source->GetStatusCode()) << StatusText(*source);
+    ASSERT_EQ(0, target.Seek(0)) << StatusText(target);
     std::string back(data.size() - 100, '\0');
     EXPECT_EQ(static_cast<int32_t>(back.size()), target.ReadBuffer(back.data(), static_cast<int32_t>(back.size())));
     EXPECT_EQ(data.substr(100), back);
@@ -254,14 +254,14 @@ TEST_F(TransferInterfaceTest, CopyToMovesRawBytesFromTheReadPosition) {
 TEST_F(TransferInterfaceTest, CopyToAFailingTargetStopsWithWhatItTook) {
   const std::string data = kvtest::Pattern(2 * kBlock, 13);
   KVMemory source("source", const_cast<char *>(data.data()), static_cast<int32_t>(data.size()));
-  ASSERT_EQ(0, source.Open()) << Describe(source);
+  ASSERT_EQ(0, source.Open()) << StatusText(source);
   char block[1000];
   KVMemory target("small", block, sizeof block);
-  ASSERT_EQ(0, target.Create(-1)) << Describe(target);
+  ASSERT_EQ(0, target.Create(-1)) << StatusText(target);
   const int32_t copied = source.CopyTo(&target, static_cast<int32_t>(data.size()));
   EXPECT_LT(copied, static_cast<int32_t>(data.size()));
-  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, target.GetStatusCode()) << Describe(target);
-  EXPECT_EQ(0, source.GetStatusCode()) << Describe(source);
+  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, target.GetStatusCode()) << StatusText(target);
+  EXPECT_EQ(0, source.GetStatusCode()) << StatusText(source);
   source.Close();
 }
 
@@ -270,8 +270,8 @@ TEST_F(TransferInterfaceTest, SeekInLoadedBlockMovesOnlyWithinTheBlockJustRead) 
   for (const Kind &kind : kKinds) {
     SCOPED_TRACE(kind.label);
     std::unique_ptr<KVStorage> storage = kind.make(data);
-    ASSERT_EQ(0, storage->Open()) << Describe(*storage);
-    ASSERT_EQ(0, storage->Seek(kBlock)) << Describe(*storage);
+    ASSERT_EQ(0, storage->Open()) << StatusText(*storage);
+    ASSERT_EQ(0, storage->Seek(kBlock)) << StatusText(*storage);
     // Nothing loaded yet: the current position is the only one at hand.
     EXPECT_TRUE(storage->SeekInLoadedBlock(kBlock));
     EXPECT_FALSE(storage->SeekInLoadedBlock(kBlock + 1));
@@ -290,7 +290,7 @@ TEST_F(TransferInterfaceTest, SeekInLoadedBlockMovesOnlyWithinTheBlockJustRead) 
   }
   // While bytes wait to be written the read block means nothing.
   KVMemory memory("writing");
-  ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+  ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
   memory.WriteChar('a');
   EXPECT_FALSE(memory.SeekInLoadedBlock(0));
   memory.Close();

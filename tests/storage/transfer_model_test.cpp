@@ -14,9 +14,9 @@
 
 namespace {
 
-using kvtest::Describe;
+using kvtest::StatusText;
 
-class TransferModelTest : public kvtest::TempFolderTest {};
+class TransferModelTest : public kvtest::StorageFolderTest {};
 
 struct Random {
   uint32_t state;
@@ -40,13 +40,13 @@ void RunModel(KVStorage &storage, uint32_t seed, int steps) {
     switch (random.Below(6)) {
       case 0: {  // write a block
         if (!writing) {
-          ASSERT_EQ(0, storage.Seek(position)) << Describe(storage);
+          ASSERT_EQ(0, storage.Seek(position)) << StatusText(storage);
           writing = true;
         }
         int32_t n = random.Below(random.Below(4) == 0 ? 12000 : 300) + 1;
         std::vector<uint8_t> bytes(static_cast<size_t>(n));
         for (uint8_t &b : bytes) b = static_cast<uint8_t>(random.Next());
-        ASSERT_EQ(n, storage.WriteBuffer(bytes.data(), n)) << Describe(storage);
+        ASSERT_EQ(n, storage.WriteBuffer(bytes.data(), n)) << StatusText(storage);
         if (model.size() < static_cast<size_t>(position + n)) model.resize(static_cast<size_t>(position + n));
         std::copy(bytes.begin(), bytes.end(), model.begin() + position);
         position += n;
@@ -71,7 +71,7 @@ void RunModel(KVStorage &storage, uint32_t seed, int steps) {
       }
       case 2: {  // seek anywhere within the data
         position = size == 0 ? 0 : random.Below(size + 1);
-        ASSERT_EQ(0, storage.Seek(position)) << Describe(storage);
+        ASSERT_EQ(0, storage.Seek(position)) << StatusText(storage);
         writing = random.Below(2) == 0;
         break;
       }
@@ -84,7 +84,7 @@ void RunModel(KVStorage &storage, uint32_t seed, int steps) {
         if (left == 0) break;
         int32_t n = random.Below(left) + 1;
         std::vector<uint8_t> bytes(static_cast<size_t>(n));
-        ASSERT_EQ(n, storage.ReadBuffer(bytes.data(), n)) << Describe(storage);
+        ASSERT_EQ(n, storage.ReadBuffer(bytes.data(), n)) << StatusText(storage);
         ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), model.begin() + position));
         position += n;
         break;
@@ -116,11 +116,11 @@ void RunModel(KVStorage &storage, uint32_t seed, int steps) {
         break;
     }
     ASSERT_EQ(position, storage.Tell());
-    ASSERT_EQ(0, storage.GetStatusCode()) << Describe(storage);
+    ASSERT_EQ(0, storage.GetStatusCode()) << StatusText(storage);
   }
-  ASSERT_EQ(0, storage.Close()) << Describe(storage);
+  ASSERT_EQ(0, storage.Close()) << StatusText(storage);
   EXPECT_EQ(static_cast<int32_t>(model.size()), storage.GetSize());
-  ASSERT_EQ(0, storage.Open()) << Describe(storage);
+  ASSERT_EQ(0, storage.Open()) << StatusText(storage);
   storage.InitCrc32(0xFFFFFFFFu);
   std::vector<uint8_t> back(model.size() + 1);
   EXPECT_EQ(static_cast<int32_t>(model.size()), storage.ReadBuffer(back.data(), static_cast<int32_t>(back.size())));
@@ -133,7 +133,7 @@ void RunModel(KVStorage &storage, uint32_t seed, int steps) {
 TEST_F(TransferModelTest, FilesFollowTheModel) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     KVFile file(("model" + std::to_string(seed) + ".dat").c_str());
-    ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
     RunModel(file, seed, 400);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(TransferModelTest, FilesFollowTheModel) {
 TEST_F(TransferModelTest, MemoryFollowsTheModel) {
   for (uint32_t seed : {11u, 12u, 13u, 14u}) {
     KVMemory memory("model");
-    ASSERT_EQ(0, memory.Create(-1)) << Describe(memory);
+    ASSERT_EQ(0, memory.Create(-1)) << StatusText(memory);
     RunModel(memory, seed, 400);
   }
 }

@@ -16,6 +16,7 @@
 #include "storage/allocation.h"
 #include "storage/directory_search.h"
 #include "storage/host_files.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ std::vector<std::string> Expand(const std::string &pattern, int32_t traverse = 0
 class ExpanderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kv_expander_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root = pattern;
+    made = std::make_unique<kvtest::TempFolder>("kv_expander");
+    ASSERT_TRUE(made->Made());
+    root = made->Text();
     for (const char *file : {"a.frm", "b.FRM", "c.txt", "input1.dat", "input2.dat",
                              "inputx.txt", "has blank.txt", ".hidden.frm", "frm.frm/q.frm",
                              "sub/x.frm", "sub/deeper/y.frm", "sub/deeper/w.zzz", "sub2/z.frm"}) {
@@ -59,8 +60,8 @@ class ExpanderTest : public ::testing::Test {
     fs::create_directory_symlink(".", fs::path(root) / "loop");
     fs::create_symlink("a.frm", fs::path(root) / "file.lnk");
   }
-  void TearDown() override { fs::remove_all(root); }
   std::string In(const std::string &name) const { return root + "/" + name; }
+  std::unique_ptr<kvtest::TempFolder> made;
   std::string root;
 };
 

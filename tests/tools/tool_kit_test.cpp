@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,37 @@ TEST(StandardToolKits, HoldTheirPrototypesInOrderAndMakeFilesOnly) {
         EXPECT_EQ(4096, made->GetBufferSize());
       }
     }
+  }
+}
+
+// Spawn makes its object through the allocation seam: a refused allocation is a null result,
+// the same as a code the class does not serve, and the next one succeeds again.
+TEST(ToolKit, SpawnOfEveryPrototypeClassIsNullWhenMemoryIsRefused) {
+  const KVPkCompressor deflater(6, 15, 8);
+  const KVPkDecompressor inflater;
+  const KVCopyCompressor copier;
+  const KVCopyDecompressor uncopier;
+  const KVFile file("prototype.txt");
+  const KVMemory memory("prototype");
+  struct Case {
+    const char *what;
+    std::function<bool()> spawns;  // true when Spawn gave an object
+  } const kCases[] = {
+      {"deflate compressor", [&] { return deflater.Spawn(108) != nullptr; }},
+      {"deflate compressor asked for copy", [&] { return deflater.Spawn(KV_ENGINE_COPY) != nullptr; }},
+      {"inflate decompressor", [&] { return inflater.Spawn(108) != nullptr; }},
+      {"inflate decompressor asked for copy", [&] { return inflater.Spawn(KV_ENGINE_COPY) != nullptr; }},
+      {"copy compressor", [&] { return copier.Spawn(KV_ENGINE_ANY) != nullptr; }},
+      {"copy decompressor", [&] { return uncopier.Spawn(KV_ENGINE_ANY) != nullptr; }},
+      {"file", [&] { return file.Spawn("new.txt", KV_STORAGE_ANY) != nullptr; }},
+      {"memory", [&] { return memory.Spawn("new", KV_STORAGE_ANY) != nullptr; }},
+  };
+  for (const Case &c : kCases) {
+    KVFailAllocations(0);
+    const bool refused = c.spawns();
+    KVFailAllocations(-1);
+    EXPECT_FALSE(refused) << c.what;
+    EXPECT_TRUE(c.spawns()) << c.what;
   }
 }
 
@@ -253,8 +285,8 @@ class KitReadingTest : public ::testing::Test {
     archive = folder.File("kit test.zip");
     std::string packed;
     for (int i = 0; i < 500; ++i) packed += "deflate me ";
-    kvtest::WriteFileBytes(folder.File("packed.txt"), packed);
-    kvtest::WriteFileBytes(folder.File("plain.txt"), "kept as it is");
+    kvtest::WriteFile(folder.File("packed.txt"), packed);
+    kvtest::WriteFile(folder.File("plain.txt"), "kept as it is");
     const std::string command = "cd '" + folder.path().string() +
                                 "' && zip -q -9 'kit test.zip' packed.txt && zip -q -0 "
                                 "'kit test.zip' plain.txt";

@@ -1,60 +1,39 @@
-// Generator of broken and malicious ZIP archives.
-//
-// Everything here is plain C++ and zlib: no library header is included, so the same cases
-// feed the hostile tests (tests/archive/hostile_test.cpp) and the seed corpus of the fuzz
-// target (fuzz/). A case is a byte string plus what a careful reader must do with it:
-// whether the directory reads, whether extraction must fail, which members must come out
-// byte for byte and which names must never reach the disk.
-//
-// ZipBuilder writes a well-formed archive from a list of members; every field of every
-// record can be overridden afterwards, which is how the hostile cases are made.
-#ifndef KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
-#define KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
+// hostile_archives.cpp - the archive builder and the hostile cases made with it.
+#include "hostile_archives.h"
 
 #include <zlib.h>
 
-#include <cstdint>
 #include <cstring>
-#include <functional>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace kvhostile {
 
-// Binary-safe byte string.
-using Bytes = std::string;
-
-inline void Put16(Bytes &b, uint32_t v) {
+void Put16(Bytes &b, uint32_t v) {
   b.push_back(static_cast<char>(v & 0xFF));
   b.push_back(static_cast<char>((v >> 8) & 0xFF));
 }
-inline void Put32(Bytes &b, uint32_t v) {
+void Put32(Bytes &b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
-inline void Put64(Bytes &b, uint64_t v) {
+void Put64(Bytes &b, uint64_t v) {
   Put32(b, static_cast<uint32_t>(v));
   Put32(b, static_cast<uint32_t>(v >> 32));
 }
-inline void Poke16(Bytes &b, size_t at, uint32_t v) {
+void Poke16(Bytes &b, size_t at, uint32_t v) {
   b[at] = static_cast<char>(v & 0xFF);
   b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
-inline void Poke32(Bytes &b, size_t at, uint32_t v) {
+void Poke32(Bytes &b, size_t at, uint32_t v) {
   Poke16(b, at, v & 0xFFFF);
   Poke16(b, at + 2, v >> 16);
 }
 
-// Standard (inverted) CRC-32, as ZIP files carry it.
-inline uint32_t Crc32(const Bytes &data) {
+uint32_t Crc32(const Bytes &data) {
   return static_cast<uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
 }
 
-// Raw deflate stream (no zlib header) of data at the given level.
-inline Bytes RawDeflate(const Bytes &data, int level = 6) {
+Bytes RawDeflate(const Bytes &data, int level) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
@@ -68,8 +47,7 @@ inline Bytes RawDeflate(const Bytes &data, int level = 6) {
   return out;
 }
 
-// Raw deflate stream of `count` zero bytes, made without holding them all in memory.
-inline Bytes RawDeflateZeros(size_t count) {
+Bytes RawDeflateZeros(size_t count) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   Bytes zeros(1 << 16, '\0');
@@ -94,57 +72,7 @@ inline Bytes RawDeflateZeros(size_t count) {
   return out;
 }
 
-// One member as ZipBuilder writes it. The true values (CRC, sizes, lengths, offset) are
-// computed from name and data; each optional field replaces the value written.
-struct Member {
-  Bytes name;                // directory name, byte for byte (may hold NUL or backslashes)
-  Bytes data;                // uncompressed content
-  uint16_t method = 0;       // 0 stored, 8 deflated here; any other value stores `data` as is
-  uint16_t flags = 0;        // general purpose flags of both headers
-  int level = 6;             // deflate level for method 8
-  Bytes comment;             // member comment (directory record)
-  Bytes localExtra;          // extra field of the local header
-  Bytes centralExtra;        // extra field of the directory record
-  uint16_t time = 0x6DAF;    // 13:45:30
-  uint16_t date = 0x226F;    // 15 March 1997
-  uint32_t externalAttributes = 0x20;
-  std::optional<Bytes> localName;      // name in the local header (default: name)
-  std::optional<Bytes> payload;        // compressed bytes written instead of compressing data
-  std::optional<uint32_t> crc;         // both headers
-  std::optional<uint32_t> compressedSize;
-  std::optional<uint32_t> uncompressedSize;
-  std::optional<uint32_t> offset;      // relative offset of the local header in the record
-  std::optional<uint16_t> nameLength;  // directory record field only
-  std::optional<uint16_t> extraLength;
-  std::optional<uint16_t> commentLength;
-  std::optional<uint16_t> localNameLength;
-  std::optional<uint16_t> localExtraLength;
-  bool writeLocal = true;              // false: the record points at whatever `offset` says
-};
-
-// Archive-level choices and overrides.
-struct Layout {
-  Bytes prefix;                         // bytes before the first member (a stub), offsets not adjusted
-  Bytes comment;                        // archive comment
-  std::optional<uint16_t> commentLength;
-  std::optional<uint16_t> entries;      // both entry counts of the end record
-  std::optional<uint32_t> directorySize;
-  std::optional<uint32_t> directoryOffset;
-  bool adjustForPrefix = true;          // false: offsets as if the prefix were not there
-  bool zip64 = false;                   // write a Zip64 end record and locator, placeholders in the end record
-  bool writeEnd = true;
-};
-
-// A built archive and where its records start.
-struct Built {
-  Bytes bytes;
-  std::vector<uint32_t> localOffsets;
-  std::vector<uint32_t> recordOffsets;
-  uint32_t directoryStart = 0;
-  uint32_t endOffset = 0;
-};
-
-inline Built BuildZip(const std::vector<Member> &members, const Layout &layout = Layout()) {
+Built BuildZip(const std::vector<Member> &members, const Layout &layout) {
   Built out;
   Bytes &b = out.bytes;
   b = layout.prefix;
@@ -234,63 +162,21 @@ inline Built BuildZip(const std::vector<Member> &members, const Layout &layout =
   return out;
 }
 
-// What a reader must do with a case.
-enum class ReadExpect {
-  kOk,       // ReadDirectory succeeds
-  kInvalid,  // ReadDirectory fails with KV_INVALID_ARCHIVE
-  kFails,    // ReadDirectory fails with some error code
-  kAny,      // either way, so long as it returns a status and stays within bounds
-};
-enum class ExtractExpect {
-  kOk,      // Extract succeeds and returns the number of members
-  kFails,   // Extract returns an error code
-  kCrc,     // Extract returns KV_CRC_ERROR
-  kEngine,  // Extract returns KV_CANT_CREATE_ENGINE (a member with no decompressor)
-  kAny,     // either way
-};
-
-struct HostileCase {
-  std::string id;  // short name; also usable as a file name
-  Bytes bytes;     // the archive, or empty with `make` set for the costly ones
-  ReadExpect read = ReadExpect::kAny;
-  ExtractExpect extract = ExtractExpect::kAny;
-  int entries = -1;  // entries ReadDirectory must list when it succeeds; -1: any
-  // Members that must be extracted byte for byte (path relative to the target folder).
-  std::vector<std::pair<std::string, Bytes>> mustExtract;
-  // Paths relative to the target folder that must not exist afterwards (refused members).
-  std::vector<std::string> mustNotExist;
-  // Largest size any extracted file may have (declared sizes bound what is written).
-  long long maxFileSize = 1 << 20;
-  // Of these paths (relative to the target folder) at most one may exist afterwards.
-  std::vector<std::string> atMostOneOf = {};
-  // Read the directory only (extracting would only make many empty files).
-  bool readOnly = false;
-  // Makes the bytes on demand (big cases), when set.
-  std::function<Bytes()> make = nullptr;
-  // Every member not in mustExtract must be refused: its storage object gets an error
-  // status with a detail, and no file is written for it.
-  bool refuseOthers = false;
-
-  Bytes Archive() const { return make ? make() : bytes; }
-};
-
-inline Member Stored(Bytes name, Bytes data) {
+Member Stored(Bytes name, Bytes data) {
   Member m;
   m.name = std::move(name);
   m.data = std::move(data);
   return m;
 }
-inline Member Deflated(Bytes name, Bytes data) {
+Member Deflated(Bytes name, Bytes data) {
   Member m = Stored(std::move(name), std::move(data));
   m.method = 8;
   return m;
 }
 
-inline const Bytes kGoodData = "the good member, which must always come out right\n";
+const Bytes kGoodData = "the good member, which must always come out right\n";
 
-// The well-formed archive whose truncations make up the truncation cases: two members, a
-// member comment and an archive comment, so that every record kind has bytes to cut.
-inline Built TruncationBase() {
+Built TruncationBase() {
   Member a = Deflated("dir/first.txt", Bytes(3000, 'x') + "tail");
   a.comment = "first comment";
   Member b = Stored("second.txt", kGoodData);
@@ -299,11 +185,7 @@ inline Built TruncationBase() {
   return BuildZip({a, b}, l);
 }
 
-// The named cases. `outsideAbs` is an absolute folder outside the extraction target
-// (without a trailing slash); absolute member names point into it, so a test can look there.
-// `deepName` is an absolute file name that a deep ../ chain aims at.
-inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
-                                                 const std::string &deepName) {
+std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs, const std::string &deepName) {
   std::vector<HostileCase> cases;
   auto add = [&](HostileCase c) { cases.push_back(std::move(c)); };
   auto withGood = [](std::vector<Member> bad) {
@@ -631,17 +513,14 @@ inline std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs,
   return cases;
 }
 
-// Every prefix of the truncation base: each record kind is cut at every byte.
-inline std::vector<Bytes> MakeTruncations() {
+std::vector<Bytes> MakeTruncations() {
   const Bytes full = TruncationBase().bytes;
   std::vector<Bytes> out;
   for (size_t n = 0; n < full.size(); ++n) out.push_back(full.substr(0, n));
   return out;
 }
 
-// The directory of the truncation base cut at every byte and followed by the end record
-// (offsets left alone): directory records that run into the end record.
-inline std::vector<Bytes> MakeDirectoryCuts() {
+std::vector<Bytes> MakeDirectoryCuts() {
   const Built base = TruncationBase();
   std::vector<Bytes> out;
   for (uint32_t cut = base.directoryStart; cut < base.endOffset; ++cut)
@@ -650,5 +529,3 @@ inline std::vector<Bytes> MakeDirectoryCuts() {
 }
 
 }  // namespace kvhostile
-
-#endif  // KV_TESTS_ARCHIVE_HOSTILE_ARCHIVES_H
