@@ -631,7 +631,7 @@ TEST_F(FileStorageTest, ConfinedCreationStampsNewAndOldFilesAlike) {
     }
     KVFile file(c.name);
     file.SetConfined(true);
-    ASSERT_EQ(0, file.Create(-1)) << c.name << ": " << Describe(file);
+    ASSERT_EQ(0, file.Create(-1)) << c.name << ": " << StatusText(file);
     file.WriteBuffer("new", 3);
     file.TimeDate().SetTimeDateFromUnix(803212245);
     if (c.packed >= 0) file.Attributes().SetFromPackedAtts(c.packed);
@@ -656,7 +656,7 @@ TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
   KVFile file("src.dat");
   EXPECT_FALSE(file.OpenForReading());
   file.SetOpenForReading(true);
-  ASSERT_EQ(0, file.Open()) << Describe(file);
+  ASSERT_EQ(0, file.Open()) << StatusText(file);
   EXPECT_EQ(6, file.GetSize());
   EXPECT_EQ('s', file.ReadChar());
   ASSERT_EQ(0, file.Seek(0));
@@ -667,7 +667,7 @@ TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
   EXPECT_EQ("source", ReadFile("src.dat"));
   // Create is not affected.
   file.GetStatus().ClearError();
-  ASSERT_EQ(0, file.Create(-1)) << Describe(file);
+  ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   file.WriteBuffer("new", 3);
   EXPECT_EQ(0, file.Close());
   EXPECT_EQ("new", ReadFile("src.dat"));
