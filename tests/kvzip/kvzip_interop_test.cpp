@@ -14,15 +14,6 @@ const std::set<std::string> kSampleTree = {
     "sample/readme.txt",       "sample/data.bin",      "sample/empty.txt",
     "sample/with blank.txt",   "sample/sub/notes.txt", "sample/sub/deeper/table.csv"};
 
-std::set<std::string> Lines(const std::string &text) {
-  std::set<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.insert(line);
-  return lines;
-}
-
 struct CreateCase {
   const char *arguments;             // after "kvzip create a.zip"
   std::set<std::string> names;       // what the archive must hold

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,16 @@ inline std::ostream &operator<<(std::ostream &out, const Listing &listing) {
 
 // Splits the first `fields` blank-separated fields off `line`; the rest (the name, which may
 // hold blanks) goes last.
+// The non-empty lines of `text`, as a set (for listings whose order does not matter).
+inline std::set<std::string> Lines(const std::string &text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
 inline std::vector<std::string> SplitFields(const std::string &line, int fields) {
   std::vector<std::string> parts;
   std::string::size_type at = 0;

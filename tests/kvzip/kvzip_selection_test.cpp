@@ -13,15 +13,6 @@ namespace kvtest {
 namespace {
 
 
-std::set<std::string> Lines(const std::string &text) {
-  std::set<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.insert(line);
-  return lines;
-}
-
 class KvzipSelectionTest : public KvzipTest {
  protected:
   // Sets the modification time of `name` (a touch -d date).
