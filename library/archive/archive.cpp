@@ -50,7 +50,14 @@ void AddToJob(KVMonitor *monitor, int32_t bytes) {
 // path must take (another engine or storage class, a member of 1 MiB or more, an open or
 // failing source, a source already in the run), and at a source that fails: its failure is
 // reported at its turn and nothing after it is read. So every source is read in the order
-// of today's serial loop, only earlier.
+// of the serial loop, only earlier.
+//
+// When client code can run inside the loop (a message pump hook on the calling thread, or
+// a monitor other than the plain KVMonitor, whose events may reach the client's handlers),
+// that code may change a file after it was read ahead: then only disk files are read
+// ahead, and at its turn, after its insert event, a member is taken as read only when its
+// file still has the size and the time of its last write it had when read; otherwise (and
+// for a source that failed when read ahead) the serial path reads it anew.
 
 // Members up to this length are read ahead (the deflate engine deflates longer ones in
 // chunks on its own threads).
@@ -85,8 +92,9 @@ struct AheadMember {
 // The members read ahead and the pool that deflates them; it lives for one compress loop.
 class MembersAhead {
  public:
-  explicit MembersAhead(int32_t threads)
-      : limit(2 * static_cast<size_t>(threads)),
+  MembersAhead(int32_t threads, bool watched)
+      : watched(watched),
+        limit(2 * static_cast<size_t>(threads)),
         byteLimit(static_cast<int64_t>(threads) * kAheadMaximum),
         pool(threads) {}
 
@@ -109,21 +117,33 @@ class MembersAhead {
 
   void Wait(AheadMember *ahead) { pool.Wait(&ahead->member); }
 
+  // Whether the member read ahead may stand for its source at its turn (see above).
+  bool StillAsRead(const AheadMember *ahead) const {
+    if (!watched) return true;
+    if (ahead->state != KVPkCompressor::Ahead::kReady) return false;
+    int64_t seen = 0, size = 0, modified = 0;
+    return ahead->source->GetUtcModified(&seen) &&
+           kvHostFiles.status(ahead->source->GetName(), &size, &modified) == 0 &&
+           size == ahead->readSize && modified == seen;
+  }
+
   // Ends the turn of the member Take returned; its buffers go.
   void Done() {
-    bytes -= static_cast<int64_t>(window.front()->member.input.size());
+    AheadMember *ahead = window.front().get();
+    if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+    bytes -= static_cast<int64_t>(ahead->member.input.size());
     window.pop_front();
   }
 
  private:
   // The deflate engine of an entry the members read ahead can take, or null.
-  static KVPkCompressor *Eligible(KVEntry *entry) {
+  KVPkCompressor *Eligible(KVEntry *entry) const {
     KVCompressor *compressor = entry->GetCompressor();
     KVStorage *source = entry->GetStorage();
     if (compressor == nullptr || source == nullptr) return nullptr;
     // Only the library's own classes: a derived one may read or report in its own way.
     if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
-    if (typeid(*source) != typeid(KVFile) && typeid(*source) != typeid(KVMemory)) return nullptr;
+    if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
     KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
     return deflater->CanReadAhead(source) ? deflater : nullptr;
   }
@@ -185,6 +205,7 @@ class MembersAhead {
     window.clear();
   }
 
+  const bool watched;
   const size_t limit;
   const int64_t byteLimit;
   KVEntry *cursor = nullptr;
@@ -433,14 +454,17 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
   monitor->object_start = 0;
   const int32_t threads = KVParallelDeflate::ThreadsFromEnvironment();
   std::unique_ptr<MembersAhead> membersAhead;
-  if (threads > 1) membersAhead.reset(new (std::nothrow) MembersAhead(threads));
+  if (threads > 1) {
+    const bool watched = PlatGetPumpHook(nullptr) != nullptr || typeid(*monitor) != typeid(KVMonitor);
+    membersAhead.reset(new (std::nothrow) MembersAhead(threads, watched));
+  }
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     ++count;
     entry->SetCompressedPosition(storage->Tell());
     AheadMember *ahead = membersAhead != nullptr ? membersAhead->Take(entry) : nullptr;
     // A member read ahead shows the events and sizes of one read at its turn.
-    const bool read = ahead != nullptr && ahead->state != KVPkCompressor::Ahead::kSerial;
+    bool read = ahead != nullptr && ahead->state != KVPkCompressor::Ahead::kSerial;
     if (ahead != nullptr) ahead->source->SetSize(ahead->listedSize);
     Report(list, KV_EVENT_INSERT_BEGIN, entry);
     KVCompressor *compressor = entry->GetCompressor();
@@ -449,6 +473,11 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       return status.SetError(KV_CANT_CREATE_ENGINE, "No compression engine for storage object");
     if (source == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for compression engine");
+    if (read && !membersAhead->StillAsRead(ahead)) {
+      // The source is read anew, from the state it had before it was read ahead.
+      source->GetStatus().ClearError();
+      read = false;
+    }
     monitor->object_size = -1;
     if (read) source->SetSize(ahead->readSize);
     source->SetMonitor(monitor);
@@ -464,7 +493,8 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       membersAhead->Wait(ahead);
       static_cast<KVPkCompressor *>(compressor)->WriteAhead(source, storage, ahead->member);
     } else {
-      // A source that failed while read ahead fails again at once: its status is sticky.
+      // A source that failed while read ahead, its failure kept, fails again at once (the
+      // status is sticky).
       compressor->Compress(source, storage);
     }
     if (ahead != nullptr) membersAhead->Done();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -53,7 +54,9 @@ class TraceMonitor : public EventRecorder {
   void ReportEvent(int32_t event, const KVMonitorSubject *subject) override {
     EventRecorder::ReportEvent(event, subject);
     trace.push_back(events.back() + " " + sizes.back());
+    if (event == KV_EVENT_INSERT_BEGIN && onInsert) onInsert(subject->name);
   }
+  std::function<void(const std::string &name)> onInsert;
   void ReportPosition(int32_t position, KVStorage *storage) override {
     KVMonitor::ReportPosition(position, storage);
     trace.push_back("at " + std::to_string(position) + " " + std::to_string(byte_count) + " " +
@@ -98,6 +101,7 @@ struct Outcome {
   std::vector<std::string> trace;
   PumpLog pumps;
   int64_t writes = 0;
+  int32_t jobDone = 0;
 };
 
 // How the chosen source fails: its open, its first read, or a read past its start.
@@ -112,6 +116,11 @@ struct RunSettings {
   std::string faultName;           // the source that fails
   int64_t failingWrite = 0;        // the first archive write that fails, as on a full disk (0: none)
   bool mixEngines = false;         // every fifth member stored by the copy engine, a memory source
+  // A monitor that records everything and a message pump hook (client code runs inside the
+  // loop), or the plain KVMonitor without a hook (nothing but the library runs).
+  bool watched = true;
+  // Called at each insert event, as a client's handler would be.
+  std::function<void(const std::string &name)> onInsert;
 };
 
 // The source whose open or reads fail, for the seam below.
@@ -151,8 +160,11 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
                       const RunSettings &settings) {
   ThreadsScope threads(settings.threads);
   Outcome outcome;
-  TraceMonitor monitor(settings.mode);
-  auto list = CompressList(&monitor, settings.level);
+  TraceMonitor tracer(settings.mode);
+  tracer.onInsert = settings.onInsert;
+  KVMonitor plain(settings.mode);
+  KVMonitor *monitor = settings.watched ? static_cast<KVMonitor *>(&tracer) : &plain;
+  auto list = CompressList(monitor, settings.level);
   std::vector<std::unique_ptr<std::string>> blocks;
   int index = 0;
   for (const auto &[name, data] : files) {
@@ -170,7 +182,7 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
   }
   void *oldContext = nullptr;
   PlatPumpHook oldHook = PlatGetPumpHook(&oldContext);
-  PlatSetPumpHook(PumpLog::Hook, &outcome.pumps);
+  PlatSetPumpHook(settings.watched ? PumpLog::Hook : nullptr, &outcome.pumps);
   SourceSeam::saved = kvHostFiles;
   SourceSeam::name = settings.faultName;
   SourceSeam::fault = settings.fault;
@@ -190,7 +202,8 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
   PlatSetPumpHook(oldHook, oldContext);
   outcome.writes = SourceSeam::writes;
   outcome.archive = ReadFile("out.zip");
-  outcome.trace = monitor.trace;
+  outcome.trace = tracer.trace;
+  outcome.jobDone = monitor->job_done;
   fs::remove("out.zip");
   return outcome;
 }
@@ -221,19 +234,23 @@ TEST_F(MembersAheadTest, ArchiveEventsAndReportsAreThoseOfTheSerialLoop) {
     int32_t mode;
     bool declareSizes;
     bool mixEngines;
+    bool watched;
   };
   static const Case cases[] = {
-      {6, KV_TRACK_OBJECTS, false, false}, {1, KV_TRACK_JOB, false, false},
-      {9, KV_TRACK_OBJECTS, true, false},  {0, KV_TRACK_JOB, false, false},
-      {6, KV_TRACK_JOB, true, true},
+      {6, KV_TRACK_OBJECTS, false, false, true}, {1, KV_TRACK_JOB, false, false, true},
+      {9, KV_TRACK_OBJECTS, true, false, true},  {0, KV_TRACK_JOB, false, false, true},
+      {6, KV_TRACK_JOB, true, true, true},       {6, KV_TRACK_JOB, false, true, false},
+      {9, KV_TRACK_OBJECTS, true, false, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE("level " + std::to_string(c.level) + (c.mixEngines ? ", mixed engines" : ""));
+    SCOPED_TRACE("level " + std::to_string(c.level) + (c.mixEngines ? ", mixed engines" : "") +
+                 (c.watched ? ", watched" : ", plain monitor"));
     RunSettings settings;
     settings.level = c.level;
     settings.mode = c.mode;
     settings.declareSizes = c.declareSizes;
     settings.mixEngines = c.mixEngines;
+    settings.watched = c.watched;
     const Outcome serial = CreateArchive(files, settings);
     ASSERT_EQ(static_cast<int32_t>(files.size()), serial.result) << serial.detail;
     for (const char *threads : {"2", "15"}) {
@@ -243,9 +260,12 @@ TEST_F(MembersAheadTest, ArchiveEventsAndReportsAreThoseOfTheSerialLoop) {
       EXPECT_EQ(serial.result, side.result) << side.detail;
       EXPECT_TRUE(serial.archive == side.archive) << "the archives differ";
       EXPECT_EQ(serial.trace, side.trace);
-      // The pump runs on the calling thread only, at least wherever the serial loop ran it.
-      EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, side.pumps.threads);
-      EXPECT_GE(side.pumps.calls, serial.pumps.calls);
+      EXPECT_EQ(serial.jobDone, side.jobDone);
+      if (c.watched) {
+        // The pump runs on the calling thread only, at least wherever the serial loop ran it.
+        EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, side.pumps.threads);
+        EXPECT_GE(side.pumps.calls, serial.pumps.calls);
+      }
       if (c.level == 6 && std::string(threads) == "15") {
         WriteFile("judged.zip", side.archive);
         ExpectJudgesAccept("judged.zip");
@@ -319,9 +339,10 @@ TEST_F(MembersAheadTest, FailingSourceEndsTheLoopAsInTheSerialLoop) {
       {SourceFault::kOpen, "edge/0-0.txt", KV_CANT_OPEN_FILE},
   };
   const size_t threadsBefore = ThreadCount();
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case &c : cases) for (const bool watched : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", plain monitor"));
     RunSettings settings;
+    settings.watched = watched;
     settings.declareSizes = true;
     settings.fault = c.fault;
     settings.faultName = c.name;
@@ -365,6 +386,61 @@ TEST_F(MembersAheadTest, FailingArchiveWriteEndsTheLoopAsInTheSerialLoop) {
       EXPECT_EQ(serial.detail, side.detail);
       EXPECT_EQ(serial.trace, side.trace);
       EXPECT_EQ(threadsBefore, ThreadCount());
+    }
+  }
+}
+
+// A handler that runs at an insert event removes, rewrites or replaces a later file, as a
+// program's window handlers may: the run reads that file as the serial loop would, at its
+// turn.
+TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
+  const auto files = FolderFiles();
+  // Fixed time stamps, so that the runs' archives can be compared byte for byte.
+  static const auto restamp = [](const char *name, int hours) {
+    const auto noon = std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + std::chrono::hours(12);
+    fs::last_write_time(name, std::chrono::file_clock::from_sys(noon - std::chrono::hours(hours)));
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    int32_t code;  // 0: the run succeeds
+  };
+  const Case cases[] = {
+      {"removed", [] { fs::remove("many/60.txt"); }, KV_CANT_OPEN_FILE},
+      {"grown", [] { WriteFile("many/60.txt", SomeText(20000, 99)); restamp("many/60.txt", 1); }, 0},
+      {"touched", [] { restamp("many/61.txt", 2); }, 0},
+      {"replaced by a longer one",
+       [] { WriteFile("many/60.txt", SomeText(2 * kMiB, 98)); restamp("many/60.txt", 1); }, 0},
+      {"replaced by a shorter one",
+       [] { WriteFile("edge/16-500000.txt", "short"); restamp("edge/16-500000.txt", 1); }, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcomes[3];
+    const char *threads[] = {"1", "2", "15"};
+    for (int i = 0; i < 3; ++i) {
+      for (const auto &[name, data] : files) {
+        WriteFile(name, data);
+        restamp(name.c_str(), 5);
+      }
+      RunSettings settings;
+      settings.threads = threads[i];
+      bool changed = false;
+      settings.onInsert = [&](const std::string &name) {
+        if (name == "many/20.txt" && !changed) {
+          changed = true;
+          c.change();
+        }
+      };
+      outcomes[i] = CreateArchive(files, settings);
+      if (c.code != 0) EXPECT_EQ(c.code, outcomes[i].result) << outcomes[i].detail;
+      else EXPECT_EQ(static_cast<int32_t>(files.size()), outcomes[i].result) << outcomes[i].detail;
+    }
+    for (int i = 1; i < 3; ++i) {
+      SCOPED_TRACE(std::string("threads ") + threads[i]);
+      EXPECT_EQ(outcomes[0].detail, outcomes[i].detail);
+      EXPECT_TRUE(outcomes[0].archive == outcomes[i].archive) << "the archives differ";
+      EXPECT_EQ(outcomes[0].trace, outcomes[i].trace);
     }
   }
 }
