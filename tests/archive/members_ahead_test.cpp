@@ -397,7 +397,7 @@ TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
   const auto files = FolderFiles();
   // Fixed time stamps, so that the runs' archives can be compared byte for byte.
   static const auto restamp = [](const char *name, int hours) {
-    const auto noon = std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + std::chrono::hours(12);
+    const std::chrono::sys_seconds noon{std::chrono::seconds{1717243200}};  // 2024-06-01 12:00 UTC
     fs::last_write_time(name, std::chrono::file_clock::from_sys(noon - std::chrono::hours(hours)));
   };
   struct Case {
