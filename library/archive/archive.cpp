@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_journal.h"
@@ -62,6 +63,10 @@ void AddToJob(KVMonitor *monitor, int32_t bytes) {
 // Members up to this length are read ahead (the deflate engine deflates longer ones in
 // chunks on its own threads).
 constexpr int32_t kAheadMaximum = 1024 * 1024;
+// Members read ahead at most, per thread: enough for two batches of tiny members
+// (KVMemberDeflate::kBatchMembers) on every worker. Their input stays below one
+// kAheadMaximum per thread in all.
+constexpr size_t kAheadPerThread = 2 * KVMemberDeflate::kBatchMembers;
 
 // Records what a source's Idle reports while it is read ahead, for the loop's monitor at
 // the member's turn.
@@ -94,7 +99,7 @@ class MembersAhead {
  public:
   MembersAhead(int32_t threads, bool watched)
       : watched(watched),
-        limit(2 * static_cast<size_t>(threads)),
+        limit(kAheadPerThread * static_cast<size_t>(threads)),
         byteLimit(static_cast<int64_t>(threads) * kAheadMaximum),
         pool(threads) {}
 
@@ -132,6 +137,7 @@ class MembersAhead {
     AheadMember *ahead = window.front().get();
     if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
     bytes -= static_cast<int64_t>(ahead->member.input.size());
+    sources.erase(ahead->source);
     window.pop_front();
   }
 
@@ -162,9 +168,7 @@ class MembersAhead {
       }
       KVPkCompressor *deflater = Eligible(entry);
       KVStorage *source = entry->GetStorage();
-      bool repeated = false;
-      for (const std::unique_ptr<AheadMember> &ahead : window) repeated = repeated || ahead->source == source;
-      if (deflater == nullptr || repeated) {
+      if (deflater == nullptr || sources.count(source) != 0) {
         blocked = true;
         break;
       }
@@ -190,9 +194,26 @@ class MembersAhead {
       } else {
         blocked = true;
       }
-      window.push_back(std::move(ahead));
+      try {
+        sources.insert(source);
+        window.push_back(std::move(ahead));
+      } catch (const std::bad_alloc &) {
+        // Without room to keep it, the member is dropped again and the serial path reads
+        // its source at its turn.
+        if (ahead != nullptr) {
+          if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+          bytes -= static_cast<int64_t>(ahead->member.input.size());
+          source->SetSize(ahead->listedSize);
+          source->GetStatus().ClearError();
+          sources.erase(source);
+        }
+        blocked = true;
+        break;
+      }
       cursor = entry->GetNextEntry();
     }
+    // Nothing more is read before the run is written: the last members go to work now.
+    if (blocked || cursor == nullptr) pool.Flush();
   }
 
   // The loop went another way than the members read ahead (the marks changed under it):
@@ -203,6 +224,7 @@ class MembersAhead {
       ahead->source->SetSize(ahead->listedSize);
     }
     window.clear();
+    sources.clear();
   }
 
   const bool watched;
@@ -212,6 +234,7 @@ class MembersAhead {
   bool blocked = false;
   int64_t bytes = 0;
   std::deque<std::unique_ptr<AheadMember>> window;
+  std::unordered_set<const KVStorage *> sources;  // those of the window's members
   // After the window: destroyed first, so no worker is left deflating a member's buffers.
   KVMemberDeflate pool;
 };

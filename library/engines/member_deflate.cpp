@@ -121,15 +121,40 @@ KVMemberDeflate::~KVMemberDeflate() {
 }
 
 void KVMemberDeflate::Submit(Member *member) {
+  member->sent = false;
   member->done = false;
+  try {
+    batch.push_back(member);
+  } catch (const std::bad_alloc &) {
+    // Without room in the batch the member goes alone, now.
+    Flush();
+    member->sent = true;
+    if (!inlineDeflater) inlineDeflater = std::make_unique<Deflater>();
+    inlineDeflater->Deflate(*member);
+    member->done = true;
+    return;
+  }
+  batchBytes += member->input.size();
+  if (batch.size() >= kBatchMembers || batchBytes >= kBatchBytes) Flush();
+}
+
+void KVMemberDeflate::Flush() {
+  if (batch.empty()) return;
+  for (Member *member : batch) member->sent = true;
+  std::vector<Member *> sending;
+  sending.swap(batch);
+  batchBytes = 0;
+  bool queued = false;
   bool start = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!noThreads) {
-      queue.push_back(member);
+  if (!noThreads) {
+    try {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(std::move(sending));
+      queued = true;
       // A worker more only when every one is busy: a run of a few members needs few.
       start = idle < static_cast<int32_t>(queue.size()) &&
               static_cast<int32_t>(workers.size()) < threads;
+    } catch (const std::bad_alloc &) {
     }
   }
   if (start) {
@@ -139,22 +164,27 @@ void KVMemberDeflate::Submit(Member *member) {
     } catch (const std::bad_alloc &) {
     }
   }
-  if (workers.empty()) {
-    // No thread could be had: this member and every later one are deflated here.
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      noThreads = true;
-      queue.clear();
-    }
-    if (!inlineDeflater) inlineDeflater = std::make_unique<Deflater>();
-    inlineDeflater->Deflate(*member);
-    member->done = true;
+  if (queued && !workers.empty()) {
+    work.notify_one();
     return;
   }
-  work.notify_one();
+  // No thread could be had (or no room in the queue): the members are deflated here, and
+  // with no thread at all every later one too.
+  if (queued) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sending = std::move(queue.back());
+    queue.pop_back();
+  }
+  if (workers.empty()) noThreads = true;
+  if (!inlineDeflater) inlineDeflater = std::make_unique<Deflater>();
+  for (Member *member : sending) {
+    inlineDeflater->Deflate(*member);
+    member->done = true;
+  }
 }
 
 void KVMemberDeflate::Wait(Member *member) {
+  if (!member->sent) Flush();
   std::unique_lock<std::mutex> lock(mutex);
   finished.wait(lock, [&] { return member->done; });
 }
@@ -167,12 +197,15 @@ void KVMemberDeflate::Work() {
     work.wait(lock, [this] { return stopping || !queue.empty(); });
     --idle;
     if (stopping) return;
-    Member *member = queue.front();
+    std::vector<Member *> members = std::move(queue.front());
     queue.pop_front();
-    lock.unlock();
-    deflater.Deflate(*member);
-    lock.lock();
-    member->done = true;
-    finished.notify_all();
+    for (Member *member : members) {
+      lock.unlock();
+      deflater.Deflate(*member);
+      lock.lock();
+      member->done = true;
+      finished.notify_all();
+      if (stopping) return;
+    }
   }
 }

@@ -8,11 +8,14 @@
 // whichever thread made them and however many there are.
 //
 // The calling thread fills a member, submits it and waits for it; between the two the member
-// belongs to the pool and the caller must not touch it. Workers start as members are
-// submitted, up to the number of threads given; when the system gives none, a member is
-// deflated on the calling thread as it is submitted. The destructor joins every worker (one
-// busy with a member finishes it first; members still queued are left undone), so the pool
-// must go before the members it was given.
+// belongs to the pool and the caller must not touch it. Members are handed to the workers in
+// batches (kBatchMembers members or kBatchBytes bytes of input, or fewer when the caller
+// waits for one not yet handed over), so that a run of tiny members does not cost a wake-up
+// of a thread each. Workers start as batches are handed over, up to the number of threads
+// given; when the system gives none, members are deflated on the calling thread as they are
+// handed over. The destructor joins every worker (one busy with a member finishes it first;
+// members still queued are left undone), so the pool must go before the members it was
+// given.
 #ifndef KV_ENGINES_MEMBER_DEFLATE_H
 #define KV_ENGINES_MEMBER_DEFLATE_H
 
@@ -49,9 +52,14 @@ class KVMemberDeflate {
     int result = 0;
     bool finished = false;
 
-    // The pool's: whether the worker is through with the member (guarded by its mutex).
+    // The pool's: whether the member was handed to the workers (the caller's thread only),
+    // and whether the worker is through with it (guarded by the pool's mutex).
+    bool sent = false;
     bool done = false;
   };
+
+  static constexpr size_t kBatchMembers = 32;
+  static constexpr size_t kBatchBytes = 128 * 1024;
 
   // threads is clamped to 1..16.
   explicit KVMemberDeflate(int32_t threads);
@@ -62,6 +70,8 @@ class KVMemberDeflate {
   void Submit(Member *member);
   // Returns once the member is deflated; it is the caller's again.
   void Wait(Member *member);
+  // Hands the members submitted since the last batch to the workers.
+  void Flush();
 
  private:
   // A zlib stream kept from member to member (one per worker, one for the inline case).
@@ -73,7 +83,9 @@ class KVMemberDeflate {
   std::mutex mutex;
   std::condition_variable work;
   std::condition_variable finished;
-  std::deque<Member *> queue;
+  std::deque<std::vector<Member *>> queue;
+  std::vector<Member *> batch;  // submitted, not yet handed over
+  size_t batchBytes = 0;
   int32_t idle = 0;
   bool stopping = false;
   bool noThreads = false;
