@@ -47,6 +47,17 @@ size_t ThreadCount() {
   return count;
 }
 
+// Threads of this process once no more than `expected` are left, or after a second. A
+// joined thread leaves /proc a moment after its join returns.
+size_t ThreadCountSettled(size_t expected) {
+  size_t count = ThreadCount();
+  for (int i = 0; i < 200 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = ThreadCount();
+  }
+  return count;
+}
+
 // Every event and every position report, in order, with what the monitor made of it.
 class TraceMonitor : public EventRecorder {
  public:
@@ -88,9 +99,9 @@ std::vector<std::pair<std::string, std::string>> FolderFiles() {
     files.emplace_back(name + ".txt", SomeText(size, seed++));
     files.emplace_back(name + ".bin", RandomBytes(size, seed++));
   }
-  // A run of small files longer than any look-ahead window.
-  for (int i = 0; i < 150; ++i)
-    files.emplace_back("many/" + std::to_string(i) + ".txt", SomeText(static_cast<size_t>(i * 97 % 9000), seed++));
+  // A run of small files longer than any look-ahead window (64 members a thread).
+  for (int i = 0; i < 1100; ++i)
+    files.emplace_back("many/" + std::to_string(i) + ".txt", SomeText(static_cast<size_t>(i * 97 % 3000), seed++));
   return files;
 }
 
@@ -355,7 +366,7 @@ TEST_F(MembersAheadTest, FailingSourceEndsTheLoopAsInTheSerialLoop) {
       EXPECT_EQ(serial.result, side.result);
       EXPECT_EQ(serial.detail, side.detail);
       EXPECT_EQ(serial.trace, side.trace);
-      EXPECT_EQ(threadsBefore, ThreadCount());
+      EXPECT_EQ(threadsBefore, ThreadCountSettled(threadsBefore));
     }
   }
 }
@@ -385,7 +396,7 @@ TEST_F(MembersAheadTest, FailingArchiveWriteEndsTheLoopAsInTheSerialLoop) {
       EXPECT_EQ(serial.result, side.result);
       EXPECT_EQ(serial.detail, side.detail);
       EXPECT_EQ(serial.trace, side.trace);
-      EXPECT_EQ(threadsBefore, ThreadCount());
+      EXPECT_EQ(threadsBefore, ThreadCountSettled(threadsBefore));
     }
   }
 }
