@@ -4,15 +4,26 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "engines/engine.h"
+#include "engines/member_deflate.h"
+#include "engines/parallel_deflate.h"
+#include "engines/pk_engines.h"
+#include "kvplatform.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/limited_output.h"
+#include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -20,6 +31,26 @@ namespace {
 
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
+
+// Opens a file being added for reading only while it is in scope: it needs no write
+// permission and no second open after a refusal, and closing it tells no watcher of a write.
+class KVReadOnlySource {
+ public:
+  explicit KVReadOnlySource(KVStorage *source) : file(dynamic_cast<KVFile *>(source)) {
+    if (file == nullptr) return;
+    wasForReading = file->OpenForReading();
+    file->SetOpenForReading(true);
+  }
+  ~KVReadOnlySource() {
+    if (file != nullptr) file->SetOpenForReading(wasForReading);
+  }
+  KVReadOnlySource(const KVReadOnlySource &) = delete;
+  KVReadOnlySource &operator=(const KVReadOnlySource &) = delete;
+
+ private:
+  KVFile *file;
+  bool wasForReading = false;
+};
 
 // Clamps a sum of sizes to the 32-bit signed range of the monitor's fields.
 int32_t ClampSize(int64_t total) {
@@ -31,6 +62,206 @@ int32_t ClampSize(int64_t total) {
 void AddToJob(KVMonitor *monitor, int32_t bytes) {
   monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::max(bytes, 0));
 }
+
+// ---- Small members deflated side by side ----
+//
+// With more than one thread, the compress loop reads a run of small deflated members before
+// their turn, on the calling thread and in list order, and workers deflate them meanwhile;
+// at each member's turn its header and stream are written as the serial run would write
+// them. A run of members read ahead ends before the first marked entry that the serial
+// path must take (another engine or storage class, a member of 1 MiB or more, an open or
+// failing source, a source already in the run), and at a source that fails: its failure is
+// reported at its turn and nothing after it is read. So every source is read in the order
+// of the serial loop, only earlier.
+//
+// When client code can run inside the loop (a message pump hook on the calling thread, or
+// a monitor other than the plain KVMonitor, whose events may reach the client's handlers),
+// that code may change a file after it was read ahead: then only disk files are read
+// ahead, and at its turn, after its insert event, a member is taken as read only when its
+// file still has the size and the time of its last write it had when read; otherwise (and
+// for a source that failed when read ahead) the serial path reads it anew.
+
+// Members up to this length are read ahead (the deflate engine deflates longer ones in
+// chunks on its own threads).
+constexpr int32_t kAheadMaximum = 1024 * 1024;
+// Members read ahead at most, per thread: enough for two batches of tiny members
+// (KVMemberDeflate::kBatchMembers) on every worker. Their input stays below one
+// kAheadMaximum per thread in all.
+constexpr size_t kAheadPerThread = 2 * KVMemberDeflate::kBatchMembers;
+
+// Records what a source's Idle reports while it is read ahead, for the loop's monitor at
+// the member's turn.
+class PositionRecorder : public KVMonitor {
+ public:
+  void ReportPosition(int32_t position, KVStorage *) override {
+    try {
+      positions.push_back(position);
+    } catch (const std::bad_alloc &) {
+      // A report lost to a lack of memory only leaves the percentage behind for a moment.
+    }
+  }
+  std::vector<int32_t> positions;
+};
+
+struct AheadMember {
+  KVEntry *entry = nullptr;
+  KVStorage *source = nullptr;
+  KVPkCompressor::Ahead state = KVPkCompressor::Ahead::kSerial;
+  // The source's size before it was read (what its insert event shows) and after it was
+  // read and closed (what the serial run would leave).
+  int32_t listedSize = -1;
+  int32_t readSize = -1;
+  std::vector<int32_t> positions;
+  KVMemberDeflate::Member member;
+};
+
+// The members read ahead and the pool that deflates them; it lives for one compress loop.
+class MembersAhead {
+ public:
+  MembersAhead(int32_t threads, bool watched)
+      : watched(watched),
+        limit(kAheadPerThread * static_cast<size_t>(threads)),
+        byteLimit(static_cast<int64_t>(threads) * kAheadMaximum),
+        pool(threads) {}
+
+  // The pool goes first (its workers are joined before the members go); the sources of
+  // members never reached get back the size they were listed with.
+  ~MembersAhead() {
+    for (const std::unique_ptr<AheadMember> &ahead : window) ahead->source->SetSize(ahead->listedSize);
+  }
+  MembersAhead(const MembersAhead &) = delete;
+  MembersAhead &operator=(const MembersAhead &) = delete;
+
+  // The member read ahead for `entry`, the loop's next marked entry, or null when the
+  // serial path takes it; first reads ahead from there as far as there is room.
+  AheadMember *Take(KVEntry *entry) {
+    if (!window.empty() && window.front()->entry != entry) Abandon();
+    Fill(entry);
+    if (window.empty() || window.front()->entry != entry) return nullptr;
+    return window.front().get();
+  }
+
+  void Wait(AheadMember *ahead) { pool.Wait(&ahead->member); }
+
+  // Whether the member read ahead may stand for its source at its turn (see above).
+  bool StillAsRead(const AheadMember *ahead) const {
+    if (!watched) return true;
+    if (ahead->state != KVPkCompressor::Ahead::kReady) return false;
+    int64_t seen = 0, size = 0, modified = 0;
+    return ahead->source->GetUtcModified(&seen) &&
+           kvHostFiles.status(ahead->source->GetName(), &size, &modified) == 0 &&
+           size == ahead->readSize && modified == seen;
+  }
+
+  // Ends the turn of the member Take returned; its buffers go.
+  void Done() {
+    AheadMember *ahead = window.front().get();
+    if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+    bytes -= static_cast<int64_t>(ahead->member.input.size());
+    sources.erase(ahead->source);
+    window.pop_front();
+  }
+
+ private:
+  // The deflate engine of an entry the members read ahead can take, or null.
+  KVPkCompressor *Eligible(KVEntry *entry) const {
+    KVCompressor *compressor = entry->GetCompressor();
+    KVStorage *source = entry->GetStorage();
+    if (compressor == nullptr || source == nullptr) return nullptr;
+    // Only the library's own classes: a derived one may read or report in its own way.
+    if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
+    if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
+    KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
+    return deflater->CanReadAhead(source) ? deflater : nullptr;
+  }
+
+  void Fill(KVEntry *current) {
+    if (window.empty()) {
+      cursor = current;
+      blocked = false;
+      bytes = 0;
+    }
+    while (!blocked && cursor != nullptr && window.size() < limit) {
+      KVEntry *entry = cursor;
+      if (!entry->IsMarked()) {
+        cursor = entry->GetNextEntry();
+        continue;
+      }
+      KVPkCompressor *deflater = Eligible(entry);
+      KVStorage *source = entry->GetStorage();
+      if (deflater == nullptr || sources.count(source) != 0) {
+        blocked = true;
+        break;
+      }
+      if (!window.empty() && bytes + source->GetSize() > byteLimit) break;
+      std::unique_ptr<AheadMember> ahead = KVMakeOwned<AheadMember>();
+      if (ahead == nullptr) {
+        blocked = true;
+        break;
+      }
+      ahead->entry = entry;
+      ahead->source = source;
+      ahead->listedSize = source->GetSize();
+      PositionRecorder recorder;
+      KVMonitor *attached = source->GetMonitor();
+      source->SetMonitor(&recorder);
+      {
+        KVReadOnlySource readOnly(source);
+        ahead->state = deflater->ReadAhead(source, &ahead->member);
+      }
+      source->SetMonitor(attached);
+      ahead->positions = std::move(recorder.positions);
+      ahead->readSize = source->GetSize();
+      if (ahead->state == KVPkCompressor::Ahead::kReady) {
+        pool.Submit(&ahead->member);
+        bytes += static_cast<int64_t>(ahead->member.input.size());
+      } else {
+        blocked = true;
+      }
+      try {
+        sources.insert(source);
+        window.push_back(std::move(ahead));
+      } catch (const std::bad_alloc &) {
+        // Without room to keep it, the member is dropped again and the serial path reads
+        // its source at its turn.
+        if (ahead != nullptr) {
+          if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+          bytes -= static_cast<int64_t>(ahead->member.input.size());
+          source->SetSize(ahead->listedSize);
+          source->GetStatus().ClearError();
+          sources.erase(source);
+        }
+        blocked = true;
+        break;
+      }
+      cursor = entry->GetNextEntry();
+    }
+    // Nothing more is read before the run is written: the last members go to work now.
+    if (blocked || cursor == nullptr) pool.Flush();
+  }
+
+  // The loop went another way than the members read ahead (the marks changed under it):
+  // they are waited for and dropped, and the serial path reads their sources anew.
+  void Abandon() {
+    for (const std::unique_ptr<AheadMember> &ahead : window) {
+      if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+      ahead->source->SetSize(ahead->listedSize);
+    }
+    window.clear();
+    sources.clear();
+  }
+
+  const bool watched;
+  const size_t limit;
+  const int64_t byteLimit;
+  KVEntry *cursor = nullptr;
+  bool blocked = false;
+  int64_t bytes = 0;
+  std::deque<std::unique_ptr<AheadMember>> window;
+  std::unordered_set<const KVStorage *> sources;  // those of the window's members
+  // After the window: destroyed first, so no worker is left deflating a member's buffers.
+  KVMemberDeflate pool;
+};
 
 }  // namespace
 
@@ -268,10 +499,20 @@ void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
 int32_t KVArchive::CompressLoop(KVEntryList *list) {
   KVMonitor *monitor = list->GetMonitor();
   monitor->object_start = 0;
+  const int32_t threads = KVParallelDeflate::ThreadsFromEnvironment();
+  std::unique_ptr<MembersAhead> membersAhead;
+  if (threads > 1) {
+    const bool watched = PlatGetPumpHook(nullptr) != nullptr || typeid(*monitor) != typeid(KVMonitor);
+    membersAhead.reset(new (std::nothrow) MembersAhead(threads, watched));
+  }
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     ++count;
     entry->SetCompressedPosition(storage->Tell());
+    AheadMember *ahead = membersAhead != nullptr ? membersAhead->Take(entry) : nullptr;
+    // A member read ahead shows the events and sizes of one read at its turn.
+    bool read = ahead != nullptr && ahead->state != KVPkCompressor::Ahead::kSerial;
+    if (ahead != nullptr) ahead->source->SetSize(ahead->listedSize);
     Report(list, KV_EVENT_INSERT_BEGIN, entry);
     KVCompressor *compressor = entry->GetCompressor();
     KVStorage *source = entry->GetStorage();
@@ -279,16 +520,32 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       return status.SetError(KV_CANT_CREATE_ENGINE, "No compression engine for storage object");
     if (source == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for compression engine");
+    if (read && !membersAhead->StillAsRead(ahead)) {
+      // The source is read anew, from the state it had before it was read ahead.
+      source->GetStatus().ClearError();
+      read = false;
+    }
     monitor->object_size = -1;
+    if (read) source->SetSize(ahead->readSize);
     source->SetMonitor(monitor);
     BeginMember(entry);
-    // A file being added is only read: opened read-only it needs no write permission and
-    // no second open after a refusal, and closing it tells no watcher of a write.
-    KVFile *sourceFile = dynamic_cast<KVFile *>(source);
-    const bool wasForReading = sourceFile != nullptr && sourceFile->OpenForReading();
-    if (sourceFile != nullptr) sourceFile->SetOpenForReading(true);
-    compressor->Compress(source, storage);
-    if (sourceFile != nullptr) sourceFile->SetOpenForReading(wasForReading);
+    KVReadOnlySource readOnly(source);
+    if (read) {
+      // What the source's loads and close reported, with the message pump as Idle runs it.
+      for (const int32_t position : ahead->positions) {
+        monitor->ReportPosition(position, source);
+        PlatPumpMessages();
+      }
+    }
+    if (read && ahead->state == KVPkCompressor::Ahead::kReady) {
+      membersAhead->Wait(ahead);
+      static_cast<KVPkCompressor *>(compressor)->WriteAhead(source, storage, ahead->member);
+    } else {
+      // A source that failed while read ahead, its failure kept, fails again at once (the
+      // status is sticky).
+      compressor->Compress(source, storage);
+    }
+    if (ahead != nullptr) membersAhead->Done();
     entry->SetCrc32(source->GetCrc32());
     source->SetMonitor(nullptr);
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());

@@ -279,6 +279,73 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   return FinishRun(input, output);
 }
 
+bool KVPkCompressor::CanReadAhead(const KVStorage *input) const {
+  // Outside these settings deflateInit2 refuses the run, which Compress reports.
+  if (level == 0 || windowBits < 9 || windowBits > 15 || memoryLevel < 1 || memoryLevel > 9)
+    return false;
+  return !input->IsOpen() && input->GetStatusCode() >= 0 && input->GetSize() >= 0 &&
+         input->GetSize() < kParallelMinimum;
+}
+
+KVPkCompressor::Ahead KVPkCompressor::ReadAhead(KVStorage *input,
+                                                KVMemberDeflate::Member *member) const {
+  member->level = level;
+  member->windowBits = windowBits;
+  member->memoryLevel = memoryLevel;
+  member->input.clear();
+  member->pieces.clear();
+  bool tooLong = false;
+  {
+    KVOpenGuard guard(input);
+    if (input->GetStatus().IsError()) return Ahead::kFailed;
+    input->InitCrc32(0xFFFFFFFFu);
+    // Compress takes the loaded blocks one by one as zlib's input; an input that reaches
+    // kParallelMinimum bytes (it grew since its size was taken) is deflated in chunks there.
+    try {
+      member->input.reserve(static_cast<size_t>(std::max(input->GetSize(), 0)));
+      for (;;) {
+        const std::span<const uint8_t> block = input->PeekRead();
+        if (block.empty()) break;
+        member->pieces.push_back(static_cast<int32_t>(block.size()));
+        member->input.insert(member->input.end(), block.begin(), block.end());
+        input->Consume(static_cast<int32_t>(block.size()));
+        if (member->input.size() >= static_cast<size_t>(kParallelMinimum)) {
+          tooLong = true;
+          break;
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      tooLong = true;
+    }
+  }
+  if (input->GetStatus().IsError()) return Ahead::kFailed;
+  if (tooLong) {
+    member->input = std::vector<uint8_t>();
+    member->pieces = std::vector<int32_t>();
+    return Ahead::kSerial;
+  }
+  return Ahead::kReady;
+}
+
+int32_t KVPkCompressor::WriteAhead(KVStorage *input, KVStorage *output,
+                                   const KVMemberDeflate::Member &member) {
+  KVCreateGuard guard(output);
+  if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
+  if (member.initResult != Z_OK)
+    return status.SetError(KV_CANT_CREATE_ENGINE,
+                           "Error creating deflate engine. ZLIB returned %d\n", member.initResult);
+  // As Compress: the bytes waiting go out first, and every byte of the stream leaves the
+  // buffer within the run.
+  output->FlushBuffer();
+  if (!member.output.empty())
+    output->WriteBuffer(member.output.data(), static_cast<int32_t>(member.output.size()));
+  output->FlushBuffer();
+  if (!member.finished && !output->GetStatus().IsError())
+    return status.SetError(KV_INTERNAL_ERROR, "Deflate failed compressing %s.  ZLIB returned %d",
+                           input->GetName(), member.result);
+  return FinishRun(input, output);
+}
+
 // ---- KVPkDecompressor -------------------------------------------------------------------
 
 KVPkDecompressor::KVPkDecompressor(int32_t option)

@@ -16,6 +16,7 @@
 #endif
 
 #include "engines/engine.h"
+#include "engines/member_deflate.h"
 
 class KVPkCompressor : public KVCompressor {
  public:
@@ -54,6 +55,34 @@ class KVPkCompressor : public KVCompressor {
   // for the chunk buffers: KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to deflate %s in
   // parallel", the input's name.
   int32_t Compress(KVStorage *input, KVStorage *output) override;
+
+  // ---- One run in three parts (small members deflated side by side) ----
+  //
+  // ReadAhead, the member's deflate by KVMemberDeflate and WriteAhead together do what
+  // Compress does for an input shorter than 1 MiB: the same calls on the input (open, its
+  // CRC-32, every load, close) and the same bytes, status and messages on the output. Only
+  // the time differs: the input is read before the run's turn, on the calling thread, and
+  // its monitor reports are the caller's to replay at the turn.
+
+  // Whether a run on `input` can be split so: a level other than 0, settings zlib accepts,
+  // and an input that is closed, sound and known to hold fewer than 1 MiB.
+  bool CanReadAhead(const KVStorage *input) const;
+
+  enum class Ahead {
+    kReady,   // the input was read whole into the member, which is ready to be deflated
+    kFailed,  // the input failed (its status says how): Compress at the turn reports it
+    kSerial,  // the input held 1 MiB or more after all, or memory was short: it is closed
+              // again and Compress at the turn reads it anew
+  };
+  // The reading part, on the calling thread: opens `input` (it must be closed), starts its
+  // CRC-32, takes every loaded block into `member` with this compressor's settings and
+  // closes it again. The compressor's status is not touched.
+  Ahead ReadAhead(KVStorage *input, KVMemberDeflate::Member *member) const;
+  // The writing part, at the run's turn, for a member ReadAhead made ready and
+  // KVMemberDeflate deflated: writes its stream to `output` as Compress would, and returns
+  // what Compress would (statuses and messages as there; `input` is the closed input, whose
+  // CRC-32 register holds the run's).
+  int32_t WriteAhead(KVStorage *input, KVStorage *output, const KVMemberDeflate::Member &member);
 
   // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,
   // 3 super fast.

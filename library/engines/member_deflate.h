@@ -1,0 +1,97 @@
+// member_deflate.h - whole small members deflated side by side, one zlib stream each.
+//
+// An archive's compress loop may read a run of small members before their turn
+// (KVPkCompressor::ReadAhead), hand each to a KVMemberDeflate, and write each member's bytes
+// at its turn (KVPkCompressor::WriteAhead). A worker deflates a member exactly as
+// KVPkCompressor::Compress deflates an input shorter than 1 MiB: one raw zlib stream with the
+// compressor's settings, fed in the pieces the input's loads gave, so the bytes are the same
+// whichever thread made them and however many there are.
+//
+// The calling thread fills a member, submits it and waits for it; between the two the member
+// belongs to the pool and the caller must not touch it. Members are handed to the workers in
+// batches (kBatchMembers members or kBatchBytes bytes of input, or fewer when the caller
+// waits for one not yet handed over), so that a run of tiny members does not cost a wake-up
+// of a thread each. Workers start as batches are handed over, up to the number of threads
+// given; when the system gives none, members are deflated on the calling thread as they are
+// handed over. The destructor joins every worker (one busy with a member finishes it first;
+// members still queued are left undone), so the pool must go before the members it was
+// given.
+#ifndef KV_ENGINES_MEMBER_DEFLATE_H
+#define KV_ENGINES_MEMBER_DEFLATE_H
+
+#ifndef KVZIP_BUILDING_LIBRARY
+#error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
+#endif
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class KVMemberDeflate {
+ public:
+  struct Member {
+    // Set by the calling thread before Submit: the input's bytes, the sizes of the pieces
+    // they came in (summing to input.size()), and the settings as deflateInit2 takes them
+    // (the window bits positive; the stream is raw).
+    std::vector<uint8_t> input;
+    std::vector<int32_t> pieces;
+    int32_t level = 6;
+    int32_t windowBits = 15;
+    int32_t memoryLevel = 8;
+
+    // Set by the worker, read after Wait: the raw deflate stream (whole when `finished`),
+    // deflateInit2's result (0 is Z_OK; otherwise nothing was deflated) and, when the
+    // stream did not finish, the failing deflate call's result.
+    std::vector<uint8_t> output;
+    int initResult = 0;
+    int result = 0;
+    bool finished = false;
+
+    // The pool's: whether the member was handed to the workers (the caller's thread only),
+    // and whether the worker is through with it (guarded by the pool's mutex).
+    bool sent = false;
+    bool done = false;
+  };
+
+  static constexpr size_t kBatchMembers = 32;
+  static constexpr size_t kBatchBytes = 128 * 1024;
+
+  // threads is clamped to 1..16.
+  explicit KVMemberDeflate(int32_t threads);
+  ~KVMemberDeflate();
+  KVMemberDeflate(const KVMemberDeflate &) = delete;
+  KVMemberDeflate &operator=(const KVMemberDeflate &) = delete;
+
+  void Submit(Member *member);
+  // Returns once the member is deflated; it is the caller's again.
+  void Wait(Member *member);
+  // Hands the members submitted since the last batch to the workers.
+  void Flush();
+
+ private:
+  // A zlib stream kept from member to member (one per worker, one for the inline case).
+  class Deflater;
+
+  void Work();
+
+  const int32_t threads;
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable finished;
+  std::deque<std::vector<Member *>> queue;
+  std::vector<Member *> batch;  // submitted, not yet handed over
+  size_t batchBytes = 0;
+  int32_t idle = 0;
+  bool stopping = false;
+  bool noThreads = false;
+  std::unique_ptr<Deflater> inlineDeflater;
+  // Last, so that the threads are gone before anything they use.
+  std::vector<std::jthread> workers;
+};
+
+#endif  // KV_ENGINES_MEMBER_DEFLATE_H
