@@ -175,8 +175,9 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   uint8_t bytes[kZipLocalHeaderSize];
   header.Serialize(bytes);
 
-  // A small member's header is often still in the write buffer: patch it there. Otherwise
-  // seek back, write it and return to the member's end.
+  // A small member's header has usually not reached the file yet (it waits in the write
+  // buffer or in a disk file's staging area): patch it there. Otherwise seek back, write it
+  // and return to the member's end.
   const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
   std::string written(reinterpret_cast<const char *>(bytes), kZipLocalHeaderSize);
   written.append(name, static_cast<size_t>(nameLength));

@@ -158,6 +158,9 @@ class KVFile : public KVStorage {
   int32_t handle;  // the open file's descriptor; -1 while none is open
 
  protected:
+  // Patches flushed bytes while they wait in the staging area, so that a header rewritten
+  // at a member's end (or any late fix of bytes just written) costs no seek and no write.
+  bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count) override;
   // Sends the gathered bytes; a failure sets KV_WRITE_ERROR with the write-failure message
   // and moves the position to the end of what reached the file. Returns 0 or the code.
   int32_t SendStaged();
