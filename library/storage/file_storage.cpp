@@ -433,6 +433,7 @@ int32_t KVFile::Truncate() {
 
 int32_t KVFile::Commit() {
   if (KVStorage::Commit() < 0) return status.GetStatusCode();
+  if (holdStaged) return 0;
   return SendStaged() < 0 ? status.GetStatusCode() : 0;
 }
 
