@@ -732,6 +732,20 @@ TEST_F(PkArchiveTest, SmallMembersGatherIntoLargeWritesWithTheirHeadersPatchedIn
   EXPECT_NE(std::string::npos, PythonListing("gathered.zip").find("testzip:None"));
   auto read = ReadList("gathered.zip");
   EXPECT_EQ(files.size(), static_cast<size_t>(read->GetCount()));
+
+  // Held members that cannot be written are still the run's failure, and nothing is made.
+  kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto failing = CompressList();
+  for (const auto &file : files) AddFile(*failing, file.first);
+  KVPkArchive full("full.zip");
+  const int32_t failed = full.Create(failing.get());
+  kvHostFiles = saved;
+  EXPECT_EQ(KV_WRITE_ERROR, failed) << StatusText(full);
+  EXPECT_NE(nullptr, std::strstr(full.GetStatus().GetStatusDetail(), "errno = 28")) << StatusText(full);
+  EXPECT_FALSE(fs::exists("full.zip"));
 }
 
 }  // namespace
