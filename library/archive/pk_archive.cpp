@@ -145,6 +145,10 @@ int32_t KVPkArchive::BeginMember(KVEntry *entry) {
   const int32_t nameLength = static_cast<int32_t>(std::strlen(LocalName(entry)));
   const int32_t extraLength = static_cast<int32_t>(LocalExtra(entry).size());
   WriteZeros(storage, kZipLocalHeaderSize + std::min(nameLength, kZipMaxFieldLength) + extraLength);
+  // The engine's closing Commit leaves the member in a disk file's staging area: members
+  // gather into large writes, and EndMember patches the header there. Sync and Close at the
+  // end of the operation send what is left and report a failure.
+  if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->HoldStagedAtCommit(true);
   return storage->GetStatusCode();
 }
 
@@ -175,8 +179,9 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   uint8_t bytes[kZipLocalHeaderSize];
   header.Serialize(bytes);
 
-  // A small member's header is often still in the write buffer: patch it there. Otherwise
-  // seek back, write it and return to the member's end.
+  // A small member's header has usually not reached the file yet (it waits in the write
+  // buffer or in a disk file's staging area): patch it there. Otherwise seek back, write it
+  // and return to the member's end.
   const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
   std::string written(reinterpret_cast<const char *>(bytes), kZipLocalHeaderSize);
   written.append(name, static_cast<size_t>(nameLength));
@@ -199,6 +204,7 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   }
   if (entry->GetFormatMethod() >= 0)
     entry->SetFormatInfo(header.method, header.flags | (entry->GetFormatFlags() & ~0xFFFF));
+  if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->HoldStagedAtCommit(false);
   return storage->GetStatusCode();
 }
 

@@ -35,7 +35,9 @@ int32_t KVEngine::TakeOverStorageError(KVStorage *input, KVStorage *output) {
 
 int32_t KVEngine::FinishRun(KVStorage *input, KVStorage *output) {
   // A file gathers flushed blocks before it sends them; send the rest now, so that a write
-  // that fails shows in this run's result rather than only at a later Close.
+  // that fails shows in this run's result rather than only at a later Close. (An owner that
+  // writes many runs in a row, as an archive its members, may hold them in the file instead
+  // and send them itself: KVFile::HoldStagedAtCommit.)
   output->Commit();
   int32_t taken = TakeOverStorageError(input, output);
   return taken != 0 ? taken : status.GetStatusCode();

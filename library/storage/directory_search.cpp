@@ -51,9 +51,8 @@ bool KVDirectorySearch::MatchName(const char *pattern, const char *name) {
   return false;
 }
 
-bool KVDirectorySearch::FindFirst(const char *pattern) {
-  Close();
-  status.ClearError();
+bool KVDirectorySearch::ReadFolder(const char *pattern, bool everyEntry, std::vector<Match> *found,
+                                   std::string *namePatternOut) {
   if (pattern == nullptr) return false;
   const char *lastSeparator = nullptr;
   for (const char *c = pattern; *c != '\0'; ++c)
@@ -67,32 +66,79 @@ bool KVDirectorySearch::FindFirst(const char *pattern) {
   } else {
     folder = ".";
   }
-  if (*namePattern == '\0') return false;
+  namePatternOut->assign(namePattern);
+  if (*namePattern == '\0' && !everyEntry) return false;
 
   struct Gathering {
-    const char *namePattern;
-    std::vector<Match> found;
-  } gathering{namePattern, {}};
+    const char *namePattern;  // null: every entry
+    std::vector<Match> *found;
+  } gathering{everyEntry ? nullptr : namePattern, found};
   auto visit = [](const char *name, bool isFolder, bool isLink, void *context) {
     auto *into = static_cast<Gathering *>(context);
-    if (MatchName(into->namePattern, name)) into->found.push_back(Match{name, isFolder, isLink});
+    if (into->namePattern == nullptr || MatchName(into->namePattern, name))
+      into->found->push_back(Match{name, isFolder, isLink});
   };
   if (kvHostFiles.searchFolder(folder.c_str(), visit, &gathering) != 0) {
     const int reason = errno;
+    found->clear();
     // A folder that is not there holds no matches; that is no failure of the search.
     if (reason != ENOENT && reason != ENOTDIR)
       status.SetError(KV_READ_ERROR, "Couldn't read folder %s.  errno = %d.", folder.c_str(),
                       reason);
     return false;
   }
-  std::vector<Match> &found = gathering.found;
-
   // std::string compares as unsigned bytes, which is the byte order promised.
-  std::sort(found.begin(), found.end(),
+  std::sort(found->begin(), found->end(),
             [](const Match &a, const Match &b) { return a.name < b.name; });
+  return true;
+}
+
+bool KVDirectorySearch::Start(std::vector<Match> found) {
   matches = std::move(found);
   index = 0;
   return !matches.empty();
+}
+
+bool KVDirectorySearch::FindFirst(const char *pattern) {
+  Close();
+  status.ClearError();
+  std::vector<Match> found;
+  std::string namePattern;
+  if (!ReadFolder(pattern, false, &found, &namePattern)) return false;
+  return Start(std::move(found));
+}
+
+bool KVDirectorySearch::FindFirstKeeping(const char *pattern) {
+  Close();
+  status.ClearError();
+  kept.clear();
+  std::string namePattern;
+  const bool read = ReadFolder(pattern, true, &kept, &namePattern);
+  keptValid = pattern != nullptr;
+  keptStatus = status;
+  if (!read || namePattern.empty()) return false;
+  std::vector<Match> found;
+  for (const Match &entry : kept)
+    if (MatchName(namePattern.c_str(), entry.name.c_str())) found.push_back(entry);
+  return Start(std::move(found));
+}
+
+bool KVDirectorySearch::FindFirstInKept(const char *namePattern) {
+  Close();
+  status.ClearError();
+  if (!keptValid || namePattern == nullptr) {
+    kept.clear();
+    keptValid = false;
+    return false;
+  }
+  status = keptStatus;
+  std::vector<Match> found;
+  for (Match &entry : kept)
+    if (MatchName(namePattern, entry.name.c_str())) found.push_back(std::move(entry));
+  kept.clear();
+  kept.shrink_to_fit();
+  keptValid = false;
+  return Start(std::move(found));
 }
 
 bool KVDirectorySearch::FindNext() {

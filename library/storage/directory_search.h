@@ -39,6 +39,16 @@ class KVDirectorySearch {
   // to read the folder leaves KV_READ_ERROR with the detail
   // "Couldn't read folder %s.  errno = %d." in the status. Each FindFirst clears the status.
   bool FindFirst(const char *pattern);
+  // FindFirst that also keeps the folder's whole listing (or the failure to read it), so
+  // that FindFirstInKept can search the same folder again without reading it once more
+  // (the expander's pass for files, then its pass for subfolders). The folder is read even
+  // when the name pattern is empty (nothing matches it then).
+  bool FindFirstKeeping(const char *pattern);
+  // Starts a search for the name pattern `namePattern` (no path part) over the listing that
+  // the last FindFirstKeeping kept, as FindFirst would over the folder as it was read then:
+  // the same matches in the same order, and the status of that read again. The listing is
+  // used up; without one kept, nothing matches.
+  bool FindFirstInKept(const char *namePattern);
   // Moves to the next match. Returns false at the end; the search is then closed.
   bool FindNext();
   // Ends the search; harmless when none is open.
@@ -65,9 +75,22 @@ class KVDirectorySearch {
     bool directory;
     bool symbolicLink;
   };
+  // The shared part of the FindFirst forms: reads the folder of `pattern` and gathers into
+  // `found`, sorted, every entry (`everyEntry`) or those that match the name pattern, which
+  // goes to `namePattern`. False when nothing was read: an empty name pattern without
+  // `everyEntry`, or a folder that could not be read (the status says why, unless the
+  // folder does not exist).
+  bool ReadFolder(const char *pattern, bool everyEntry, std::vector<Match> *found, std::string *namePattern);
+  // Makes `found` the open search: true when it holds a match.
+  bool Start(std::vector<Match> found);
+
   std::vector<Match> matches;
   size_t index = 0;
   KVStatus status;
+  // FindFirstKeeping's listing and the outcome of its read.
+  std::vector<Match> kept;
+  bool keptValid = false;
+  KVStatus keptStatus;
 };
 
 #endif  // KVZIP_STORAGE_DIRECTORY_SEARCH_H

@@ -107,3 +107,12 @@ bool KVFileStaging::Write(int32_t offset, const void *data, int32_t count, Failu
   pendingLength += count;
   return true;
 }
+
+bool KVFileStaging::Patch(int32_t offset, const void *data, int32_t count) {
+  if (count < 0 || pendingLength == 0) return false;
+  // Compared in 64 bits: the offsets come from the caller.
+  const int64_t start = static_cast<int64_t>(offset) - pendingStart;
+  if (start < 0 || start + count > pendingLength) return false;
+  if (count > 0) std::memcpy(area + start, data, static_cast<size_t>(count));
+  return true;
+}

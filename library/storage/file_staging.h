@@ -60,6 +60,9 @@ class KVFileStaging {
   // Writes the gathered bytes. True when they all reached the file (or none were waiting).
   bool Send(Failure *failure);
   bool HasPending() const { return pendingLength > 0; }
+  // Overwrites `count` bytes at `offset` when all of them are gathered and not yet sent,
+  // and returns true; otherwise changes nothing and returns false.
+  bool Patch(int32_t offset, const void *data, int32_t count);
   // Forgets the read-ahead (the file changed underneath it).
   void DropReadAhead() { readLength = -1; }
 

@@ -268,6 +268,10 @@ int32_t KVFile::SendStaged() {
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : KV_WRITE_ERROR;
 }
 
+bool KVFile::PatchPending(int32_t position, const uint8_t *bytes, int32_t count) {
+  return handle != -1 && staging.Patch(position, bytes, count);
+}
+
 int32_t KVFile::Seek(int32_t position) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -429,6 +433,7 @@ int32_t KVFile::Truncate() {
 
 int32_t KVFile::Commit() {
   if (KVStorage::Commit() < 0) return status.GetStatusCode();
+  if (holdStaged) return 0;
   return SendStaged() < 0 ? status.GetStatusCode() : 0;
 }
 

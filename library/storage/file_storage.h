@@ -67,8 +67,18 @@ class KVFile : public KVStorage {
   std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
   // Cuts the file at Tell(); KV_WRITE_ERROR, "Truncate failure on %s.  errno = %d".
   int32_t Truncate() override;
-  // Flushes and sends the gathered bytes to the file.
+  // Flushes and sends the gathered bytes to the file (only flushes while staged bytes are
+  // held, see HoldStagedAtCommit).
   int32_t Commit() override;
+  // With `on`, Commit() flushes the buffer into the staging area and leaves the gathered
+  // bytes there; they go out as the area fills and at every other point named above (a read,
+  // a seek elsewhere, Truncate, Sync, Close, a rename or a deletion), and a failure then is
+  // reported by the operation that sends them. An owner that writes many small parts in a
+  // row (an archive its members, each of which an engine ends with a Commit) holds them so
+  // that the parts gather into large writes and a header patched at a part's end
+  // (PatchWritten) is still in the area; it relies on its own Sync or Close for the rest.
+  void HoldStagedAtCommit(bool on) { holdStaged = on; }
+  bool HoldsStagedAtCommit() const { return holdStaged; }
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after
@@ -158,6 +168,9 @@ class KVFile : public KVStorage {
   int32_t handle;  // the open file's descriptor; -1 while none is open
 
  protected:
+  // Patches flushed bytes while they wait in the staging area, so that a header rewritten
+  // at a member's end (or any late fix of bytes just written) costs no seek and no write.
+  bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count) override;
   // Sends the gathered bytes; a failure sets KV_WRITE_ERROR with the write-failure message
   // and moves the position to the end of what reached the file. Returns 0 or the code.
   int32_t SendStaged();
@@ -183,6 +196,7 @@ class KVFile : public KVStorage {
 
   KVFileStaging staging;
   bool openedReadOnly = false;
+  bool holdStaged = false;
   bool openForReading = false;
   // The permission bits of a file that Create made new (so it has no extended attributes
   // yet), kept in step by Close's stamping; -1 when not known.

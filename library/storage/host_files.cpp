@@ -234,15 +234,19 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
   }
   const char *lastSlash = strrchr(path, '/');
   const std::string folderPath = lastSlash != nullptr ? std::string(path, lastSlash) : std::string();
-  struct stat here;
-  const bool knowHere = stat(".", &here) == 0;
+  // A relative folder is the same folder only while the current folder is the same one: a
+  // caller (or its monitor's callback) may change it between two members. An absolute folder
+  // and a file in the current folder itself (which uses no kept folder) need no look.
+  struct stat here = {};
+  const bool absolute = path[0] == '/';
+  const bool knowHere = !folderPath.empty() && (absolute || stat(".", &here) == 0);
   int folder = AT_FDCWD;
   const char *from = path;
-  if (!folderPath.empty() && knowHere && lastConfinedFolder.fd >= 0 && folderPath == lastConfinedFolder.path &&
+  if (knowHere && lastConfinedFolder.fd >= 0 && folderPath == lastConfinedFolder.path &&
       lastConfinedFolder.device == here.st_dev && lastConfinedFolder.inode == here.st_ino) {
     folder = lastConfinedFolder.fd;
     from = lastSlash + 1;
-  } else if (path[0] == '/') {
+  } else if (absolute) {
     folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
   }
@@ -284,7 +288,7 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
     folder = next;
   }
   // Keep the folder reached for the next member.
-  if (folder != AT_FDCWD && folder != lastConfinedFolder.fd && knowHere && !folderPath.empty()) {
+  if (folder != AT_FDCWD && folder != lastConfinedFolder.fd && knowHere) {
     PosixForgetConfinedFolder();
     // HostPath keeps paths below PATH_MAX, so the folder part always fits.
     memcpy(lastConfinedFolder.path, folderPath.c_str(), folderPath.size() + 1);

@@ -185,13 +185,22 @@ std::span<uint8_t> KVStorage::ReserveWrite(int32_t min) {
 }
 
 bool KVStorage::PatchWritten(int32_t position, const void *bytes, int32_t count) {
-  if (buffer == nullptr || writeIndex <= 0 || count < 0) return false;
+  if (buffer == nullptr || count < 0 || status.GetStatusCode() < 0) return false;
   // Compared in 64 bits: the positions come from the caller.
   const int64_t start = static_cast<int64_t>(position) - filePosition;
-  if (start < 0 || start + count > writeIndex) return false;
-  if (count > 0) std::memcpy(buffer + start, bytes, static_cast<size_t>(count));
+  if (static_cast<int64_t>(position) < 0 || start + count > writeIndex) return false;
+  if (count == 0) return true;
+  const uint8_t *in = static_cast<const uint8_t *>(bytes);
+  // The part before the buffer was flushed: the class must still hold all of it, and it
+  // went into the CRC-32 when flushed, so a patch there would leave the register wrong.
+  const int32_t flushedPart = static_cast<int32_t>(std::clamp<int64_t>(-start, 0, count));
+  if (flushedPart > 0 && (crcEnabled || !PatchPending(position, in, flushedPart))) return false;
+  if (flushedPart < count)
+    std::memcpy(buffer + (start + flushedPart), in + flushedPart, static_cast<size_t>(count - flushedPart));
   return true;
 }
+
+bool KVStorage::PatchPending(int32_t, const uint8_t *, int32_t) { return false; }
 
 int32_t KVStorage::CopyTo(KVStorage *target, int32_t count) {
   int32_t copied = 0;

@@ -182,10 +182,13 @@ class KVStorage {
   void CommitWrite(int32_t count) {
     writeIndex += std::clamp(count, 0, bufferSize - writeIndex);
   }
-  // Overwrites `count` bytes at the absolute position `position` when all of them still
-  // wait in the write buffer, and returns true; returns false (changing nothing) when any
-  // of them has been flushed or lies beyond what was written. The CRC-32 is not touched:
-  // the bytes were not yet counted.
+  // Overwrites `count` bytes at the absolute position `position` when all of them are
+  // still on their way to the medium, and returns true: waiting in the write buffer, or
+  // flushed into a class's own holding area that has not yet written them (PatchPending; a
+  // disk file's staging area). Returns false (changing nothing) when any of them has reached
+  // the medium or lies beyond what was written, and, while the CRC-32 accumulates, when any
+  // of them has been flushed (flushed bytes were counted; waiting ones were not, so the
+  // register is never touched).
   bool PatchWritten(int32_t position, const void *bytes, int32_t count);
   // Copies up to `count` bytes from this object's read position into `target` (WriteBuffer),
   // block by block, without decoding them. Stops at the end of data, on a failed load or
@@ -406,6 +409,13 @@ class KVStorage {
     bufferLent = buffer != nullptr;
     readLimit = writeIndex = readIndex = 0;
   }
+
+  // PatchWritten's part for bytes already flushed out of the buffer: overwrites the
+  // `count` bytes at `position` (all before MediumPosition()) when every one of them still
+  // waits in this class's own holding area, and returns true; otherwise changes nothing and
+  // returns false. The base holds nothing back and always returns false. (A virtual slot
+  // after Commit.)
+  virtual bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count);
 
   // Adds `count` buffer bytes to crc when accumulation is on.
   void AccumulateCrc(const uint8_t *data, int32_t count) {

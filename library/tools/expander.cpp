@@ -2,7 +2,8 @@
 //
 // The expander works through its list one pattern at a time. For each it searches the
 // pattern's own folder (first-match, next-match, skipping folders) and then, when
-// traversing, every subfolder of that folder (first-subdirectory, next-subdirectory). Each
+// traversing, every subfolder of that folder (first-subdirectory, next-subdirectory), both
+// from one reading of the folder. Each
 // subfolder gets a child expander over "path/sub/wildcard", which traverses by itself; the
 // child runs to its end before the parent fetches its next subfolder, so one search is open
 // per folder level and the names come out depth first.
@@ -118,7 +119,9 @@ const char *KVExpander::GetNextFile() {
         break;
 
       case kFirstMatch:
-        if (!findState->FindFirst(currentPattern.c_str())) {
+        // The folder is read once: its listing also serves the pass for subfolders.
+        if (!(traverseSubdirectories ? findState->FindFirstKeeping(currentPattern.c_str())
+                                     : findState->FindFirst(currentPattern.c_str()))) {
           state = traverseSubdirectories ? kFirstSubdirectory : kTakePattern;
           break;
         }
@@ -138,7 +141,7 @@ const char *KVExpander::GetNextFile() {
       case kFirstSubdirectory:
       case kNextSubdirectory: {
         bool found = state == kFirstSubdirectory
-                         ? findState->FindFirst((pathPart + "*.*").c_str())
+                         ? findState->FindFirstInKept("*.*")
                          : findState->FindNext();
         if (!found) {
           findState->Close();

@@ -658,3 +658,94 @@ TEST_F(PkArchiveTest, SafeExtractionRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte ranges of every positioned host write and every seek, in order.
+struct WriteRecorder {
+  struct Write {
+    int32_t offset;
+    int32_t count;
+  };
+  static inline std::vector<Write> writes;
+  static inline int seeks = 0;
+  static inline KVHostFiles original;
+  static int32_t RecordWrite(int32_t handle, const void *data, int32_t count, int32_t offset) {
+    writes.push_back({offset, count});
+    return original.write(handle, data, count, offset);
+  }
+  static int32_t RecordSeek(int32_t handle, int32_t position) {
+    ++seeks;
+    return original.seek(handle, position);
+  }
+};
+
+// Small members gather in the file's staging area with their headers patched there: every
+// byte of the archive is written once, in a few large writes, without seeking back. Only a
+// member too large for the area has its header written again (after the area went out).
+TEST_F(PkArchiveTest, SmallMembersGatherIntoLargeWritesWithTheirHeadersPatchedInPlace) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "small/f" + std::to_string(i) + ".txt";
+    files.emplace_back(name, i % 3 == 0 ? RandomBytes(1500 + 97 * i, i) : SomeText(3000 + 131 * i, i));
+  }
+  files.emplace_back("large.bin", RandomBytes(KVFileStaging::kCapacity + 5000, 99));
+  files.emplace_back("after.txt", SomeText(700, 3));
+  for (const auto &[name, data] : files) WriteFile(name, data);
+
+  WriteRecorder::writes.clear();
+  WriteRecorder::seeks = 0;
+  WriteRecorder::original = kvHostFiles;
+  const KVHostFiles saved = kvHostFiles;
+  kvHostFiles.write = WriteRecorder::RecordWrite;
+  kvHostFiles.seek = WriteRecorder::RecordSeek;
+  auto list = CompressList();
+  for (const auto &file : files) AddFile(*list, file.first);
+  KVPkArchive zip("gathered.zip");
+  const int32_t result = zip.Create(list.get());
+  kvHostFiles = saved;
+  ASSERT_EQ(static_cast<int32_t>(files.size()), result) << StatusText(zip);
+
+  // Bytes written more than once: exactly the large member's local header.
+  const std::string bytes = ReadFile("gathered.zip");
+  std::vector<int> times(bytes.size(), 0);
+  for (const WriteRecorder::Write &write : WriteRecorder::writes) {
+    ASSERT_GE(write.offset, 0);
+    ASSERT_LE(static_cast<size_t>(write.offset) + static_cast<size_t>(write.count), bytes.size());
+    for (int32_t i = 0; i < write.count; ++i) ++times[static_cast<size_t>(write.offset + i)];
+  }
+  size_t largeHeader = std::string::npos;
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 1))
+    if (bytes.compare(at + 30, 9, "large.bin") == 0) largeHeader = at;
+  ASSERT_NE(std::string::npos, largeHeader);
+  const size_t largeHeaderLength = 30 + 9 + (U8(bytes, largeHeader + 28)[0] | (U8(bytes, largeHeader + 29)[0] << 8));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool inLargeHeader = i >= largeHeader && i < largeHeader + largeHeaderLength;
+    ASSERT_EQ(inLargeHeader ? 2 : 1, times[i]) << "byte " << i;
+  }
+  // The area goes out when full: far fewer writes than members.
+  EXPECT_LT(WriteRecorder::writes.size(), files.size() / 4);
+  // Seeks only for the large member's header: there and back.
+  EXPECT_EQ(2, WriteRecorder::seeks);
+
+  EXPECT_TRUE(UnzipAccepts("gathered.zip"));
+  EXPECT_NE(std::string::npos, PythonListing("gathered.zip").find("testzip:None"));
+  auto read = ReadList("gathered.zip");
+  EXPECT_EQ(files.size(), static_cast<size_t>(read->GetCount()));
+
+  // Held members that cannot be written are still the run's failure, and nothing is made.
+  kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto failing = CompressList();
+  for (const auto &file : files) AddFile(*failing, file.first);
+  KVPkArchive full("full.zip");
+  const int32_t failed = full.Create(failing.get());
+  kvHostFiles = saved;
+  EXPECT_EQ(KV_WRITE_ERROR, failed) << StatusText(full);
+  EXPECT_NE(nullptr, std::strstr(full.GetStatus().GetStatusDetail(), "errno = 28")) << StatusText(full);
+  EXPECT_FALSE(fs::exists("full.zip"));
+}
+
+}  // namespace

@@ -779,6 +779,47 @@ TEST_F(FileStorageTest, ConfinedCreationFollowsNoLink) {
   EXPECT_TRUE(IsDirectory("outside/sub"));
 }
 
+// One run of confined creations keeps the folder reached last for the next member; a
+// member must still land where its name leads when the current folder changes in between,
+// whether its name is relative, absolute or a bare file name.
+TEST_F(FileStorageTest, ConfinedRunFollowsTheCurrentFolder) {
+  ASSERT_EQ(0, mkdir("one", 0777));
+  ASSERT_EQ(0, mkdir("two", 0777));
+  const std::string absolute = folder.string() + "/abs/d/";
+  struct Step {
+    const char *into;      // the current folder for this member (relative to the test's)
+    std::string name;      // the member's name
+    std::string landsAt;   // where the file must be (relative to the test's folder)
+  };
+  const Step kSteps[] = {
+      {"one", "d/a.txt", "one/d/a.txt"},
+      {"one", "d/b.txt", "one/d/b.txt"},
+      {"two", "d/c.txt", "two/d/c.txt"},  // same folder text, another current folder
+      {"one", "d/e.txt", "one/d/e.txt"},
+      {"one", absolute + "f.txt", "abs/d/f.txt"},
+      {"two", absolute + "g.txt", "abs/d/g.txt"},
+      {"two", "h.txt", "two/h.txt"},
+      {"one", "i.txt", "one/i.txt"},
+      {"one", "d/j.txt", "one/d/j.txt"},
+  };
+  {
+    KVConfinedRun run;
+    for (const Step &step : kSteps) {
+      SCOPED_TRACE(step.name);
+      ASSERT_EQ(0, chdir((folder / step.into).c_str()));
+      KVFile file(step.name.c_str());
+      file.SetConfined(true);
+      ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
+      file.WriteBuffer(step.landsAt.data(), static_cast<int32_t>(step.landsAt.size()));
+      EXPECT_EQ(0, file.Close()) << StatusText(file);
+      ASSERT_EQ(0, chdir(folder.c_str()));
+      EXPECT_EQ(step.landsAt, ReadFile(step.landsAt));
+    }
+  }
+  EXPECT_FALSE(Exists("one/d/c.txt"));
+  EXPECT_FALSE(Exists("two/d/e.txt"));
+}
+
 TEST_F(FileStorageTest, RenameFailures) {
   KVFile same("A.ZIP");
   EXPECT_EQ(KV_RENAME_ERROR, same.Rename("A.ZIP", 1));

@@ -194,37 +194,76 @@ TEST_F(TransferInterfaceTest, ReserveAfterAFailedFlushIsEmptyAndKeepsTheError) {
   EXPECT_EQ(0, closed.GetStatusCode()) << StatusText(closed);
 }
 
-TEST_F(TransferInterfaceTest, PatchWrittenChangesOnlyBytesStillWaiting) {
+TEST_F(TransferInterfaceTest, PatchWrittenChangesOnlyBytesThatHaveNotReachedTheMedium) {
+  // A disk file gathers flushed blocks in its staging area: bytes there can still be
+  // patched, bytes sent to the file cannot. A memory block holds nothing back.
+  constexpr int32_t kStaged = KVFileStaging::kCapacity;
   struct Case {
     const char *label;
+    bool file;         // a disk file, else a memory block
     int32_t written;   // bytes written before the patch (from position 0)
+    bool commit;       // Commit() before the patch
+    bool crc;          // the CRC-32 accumulates from the start
     int32_t position;  // where the patch goes
     int32_t count;
     bool patched;
   };
   static const Case kCases[] = {
-      {"inside the buffer", 500, 100, 30, true},
-      {"ending at the last byte written", 500, 470, 30, true},
-      {"running past the bytes written", 500, 480, 30, false},
-      {"in a block already flushed", kBlock + 500, 100, 30, false},
-      {"straddling the flushed edge", kBlock + 500, kBlock - 10, 30, false},
-      {"inside the second block", kBlock + 500, kBlock + 10, 30, true},
-      {"before the start", 500, -5, 30, false},
+      {"inside the buffer", true, 500, false, false, 100, 30, true},
+      {"ending at the last byte written", true, 500, false, false, 470, 30, true},
+      {"running past the bytes written", true, 500, false, false, 480, 30, false},
+      {"before the start", true, 500, false, false, -5, 30, false},
+      {"inside the second block", true, kBlock + 500, false, false, kBlock + 10, 30, true},
+      // Flushed, not yet sent: the staging area takes the patch.
+      {"in a block waiting in the staging area", true, kBlock + 500, false, false, 100, 30, true},
+      {"across the edge of staging area and buffer", true, kBlock + 500, false, false, kBlock - 10, 30, true},
+      {"the whole of staging area and buffer", true, kBlock + 500, false, false, 0, kBlock + 500, true},
+      // Sent: the caller seeks and writes instead.
+      {"in bytes sent when the area filled", true, kStaged + kBlock + 500, false, false, 100, 30, false},
+      {"across the edge of sent and staged bytes", true, kStaged + kBlock + 500, false, false, kStaged - 10, 30, false},
+      {"in staged bytes after the area filled once", true, kStaged + kBlock + 500, false, false, kStaged + 10, 30, true},
+      {"in bytes sent by Commit", true, 500, true, false, 100, 30, false},
+      {"in bytes sent by Commit, block flushed before", true, kBlock + 500, true, false, kBlock + 10, 30, false},
+      // Flushed bytes are counted for the CRC-32 already; waiting ones are not.
+      {"in a staged block while the CRC accumulates", true, kBlock + 500, false, true, 100, 30, false},
+      {"across the edge while the CRC accumulates", true, kBlock + 500, false, true, kBlock - 10, 30, false},
+      {"in the buffer while the CRC accumulates", true, kBlock + 500, false, true, kBlock + 10, 30, true},
+      {"memory: inside the buffer", false, kBlock + 500, false, false, kBlock + 10, 30, true},
+      {"memory: in a flushed block", false, kBlock + 500, false, false, 100, 30, false},
+      {"memory: across the flushed edge", false, kBlock + 500, false, false, kBlock - 10, 30, false},
   };
-  const std::string patch(30, '#');
   for (const Case &test : kCases) {
     SCOPED_TRACE(test.label);
     const std::string data = kvtest::Pattern(static_cast<size_t>(test.written), 9);
+    const std::string patch = kvtest::Pattern(static_cast<size_t>(test.count), 4);
     std::filesystem::remove("patch.bin");
-    KVFile file("patch.bin");
-    ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
-    file.WriteBuffer(data.data(), test.written);
-    EXPECT_EQ(test.patched, file.PatchWritten(test.position, patch.data(), test.count));
-    EXPECT_EQ(test.written, file.Tell());
-    ASSERT_EQ(0, file.Close()) << StatusText(file);
+    std::unique_ptr<KVStorage> storage;
+    if (test.file)
+      storage = std::make_unique<KVFile>("patch.bin");
+    else
+      storage = std::make_unique<KVMemory>("patch.bin");
+    ASSERT_EQ(0, storage->Create(-1)) << StatusText(*storage);
+    if (test.crc) storage->InitCrc32(0xFFFFFFFFu);
+    storage->WriteBuffer(data.data(), test.written);
+    if (test.commit) {
+      ASSERT_EQ(0, storage->Commit()) << StatusText(*storage);
+    }
+    EXPECT_EQ(test.patched, storage->PatchWritten(test.position, patch.data(), test.count));
+    EXPECT_EQ(test.written, storage->Tell());
     std::string expected = data;
     if (test.patched) expected.replace(static_cast<size_t>(test.position), patch.size(), patch);
-    EXPECT_EQ(expected, kvtest::ReadFile("patch.bin"));
+    if (test.crc) {
+      EXPECT_EQ(~KVStorage::UpdateCrc32(0xFFFFFFFFu, expected.data(), expected.size()), ~storage->GetCrc32());
+    }
+    // What the object reads back and, for a file, what reached the disk.
+    ASSERT_EQ(0, storage->Seek(0)) << StatusText(*storage);
+    std::string back(expected.size(), '\0');
+    EXPECT_EQ(test.written, storage->ReadBuffer(back.data(), test.written));
+    EXPECT_EQ(expected, back);
+    ASSERT_EQ(0, storage->Close()) << StatusText(*storage);
+    if (test.file) {
+      EXPECT_EQ(expected, kvtest::ReadFile("patch.bin"));
+    }
   }
 }
 

@@ -380,6 +380,76 @@ TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
   EXPECT_EQ(std::vector<std::string>{In("c.txt")}, names);
 }
 
+// Every entry a search delivers, with its kinds, from the current match to the end.
+std::vector<std::string> Drain(KVDirectorySearch &search, bool found) {
+  std::vector<std::string> names;
+  for (bool more = found; more; more = search.FindNext())
+    names.push_back(std::string(search.GetFileName()) + (search.IsDirectory() ? "/" : "") +
+                    (search.IsSymbolicLink() ? "@" : ""));
+  return names;
+}
+
+// A kept listing answers both searches as two readings of the folder would.
+TEST_F(ExpanderTest, AKeptListingAnswersAsAFreshReadingWould) {
+  const std::string folder = root + "/";
+  for (const char *namePattern : {"*.frm", "*", "*.*", "a.frm", "input?.dat", "none", ""}) {
+    SCOPED_TRACE(namePattern);
+    KVDirectorySearch fresh, keeping;
+    const std::vector<std::string> first = Drain(fresh, fresh.FindFirst((folder + namePattern).c_str()));
+    const std::vector<std::string> all = Drain(fresh, fresh.FindFirst((folder + "*.*").c_str()));
+    EXPECT_EQ(first, Drain(keeping, keeping.FindFirstKeeping((folder + namePattern).c_str())));
+    keeping.Close();  // as the expander closes its file pass
+    EXPECT_EQ(all, Drain(keeping, keeping.FindFirstInKept("*.*")));
+    // The listing is used up.
+    EXPECT_FALSE(keeping.FindFirstInKept("*.*"));
+  }
+  // Without a listing kept nothing matches.
+  KVDirectorySearch unkept;
+  ASSERT_TRUE(unkept.FindFirst((folder + "*").c_str()));
+  EXPECT_FALSE(unkept.FindFirstInKept("*"));
+  EXPECT_FALSE(unkept.IsOpen());
+
+  // A failed reading is kept too: the second search fails with the same status.
+  const KVHostFiles saved = kvHostFiles;
+  FailingRead::namesBeforeFailure = 3;
+  FailingRead::reason = EIO;
+  kvHostFiles.searchFolder = FailingRead::SearchFolder;
+  KVDirectorySearch failing;
+  const bool found = failing.FindFirstKeeping((folder + "*").c_str());
+  kvHostFiles = saved;
+  EXPECT_FALSE(found);
+  EXPECT_EQ(KV_READ_ERROR, failing.GetStatus().GetStatusCode());
+  EXPECT_FALSE(failing.FindFirstInKept("*.*"));
+  EXPECT_EQ(KV_READ_ERROR, failing.GetStatus().GetStatusCode());
+  EXPECT_EQ("Couldn't read folder " + folder + ".  errno = 5.", std::string(failing.GetStatus().GetStatusDetail()));
+  EXPECT_FALSE(failing.IsOpen());
+}
+
+// The folders a traversing expansion reads, in order.
+struct RecordedReads {
+  static inline std::vector<std::string> folders;
+  static int32_t SearchFolder(const char *folder,
+                              void (*visit)(const char *name, bool isFolder, bool isLink, void *context),
+                              void *context) {
+    folders.push_back(folder);
+    return kvPosixHostFiles.searchFolder(folder, visit, context);
+  }
+};
+
+// One reading of each folder serves both the files of the pattern and the subfolders.
+TEST_F(ExpanderTest, TraversalReadsEachFolderOnce) {
+  const KVHostFiles saved = kvHostFiles;
+  RecordedReads::folders.clear();
+  kvHostFiles.searchFolder = RecordedReads::SearchFolder;
+  const std::vector<std::string> names = Expand(In("*.frm"), 1);
+  kvHostFiles = saved;
+  EXPECT_EQ((std::vector<std::string>{In(".hidden.frm"), In("a.frm"), In("frm.frm/q.frm"), In("sub/x.frm"),
+                                      In("sub/deeper/y.frm"), In("sub2/z.frm")}),
+            names);
+  EXPECT_EQ((std::vector<std::string>{In(""), In("frm.frm/"), In("sub/"), In("sub/deeper/"), In("sub2/")}),
+            RecordedReads::folders);
+}
+
 // Without memory for its folder search an expander finds nothing, from the first call on.
 TEST_F(ExpanderTest, WithoutMemoryForItsSearchAnExpanderFindsNothing) {
   KVFailAllocations(0);
