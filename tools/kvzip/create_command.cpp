@@ -253,7 +253,10 @@ class FolderEntries {
   FolderEntries(const FolderEntries &) = delete;
   FolderEntries &operator=(const FolderEntries &) = delete;
   // The scratch files go when the archive has been written (the session closed first).
-  ~FolderEntries() { RemoveScratchFolder(scratch); }
+  ~FolderEntries() {
+    std::string ignored;
+    if (!scratch.empty()) RemoveTree(scratch, &ignored);
+  }
 
   // Walks the tree of a FILE of the command line: a folder gives its folders and links; a
   // file pattern only its links, under the folder of the pattern.
@@ -304,7 +307,7 @@ class FolderEntries {
       stored.insert(key);
       if (IsExcluded(prefix, line) || IsExcluded(name, line)) continue;
       std::string error;
-      if (scratch.empty() && !MakeScratchFolder(&scratch, &error)) {
+      if (scratch.empty() && !MakeTemporaryFolder(&scratch, &error)) {
         ReportError(path, error);
         return failures + 1;
       }

@@ -245,33 +245,6 @@ void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items) {
   }
 }
 
-bool MakeScratchFolder(std::string *folder, std::string *error) {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kvzip-XXXXXX";
-  std::vector<char> text(pattern.begin(), pattern.end());
-  text.push_back('\0');
-  if (mkdtemp(text.data()) == nullptr) {
-    *error = Describe("cannot make a scratch folder like", pattern, errno);
-    return false;
-  }
-  *folder = text.data();
-  return true;
-}
-
-void RemoveScratchFolder(const std::string &folder) {
-  if (folder.empty()) return;
-  if (DIR *directory = opendir(folder.c_str())) {
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(directory)) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(directory);
-    for (const std::string &name : names) unlink((folder + "/" + name).c_str());
-  }
-  rmdir(folder.c_str());
-}
-
 bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error) {
   struct stat info {};
   if (stat(model.c_str(), &info) != 0) {

@@ -50,10 +50,6 @@ struct TreeItem {
 // up the tree cannot make the walk endless). Folders that cannot be read are passed over.
 void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items);
 
-// A private folder for the tool's scratch files (mkdtemp under $TMPDIR, else /tmp), removed
-// with everything in it by RemoveScratchFolder.
-bool MakeScratchFolder(std::string *folder, std::string *error);
-void RemoveScratchFolder(const std::string &folder);
 // Makes the empty file `name` with the permission bits and modification time of `model`
 // (the owner may always read it).
 bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error);
