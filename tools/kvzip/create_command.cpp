@@ -136,7 +136,7 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
     // directory tells what the local headers tell. -0 stores, and so does an empty file,
     // which deflate would turn into two bytes.
-    const bool store = line.level == 0 || FileSize(name) == 0;
+    const bool store = line.level == 0 || facts.size == 0;
     KVCompressor *replacement = store ? newKVCopyCompressor() : newKVPkCompressor(line.level, KV_DEFAULT, KV_DEFAULT);
     if (replacement != nullptr) {
       KVCompressor *old = KVEntryGetCompressor(entry);

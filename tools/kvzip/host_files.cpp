@@ -199,12 +199,6 @@ bool IsRegularFile(const std::string &name) {
   return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-int64_t FileSize(const std::string &name) {
-  struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return -1;
-  return static_cast<int64_t>(info.st_size);
-}
-
 bool SameFile(const std::string &first, const std::string &second) {
   struct stat a {}, b {};
   if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;

@@ -31,8 +31,6 @@ bool Exists(const std::string &name);
 bool IsFolder(const std::string &name);
 // True when `name` is a regular file (links followed).
 bool IsRegularFile(const std::string &name);
-// Size of the file `name` in bytes, or -1 when it cannot be asked.
-int64_t FileSize(const std::string &name);
 // True when both names reach the same file (device and inode); false when either is missing.
 bool SameFile(const std::string &first, const std::string &second);
 
