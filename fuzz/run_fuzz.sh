@@ -4,6 +4,9 @@
 # Environment: FUZZ_BUILD (build folder, default build-fuzz at the top of the work tree),
 # FUZZ_CORPUS (corpus folder, default $FUZZ_BUILD/corpus), FUZZ_JOBS (parallel fuzzing jobs,
 # default 1). Crashes land in $FUZZ_BUILD/artifacts; the script exits non-zero when any did.
+# With several jobs, libFuzzer's fork mode runs them on one shared corpus and goes on past a
+# crash, a time-out or an out-of-memory input (each is kept as an artifact), so a finding
+# stops one child, not the run. Inputs kept in fuzz/regressions seed every run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -23,12 +26,12 @@ mkdir -p "$corpus" "$build/artifacts" "$build/seeds"
 args=(-max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20
       -artifact_prefix="$build/artifacts/" -print_final_stats=1)
 if [ "$jobs" -gt 1 ]; then
-  args+=(-jobs="$jobs" -workers="$jobs")
+  args+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 fi
 cd "$build"
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-  "$build/fuzz_archive" "${args[@]}" "$@" "$corpus" "$build/seeds" || status=$?
+  "$build/fuzz_archive" "${args[@]}" "$@" "$corpus" "$build/seeds" "$here/regressions" || status=$?
 if ls "$build"/artifacts/* >/dev/null 2>&1; then
   echo "findings in $build/artifacts:" && ls -l "$build/artifacts"
   exit 1

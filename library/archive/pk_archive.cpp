@@ -640,7 +640,8 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
 int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const char *archiveName = storage->GetName();
   const int32_t size = storage->GetSize();
-  if (directoryOffset < 0 || (size >= 0 && directoryOffset + 4 > size) || storage->Seek(directoryOffset) < 0) {
+  if (directoryOffset < 0 || (size >= 0 && static_cast<int64_t>(directoryOffset) + 4 > size) ||
+      storage->Seek(directoryOffset) < 0) {
     storage->GetStatus().ClearError();
     return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
                            static_cast<long>(directoryOffset), archiveName);

@@ -1,6 +1,7 @@
 // memory_storage.cpp - KVMemoryBase and KVMemory: storage over a block of memory.
 #include "storage/memory_storage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -203,12 +204,16 @@ int32_t KVMemory::GrowMemory(int32_t needed) {
   if (needed < 0)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Attempt to allocate a buffer of %ld bytes for KVMemory %s",
                            static_cast<long>(needed), name.GetName());
-  if (memorySize <= INT32_MAX - kGrowthStep && memorySize + kGrowthStep >= needed) {
-    void *grown = KVReallocate(memory, static_cast<size_t>(memorySize + kGrowthStep));
+  // The block grows by at least its own length (and never by less than 16384 bytes), so a
+  // long run of writes costs linear time even where every resize copies the block.
+  const int64_t step = std::max<int64_t>(kGrowthStep, memorySize);
+  const int64_t grownSize = std::min<int64_t>(static_cast<int64_t>(memorySize) + step, INT32_MAX);
+  if (grownSize >= needed) {
+    void *grown = KVReallocate(memory, static_cast<size_t>(grownSize));
     if (grown != nullptr) {
       memory = static_cast<uint8_t *>(grown);
-      std::memset(memory + memorySize, 0, kGrowthStep);
-      memorySize += kGrowthStep;
+      std::memset(memory + memorySize, 0, static_cast<size_t>(grownSize - memorySize));
+      memorySize = static_cast<int32_t>(grownSize);
       return 0;
     }
   }

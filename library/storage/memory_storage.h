@@ -2,8 +2,8 @@
 //
 // KVMemoryBase holds what does not depend on who owns the block: the transfer between the
 // I/O buffer and the block, seeking within it and renaming (which only changes the name).
-// KVMemory owns a growable block (library-owned: it grows by 16384 bytes at a time and is
-// trimmed to the data at Close) or works on a block that the user supplied (user-owned: its
+// KVMemory owns a growable block (library-owned: it doubles as it fills, by 16384 bytes at
+// least, and is trimmed to the data at Close) or works on a block that the user supplied (user-owned: its
 // size is fixed; it is never grown, trimmed or freed by the library).
 //
 // After Create, writing and Close the block holds exactly the data written, so Open reads

@@ -46,7 +46,8 @@ TEST(MemoryStorageTest, GrowthSteps) {
     int32_t written;
     int32_t blockBeforeClose;
   };
-  constexpr Case kCases[] = {{1, 16384}, {16384, 16384}, {16385, 32768}, {40000, 49152}};
+  // The block doubles, so a large object takes few resizes (and linear time).
+  constexpr Case kCases[] = {{1, 16384}, {16384, 16384}, {16385, 32768}, {40000, 65536}, {1000000, 1048576}};
   for (const Case &c : kCases) {
     KVMemory memory("m");
     ASSERT_EQ(0, memory.Create(-1));
