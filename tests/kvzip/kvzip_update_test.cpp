@@ -142,7 +142,6 @@ TEST_F(KvzipUpdateTest, AKvzipKilledAtAnyMomentLeavesTheOldOrTheNewArchive) {
     EXPECT_EQ("a.zip\nd\n", Run("ls -A").out);
     // Byte for byte the clean update's archive, which the other tools judged above.
     EXPECT_TRUE(ReadFile(Path("a.zip")) == updated) << "the next write makes the new archive";
-    if (round == 0) ExpectToolsAgree("a.zip");
   }
   // Which outcomes the kills met (not asserted: it depends on the machine's speed).
   std::printf("kills that left the old archive: %d, the new one: %d\n", oldFound, newFound);
