@@ -3,7 +3,8 @@
 // KVArchive owns the order of work for creating an archive from an entry list (Create),
 // appending to it (Append), extracting from it (Extract), deleting members from it by
 // copying the rest into a new archive (Delete), copying members between archives without
-// recompressing them (CreateFromArchive) and rewriting its directory (WriteDirectory). It
+// recompressing them (CreateFromArchive), replacing members by copying the others and the new
+// files into a new archive (Update) and rewriting its directory (WriteDirectory). It
 // knows nothing of any file format: at fixed points of each operation it calls the virtual
 // hooks below, and a format class (KVPkArchive, pk_archive.h) fills them in.
 //

@@ -367,7 +367,7 @@ bool RewriteComment(const std::string &archiveName, const std::string &comment) 
 
 // For an update: leaves out of `members` (the archive's directory) the members that newer
 // files replace; the library's Update then copies the others and adds the files.
-void MarkKeptMembers(KVEntryList *members, const std::set<std::string> &replaced) {
+void LeaveOutReplaced(KVEntryList *members, const std::set<std::string> &replaced) {
   for (KVEntry *entry = KVEntryListGetFirstEntry(members); entry != nullptr; entry = KVEntryGetNextEntry(entry))
     if (replaced.count(LowerCase(EntryName(entry))) != 0) KVEntryClearMark(entry);
 }
@@ -455,7 +455,7 @@ int RunCreate(const CommandLine &line) {
   int32_t result;
   std::string archiveStatus;
   if (replacing) {
-    MarkKeptMembers(old.list, stillReplaced);
+    LeaveOutReplaced(old.list, stillReplaced);
     if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
     if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
     result = KVArchiveUpdate(old.archive, old.list, session.list);
