@@ -71,6 +71,30 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
  * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
 int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
 
+/* Replaces members in one operation: builds a new archive beside the disk file of `archive`
+ * (".NAME.kvtmp-PID-N", with the old file's permission bits, owner and group) from the marked
+ * entries of `members`, copied as they are (not expanded or compressed again) in their order,
+ * then the marked entries of `files`, compressed in their order, and the archive's comment;
+ * then the new archive takes the archive's name in one rename. At every moment the name holds
+ * the old archive or the new one: a failure leaves the file exactly as it was with nothing
+ * beside it, and a kill leaves at most the temporary file, which the next write to the
+ * archive removes.
+ *
+ * `members` holds the directory of `archive` as KVArchiveReadDirectory read it, with a tool
+ * kit that has compressors (as for KVArchiveDelete); its unmarked entries are the members
+ * left out, normally those that entries of `files` replace. Entries of `files` that repeat a
+ * name among themselves or meet a marked entry of `members` are unmarked, as KVArchiveAppend
+ * does ("Duplicate entry in list passed to Append()"), and so are those that name the archive.
+ * The writer lock is held throughout ("%s is in use by another process"); an archive that is
+ * no longer the file whose directory `members` holds is refused ("%s was changed by another
+ * process after its directory was read"). The archive's storage object must be a disk file
+ * that is not open (else KV_UNKNOWN_STORAGE_TYPE). Copy events go to the monitor of `members`,
+ * the others to that of `files`; lists that share one monitor show one job. Afterwards the
+ * entries of both lists describe the new archive; after a failure, read the directory again
+ * before `members` is used. Returns the number of entries of `files` added, or a negative
+ * status code (KV_DUPLICATE_ENTRY, as from KVArchiveAppend, with the archive written). */
+int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):

@@ -54,6 +54,10 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Test(list); });
 }
 
+int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files) {
+  return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Update(members, files); });
+}
+
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return 0;

@@ -395,6 +395,7 @@ int32_t KVArchive::EndDirectory() { return 0; }
 int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
 int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
+std::unique_ptr<KVArchive> KVArchive::NewReader(KVStorage *) const { return nullptr; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
   int16_t ignored;
@@ -651,6 +652,84 @@ int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
   return result;
 }
 
+int32_t KVArchive::Update(KVEntryList *members, KVEntryList *files) {
+  // A directory that could not be read is not one to copy from.
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  // The old file is read through a second storage object of its name while the archive's
+  // own one builds the new file beside it, as Create does.
+  KVFile *file = PrepareReplacement();
+  std::unique_ptr<KVStorage> reading = file != nullptr ? file->Spawn(file->GetName(), KV_STORAGE_FILE) : nullptr;
+  std::unique_ptr<KVArchive> source = reading != nullptr ? NewReader(reading.get()) : nullptr;
+  if (source == nullptr) {
+    if (file != nullptr) file->SetReplaceOnCreate(false);
+    return status.SetError(KV_UNKNOWN_STORAGE_TYPE, "%s: members are replaced only in a disk file that is not open",
+                           storage->GetName());
+  }
+  int32_t result;
+  {
+    // Creating the new file takes the writer lock of the old one, which it keeps until the
+    // new file has taken the name or has gone.
+    KVCreateGuard guard(storage);
+    file->SetReplaceOnCreate(false);
+    result = UpdateMembers(source.get(), members, files);
+    result = Publish(file, result);
+  }
+  return result;
+}
+
+int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntryList *files) {
+  complete = false;
+  Report(files, KV_EVENT_JOB_BEGIN, nullptr);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  KVFile *old = static_cast<KVFile *>(source->storage);
+  KVOpenGuard oldGuard(old);
+  if (old->GetStatusCode() < 0) return TakeOver(old->GetStatus());
+  // As BeginChange does under the lock: what a stopped writer left is undone first. Then the
+  // directory in `members` must still describe the file.
+  if (KVArchiveJournal::Recover(old) < 0) return TakeOver(old->GetStatus());
+  if (ChangedSinceRead(old) < 0) return status.GetStatusCode();
+  UnmarkDuplicates(files, files, kDuplicateInAppend);
+  UnmarkDuplicates(files, members, kDuplicateInAppend);
+  ExcludeSelf(files);
+  const int32_t copyJob = KVCopyJobSize(members);
+  const int32_t compressionJob = KVCompressionJobSize(files);
+  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : ClampSize(static_cast<int64_t>(copyJob) + compressionJob));
+  if (members->GetMonitor() != files->GetMonitor()) SetUpJob(members, copyJob);
+  const int64_t size = CopiedArchiveSize(members);
+  if (size > INT32_MAX) {
+    Report(files, KV_EVENT_JOB_END, nullptr);
+    return status.SetError(KV_WRITE_ERROR, "%s would grow past the 2 GB limit (%lld bytes)", storage->GetName(),
+                           static_cast<long long>(size));
+  }
+  BeginWriting();
+  count = 0;
+  // A member that cannot be copied or compressed ends the operation: nothing is published.
+  if (CopyLoop(source, members) < 0 || CompressLoop(files) < 0) return status.GetStatusCode();
+  directoryOffset = storage->Tell();
+  EndWriting();
+  if (storage->GetStatusCode() < 0) {
+    Report(files, KV_EVENT_JOB_END, nullptr);
+    return TakeOver(storage->GetStatus());
+  }
+  Report(files, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
+  count = 0;
+  storage->Seek(directoryOffset);
+  BeginDirectory();
+  WriteRecords(members, false);
+  // The new members' local headers carry stripped names under stripOnInsert; their records
+  // carry the same names, as in Append.
+  const int32_t added = WriteRecords(files, StripOnInsert());
+  EndDirectory();
+  TruncateStorage();
+  if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
+  // Whole, as FinishCreate judges it.
+  complete = storage->GetStatusCode() >= 0 && (status.GetStatusCode() >= 0 || status.GetStatusCode() == KV_ILLEGAL_PARAMETER);
+  Report(files, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
+  Report(files, KV_EVENT_JOB_END, nullptr);
+  EntryErrorPass(files);
+  return status.GetStatusCode() < 0 ? status.GetStatusCode() : added;
+}
+
 KVFile *KVArchive::PrepareReplacement() {
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || file->IsOpen() || file->GetStatusCode() < 0) return nullptr;
@@ -771,9 +850,9 @@ void KVArchive::RememberFile() {
   readIdentity.length = storage->GetSize();
 }
 
-int32_t KVArchive::ChangedSinceRead() {
+int32_t KVArchive::ChangedSinceRead(KVFile *seen) {
   if (!readIdentity.known) return status.GetStatusCode();
-  KVFile *file = dynamic_cast<KVFile *>(storage);
+  KVFile *file = seen != nullptr ? seen : dynamic_cast<KVFile *>(storage);
   KVHostFileFacts facts;
   if (file == nullptr || !file->Examine(&facts)) return status.GetStatusCode();
   if (facts.device != readIdentity.device || facts.inode != readIdentity.inode || facts.size != readIdentity.length)

@@ -3,7 +3,8 @@
 // KVArchive owns the order of work for creating an archive from an entry list (Create),
 // appending to it (Append), extracting from it (Extract), deleting members from it by
 // copying the rest into a new archive (Delete), copying members between archives without
-// recompressing them (CreateFromArchive) and rewriting its directory (WriteDirectory). It
+// recompressing them (CreateFromArchive), replacing members by copying the others and the new
+// files into a new archive (Update) and rewriting its directory (WriteDirectory). It
 // knows nothing of any file format: at fixed points of each operation it calls the virtual
 // hooks below, and a format class (KVPkArchive, pk_archive.h) fills them in.
 //
@@ -112,6 +113,10 @@ class KVArchive {
   // Beyond the slots: the exact size of an archive that CreateFromArchive would make of the
   // marked entries of `list`, or -1 when the format cannot tell (the base form).
   virtual int64_t CopiedArchiveSize(KVEntryList *list) const;
+  // Beyond the slots: an archive of this format on the client's `storage` (not owned), from
+  // which Update copies the members it keeps; null in the base form, and when memory cannot
+  // be had.
+  virtual std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const;
 
   // ---- Operations ----
 
@@ -171,6 +176,31 @@ class KVArchive {
   // marked entries or a negative code; with an error already in this archive's status (a
   // directory that could not be read) nothing is done.
   int32_t Delete(KVEntryList *list, KVArchive *destination);
+
+  // Replaces members in one operation: a new archive is built beside this one's disk file
+  // (".NAME.kvtmp-PID-N") from the marked entries of `members`, copied as they are (neither
+  // expanded nor compressed again) in their order, followed by the marked entries of `files`,
+  // compressed in their order, and with the comment of this archive; then it takes the
+  // archive's name in one rename, with the old file's permission bits, owner and group. At
+  // every moment the name holds the old archive or the new one; a failure or a kill leaves
+  // the old file as it was (a kill leaves at most the temporary file, which the next write
+  // removes). `members` holds this archive's directory as ReadDirectory read it, with
+  // compressors (as for Delete); its unmarked entries are the members left out, normally those
+  // that `files` replaces. Entries of `files` that repeat a name among themselves or meet a
+  // marked entry of `members` are unmarked ("Duplicate entry in list passed to Append()"), as
+  // in Append, and so are those that name the archive's own file. The writer lock is held
+  // from start to end ("%s is in use by another process"), an unfinished change left by
+  // another writer is undone first, and a file that is no longer the one whose directory
+  // `members` holds is refused ("%s was changed by another process after its directory was
+  // read"). Needs a disk file that is not open (KV_UNKNOWN_STORAGE_TYPE otherwise). Copy
+  // events go to the monitor of `members`, the others to that of `files` (give both lists
+  // the same monitor for one progress of the whole job): JOB_BEGIN, [COPY_BEGIN,
+  // COPY_END]..., [INSERT_BEGIN, INSERT_END]..., DIRECTORY_WRITE_BEGIN, DIRECTORY_WRITE_END,
+  // JOB_END. Afterwards the entries of both lists describe the new archive, whose directory
+  // is the one this archive then has; after a failure `members` must be read again before it
+  // is used. Returns the number of entries of `files` added, or a negative code; with an
+  // error already in this archive's status nothing is done.
+  int32_t Update(KVEntryList *members, KVEntryList *files);
 
   // Writes a directory of the marked entries of `list` at directoryOffset (path-stripping
   // each name first when stripOnInsert is set) and cuts the file after the new end, so that
@@ -276,6 +306,8 @@ class KVArchive {
   bool WouldOverwriteArchive(const char *name) const;
   // Create's work between its guard's creation and closing.
   int32_t CreateMembers(KVEntryList *list);
+  // Update's work while the new file is open: `source` reads the old file.
+  int32_t UpdateMembers(KVArchive *source, KVEntryList *members, KVEntryList *files);
   // The directory at directoryOffset and the cut after it, without journal or lock (the
   // steps that Create, CreateFromArchive and WriteDirectory share).
   int32_t WriteDirectoryHere(KVEntryList *list);
@@ -296,7 +328,8 @@ class KVArchive {
   // (ChangedSinceRead: KV_CANT_OPEN_FILE "%s was changed by another process after its
   // directory was read").
   void RememberFile();
-  int32_t ChangedSinceRead();
+  // `seen` is the file to compare, when it is not the archive's own storage object.
+  int32_t ChangedSinceRead(KVFile *seen = nullptr);
   // Delete for storage objects other than disk files: the renames of the classic order.
   int32_t DeleteByRenames(KVEntryList *list, KVArchive *destination);
 

@@ -116,6 +116,8 @@ std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
   return KVMakeOwned<KVPkArchive>(client);
 }
 
+std::unique_ptr<KVArchive> KVPkArchive::NewReader(KVStorage *client) const { return NewOnStorage(client); }
+
 KVPkArchive::KVPkArchive(const char *fileName)
     : KVArchive(std::unique_ptr<KVStorage>(KVMakeOwned<KVFile>(fileName != nullptr ? fileName : "")),
                 kPkVersion) {}

@@ -106,6 +106,8 @@ class KVPkArchive : public KVArchive {
   // Local headers (with a data descriptor where the member keeps one), data, directory
   // records and the end record with the comment.
   int64_t CopiedArchiveSize(KVEntryList *list) const override;
+  // A KVPkArchive on `storage`, for Update's copy of the members it keeps.
+  std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const override;
 
   // ---- End-record search ----
 

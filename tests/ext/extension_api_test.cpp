@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kvzip32_ext.h"
 #include "temp_folder.h"
@@ -83,6 +86,67 @@ TEST_F(ExtensionApiTest, EntryOfAFileHasNoRecordValues) {
   const char *removed = KVEntryGetComment(entry);
   EXPECT_TRUE(removed == nullptr || *removed == '\0');
   deleteKVEntry(entry);
+}
+
+// KVArchiveUpdate through the C header: the kept members, then the files; the replaced
+// member has its new data, and no backup or temporary file is left.
+TEST_F(ExtensionApiTest, UpdateReplacesAMemberAndKeepsTheOthers) {
+  fs::create_directory(folder / "d");
+  for (const char *name : {"d/a.txt", "d/b.txt", "d/c.txt"}) std::ofstream(Path(name)) << "old " << name;
+  const std::string archive = Path("u.zip");
+  {
+    KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+    KVArchive *zip = newKVPkArchive(archive.c_str());
+    ASSERT_EQ(3, KVEntryListAddWildCardFiles(list, ("\"" + Path("d/*") + "\"").c_str(), 0));
+    EXPECT_EQ(3, KVArchiveCreate(zip, list));
+    deleteKVEntryList(list);
+    deleteKVArchive(zip);
+  }
+  std::ofstream(Path("d/b.txt")) << "new b";
+  std::ofstream(Path("d/n.txt")) << "new n";
+  KVEntryList *members = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  KVEntryList *files = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  KVArchive *zip = newKVPkArchive(archive.c_str());
+  ASSERT_EQ(0, KVArchiveReadDirectory(zip, members));
+  ASSERT_EQ(1, KVEntryListClearMarks(members, "*b.txt"));
+  ASSERT_EQ(2, KVEntryListAddWildCardFiles(files, ("\"" + Path("d/b.txt") + "\",\"" + Path("d/n.txt") + "\"").c_str(), 0));
+  EXPECT_EQ(2, KVArchiveUpdate(zip, members, files));
+  // Names as stored: the writer drops the leading slash of an absolute name.
+  auto storedName = [](KVEntry *entry) {
+    std::string name = KVStorageGetName(KVEntryGetStorage(entry));
+    return name.substr(name.rfind('/', 0) == 0 ? 1 : 0);
+  };
+  std::vector<std::string> names;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(members); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    if (KVEntryGetMark(entry) != 0) names.push_back(storedName(entry));
+  for (KVEntry *entry = KVEntryListGetFirstEntry(files); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    names.push_back(storedName(entry));
+  deleteKVEntryList(members);
+  deleteKVEntryList(files);
+  deleteKVArchive(zip);
+  const std::string d = Path("d/").substr(1);
+  EXPECT_EQ((std::vector<std::string>{d + "a.txt", d + "c.txt", d + "b.txt", d + "n.txt"}), names);
+
+  // Read back in the order of the directory.
+  KVEntryList *check = newKVListPkDecompressFileTools(nullptr);
+  KVArchive *reader = newKVPkArchive(archive.c_str());
+  ASSERT_EQ(0, KVArchiveReadDirectory(reader, check));
+  std::vector<std::string> stored;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(check); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    stored.push_back(storedName(entry));
+  deleteKVEntryList(check);
+  deleteKVArchive(reader);
+  EXPECT_EQ(names, stored);
+  std::string content;
+  std::FILE *pipe = popen(("unzip -p '" + archive + "' '" + d + "b.txt'").c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  for (int c; (c = std::fgetc(pipe)) != EOF;) content += static_cast<char>(c);
+  pclose(pipe);
+  EXPECT_EQ("new b", content);
+  std::vector<std::string> beside;
+  for (const fs::directory_entry &f : fs::directory_iterator(folder)) beside.push_back(f.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ((std::vector<std::string>{"d", "u.zip"}), beside);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 //
 // The files are gathered with the library's wildcard expansion into a compress-file list,
 // checked here (readable, not the archive itself, small enough for the format), and then
-// handed to the archive's Create or Append. The library builds a new archive beside an
-// existing one and renames it over ARCHIVE only when it is complete, and appends so that the
-// old archive stays whole until the new end is written; a failure leaves ARCHIVE as it was.
+// handed to the archive's Create or Append, or for append -u with members to replace to the
+// library's Update. The library builds a new archive beside an existing one and renames it
+// over ARCHIVE only when it is complete (Create, Update), and appends so that the old archive
+// stays whole until the new end is written; a failure leaves ARCHIVE as it was.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -207,12 +208,10 @@ int64_t MemberTime(KVEntry *entry) {
   return static_cast<int64_t>(mktime(&local));
 }
 
-// The members of `archiveName` by their names in lower case (names compare without regard to
+// Reads the directory of `archiveName` into `session` (its list and archive made by the
+// caller) and gives the members by their names in lower case (names compare without regard to
 // case), with their times.
-bool ReadMembers(const std::string &archiveName, std::map<std::string, int64_t> *members) {
-  ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(nullptr);
-  session.archive = newKVPkArchive(archiveName.c_str());
+bool ReadMembers(ArchiveSession &session, const std::string &archiveName, std::map<std::string, int64_t> *members) {
   if (!ReadArchiveDirectory(session, archiveName)) return false;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry))
@@ -366,49 +365,11 @@ bool RewriteComment(const std::string &archiveName, const std::string &comment) 
   return true;
 }
 
-// Removes the members that newer files replace, through the library's Delete: the archive
-// is replaced as a whole by a copy without them, and the old archive stays under its backup
-// name until the new files are in (RestoreBackup or DropBackup then). Returns false, with the
-// archive as it was, on failure.
-bool DeleteReplaced(const std::string &archiveName, const std::set<std::string> &replaced, std::string *backup) {
-  ArchiveSession session;
-  session.list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
-  session.archive = newKVPkArchive(archiveName.c_str());
-  if (!ReadArchiveDirectory(session, archiveName)) return false;
-  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
-    if (replaced.count(LowerCase(EntryName(entry))) == 0) KVEntryClearMark(entry);
-  *backup = TakeText(KVFileBackupNameVB(archiveName.c_str()));
-  if (backup->empty() || Exists(*backup)) {
-    ReportError(archiveName, "the file " + Printable(*backup) +
-                                 " is in the way: an update keeps the old archive under that name until it is done");
-    return false;
-  }
-  std::string temporary = TakeText(KVFileTemporaryNameVB(archiveName.c_str()));
-  KVArchive *destination = newKVPkArchive(temporary.c_str());
-  if (destination == nullptr) {
-    ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
-    return false;
-  }
-  int32_t result = KVArchiveDelete(session.archive, session.list, destination);
-  std::string status = ArchiveStatus(session.archive);
-  deleteKVArchive(destination);
-  session.Close();
-  if (result < 0) {
-    std::string error;
-    ReportError(archiveName, status);
-    RemoveFile(temporary, &error);
-    return false;
-  }
-  return true;
-}
-
-// Puts the old archive (its backup) back in place of the archive, or says where it is.
-void RestoreBackup(const std::string &archiveName, const std::string &backup) {
-  std::string error;
-  if (RenameFile(backup, ResolvedPath(archiveName), &error))
-    ReportError(archiveName, "the update failed; the archive is as it was");
-  else
-    ReportError(archiveName, "the update failed and the old archive is kept as " + Printable(backup) + ": " + error);
+// For an update: leaves out of `members` (the archive's directory) the members that newer
+// files replace; the library's Update then copies the others and adds the files.
+void LeaveOutReplaced(KVEntryList *members, const std::set<std::string> &replaced) {
+  for (KVEntry *entry = KVEntryListGetFirstEntry(members); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    if (replaced.count(LowerCase(EntryName(entry))) != 0) KVEntryClearMark(entry);
 }
 
 }  // namespace
@@ -453,8 +414,16 @@ int RunCreate(const CommandLine &line) {
   ExcludeFiles(session.list, line);
 
   std::map<std::string, int64_t> members;
-  if (append && (line.junkPaths || line.recurse || line.update) && !ReadMembers(archiveName, &members))
-    return kExitFatal;
+  // For -u the directory read here is the one that the update copies from, so it is read with
+  // compressors (the copy describes each member by its engine) and kept until then; the
+  // update refuses an archive that another process changed meanwhile.
+  ArchiveSession old;
+  if (append && (line.junkPaths || line.recurse || line.update)) {
+    old.list = line.update ? newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT)
+                           : newKVListPkDecompressFileTools(nullptr);
+    old.archive = newKVPkArchive(archiveName.c_str());
+    if (!ReadMembers(old, archiveName, &members)) return kExitFatal;
+  }
   std::set<std::string> memberNames;
   for (const auto &member : members) memberNames.insert(member.first);
   std::set<std::string> replaced;
@@ -479,38 +448,49 @@ int RunCreate(const CommandLine &line) {
                                                      : StoredName(EntryName(entry)));
     if (replaced.count(key) != 0) stillReplaced.insert(key);
   }
-  std::string backup;
-  if (!stillReplaced.empty() && !DeleteReplaced(archiveName, stillReplaced, &backup)) return kExitFatal;
-
-  session.archive = newKVPkArchive(archiveName.c_str());
-  if (session.archive == nullptr) {
-    ReportError(archiveName, "Memory allocation failure: no memory for the archive");
-    if (!backup.empty()) RestoreBackup(archiveName, backup);
-    return kExitFatal;
+  // Members to replace: one operation of the library copies the members kept, adds the files
+  // and renames the new archive over the old one, comment and all. Otherwise (new files only)
+  // a plain append does.
+  const bool replacing = !stillReplaced.empty();
+  int32_t result;
+  std::string archiveStatus;
+  if (replacing) {
+    LeaveOutReplaced(old.list, stillReplaced);
+    if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
+    if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
+    result = KVArchiveUpdate(old.archive, old.list, session.list);
+    progress.Clear();
+    failures += ReportEntryFailures(session.list);
+    archiveStatus = ArchiveStatus(old.archive);
+    old.Close();
+    session.Close();
+  } else {
+    old.Close();
+    session.archive = newKVPkArchive(archiveName.c_str());
+    if (session.archive == nullptr) {
+      ReportError(archiveName, "Memory allocation failure: no memory for the archive");
+      return kExitFatal;
+    }
+    if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
+    if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
+    result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
+    progress.Clear();
+    failures += ReportEntryFailures(session.list);
+    archiveStatus = ArchiveStatus(session.archive);
+    session.Close();
   }
-  if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
-  if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
-
-  int32_t result = append ? KVArchiveAppend(session.archive, session.list)
-                          : KVArchiveCreate(session.archive, session.list);
-  progress.Clear();
-  failures += ReportEntryFailures(session.list);
-  std::string archiveStatus = ArchiveStatus(session.archive);
-  session.Close();
 
   // A duplicate name leaves the old member in place and the rest of the job done; every
   // other failure means the archive could not be written (and is as it was).
   if (result < 0 && result != KV_DUPLICATE_ENTRY) {
     ReportError(archiveName, archiveStatus);
-    if (!backup.empty()) RestoreBackup(archiveName, backup);
+    if (replacing) ReportError(archiveName, "the update failed; the archive is as it was");
     return kExitFatal;
   }
-  std::string error;
-  if (!backup.empty() && !RemoveFile(backup, &error)) ReportError(error);
   if (kept > 0)
     ReportError(archiveName, std::to_string(kept) + (kept == 1 ? " member" : " members") +
                                  " kept: the files are not newer");
-  if (append && line.haveComment && !RewriteComment(archiveName, line.comment)) return kExitFatal;
+  if (append && line.haveComment && !replacing && !RewriteComment(archiveName, line.comment)) return kExitFatal;
   return failures > 0 ? kExitMemberFailure : kExitSuccess;
 }
 
