@@ -127,10 +127,17 @@ class KVFile : public KVStorage {
   // DiscardReplacement was called: then the temporary file is removed and the old file is
   // left exactly as it was. Messages keep naming the file by its name.
   void SetReplaceOnCreate(bool on) { replaceOnCreate = on; }
-  // The file being created under replacement is not to be published.
+  // The file being created under replacement is not to be published (also a confined
+  // creation over an existing file, see SwapsOnClose).
   void DiscardReplacement() { discardReplacement = true; }
   // True while a Create under replacement is open.
   bool Replacing() const { return replacing; }
+  // True while a confined Create over an existing regular file is open: the new file is
+  // written under a temporary name beside it (kvHostFiles.createConfined) and Close renames
+  // it over the old one, unless the status is an error or DiscardReplacement was called;
+  // then the temporary file is removed and the old file, and every other name it has, is
+  // left exactly as it was (so the caller must not Delete the name afterwards).
+  bool SwapsOnClose() const { return confinedSwap != nullptr && confinedSwap->folder >= 0; }
 
   // Gives this open file the permission bits, owner and group of `model`'s file (owner and
   // group where the process may). Returns 0 or the status code.
@@ -214,6 +221,10 @@ class KVFile : public KVStorage {
     int32_t handle = -1;
   };
   std::unique_ptr<Replacement> replacement;
+  // A confined Create over an existing file (see SwapsOnClose); null otherwise.
+  std::unique_ptr<KVConfinedSwap> confinedSwap;
+  // Close's end of it: the temporary file takes the name or goes.
+  void FinishConfinedSwap();
 };
 
 // A run of confined creations (the members of one extraction): the folder that the last one
