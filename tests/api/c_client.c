@@ -7,6 +7,7 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -336,11 +337,30 @@ static void archive_families(void) {
     CHECK_INT(1, KVPkDecompressorLevel(KVEntryGetDecompressor(entry)));
   }
   CHECK_INT(1, KVEntryListClearMarks(readList, "hello.*"));
+  /* data.bin is already there as a hard link of a file elsewhere: Extract replaces the name,
+   * and the file elsewhere keeps its bytes, mode and time (only the link goes). */
+  write_whole_file("../elsewhere.bin", (const unsigned char *)"elsewhere", 9);
+  CHECK_INT(0, chmod("../elsewhere.bin", 0640));
+  {
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    CHECK_INT(0, utimensat(AT_FDCWD, "../elsewhere.bin", old, 0));
+  }
+  CHECK_INT(0, link("../elsewhere.bin", "data.bin"));
   CHECK_INT(1, KVArchiveExtract(archive, readList));
   size = read_whole_file("data.bin", back, sizeof back);
   CHECK_INT(DATA_SIZE, size);
   CHECK(memcmp(data, back, DATA_SIZE) == 0);
   CHECK(access("hello.txt", F_OK) != 0); /* unmarked: not extracted */
+  size = read_whole_file("../elsewhere.bin", back, sizeof back);
+  CHECK_INT(9, size);
+  CHECK(memcmp("elsewhere", back, 9) == 0);
+  {
+    struct stat info;
+    CHECK_INT(0, stat("../elsewhere.bin", &info));
+    CHECK_INT(0640, info.st_mode & 07777);
+    CHECK_INT(1000000000, info.st_mtime);
+    CHECK_INT(1, info.st_nlink);
+  }
   deleteKVEntryList(readList);
   deleteKVArchive(archive);
   CHECK_INT(0, chdir(".."));
