@@ -7,13 +7,13 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "kvplatform.h"
 #include "kvzip32.h"
@@ -342,8 +342,9 @@ static void archive_families(void) {
   write_whole_file("../elsewhere.bin", (const unsigned char *)"elsewhere", 9);
   CHECK_INT(0, chmod("../elsewhere.bin", 0640));
   {
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    CHECK_INT(0, utimensat(AT_FDCWD, "../elsewhere.bin", old, 0));
+    struct utimbuf old;
+    old.actime = old.modtime = 1000000000;
+    CHECK_INT(0, utime("../elsewhere.bin", &old));
   }
   CHECK_INT(0, link("../elsewhere.bin", "data.bin"));
   CHECK_INT(1, KVArchiveExtract(archive, readList));

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,8 @@ std::string ExtractAll(const std::string &archive, const std::string &target, st
   return std::to_string(result);
 }
 
+const std::string kLongName = std::string(250, 'n') + ".txt";
+
 struct LinkCase {
   const char *what;
   const char *member;  // its name in the archive and in target/
@@ -297,6 +300,8 @@ TEST_F(ExtractTargetTest, AHardLinkInTheTargetKeepsItsOtherName) {
       {"a member without a Unix mode", "hl.txt", -1, 0640},
       {"a member with a Unix mode", "hl.txt", 0755, 0755},
       {"in a folder of the target", "sub/hl.txt", 0600, 0600},
+      // ".NAME.kvtmp-PID-N" would pass the host's 255 bytes: the temporary is ".kvtmp-PID-N".
+      {"a name too long for the temporary's pattern", kLongName.c_str(), 0644, 0644},
   };
   const mode_t mask = umask(022);
   for (const LinkCase &c : kLinkCases) {
@@ -308,8 +313,8 @@ TEST_F(ExtractTargetTest, AHardLinkInTheTargetKeepsItsOtherName) {
     fs::create_directories("away");
     WriteFile("away/secret.txt", "original");
     chmod("away/secret.txt", 0640);
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, "away/secret.txt", old, 0);
+    struct utimbuf old = {1000000000, 1000000000};
+    utime("away/secret.txt", &old);
     ASSERT_EQ(0, link("away/secret.txt", (fs::path("t") / c.member).c_str()));
     const FileLook before = LookAtFile("away/secret.txt");
     ASSERT_EQ(2u, before.links);
@@ -396,6 +401,32 @@ TEST_F(ExtractTargetTest, AMemberNotKeptLeavesTheOldFileAsItWas) {
     }
     EXPECT_TRUE(Temporaries("t").empty());
   }
+}
+
+// The rename that puts the new file in the old one's place fails: the member gets the
+// rename failure, the new file goes, and the old file stays.
+TEST_F(ExtractTargetTest, AFailedRenameLeavesTheOldFile) {
+  static KVHostFiles saved;
+  saved = kvHostFiles;
+  kvHostFiles.finishConfined = [](KVConfinedSwap *swap, bool keep) {
+    if (!keep) return saved.finishConfined(swap, false);
+    saved.finishConfined(swap, false);
+    errno = EIO;
+    return -1;
+  };
+  fs::create_directories("t");
+  WriteFile("t/x.txt", "old");
+  WriteFile("x.zip", kvhostile::BuildZip({kvhostile::Deflated("x.txt", "new"), kvhostile::Stored("y.txt", "y")}).bytes);
+  std::vector<std::string> members;
+  const std::string result = ExtractAll("x.zip", "t", &members);
+  kvHostFiles = saved;
+  EXPECT_EQ(std::to_string(KV_RENAME_ERROR), result);
+  ASSERT_EQ(2u, members.size());
+  EXPECT_EQ(0u, members[0].find("x.txt:" + std::to_string(KV_RENAME_ERROR) + ":Error renaming .x.txt.kvtmp-")) << members[0];
+  EXPECT_NE(std::string::npos, members[0].find(" to x.txt.  errno = 5")) << members[0];
+  EXPECT_EQ("old", ReadFile("t/x.txt"));
+  EXPECT_EQ("y", ReadFile("t/y.txt"));
+  EXPECT_TRUE(Temporaries("t").empty());
 }
 
 // The damaged members of a fresh folder: none leaves a file, and each names its cause.
