@@ -49,7 +49,9 @@ class KVFile : public KVStorage {
   // A confined object (SetConfined) is created through kvHostFiles.createConfined, folders
   // included; KV_CANT_OPEN_FILE with "File creation failure.  %s is reached through a
   // symbolic link" or "File creation failure.  %s exists and is not a regular file" refuses
-  // it (directory entries too), and nothing is written.
+  // it (directory entries too), and nothing is written. An existing regular file of a
+  // confined object's name is not emptied: the new file is written beside it and takes its
+  // name at Close (SwapsOnClose).
   int32_t Create(int32_t sizeHint) override;
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
