@@ -100,10 +100,7 @@ class KVDecompressor : public KVEngine {
   // end of its own, as a copy), not valid data of its format, or cut off (the input ran
   // out before the stream's end). The run's result does not say it; an extraction asks.
   enum class StreamEnd { kWhole, kInvalid, kCut };
-  StreamEnd LastStreamEnd() const { return streamEnd; }
-
- protected:
-  StreamEnd streamEnd = StreamEnd::kWhole;
+  virtual StreamEnd LastStreamEnd() const { return StreamEnd::kWhole; }
 };
 
 #endif  // KV_ENGINES_ENGINE_H

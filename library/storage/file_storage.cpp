@@ -97,14 +97,14 @@ int32_t KVFile::Create(int32_t sizeHint) {
     // The confined creation makes the missing folders itself, none through a link. An
     // existing file is replaced by a new one that takes its name at Close.
     discardReplacement = false;
-    if (confinedSwap == nullptr) confinedSwap = KVMakeOwned<KVConfinedSwap>();
-    if (confinedSwap == nullptr) {
+    if (replacement == nullptr) replacement = KVMakeOwned<Replacement>();
+    if (replacement == nullptr) {
       status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", fileName, ENOMEM);
       return ReleaseBufferAfterFailure();
     }
-    handle = kvHostFiles.createConfined(fileName, &newFileMode, confinedSwap.get());
+    handle = kvHostFiles.createConfined(fileName, &newFileMode, &replacement->swap);
     error = errno;
-    if (!SwapsOnClose()) confinedSwap.reset();
+    if (!SwapsOnClose()) replacement.reset();
     confinedFile = handle >= 0;
     if (handle < 0 && (error == ELOOP || error == EEXIST)) {
       status.SetError(KV_CANT_OPEN_FILE,
@@ -336,13 +336,13 @@ int32_t KVFile::Close() {
 void KVFile::FinishConfinedSwap() {
   const bool keep = !discardReplacement && status.GetStatusCode() >= 0;
   discardReplacement = false;
-  const std::string temporary = confinedSwap->temporary;
-  if (kvHostFiles.finishConfined(confinedSwap.get(), keep) != 0 && keep) {
+  const std::string temporary = replacement->swap.temporary;
+  if (kvHostFiles.finishConfined(&replacement->swap, keep) != 0 && keep) {
     int error = errno;
     status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", temporary.c_str(), FileSystemName(),
                     error);
   }
-  confinedSwap.reset();
+  replacement.reset();
 }
 
 void KVFile::StampTime() {

@@ -139,7 +139,7 @@ class KVFile : public KVStorage {
   // it over the old one, unless the status is an error or DiscardReplacement was called;
   // then the temporary file is removed and the old file, and every other name it has, is
   // left exactly as it was (so the caller must not Delete the name afterwards).
-  bool SwapsOnClose() const { return confinedSwap != nullptr && confinedSwap->folder >= 0; }
+  bool SwapsOnClose() const { return !replacing && replacement != nullptr && replacement->swap.folder >= 0; }
 
   // Gives this open file the permission bits, owner and group of `model`'s file (owner and
   // group where the process may). Returns 0 or the status code.
@@ -221,11 +221,12 @@ class KVFile : public KVStorage {
     std::string file;
     KVHostFileFacts facts;
     int32_t handle = -1;
+    // A confined Create over an existing file (see SwapsOnClose) needs only this.
+    KVConfinedSwap swap;
   };
   std::unique_ptr<Replacement> replacement;
-  // A confined Create over an existing file (see SwapsOnClose); null otherwise.
-  std::unique_ptr<KVConfinedSwap> confinedSwap;
-  // Close's end of it: the temporary file takes the name or goes.
+  // Close's end of a confined Create over an existing file: the new file takes the name or
+  // goes.
   void FinishConfinedSwap();
 };
 
