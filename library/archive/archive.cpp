@@ -1003,34 +1003,48 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   // The first failure is the member's result: a write that failed (a full disk) keeps its
   // own message, and what was written of the member goes.
   const KVStatus failure = target->GetStatus();
+  // A stream that is not deflate data, or that stops before the member's size, leaves a
+  // short file whatever its CRC; so does one that ends early (its data stop before the size
+  // its record declares) even when the CRC agrees: none is kept.
+  const KVDecompressor::StreamEnd streamEnd = entry->GetDecompressor()->LastStreamEnd();
+  const bool invalid = streamEnd == KVDecompressor::StreamEnd::kInvalid;
+  const bool cut = streamEnd == KVDecompressor::StreamEnd::kCut && (declared < 0 || expanded < declared);
+  const bool shortened = declared >= 0 && expanded != declared && !member->Attributes().Get(KVAttributes::kDirectory);
+  const bool rejected = overflowed || failure.IsError() || invalid || cut || shortened;
+  // A member that replaces an existing file is written beside it and takes its name at
+  // Close; a rejected one then goes, and the old file stays as it was.
+  KVFile *file = discard ? nullptr : dynamic_cast<KVFile *>(member);
+  const bool swapping = file != nullptr && file->SwapsOnClose();
+  if (rejected && swapping) file->DiscardReplacement();
   target->Close();
-  if (overflowed || failure.IsError() || target->GetStatusCode() < 0) {
+  if (rejected || target->GetStatusCode() < 0) {
     const KVStatus closing = target->GetStatus();
-    if (!discard) member->Delete();
+    if (!discard && !swapping) member->Delete();
     if (overflowed)
       member->GetStatus().SetError(KV_INVALID_ARCHIVE,
                                    "Not extracted, it expands past the %ld bytes its directory record declares: %s",
                                    static_cast<long>(declared), name);
-    else
+    else if (failure.IsError() || closing.IsError())
       member->GetStatus() = failure.IsError() ? failure : closing;
+    else if (invalid)
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, invalid compressed data: %s", name);
+    else if (cut)
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
+                                   "Not extracted, the data end before the member's size (%ld of %ld bytes): %s",
+                                   static_cast<long>(expanded), static_cast<long>(declared), name);
+    else
+      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
+                                   "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
+                                   static_cast<long>(expanded), static_cast<long>(declared), name);
     return;
   }
   EndExtraction(entry);
   const uint32_t computed = target->GetCrc32();
-  if (computed != entry->GetCrc32()) {
+  // A mismatch of a member of its full size leaves the file as written.
+  if (computed != entry->GetCrc32())
     member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                                  static_cast<unsigned long>(entry->GetCrc32()),
                                  static_cast<unsigned long>(computed));
-    return;
-  }
-  // A member that ends early (its data stops before the size its record declares) is not
-  // what the archive says it is, even when the CRC agrees.
-  if (declared >= 0 && expanded != declared && !member->Attributes().Get(KVAttributes::kDirectory)) {
-    if (!discard) member->Delete();
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE,
-                                 "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
-                                 static_cast<long>(expanded), static_cast<long>(declared), name);
-  }
 }
 
 int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }

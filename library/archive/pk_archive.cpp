@@ -409,6 +409,12 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   // What reaches the file system: the name decoded for the host, the Unix permission bits
   // of a member made by Unix, and the UTC time of its extended timestamp.
   std::string hostName = KVZipHostName(entry, StripOnExtract());
+  // Control characters are dropped from the name made on disk; one made of nothing else
+  // has no name left.
+  if (hostName.empty() && member->GetName()[0] != '\0') {
+    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name is empty: %s", member->GetName());
+    return KV_INVALID_ARCHIVE;
+  }
   if (hostName == member->GetName()) hostName.clear();
   member->SetHostName(std::move(hostName));
   const uint32_t mode = KVZipUnixMode(entry);

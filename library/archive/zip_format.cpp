@@ -395,7 +395,24 @@ std::string KVZipWithoutZip64(const std::string &extra) {
   return out;
 }
 
-std::string KVZipHostName(const KVEntry *entry, bool stripPath) {
+namespace {
+
+// The name without its control characters (below 0x20, and 0x7f), as Info-ZIP's unzip makes
+// names on disk: no file gets a name that would move a terminal's cursor or end a line.
+std::string WithoutControls(std::string name) {
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return name;
+}
+
+std::string HostNameAsStored(const KVEntry *entry, bool stripPath);
+
+}  // namespace
+
+std::string KVZipHostName(const KVEntry *entry, bool stripPath) { return WithoutControls(HostNameAsStored(entry, stripPath)); }
+
+namespace {
+
+std::string HostNameAsStored(const KVEntry *entry, bool stripPath) {
   const KVStorage *member = entry->GetStorage();
   if (member == nullptr) return std::string();
   const char *name = member->GetName();
@@ -413,6 +430,8 @@ std::string KVZipHostName(const KVEntry *entry, bool stripPath) {
   if ((flags >= 0 && (flags & kZipFlagUtf8) != 0) || KVZipIsUtf8(name, length)) return std::string(name, length);
   return KVZipCp437ToUtf8(name, length);
 }
+
+}  // namespace
 
 uint32_t KVZipUnixMode(const KVEntry *entry) {
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();

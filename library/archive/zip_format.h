@@ -285,7 +285,8 @@ std::string KVZipWithoutZip64(const std::string &extra);
 // The name a member reaches the file system by: its storage name (`name`, as the entry now
 // has it) when its record set the UTF-8 bit or the name is valid UTF-8, else the name's
 // CP437 bytes in UTF-8; a Unicode Path field with a matching CRC gives the name instead
-// (path-stripped when `stripPath`). The storage name itself is never changed.
+// (path-stripped when `stripPath`). Control characters (below 0x20, and 0x7f) are left
+// out. The storage name itself is never changed.
 std::string KVZipHostName(const KVEntry *entry, bool stripPath);
 
 // The member's Unix mode (the high 16 bits of its external attributes) when it was made by

@@ -95,6 +95,12 @@ class KVDecompressor : public KVEngine {
   // Expands `length` bytes of `input` (-1: until the input ends) into `output` under the
   // run contract above. Returns the engine's status code after the run.
   virtual int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) = 0;
+
+  // How the compressed stream of the last run ended: whole (or the engine's format has no
+  // end of its own, as a copy), not valid data of its format, or cut off (the input ran
+  // out before the stream's end). The run's result does not say it; an extraction asks.
+  enum class StreamEnd { kWhole, kInvalid, kCut };
+  virtual StreamEnd LastStreamEnd() const { return StreamEnd::kWhole; }
 };
 
 #endif  // KV_ENGINES_ENGINE_H

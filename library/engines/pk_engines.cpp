@@ -368,6 +368,9 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   // A decoder that could not be made fails its first call without progress, which ends the
   // loop at once.
   KVInflateBackend inflater;
+  // Until the final block is decoded, the stream is cut short; a decoder that could not be
+  // made says nothing of the data.
+  streamEnd = inflater.Ready() ? StreamEnd::kCut : StreamEnd::kWhole;
 
   const bool limited = length >= 0;
   int32_t left = length;
@@ -391,6 +394,8 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
     const size_t roomBefore = room.size();
     const KVInflateBackend::Result result = inflater.Inflate(pending, room);
     const int32_t produced = static_cast<int32_t>(roomBefore - room.size());
+    if (result == KVInflateBackend::Result::kEnd) streamEnd = StreamEnd::kWhole;
+    if (result == KVInflateBackend::Result::kError && inflater.Ready()) streamEnd = StreamEnd::kInvalid;
     if (produced > 0) {
       output->CommitWrite(produced);
       // A failed flush leaves the output's error, which ends the run; the bytes are lost

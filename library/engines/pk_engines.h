@@ -112,15 +112,18 @@ class KVPkDecompressor : public KVDecompressor {
 
   // Inflates a raw deflate stream (32 KB window) from at most `length` bytes of `input`
   // (-1: until the input ends) into `output`. Stops at the end of the stream, when the input
-  // runs out, at an inflate error, or as soon as the output fails (its error is the result). Inflate errors are not reported: a corrupt or truncated
-  // stream gives short or wrong output with a clean status; the CRC shows the damage.
+  // runs out, at an inflate error, or as soon as the output fails (its error is the result). Inflate errors are not in the result: a corrupt or truncated
+  // stream gives short or wrong output with a clean status, and LastStreamEnd tells which.
   int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
+  // Whole, invalid or cut short: how the last run's deflate stream ended.
+  StreamEnd LastStreamEnd() const override { return streamEnd; }
 
   int32_t GetOption() const { return option; }
   void SetOption(int32_t newOption) { option = newOption; }
 
  private:
   int32_t option;
+  StreamEnd streamEnd = StreamEnd::kWhole;
 };
 
 #endif  // KV_ENGINES_PK_ENGINES_H

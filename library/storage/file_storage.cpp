@@ -94,9 +94,17 @@ int32_t KVFile::Create(int32_t sizeHint) {
   int error = 0;
   const char *fileName = FileSystemName();
   if (fileName[0] != '\0' && confined) {
-    // The confined creation makes the missing folders itself, none through a link.
-    handle = kvHostFiles.createConfined(fileName, &newFileMode);
+    // The confined creation makes the missing folders itself, none through a link. An
+    // existing file is replaced by a new one that takes its name at Close.
+    discardReplacement = false;
+    if (replacement == nullptr) replacement = KVMakeOwned<Replacement>();
+    if (replacement == nullptr) {
+      status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", fileName, ENOMEM);
+      return ReleaseBufferAfterFailure();
+    }
+    handle = kvHostFiles.createConfined(fileName, &newFileMode, &replacement->swap);
     error = errno;
+    if (!SwapsOnClose()) replacement.reset();
     confinedFile = handle >= 0;
     if (handle < 0 && (error == ELOOP || error == EEXIST)) {
       status.SetError(KV_CANT_OPEN_FILE,
@@ -170,7 +178,7 @@ int32_t KVFile::MakeDirectories() {
     bool filePart = last == nullptr || last[1] != '\0';
     if (last != nullptr) {
       last[1] = '\0';
-      int32_t made = kvHostFiles.createConfined(path, nullptr);
+      int32_t made = kvHostFiles.createConfined(path, nullptr, nullptr);
       if (made >= 0)
         kvHostFiles.close(made);
       else if (errno != EISDIR)
@@ -318,10 +326,23 @@ int32_t KVFile::Close() {
   if (created) StampUnixFacts();
   kvHostFiles.close(handle);
   handle = -1;
+  if (SwapsOnClose()) FinishConfinedSwap();
   newFileMode = -1;
   staging.Detach();
   KVStorage::Close();
   return status.GetStatusCode();
+}
+
+void KVFile::FinishConfinedSwap() {
+  const bool keep = !discardReplacement && status.GetStatusCode() >= 0;
+  discardReplacement = false;
+  const std::string temporary = replacement->swap.temporary;
+  if (kvHostFiles.finishConfined(&replacement->swap, keep) != 0 && keep) {
+    int error = errno;
+    status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", temporary.c_str(), FileSystemName(),
+                    error);
+  }
+  replacement.reset();
 }
 
 void KVFile::StampTime() {

@@ -49,7 +49,9 @@ class KVFile : public KVStorage {
   // A confined object (SetConfined) is created through kvHostFiles.createConfined, folders
   // included; KV_CANT_OPEN_FILE with "File creation failure.  %s is reached through a
   // symbolic link" or "File creation failure.  %s exists and is not a regular file" refuses
-  // it (directory entries too), and nothing is written.
+  // it (directory entries too), and nothing is written. An existing regular file of a
+  // confined object's name is not emptied: the new file is written beside it and takes its
+  // name at Close (SwapsOnClose).
   int32_t Create(int32_t sizeHint) override;
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
@@ -127,10 +129,17 @@ class KVFile : public KVStorage {
   // DiscardReplacement was called: then the temporary file is removed and the old file is
   // left exactly as it was. Messages keep naming the file by its name.
   void SetReplaceOnCreate(bool on) { replaceOnCreate = on; }
-  // The file being created under replacement is not to be published.
+  // The file being created under replacement is not to be published (also a confined
+  // creation over an existing file, see SwapsOnClose).
   void DiscardReplacement() { discardReplacement = true; }
   // True while a Create under replacement is open.
   bool Replacing() const { return replacing; }
+  // True while a confined Create over an existing regular file is open: the new file is
+  // written under a temporary name beside it (kvHostFiles.createConfined) and Close renames
+  // it over the old one, unless the status is an error or DiscardReplacement was called;
+  // then the temporary file is removed and the old file, and every other name it has, is
+  // left exactly as it was (so the caller must not Delete the name afterwards).
+  bool SwapsOnClose() const { return !replacing && replacement != nullptr && replacement->swap.folder >= 0; }
 
   // Gives this open file the permission bits, owner and group of `model`'s file (owner and
   // group where the process may). Returns 0 or the status code.
@@ -212,8 +221,13 @@ class KVFile : public KVStorage {
     std::string file;
     KVHostFileFacts facts;
     int32_t handle = -1;
+    // A confined Create over an existing file (see SwapsOnClose) needs only this.
+    KVConfinedSwap swap;
   };
   std::unique_ptr<Replacement> replacement;
+  // Close's end of a confined Create over an existing file: the new file takes the name or
+  // goes.
+  void FinishConfinedSwap();
 };
 
 // A run of confined creations (the members of one extraction): the folder that the last one

@@ -223,7 +223,52 @@ void PosixForgetConfinedFolder() {
   lastConfinedFolder.path[0] = '\0';
 }
 
-int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
+// The temporary file that stands in for the existing file `name` of `folder` until
+// PosixFinishConfined: ".<name>.kvtmp-<pid>-<n>" (".kvtmp-<pid>-<n>" when that would be too
+// long a name), made with O_EXCL and given `mode`. The folder is held by a descriptor of
+// its own in `swap`. Returns the descriptor, or -1 with errno.
+int PosixCreateBeside(int folder, const char *name, mode_t mode, KVConfinedSwap *swap) {
+  if (strlen(name) >= sizeof swap->name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int held = folder == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return -1;
+  const int pid = static_cast<int>(getpid());
+  int fd = -1;
+  for (int n = 0; n < 1000 && fd < 0; ++n) {
+    int length = snprintf(swap->temporary, sizeof swap->temporary, ".%s.kvtmp-%d-%d", name, pid, n);
+    if (length < 0 || length > NAME_MAX) snprintf(swap->temporary, sizeof swap->temporary, ".kvtmp-%d-%d", pid, n);
+    fd = openat(held, swap->temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0 || fchmod(fd, mode) != 0) {
+    int error = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(held, swap->temporary, 0);
+    }
+    close(held);
+    errno = error;
+    return -1;
+  }
+  memcpy(swap->name, name, strlen(name) + 1);
+  swap->folder = held;
+  return fd;
+}
+
+int32_t PosixFinishConfined(KVConfinedSwap *swap, bool keep) {
+  if (swap == nullptr || swap->folder < 0) return 0;
+  int error = 0;
+  if (keep && renameat(swap->folder, swap->temporary, swap->folder, swap->name) != 0) error = errno;
+  if (!keep || error != 0) unlinkat(swap->folder, swap->temporary, 0);
+  close(swap->folder);
+  *swap = KVConfinedSwap();
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+int32_t PosixCreateConfined(const char *name, int32_t *newMode, KVConfinedSwap *swap) {
   if (newMode != nullptr) *newMode = -1;
   HostPath host(name);
   if (!host.Usable()) return -1;
@@ -298,37 +343,28 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode) {
   }
   if (*from == '\0') return leave(EISDIR);  // folders only
   // A new name is made with O_EXCL, which follows no link and opens nothing that was there:
-  // a file made that way is surely new (no old file's attributes to undo). Only a name that
-  // is taken is looked at first, and opened only when it is a regular file. A file made
-  // new needs no O_NONBLOCK: it cannot be a FIFO.
+  // a file made that way is surely new (no old file's attributes to undo). A name that is
+  // taken is looked at, and never opened: a regular file is replaced by a new file made
+  // beside it and renamed over it when finished, so that another name of the old file (a
+  // hard link elsewhere) keeps its bytes, mode and time. A file made new needs no
+  // O_NONBLOCK: it cannot be a FIFO.
   struct stat info;
-  int fd = openat(folder, from, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  const bool made = fd >= 0;
-  if (fd < 0) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = openat(folder, from, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
     if (errno != EEXIST) return leave(errno);
-    if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(info.st_mode)) return leave(ELOOP);
-      if (!S_ISREG(info.st_mode)) return leave(EEXIST);  // never opened: a FIFO would block
-    } else if (errno != ENOENT) {
+    if (fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since: made new after all
       return leave(errno);
     }
-    fd = openat(folder, from, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (S_ISLNK(info.st_mode)) return leave(ELOOP);
+    if (!S_ISREG(info.st_mode) || swap == nullptr) return leave(EEXIST);  // a FIFO would block
+    fd = PosixCreateBeside(folder, from, info.st_mode & 0777, swap);
+    if (fd < 0) return leave(errno);
   }
-  if (fd < 0) return leave(errno);
-  // Something may have taken the name's place between the look and the open.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return leave(EEXIST);
-  }
-  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    close(fd);
-    return leave(error);
-  }
-  // Only now the descriptor is known to be a regular file: blocking mode for the transfers
-  // (no other status flag was asked for).
-  if (!made) fcntl(fd, F_SETFL, 0);
-  if (made && newMode != nullptr) *newMode = static_cast<int32_t>(info.st_mode & 07777);
+  if (fd < 0) return leave(EEXIST);
+  if (newMode != nullptr && fstat(fd, &info) == 0) *newMode = static_cast<int32_t>(info.st_mode & 07777);
   release();
   return fd;
 }
@@ -695,7 +731,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
-    PosixGetOpenAttributes, PosixOpenExamined,
+    PosixGetOpenAttributes, PosixOpenExamined, PosixFinishConfined,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

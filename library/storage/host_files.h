@@ -39,6 +39,17 @@ struct KVHostFileFacts {
   int64_t modified = 0;  // last-write time, seconds since 1970 (UTC)
 };
 
+// A confined creation over an existing regular file: the new file is made under a temporary
+// name in the same folder (".<name>.kvtmp-<pid>-<n>"), and the old file, with every other
+// name it may have (a hard link), is left alone until finishConfined renames the new one
+// over it. The folder is held open by its descriptor until then, so the rename follows no
+// link either. `folder` is -1 while no replacement is pending.
+struct KVConfinedSwap {
+  int32_t folder = -1;
+  char temporary[320] = {};
+  char name[256] = {};
+};
+
 struct KVHostFiles {
   // Opens an existing file read-write, or read-only when `readOnly`. Returns a descriptor.
   int32_t (*openExisting)(const char *name, bool readOnly);
@@ -62,17 +73,20 @@ struct KVHostFiles {
   // Renames without replacing an existing `to` (EEXIST). 0 or -1.
   int32_t (*rename)(const char *from, const char *to);
   int32_t (*makeDirectory)(const char *name);
-  // Creates (or empties) a file without following any symbolic link on its way: every
-  // folder of the name is entered with O_NOFOLLOW (and made when missing), and the file
-  // itself is looked at before it is opened, so nothing is written through a link, into a
-  // device, pipe or socket, or onto anything but a regular file. Returns a descriptor
+  // Creates a file without following any symbolic link on its way: every folder of the
+  // name is entered with O_NOFOLLOW (and made when missing), and the file itself is looked
+  // at before anything is made, so nothing is written through a link, into a device, pipe
+  // or socket, or onto anything but a regular file. An existing file is never opened: with
+  // `swap` the new file is made beside it under a temporary name (see KVConfinedSwap, which
+  // this call fills) with the old file's permission bits, and takes the name only at
+  // finishConfined; without `swap` an existing name fails with EEXIST. Returns a descriptor
   // opened for reading and writing, or -1 with errno: ELOOP when a folder of the name or
   // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
   // file, or the host's own reason. A name ending in a separator names folders only: they
   // are made in the same way and -1 comes back with EISDIR.
-  // When `newMode` is not null it receives the permission bits of a file that this call made
-  // new (so it has no extended attributes), or -1 when the file existed and was emptied.
-  int32_t (*createConfined)(const char *name, int32_t *newMode);
+  // When `newMode` is not null it receives the permission bits of the file made (always a
+  // new one, so it has no extended attributes).
+  int32_t (*createConfined)(const char *name, int32_t *newMode, KVConfinedSwap *swap);
   // The kHost... bits of a file: read-only from its write permission, hidden, system and
   // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
   // with a dot). 0 or -1 (the file cannot be reached).
@@ -162,6 +176,13 @@ struct KVHostFiles {
   // look that the size check takes anyway. Returns the descriptor, or -1 as openExisting
   // does; *examined tells whether `facts` were had (false: ask examine).
   int32_t (*openExamined)(const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined);
+
+  // ---- Replacing files confined ----
+  // Ends a replacement that createConfined began: with `keep` the temporary file is renamed
+  // over the name in one step (the old file loses that one name and nothing else), without
+  // it, or when the rename fails, the temporary file is removed and the old file stays as
+  // it was. The folder is closed and `swap` reset either way. 0, or -1 with errno.
+  int32_t (*finishConfined)(KVConfinedSwap *swap, bool keep);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -306,8 +306,9 @@ class KVStorage {
   // ---- Confinement ----
 
   // A confined object's Create never writes through a symbolic link on its path, nor onto
-  // an existing entry that is not a regular file, and the folders it makes follow no link
-  // (extraction sets this on each member before creating it). Off by default; objects
+  // an existing entry that is not a regular file, nor into an existing regular file (a new
+  // file replaces it), and the folders it makes follow no link (extraction sets this on
+  // each member before creating it). Off by default; objects
   // without a file system behind them ignore it.
   void SetConfined(bool on) { confined = on; }
   bool IsConfined() const { return confined; }

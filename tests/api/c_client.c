@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "kvplatform.h"
 #include "kvzip32.h"
@@ -336,11 +337,31 @@ static void archive_families(void) {
     CHECK_INT(1, KVPkDecompressorLevel(KVEntryGetDecompressor(entry)));
   }
   CHECK_INT(1, KVEntryListClearMarks(readList, "hello.*"));
+  /* data.bin is already there as a hard link of a file elsewhere: Extract replaces the name,
+   * and the file elsewhere keeps its bytes, mode and time (only the link goes). */
+  write_whole_file("../elsewhere.bin", (const unsigned char *)"elsewhere", 9);
+  CHECK_INT(0, chmod("../elsewhere.bin", 0640));
+  {
+    struct utimbuf old;
+    old.actime = old.modtime = 1000000000;
+    CHECK_INT(0, utime("../elsewhere.bin", &old));
+  }
+  CHECK_INT(0, link("../elsewhere.bin", "data.bin"));
   CHECK_INT(1, KVArchiveExtract(archive, readList));
   size = read_whole_file("data.bin", back, sizeof back);
   CHECK_INT(DATA_SIZE, size);
   CHECK(memcmp(data, back, DATA_SIZE) == 0);
   CHECK(access("hello.txt", F_OK) != 0); /* unmarked: not extracted */
+  size = read_whole_file("../elsewhere.bin", back, sizeof back);
+  CHECK_INT(9, size);
+  CHECK(memcmp("elsewhere", back, 9) == 0);
+  {
+    struct stat info;
+    CHECK_INT(0, stat("../elsewhere.bin", &info));
+    CHECK_INT(0640, info.st_mode & 07777);
+    CHECK_INT(1000000000, info.st_mtime);
+    CHECK_INT(1, info.st_nlink);
+  }
   deleteKVEntryList(readList);
   deleteKVArchive(archive);
   CHECK_INT(0, chdir(".."));

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "hostile_archives.h"
 
 namespace {
 
@@ -228,6 +231,309 @@ TEST_F(ExtractTargetTest, OrdinaryMembersAndFoldersStillExtract) {
     EXPECT_EQ("one", ReadFile("target/deep/er/file.txt"));
     EXPECT_EQ("two", ReadFile("target/top.txt"));
     EXPECT_TRUE(fs::is_directory("target/empty"));
+  }
+}
+
+// ---- Existing files: replaced, never written into ----
+
+// One file's facts as a test compares them: bytes, permission bits, time, links, inode.
+struct FileLook {
+  std::string content;
+  mode_t mode = 0;
+  time_t time = 0;
+  nlink_t links = 0;
+  ino_t inode = 0;
+};
+
+FileLook LookAtFile(const std::string &name) {
+  FileLook seen;
+  seen.content = ReadFile(name);
+  struct stat info;
+  if (lstat(name.c_str(), &info) == 0) {
+    seen.mode = info.st_mode & 07777;
+    seen.time = info.st_mtime;
+    seen.links = info.st_nlink;
+    seen.inode = info.st_ino;
+  }
+  return seen;
+}
+
+// The names in `where` (a folder) that the library keeps beside files while it replaces them.
+std::vector<std::string> Temporaries(const fs::path &where) {
+  std::vector<std::string> found;
+  for (const auto &item : fs::recursive_directory_iterator(where))
+    if (item.path().filename().string().find(".kvtmp-") != std::string::npos) found.push_back(item.path().string());
+  return found;
+}
+
+// Extracts every member of `archive` into the current folder's `target`; hands back the
+// result, and each member's status as "name:code:detail" in archive order.
+std::string ExtractAll(const std::string &archive, const std::string &target, std::vector<std::string> *members) {
+  const fs::path here = fs::current_path();
+  fs::current_path(target);
+  auto list = DecompressList();
+  KVPkArchive zip((here / archive).c_str());
+  int32_t result = zip.ReadDirectory(list.get());
+  if (result >= 0) result = zip.Extract(list.get());
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    members->push_back(std::string(e->GetStorage()->GetName()) + ":" + std::to_string(e->GetStorage()->GetStatusCode()) +
+                       ":" + e->GetStorage()->GetStatus().GetStatusDetail());
+  fs::current_path(here);
+  return std::to_string(result);
+}
+
+const std::string kLongName = std::string(250, 'n') + ".txt";
+
+struct LinkCase {
+  const char *what;
+  const char *member;  // its name in the archive and in target/
+  int unixMode;        // the member's Unix permission bits, or -1 for a member without them
+  mode_t expected;     // the new file's permission bits (umask 022)
+};
+
+// A name in the target that is a hard link of a file elsewhere: the member replaces the
+// name, and the other name keeps its bytes, mode and time (it only loses the one link).
+TEST_F(ExtractTargetTest, AHardLinkInTheTargetKeepsItsOtherName) {
+  const LinkCase kLinkCases[] = {
+      // Without a Unix mode the replaced file keeps the old one's permission bits, as a file
+      // emptied in place did (plus the owner's write bit of a file not marked read-only).
+      {"a member without a Unix mode", "hl.txt", -1, 0640},
+      {"a member with a Unix mode", "hl.txt", 0755, 0755},
+      {"in a folder of the target", "sub/hl.txt", 0600, 0600},
+      // ".NAME.kvtmp-PID-N" would pass the host's 255 bytes: the temporary is ".kvtmp-PID-N".
+      {"a name too long for the temporary's pattern", kLongName.c_str(), 0644, 0644},
+  };
+  const mode_t mask = umask(022);
+  for (const LinkCase &c : kLinkCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("t");
+    fs::remove_all("away");
+    fs::create_directories(fs::path("t") / c.member);
+    fs::remove(fs::path("t") / c.member);
+    fs::create_directories("away");
+    WriteFile("away/secret.txt", "original");
+    chmod("away/secret.txt", 0640);
+    struct utimbuf old = {1000000000, 1000000000};
+    utime("away/secret.txt", &old);
+    ASSERT_EQ(0, link("away/secret.txt", (fs::path("t") / c.member).c_str()));
+    const FileLook before = LookAtFile("away/secret.txt");
+    ASSERT_EQ(2u, before.links);
+    std::string output;
+    ASSERT_EQ(0, Shell("python3 -c \"import zipfile,sys\n"
+                       "i=zipfile.ZipInfo(sys.argv[1],(2020,6,1,12,0,0))\n"
+                       "m=int(sys.argv[2])\n"
+                       "i.create_system=3 if m>=0 else 0\n"
+                       "i.external_attr=((0o100000|m)<<16) if m>=0 else 0\n"
+                       "i.compress_type=zipfile.ZIP_DEFLATED\n"
+                       "z=zipfile.ZipFile('links.zip','w')\n"
+                       "z.writestr(i,'the member')\n"
+                       "z.close()\" '" + std::string(c.member) + "' " + std::to_string(c.unixMode),
+                       &output))
+        << output;
+    std::vector<std::string> members;
+    EXPECT_EQ("1", ExtractAll("links.zip", "t", &members));
+    const FileLook after = LookAtFile("away/secret.txt");
+    EXPECT_EQ("original", after.content);
+    EXPECT_EQ(before.mode, after.mode);
+    EXPECT_EQ(before.time, after.time);
+    EXPECT_EQ(1u, after.links) << "only the name in the target left it";
+    const FileLook made = LookAtFile((fs::path("t") / c.member).string());
+    EXPECT_EQ("the member", made.content);
+    EXPECT_NE(before.inode, made.inode);
+    EXPECT_EQ(1u, made.links);
+    EXPECT_EQ(c.expected, made.mode);
+    EXPECT_TRUE(Temporaries("t").empty());
+  }
+  umask(mask);
+}
+
+// A member that is not kept (damaged, short, a failed write) leaves the file it would have
+// replaced exactly as it was, hard links included, and no temporary file; a member of its
+// full size whose CRC-32 is wrong is kept as written, as before.
+TEST_F(ExtractTargetTest, AMemberNotKeptLeavesTheOldFileAsItWas) {
+  using kvhostile::Bytes;
+  const Bytes data = SomeText(65536);
+  const Bytes stream = kvhostile::RawDeflate(data);
+  struct DamageCase {
+    const char *what;
+    kvhostile::Member member;
+    int32_t code;
+    const char *detail;  // its start; "" for a kept member
+  };
+  auto cut = kvhostile::Deflated("x.txt", data);
+  cut.payload = stream.substr(0, stream.size() / 2);
+  auto invalid = kvhostile::Deflated("x.txt", data);
+  invalid.payload = Bytes("\x07\x00\x00\x00", 4);  // a final block of the reserved type 3
+  auto shortened = kvhostile::Deflated("x.txt", data);
+  shortened.uncompressedSize = 70000;
+  auto wrongCrc = kvhostile::Deflated("x.txt", data);
+  wrongCrc.crc = kvhostile::Crc32(data) ^ 1;
+  const DamageCase kDamage[] = {
+      {"a cut stream", cut, KV_INVALID_ARCHIVE, "Not extracted, the data end before the member's size ("},
+      {"an invalid stream", invalid, KV_INVALID_ARCHIVE, "Not extracted, invalid compressed data: x.txt"},
+      {"a short member", shortened, KV_INVALID_ARCHIVE,
+       "Not extracted, it expands to 65536 bytes where its directory record declares 70000: x.txt"},
+      {"a wrong CRC", wrongCrc, KV_CRC_ERROR, ""},
+  };
+  for (const DamageCase &c : kDamage) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("t");
+    fs::create_directories("t");
+    WriteFile("t/x.txt", "old");
+    chmod("t/x.txt", 0600);
+    ASSERT_EQ(0, link("t/x.txt", "t/second-name.txt"));
+    const FileLook before = LookAtFile("t/x.txt");
+    WriteFile("damaged.zip", kvhostile::BuildZip({c.member, kvhostile::Stored("ordinary.txt", "ordinary")}).bytes);
+    std::vector<std::string> members;
+    EXPECT_EQ(std::to_string(c.code), ExtractAll("damaged.zip", "t", &members));
+    ASSERT_EQ(2u, members.size());
+    EXPECT_EQ("ordinary.txt:0:No errors", members[1]);
+    EXPECT_EQ(0u, members[0].find("x.txt:" + std::to_string(c.code) + ":" + c.detail)) << members[0];
+    if (c.code == KV_CRC_ERROR) {
+      EXPECT_EQ(data, ReadFile("t/x.txt"));
+      EXPECT_EQ("old", ReadFile("t/second-name.txt"));
+    } else {
+      const FileLook after = LookAtFile("t/x.txt");
+      EXPECT_EQ("old", after.content);
+      EXPECT_EQ(before.inode, after.inode);
+      EXPECT_EQ(before.time, after.time);
+      EXPECT_EQ(2u, after.links);
+    }
+    EXPECT_TRUE(Temporaries("t").empty());
+  }
+}
+
+// The rename that puts the new file in the old one's place fails: the member gets the
+// rename failure, the new file goes, and the old file stays.
+TEST_F(ExtractTargetTest, AFailedRenameLeavesTheOldFile) {
+  static KVHostFiles saved;
+  saved = kvHostFiles;
+  kvHostFiles.finishConfined = [](KVConfinedSwap *swap, bool keep) {
+    if (!keep) return saved.finishConfined(swap, false);
+    saved.finishConfined(swap, false);
+    errno = EIO;
+    return -1;
+  };
+  fs::create_directories("t");
+  WriteFile("t/x.txt", "old");
+  WriteFile("x.zip", kvhostile::BuildZip({kvhostile::Deflated("x.txt", "new"), kvhostile::Stored("y.txt", "y")}).bytes);
+  std::vector<std::string> members;
+  const std::string result = ExtractAll("x.zip", "t", &members);
+  kvHostFiles = saved;
+  EXPECT_EQ(std::to_string(KV_RENAME_ERROR), result);
+  ASSERT_EQ(2u, members.size());
+  EXPECT_EQ(0u, members[0].find("x.txt:" + std::to_string(KV_RENAME_ERROR) + ":Error renaming .x.txt.kvtmp-")) << members[0];
+  EXPECT_NE(std::string::npos, members[0].find(" to x.txt.  errno = 5")) << members[0];
+  EXPECT_EQ("old", ReadFile("t/x.txt"));
+  EXPECT_EQ("y", ReadFile("t/y.txt"));
+  EXPECT_TRUE(Temporaries("t").empty());
+}
+
+// The damaged members of a fresh folder: none leaves a file, and each names its cause.
+TEST_F(ExtractTargetTest, ADamagedDeflateMemberLeavesNoFile) {
+  using kvhostile::Bytes;
+  const Bytes data = RandomBytes(65536);
+  const Bytes stream = kvhostile::RawDeflate(data);
+  auto cut = kvhostile::Deflated("cut.bin", data);
+  cut.payload = stream.substr(0, stream.size() / 2);
+  auto invalid = kvhostile::Deflated("invalid.bin", data);
+  Bytes broken = stream;
+  broken[0] = static_cast<char>(broken[0] | 0x06);  // the first block's type becomes 3, reserved
+  invalid.payload = broken;
+  fs::create_directories("t");
+  WriteFile("damaged.zip", kvhostile::BuildZip({cut, invalid}).bytes);
+  std::vector<std::string> members;
+  EXPECT_EQ(std::to_string(KV_INVALID_ARCHIVE), ExtractAll("damaged.zip", "t", &members));
+  ASSERT_EQ(2u, members.size());
+  const std::string code = std::to_string(KV_INVALID_ARCHIVE);
+  EXPECT_EQ(0u, members[0].find("cut.bin:" + code + ":Not extracted, the data end before the member's size ("))
+      << members[0];
+  EXPECT_NE(std::string::npos, members[0].find(" of 65536 bytes): cut.bin")) << members[0];
+  EXPECT_EQ("invalid.bin:" + code + ":Not extracted, invalid compressed data: invalid.bin", members[1]);
+  EXPECT_FALSE(fs::exists("t/cut.bin"));
+  EXPECT_FALSE(fs::exists("t/invalid.bin"));
+  // Test gives the same verdicts without writing anything.
+  auto list = DecompressList();
+  KVPkArchive zip(Path("damaged.zip").c_str());
+  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+  EXPECT_EQ(KV_INVALID_ARCHIVE, zip.Test(list.get()));
+  EXPECT_STREQ("Not extracted, invalid compressed data: invalid.bin",
+               list->GetFirstEntry()->GetNextEntry()->GetStorage()->GetStatus().GetStatusDetail());
+}
+
+// A write that the host refuses part way (the file size limit, in a child) leaves the file
+// that the member would have replaced as it was.
+TEST_F(ExtractTargetTest, AFailedWriteLeavesTheReplacedFileAlone) {
+  fs::create_directories("t");
+  WriteFile("t/big.bin", "old");
+  const FileLook before = LookAtFile("t/big.bin");
+  std::string output;
+  ASSERT_EQ(0, Shell("python3 -c \"import zipfile,os\n"
+                     "z=zipfile.ZipFile('big.zip','w',zipfile.ZIP_DEFLATED)\n"
+                     "z.writestr('big.bin',os.urandom(1<<20))\n"
+                     "z.close()\"",
+                     &output))
+      << output;
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::string> members;
+    std::string result = ExtractAll("big.zip", "t", &members);
+    _exit(result == std::to_string(KV_WRITE_ERROR) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const FileLook after = LookAtFile("t/big.bin");
+  EXPECT_EQ("old", after.content);
+  EXPECT_EQ(before.inode, after.inode);
+  EXPECT_TRUE(Temporaries("t").empty());
+}
+
+// Control characters never reach a name made on disk: they are dropped, as unzip drops
+// them; a name of nothing else is refused as empty, and a name that would climb out once
+// they are gone is refused as well.
+TEST_F(ExtractTargetTest, ControlCharactersStayOutOfNamesOnDisk) {
+  struct NameCase {
+    const char *what;
+    kvhostile::Bytes stored;
+    const char *made;  // the file made in t/, or "" when the member is refused
+  };
+  const NameCase kNames[] = {
+      {"ESC", "a\x1b[31mb.txt", "a[31mb.txt"},
+      {"BEL", "bel\x07.txt", "bel.txt"},
+      {"CR", "cr\r.txt", "cr.txt"},
+      {"LF", "lf\n.txt", "lf.txt"},
+      {"DEL", "del\x7f.txt", "del.txt"},
+      {"all of them", "all\x1b\x07\r\n\x7f.txt", "all.txt"},
+      {"in a folder's name", "dir\x1b/in.txt", "dir/in.txt"},
+      {"nothing else", "\x1b\x07", ""},
+      {"a '..' once they are gone", ".\x01./up.txt", ""},
+  };
+  for (const NameCase &c : kNames) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("t");
+    fs::create_directories("t");
+    WriteFile("names.zip", kvhostile::BuildZip({kvhostile::Stored(c.stored, "named")}).bytes);
+    std::vector<std::string> members;
+    const std::string result = ExtractAll("names.zip", "t", &members);
+    std::vector<std::string> made;
+    for (const auto &item : fs::recursive_directory_iterator("t"))
+      if (item.is_regular_file()) made.push_back(item.path().lexically_relative("t").string());
+    if (*c.made != '\0') {
+      EXPECT_EQ("1", result);
+      EXPECT_EQ(std::vector<std::string>{c.made}, made);
+      EXPECT_EQ("named", ReadFile(std::string("t/") + c.made));
+    } else {
+      EXPECT_EQ(std::to_string(KV_INVALID_ARCHIVE), result);
+      EXPECT_TRUE(made.empty());
+      EXPECT_FALSE(fs::exists("up.txt"));
+    }
+    for (const auto &item : fs::recursive_directory_iterator("t"))
+      for (char ch : item.path().string())
+        EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << item.path();
   }
 }
 

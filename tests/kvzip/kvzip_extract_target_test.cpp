@@ -66,5 +66,63 @@ TEST_F(KvzipExtractTargetTest, NothingIsWrittenThroughWhatLiesInTheTarget) {
   }
 }
 
+// Writes damaged.zip by hand: cut.bin, whose deflate stream stops half way (its sizes and
+// CRC-32 those of the whole), bad.bin, a final block of the reserved type 3, and ok.txt.
+constexpr const char *kDamagedArchive = R"(import os, struct, zlib
+def raw(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+data = os.urandom(65536)
+members = [('cut.bin', 8, raw(data)[:len(raw(data)) // 2], data),
+           ('bad.bin', 8, b'\x07\x00\x00\x00', data),
+           ('ok.txt', 0, b'fine', b'fine')]
+out, records = b'', b''
+for name, method, payload, whole in members:
+    crc = zlib.crc32(whole)
+    fields = struct.pack('<HHHHHIII', 20, 0, method, 0, 0x21, crc, len(payload), len(whole))
+    records += b'PK\x01\x02' + struct.pack('<H', 20) + fields + struct.pack('<HHHHHII', len(name), 0, 0, 0, 0, 0, len(out)) + name.encode()
+    out += b'PK\x03\x04' + fields + struct.pack('<HH', len(name), 0) + name.encode() + payload
+end = b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, 3, 3, len(records), len(out), 0)
+open('damaged.zip', 'wb').write(out + records + end)
+)";
+
+// A damaged member names its cause, fails the run and leaves no file behind.
+TEST_F(KvzipExtractTargetTest, ADamagedMemberLeavesNoFile) {
+  WriteFile(Path("make.py"), kDamagedArchive);
+  ASSERT_EQ(0, Run("python3 make.py && mkdir t").status);
+  RunResult run = Run("kvzip extract damaged.zip -d t");
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("kvzip: cut.bin: Invalid archive: Not extracted, the data end before the member's size ("))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(" of 65536 bytes): cut.bin")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("kvzip: bad.bin: Invalid archive: Not extracted, invalid compressed data: bad.bin"))
+      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("CRC")) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("damaged.zip: 1 member extracted, 0 skipped, 2 failed")) << run.out;
+  EXPECT_EQ("ok.txt\n", Run("ls -A t").out);
+  EXPECT_EQ("fine", ReadFile(Path("t/ok.txt")));
+  // test gives the same verdicts.
+  RunResult tested = Run("kvzip test damaged.zip");
+  EXPECT_NE(0, tested.status);
+  EXPECT_NE(std::string::npos, (tested.out + tested.err).find("invalid compressed data")) << tested.out << tested.err;
+}
+
+// Control characters are dropped from the names of the files made, as unzip drops them.
+TEST_F(KvzipExtractTargetTest, ControlCharactersStayOutOfNamesOnDisk) {
+  ASSERT_EQ(0, Run("python3 -c \"import zipfile\n"
+                   "z=zipfile.ZipFile('c.zip','w')\n"
+                   "for n in ['a\\x1bb.txt','bel\\x07.txt','cr\\r.txt','lf\\n.txt','del\\x7f.txt',"
+                   "'all\\x1b\\x07\\r\\n\\x7f.txt']: z.writestr(n, 'x')\n"
+                   "z.close()\" && mkdir t u")
+                   .status);
+  RunResult run = Run("kvzip extract c.zip -d t");
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  const std::string made = Run("ls -A t").out;
+  EXPECT_EQ("ab.txt\nall.txt\nbel.txt\ncr.txt\ndel.txt\nlf.txt\n", made);
+  // The very names unzip makes.
+  ASSERT_EQ(0, Run("cd u && unzip -q ../c.zip").status);
+  EXPECT_EQ(Run("ls -A u").out, made);
+}
+
 }  // namespace
 }  // namespace kvtest

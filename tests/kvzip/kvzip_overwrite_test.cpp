@@ -168,5 +168,41 @@ TEST_F(KvzipOverwriteTest, ALaterMemberOfTheSameNameMeetsTheFileOfTheFirst) {
   EXPECT_EQ("first", ReadFile(Path("same.txt")));
 }
 
+struct LinkCase {
+  const char *how;
+  const char *command;  // run in the test folder
+};
+
+// A file of the target that is a hard link of a file elsewhere is replaced, whichever way
+// the replacement is chosen: the file elsewhere keeps its bytes, mode and time, and loses
+// only the link that was in the target.
+TEST_F(KvzipOverwriteTest, AHardLinkInTheTargetIsReplacedNotWrittenThrough) {
+  const LinkCase kCases[] = {
+      {"-o", "kvzip extract e.zip -d t -o"},
+      {"the answer y", "python3 drive.py 'kvzip() { \"$KVZIP\" \"$@\"; }; kvzip extract e.zip -d t' y"},
+      {"the answer A", "python3 drive.py 'kvzip() { \"$KVZIP\" \"$@\"; }; kvzip extract e.zip -d t' A"},
+  };
+  WriteFile(Path("drive.py"), kDriver);
+  WriteFile(Path("hl.txt"), "the member's bytes");
+  ASSERT_EQ(0, Run("chmod 644 hl.txt && kvzip create e.zip hl.txt && rm hl.txt").status);
+  for (const LinkCase &c : kCases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(0, Run("rm -rf outside t && mkdir -p outside t && echo original > outside/secret.txt"
+                     " && chmod 640 outside/secret.txt && touch -d 2001-09-09 outside/secret.txt"
+                     " && ln outside/secret.txt t/hl.txt")
+                     .status);
+    const std::string before = Run("stat -c '%a %s %Y %h' outside/secret.txt").out;
+    ASSERT_EQ(0u, before.find("640 9 ")) << before;
+    ASSERT_EQ(" 2\n", before.substr(before.size() - 3)) << before;
+    RunResult run = Run(c.command);
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ("original\n", ReadFile(Path("outside/secret.txt")));
+    EXPECT_EQ(before.substr(0, before.size() - 3) + " 1\n", Run("stat -c '%a %s %Y %h' outside/secret.txt").out);
+    EXPECT_EQ("the member's bytes", ReadFile(Path("t/hl.txt")));
+    EXPECT_EQ("644 1\n", Run("stat -c '%a %h' t/hl.txt").out);
+    EXPECT_EQ("", Run("ls -A t | grep kvtmp").out);
+  }
+}
+
 }  // namespace
 }  // namespace kvtest
