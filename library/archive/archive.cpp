@@ -694,14 +694,31 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || directoryOffset < 0 || storage->GetStatusCode() < 0) return WriteDirectoryHere(list);
   if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
-  // The directory is rewritten in place; the journal keeps the old one until the new one is
-  // synced.
+  // The journal keeps the old directory until the new one is synced. The new directory
+  // goes past the old end first, so that the old archive stays whole in the file until the
+  // new end record is written and synced; only then, when it fits, it is written again at
+  // the old place, synced, and the file is cut after it (the copy past the end stands
+  // meanwhile). A directory that does not fit stays past the end, the old one left as unused
+  // bytes, as after an Append.
   KVArchiveJournal journal(file);
   if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
+  const int32_t place = directoryOffset;
+  const int32_t oldLength = journal.OldLength();
+  directoryOffset = oldLength;
   WriteDirectoryHere(list);
   if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  const int32_t length = storage->Tell() - oldLength;
+  if (status.GetStatusCode() >= 0 && place + length <= oldLength) {
+    directoryOffset = place;
+    WriteDirectoryHere(list, false);
+    if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+    if (status.GetStatusCode() >= 0) TruncateStorage();
+    if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
+    if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  }
   if (status.GetStatusCode() >= 0 && journal.End() < 0) TakeOver(journal.GetStatus());
   if (status.GetStatusCode() < 0) {
+    directoryOffset = place;
     UndoChange(&journal, -1);
     return status.GetStatusCode();
   }
@@ -709,13 +726,13 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-int32_t KVArchive::WriteDirectoryHere(KVEntryList *list) {
+int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut) {
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
   WriteRecords(list, StripOnInsert());
   EndDirectory();
-  TruncateStorage();
+  if (cut) TruncateStorage();
   // A directory that could not be written is a failure of this operation, not only of the
   // storage object.
   if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
@@ -750,6 +767,9 @@ void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
   // caller still sees what went wrong.
   KVStatus failure = storage->GetStatus();
   storage->GetStatus().ClearError();
+  // What a failed write left in the buffers is dropped: sent again, it would fail again and
+  // stop the cut and the sync that put the file back.
+  if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->DropUnwritten();
   if (journal != nullptr) {
     journal->RollBack();
   } else if (oldLength >= 0) {

@@ -276,9 +276,9 @@ class KVArchive {
   bool WouldOverwriteArchive(const char *name) const;
   // Create's work between its guard's creation and closing.
   int32_t CreateMembers(KVEntryList *list);
-  // The directory at directoryOffset and the cut after it, without journal or lock (the
-  // steps that Create, CreateFromArchive and WriteDirectory share).
-  int32_t WriteDirectoryHere(KVEntryList *list);
+  // The directory at directoryOffset and (with `cut`) the cut after it, without journal or
+  // lock (the steps that Create, CreateFromArchive and WriteDirectory share).
+  int32_t WriteDirectoryHere(KVEntryList *list, bool cut = true);
   // Create and CreateFromArchive build a disk file beside the one they replace: the file
   // storage object (not yet open) that is set to do so, or null.
   KVFile *PrepareReplacement();

@@ -94,16 +94,40 @@ int32_t KVArchiveJournal::End() {
 
 int32_t KVArchiveJournal::RollBack() {
   if (!active) return 0;
-  if (Restore(archive, record) < 0) {
+  if (Restore(archive, record, false) < 0) {
     status = archive->GetStatus();
     return status.GetStatusCode();
   }
   return End();
 }
 
-int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved) {
-  file->Seek(saved.changeFrom);
-  if (!saved.bytes.empty()) file->WriteBuffer(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()));
+bool KVArchiveJournal::OldBytesIntact(KVFile *file, const Record &saved) {
+  KVHostFileFacts facts;
+  if (!file->Examine(&facts) || facts.size < saved.length) return false;
+  if (saved.bytes.empty()) return true;
+  std::vector<uint8_t> found(saved.bytes.size());
+  const bool read = file->Seek(saved.changeFrom) >= 0 &&
+                    file->ReadBuffer(found.data(), static_cast<int32_t>(found.size())) == static_cast<int32_t>(found.size());
+  // A failed read is no verdict on the file: the status goes, and the bytes count as changed.
+  file->GetStatus().ClearError();
+  return read && found == saved.bytes;
+}
+
+int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved, bool keepNewDirectory) {
+  // Bytes that a failed write left in the buffers are dropped, not sent again by the seek.
+  file->DropUnwritten();
+  if (!saved.bytes.empty() && !OldBytesIntact(file, saved)) {
+    // A directory written at its old place comes only after the new one was synced past
+    // the old end, and the file is cut to it only after it is synced: a file no longer than
+    // before, without the old bytes, holds the new archive whole (the writer stopped before
+    // it removed its journal). A writer that stopped stays there; the old bytes go back only
+    // while the new directory past the old end still stands.
+    KVHostFileFacts facts;
+    if (keepNewDirectory && file->Examine(&facts) && facts.size <= saved.length) return 0;
+    file->Seek(saved.changeFrom);
+    file->WriteBuffer(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()));
+  }
+  file->Seek(saved.length);
   file->Truncate();
   file->Sync();
   return file->GetStatusCode() < 0 ? file->GetStatusCode() : 0;
@@ -160,7 +184,7 @@ int32_t KVArchiveJournal::Recover(KVFile *file) {
     Remove(name);
     return 0;
   }
-  if (Restore(file, saved) < 0) return file->GetStatusCode();
+  if (Restore(file, saved, true) < 0) return file->GetStatusCode();
   Remove(name);
   return 0;
 }
@@ -171,6 +195,10 @@ int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
   KVHostFileFacts facts;
   KVFile probe(name.c_str());
   if (!probe.Examine(&facts)) return -1;
-  if (!Read(name, &saved) || !saved.bytes.empty() || !Describes(saved, file)) return -1;
+  if (!Read(name, &saved) || !Describes(saved, file)) return -1;
+  // A rewritten directory goes past the old end first: while the old bytes are all there,
+  // the old archive is whole and is the one read; once they change, the new directory past
+  // them is complete and the file is read to its end.
+  if (!saved.bytes.empty() && !OldBytesIntact(file, saved)) return -1;
   return saved.length;
 }
