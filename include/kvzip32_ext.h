@@ -85,6 +85,23 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
  * `name`. */
 VBString KVCALL KVFileBackupNameVB(const char *name);
 
+/* 1 when a file has the backup name of the archive file `name` (KVFileBackupNameVB) that
+ * KVArchiveDelete would replace and that is not the library's own: neither a second name of
+ * the archive's file nor a backup that an earlier Delete made of it (one killed before it was
+ * done included; Delete notes each backup it makes in ".<backup name>.kvbackup" beside it).
+ * 0 when no file has that name or it is such a backup. */
+int32_t KVCALL KVFileBackupInTheWay(const char *name);
+
+/* Removes the backup of the archive file `name` (whatever file has its backup name) and
+ * Delete's note of it. Returns 1 when no file of the backup name is left, else 0. */
+int32_t KVCALL KVFileRemoveBackup(const char *name);
+
+/* 1 when the archive file `name` has the journal of a change that did not finish (an Append
+ * or WriteDirectory whose process was killed): the library's readers read the archive as it
+ * was before that change, or as it is after it, while other tools may not find its directory
+ * until the next change through the library undoes what was left. 0 otherwise. */
+int32_t KVCALL KVFileChangeUnfinished(const char *name);
+
 /* A temporary name beside the file `name` (links resolved) that names no file yet, of the
  * form the library uses while it rewrites an archive; a later rewrite beside it removes such
  * a file left by a process that no longer runs. */

@@ -1074,10 +1074,18 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
   // A link's backup is made beside the file it leads to.
   KVName backup(file->IsLink() ? file->ResolvedName().c_str() : file->GetName(), KV_MIXED);
   backup.ChangeExtension(".bak");
+  // The note that the backup is the library's own comes first: a Delete killed after it
+  // leaves a backup that does not stand in the way of the next one.
+  KVStatus noted;
+  if (KVBackupNote::Write(file, backup.GetName(), &noted) < 0) {
+    copy->Delete();
+    return TakeOver(noted);
+  }
   if (copy->PublishOver(file, backup.GetName()) < 0) {
     KVStatus failure = copy->GetStatus();
     copy->GetStatus().ClearError();
     copy->Delete();
+    KVBackupNote::Forget(backup.GetName());
     return TakeOver(failure);
   }
   storage->Name() = backup.GetName();

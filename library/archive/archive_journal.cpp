@@ -1,13 +1,20 @@
 // archive_journal.cpp - KVArchiveJournal: the record of a change in place, and its undoing.
 #include "archive/archive_journal.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "storage/file_storage.h"
 #include "storage/storage.h"
 
+#include "storage/host_files.h"
+
 namespace {
+
+constexpr char kNoteMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'B', 'A', 'K'};
+// Magic, device, inode, length, last-write time, check value.
+constexpr size_t kNoteSize = 8 + 8 + 8 + 8 + 8 + 4;
 
 constexpr char kMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'J', 'N', 'L'};
 constexpr uint32_t kJournalVersion = 1;
@@ -202,3 +209,76 @@ int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
   if (!saved.bytes.empty() && !OldBytesIntact(file, saved)) return -1;
   return saved.length;
 }
+
+bool KVArchiveJournal::Unfinished(KVFile *file) {
+  Record saved;
+  const std::string name = JournalName(file);
+  KVHostFileFacts facts;
+  KVFile probe(name.c_str());
+  if (!probe.Examine(&facts) || facts.kind == KVHostFileFacts::kMissing) return false;
+  return Read(name, &saved) && Describes(saved, file);
+}
+
+// ---- KVBackupNote ----
+
+std::string KVBackupNote::NoteName(const std::string &backupName) {
+  return KVFile::HiddenNameBeside(backupName, ".kvbackup");
+}
+
+int32_t KVBackupNote::Write(KVFile *file, const std::string &backupName, KVStatus *status) {
+  KVHostFileFacts facts;
+  if (!file->Examine(&facts))
+    return status->SetError(KV_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.", file->GetName());
+  std::vector<uint8_t> text(kNoteMagic, kNoteMagic + sizeof kNoteMagic);
+  Put64(&text, facts.device);
+  Put64(&text, facts.inode);
+  Put64(&text, static_cast<uint64_t>(facts.size));
+  Put64(&text, static_cast<uint64_t>(facts.modified));
+  Put32(&text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
+  const std::string name = NoteName(backupName);
+  KVFile note(name.c_str());
+  note.Create(-1);
+  if (note.GetStatusCode() >= 0) note.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  note.Sync();
+  note.Close();
+  if (note.GetStatusCode() >= 0) note.SyncFolder();
+  if (note.GetStatusCode() < 0) {
+    *status = note.GetStatus();
+    Forget(backupName);
+    return status->GetStatusCode();
+  }
+  return 0;
+}
+
+bool KVBackupNote::InTheWay(const std::string &archiveName, const std::string &backupName) {
+  KVHostFileFacts backup, archive;
+  if (!KVFile::ExamineName(backupName.c_str(), &backup)) return true;
+  if (backup.kind == KVHostFileFacts::kMissing) return false;
+  if (backup.kind != KVHostFileFacts::kRegular) return true;
+  if (KVFile::ExamineName(archiveName.c_str(), &archive) && archive.kind == KVHostFileFacts::kRegular &&
+      archive.device == backup.device && archive.inode == backup.inode)
+    return false;
+  KVFile note(NoteName(backupName).c_str());
+  KVHostFileFacts noteFacts;
+  if (!note.Examine(&noteFacts) || noteFacts.kind != KVHostFileFacts::kRegular ||
+      noteFacts.size != static_cast<int64_t>(kNoteSize))
+    return true;
+  uint8_t text[kNoteSize];
+  note.Open();
+  const bool whole = note.GetStatusCode() >= 0 && note.ReadBuffer(text, kNoteSize) == static_cast<int32_t>(kNoteSize);
+  note.Close();
+  if (!whole || std::memcmp(text, kNoteMagic, sizeof kNoteMagic) != 0 ||
+      KVStorage::UpdateCrc32(0xFFFFFFFFu, text, kNoteSize - 4) != Get32(text + kNoteSize - 4))
+    return true;
+  return !(Get64(text + 8) == backup.device && Get64(text + 16) == backup.inode &&
+           Get64(text + 24) == static_cast<uint64_t>(backup.size) &&
+           Get64(text + 32) == static_cast<uint64_t>(backup.modified));
+}
+
+bool KVBackupNote::RemoveBackup(const std::string &backupName) {
+  const bool gone = kvHostFiles.remove(backupName.c_str()) == 0 || errno == ENOENT;
+  Forget(backupName);
+  return gone;
+}
+
+void KVBackupNote::Forget(const std::string &backupName) { kvHostFiles.remove(NoteName(backupName).c_str()); }

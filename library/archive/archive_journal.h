@@ -62,6 +62,9 @@ class KVArchiveJournal {
   // The length at which a reader should read the open `archive`: the old length while an
   // unfinished change's journal describes it and the old bytes are all in place, else -1.
   static int32_t ReaderLength(KVFile *archive);
+  // True when a journal beside `archive` (open or not) describes it: a change that did not
+  // finish, which the next writer undoes.
+  static bool Unfinished(KVFile *archive);
 
   const KVStatus &GetStatus() const { return status; }
   // The archive's length when Begin recorded it.
@@ -95,6 +98,27 @@ class KVArchiveJournal {
   Record record;
   bool active = false;
   KVStatus status;
+};
+
+// The note of a backup that Delete made: ".<backup name>.kvbackup" beside the backup records
+// the device, inode, length and last-write time of the archive's file that takes the backup
+// name. It is written and synced before the backup name is made, so that a backup left by a
+// Delete that was killed is known as the library's own (or is a second name of the archive
+// itself, when the kill came before the new archive took the name): such a backup never
+// stands in the way of the next Delete, which replaces it as it replaces any old backup.
+class KVBackupNote {
+ public:
+  // Records that the open `archive`'s file is about to become `backupName`. Returns 0 or a
+  // negative code, which `status` then holds.
+  static int32_t Write(KVFile *archive, const std::string &backupName, KVStatus *status);
+  // True when the file `backupName` exists and is neither the file `archiveName` names nor a
+  // backup that a note describes: a file of someone else's that a Delete would replace.
+  static bool InTheWay(const std::string &archiveName, const std::string &backupName);
+  // Removes the file `backupName` and its note; true when no file of that name is left.
+  static bool RemoveBackup(const std::string &backupName);
+  // Removes the note of `backupName` alone.
+  static void Forget(const std::string &backupName);
+  static std::string NoteName(const std::string &backupName);
 };
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
