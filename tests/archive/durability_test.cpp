@@ -418,8 +418,8 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
 
 // ---- Many members: a kill at every host call of a comment and of a delete ----
 
-// What a plain read of the library finds in an archive: each member's name, CRC-32 and size,
-// the comment, and whether every member expands to its CRC-32 (Test).
+// What a plain read of the library finds in an archive: each member's name, CRC-32, size and
+// comment, the archive's comment, and whether every member expands to its CRC-32 (Test).
 struct Found {
   bool read = false;
   std::string why;
@@ -440,7 +440,8 @@ Found Look(const std::string &archive) {
   found.comment = zip.GetComment();
   for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
     found.members.push_back(std::string(e->GetStorage()->GetName()) + " " + std::to_string(e->GetCrc32()) + " " +
-                            std::to_string(e->GetStorage()->GetSize()));
+                            std::to_string(e->GetStorage()->GetSize()) + " " +
+                            (e->GetComment() != nullptr ? e->GetComment() : ""));
   std::sort(found.members.begin(), found.members.end());
   found.tested = zip.Test(list.get()) >= 0;
   for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
@@ -471,7 +472,9 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfTwentyThousandMemb
     char name[32];
     std::snprintf(name, sizeof name, "m/f%05d.txt", i);
     WriteFile(name, std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + i % 26)));
-    AddFile(*list, name);
+    KVEntry *entry = AddFile(*list, name);
+    // The first member's comment: changing it moves every record after it.
+    if (i == 0) entry->SetComment("the first member's comment, before");
   }
   const std::string oldComment = "the comment before, of middling length";
   {
@@ -495,11 +498,20 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfTwentyThousandMemb
     std::function<int32_t()> run;
   };
   const std::string longer(300, 'L');
+  auto CommentFirst = [](const char *text) {
+    auto members = CompressList();
+    KVPkArchive zip("a.zip");
+    if (zip.ReadDirectory(members.get()) < 0) return zip.GetStatusCode();
+    members->GetFirstEntry()->SetComment(text);
+    return zip.WriteDirectory(members.get());
+  };
   const std::vector<Case> cases = {
       // The new directory does not fit in the old one's place: it stays past the old end.
       {"WriteDirectory with a longer comment", [&] { return RewriteComment("a.zip", longer.c_str()); }},
       // It fits: it is written at the old place too, and the file is cut after it.
       {"WriteDirectory with a shorter comment", [&] { return RewriteComment("a.zip", "short"); }},
+      {"WriteDirectory with a longer comment on the first member", [&] { return CommentFirst(longer.c_str()); }},
+      {"WriteDirectory without the first member's comment", [&] { return CommentFirst(""); }},
       {"Delete of every seventh member",
        [&] { return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 7 == 3; }); }},
   };
