@@ -131,5 +131,35 @@ TEST_F(KvzipKillTest, AKilledCommentOrDeleteLeavesAWholeArchiveAndTheNextWriteCl
   ExpectOtherToolsAccept(original, "the old archive");
 }
 
+// An append killed after its journal was made: kvzip lists the archive as it was and says
+// what other tools see; the next write cuts off what the dead append left.
+TEST_F(KvzipKillTest, AKilledAppendIsListedAsItWasWithANoteOnOtherTools) {
+  WriteFile(Path("small.txt"), "small");
+  WriteFile(Path("later.txt"), "later");
+  WriteFile(Path("big.bin"), RandomBytes(30000000, 5));
+  ASSERT_EQ(0, Run("kvzip create a.zip small.txt").status);
+  const std::string original = ReadFile(Path("a.zip"));
+  const ChildEnd end = RunAndKillWhen({KV_KVZIP_EXE, "append", "a.zip", "big.bin", "-0"}, folder,
+                                      [&] { return Exists(Path(".a.zip.kvjournal")); });
+  if (!end.killed) GTEST_SKIP() << "the append ended before its journal was seen: nothing to look at";
+  ASSERT_TRUE(Exists(Path(".a.zip.kvjournal")));
+  const RunResult list = Run("kvzip list a.zip");
+  EXPECT_EQ(0, list.status);
+  EXPECT_EQ("small.txt\n", list.out);
+  EXPECT_EQ("kvzip: a.zip: a change to this archive did not finish; kvzip reads the whole archive as it was before "
+            "the change or after it, but other tools (unzip, bsdtar, 7z) may not find its directory until the next "
+            "kvzip write to it cleans up\n",
+            list.err);
+  EXPECT_EQ(0, Run("kvzip test a.zip").status);
+  // The next write undoes the dead append first.
+  ASSERT_EQ(0, Run("kvzip append a.zip later.txt").status);
+  EXPECT_FALSE(Exists(Path(".a.zip.kvjournal")));
+  const RunResult after = Run("kvzip list a.zip");
+  EXPECT_EQ("small.txt\nlater.txt\n", after.out);
+  EXPECT_EQ("", after.err);
+  EXPECT_LT(ReadFile(Path("a.zip")).size(), original.size() + 1000);
+  ExpectOtherToolsAccept(ReadFile(Path("a.zip")), "after the next write");
+}
+
 }  // namespace
 }  // namespace kvtest

@@ -70,6 +70,37 @@ inline ChildEnd RunAndKillAfter(const std::vector<std::string> &argv, const std:
   return EndOf(child);
 }
 
+// Starts `argv` in `folder` as RunAndKillAfter does and kills it with SIGKILL as soon as
+// `ready()` holds (asked every 100 microseconds), or lets it end when it ends first.
+inline ChildEnd RunAndKillWhen(const std::vector<std::string> &argv, const std::string &folder,
+                               const std::function<bool()> &ready) {
+  const pid_t child = fork();
+  if (child < 0) return ChildEnd{};
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  for (;;) {
+    int how = 0;
+    if (waitpid(child, &how, WNOHANG) == child) {
+      ChildEnd end;
+      end.killed = WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL;
+      if (WIFEXITED(how)) end.exitCode = WEXITSTATUS(how);
+      return end;
+    }
+    if (ready()) break;
+    timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(child, SIGKILL);
+  return EndOf(child);
+}
+
 }  // namespace kvtest
 
 #endif  // KV_TESTS_SUPPORT_KILL_HARNESS_H
