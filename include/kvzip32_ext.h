@@ -71,6 +71,12 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
  * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
 int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
 
+/* KVArchiveDelete without a backup: on a disk file the backup that Delete makes of the old
+ * archive is removed as soon as the copy has the archive's name, so that no backup is left
+ * that is not known as the library's own, even when the process is killed at any point.
+ * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
+int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):
@@ -87,14 +93,11 @@ VBString KVCALL KVFileBackupNameVB(const char *name);
 
 /* 1 when a file has the backup name of the archive file `name` (KVFileBackupNameVB) that
  * KVArchiveDelete would replace and that is not the library's own: neither a second name of
- * the archive's file nor a backup that an earlier Delete made of it (one killed before it was
- * done included; Delete notes each backup it makes in ".<backup name>.kvbackup" beside it).
- * 0 when no file has that name or it is such a backup. */
+ * the archive's file nor the backup of a Delete that was killed before it was done (while
+ * Delete works it notes its backup in ".<backup name>.kvbackup" beside it; the backup that a
+ * finished KVArchiveDelete leaves is the client's). 0 when no file has that name or it is
+ * such a backup. */
 int32_t KVCALL KVFileBackupInTheWay(const char *name);
-
-/* Removes the backup of the archive file `name` (whatever file has its backup name) and
- * Delete's note of it. Returns 1 when no file of the backup name is left, else 0. */
-int32_t KVCALL KVFileRemoveBackup(const char *name);
 
 /* 1 when the archive file `name` has the journal of a change that did not finish (an Append
  * or WriteDirectory whose process was killed): the library's readers read the archive as it

@@ -64,6 +64,10 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Test(list); });
 }
 
+int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
+  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->DeleteWithoutBackup(list, destination); });
+}
+
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return 0;
@@ -78,11 +82,6 @@ VBString KVCALL KVFileBackupNameVB(const char *name) {
 int32_t KVCALL KVFileBackupInTheWay(const char *name) {
   if (name == nullptr) return 0;
   return Guarded<int32_t>(0, [&] { return KVBackupNote::InTheWay(name, BackupNameOf(name)) ? 1 : 0; });
-}
-
-int32_t KVCALL KVFileRemoveBackup(const char *name) {
-  if (name == nullptr) return 0;
-  return Guarded<int32_t>(0, [&] { return KVBackupNote::RemoveBackup(BackupNameOf(name)) ? 1 : 0; });
 }
 
 int32_t KVCALL KVFileChangeUnfinished(const char *name) {

@@ -1033,13 +1033,27 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : extracted;
 }
 
-int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) { return DeleteKeeping(list, destination, true); }
+
+int32_t KVArchive::DeleteWithoutBackup(KVEntryList *list, KVArchive *destination) {
+  return DeleteKeeping(list, destination, false);
+}
+
+int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool keepBackup) {
   // A directory that could not be read is not one to copy from.
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   KVFile *file = dynamic_cast<KVFile *>(storage);
   KVFile *copy = dynamic_cast<KVFile *>(destination->storage);
   if (file == nullptr || copy == nullptr) return DeleteByRenames(list, destination);
 
+  // The note of a kept backup goes last, after the archive's file is closed (below, as the
+  // guard goes): until the operation is over, a kill leaves a backup known as the library's.
+  struct NoteToForget {
+    std::string backup;
+    ~NoteToForget() {
+      if (!backup.empty()) KVBackupNote::Forget(backup);
+    }
+  } noteToForget;
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
@@ -1075,7 +1089,9 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
   KVName backup(file->IsLink() ? file->ResolvedName().c_str() : file->GetName(), KV_MIXED);
   backup.ChangeExtension(".bak");
   // The note that the backup is the library's own comes first: a Delete killed after it
-  // leaves a backup that does not stand in the way of the next one.
+  // leaves a backup that does not stand in the way of the next one. A backup that is kept
+  // is the client's once the operation is over, and its note goes then; one that is not
+  // kept goes before its note.
   KVStatus noted;
   if (KVBackupNote::Write(file, backup.GetName(), &noted) < 0) {
     copy->Delete();
@@ -1088,6 +1104,10 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
     KVBackupNote::Forget(backup.GetName());
     return TakeOver(failure);
   }
+  if (keepBackup)
+    noteToForget.backup = backup.GetName();
+  else
+    KVBackupNote::RemoveBackup(backup.GetName());
   storage->Name() = backup.GetName();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;

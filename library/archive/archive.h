@@ -171,6 +171,11 @@ class KVArchive {
   // marked entries or a negative code; with an error already in this archive's status (a
   // directory that could not be read) nothing is done.
   int32_t Delete(KVEntryList *list, KVArchive *destination);
+  // Delete for a client that wants no backup (kvzip delete): on a disk file the backup is
+  // removed, with its note, as soon as the copy has the archive's name, so that a process
+  // killed at any point leaves none that is not known as the library's own. Not exported:
+  // kvzip reaches it through kvzip32_ext.h.
+  int32_t DeleteWithoutBackup(KVEntryList *list, KVArchive *destination);
 
   // Writes a directory of the marked entries of `list` at directoryOffset (path-stripping
   // each name first when stripOnInsert is set) and cuts the file after the new end, so that
@@ -299,6 +304,8 @@ class KVArchive {
   int32_t ChangedSinceRead();
   // Delete for storage objects other than disk files: the renames of the classic order.
   int32_t DeleteByRenames(KVEntryList *list, KVArchive *destination);
+  // Delete, keeping the backup or not.
+  int32_t DeleteKeeping(KVEntryList *list, KVArchive *destination, bool keepBackup);
 
   struct Identity {
     bool known = false;

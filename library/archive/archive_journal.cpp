@@ -237,15 +237,25 @@ int32_t KVBackupNote::Write(KVFile *file, const std::string &backupName, KVStatu
   Put32(&text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
   const std::string name = NoteName(backupName);
   KVFile note(name.c_str());
-  note.Create(-1);
-  if (note.GetStatusCode() >= 0) note.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  note.Sync();
-  note.Close();
-  if (note.GetStatusCode() >= 0) note.SyncFolder();
+  // The note is part of making the backup: its failure is the backup's, with the errno of
+  // the step that failed.
+  int error = 0;
+  auto step = [&](auto &&call) {
+    if (note.GetStatusCode() < 0) return;
+    errno = 0;
+    call();
+    if (note.GetStatusCode() < 0) error = errno;
+  };
+  step([&] { note.Create(-1); });
+  step([&] { note.WriteBuffer(text.data(), static_cast<int32_t>(text.size())); });
+  step([&] { note.Sync(); });
+  step([&] { note.Close(); });
+  step([&] { note.SyncFolder(); });
   if (note.GetStatusCode() < 0) {
-    *status = note.GetStatus();
+    note.Close();
     Forget(backupName);
-    return status->GetStatusCode();
+    return status->SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName.c_str(),
+                            file->GetName(), error);
   }
   return 0;
 }

@@ -100,12 +100,14 @@ class KVArchiveJournal {
   KVStatus status;
 };
 
-// The note of a backup that Delete made: ".<backup name>.kvbackup" beside the backup records
-// the device, inode, length and last-write time of the archive's file that takes the backup
-// name. It is written and synced before the backup name is made, so that a backup left by a
-// Delete that was killed is known as the library's own (or is a second name of the archive
-// itself, when the kill came before the new archive took the name): such a backup never
-// stands in the way of the next Delete, which replaces it as it replaces any old backup.
+// The note of a backup that Delete is making: ".<backup name>.kvbackup" beside the backup
+// records the device, inode, length and last-write time of the archive's file that takes the
+// backup name. It is written and synced before the backup name is made and removed when the
+// operation is over (after the backup itself, when the backup is not kept), so that a backup
+// left by a Delete that was killed is known as the library's own (or is a second name of the
+// archive itself, when the kill came before the new archive took the name): such a backup
+// does not stand in the way of the next Delete, which replaces it as it replaces any old
+// backup. The backup that a finished Delete keeps is its client's.
 class KVBackupNote {
  public:
   // Records that the open `archive`'s file is about to become `backupName`. Returns 0 or a

@@ -135,7 +135,9 @@ class DurabilityTest : public ArchiveFolderTest {
     return zip.Append(list.get());
   }
   // Deletes the members for which `doomed(index, name)` holds; the copy is an unnamed file.
-  static int32_t DeleteWhere(const std::string &archive, const std::function<bool(int, const std::string &)> &doomed) {
+  // Without `keepBackup`, as DeleteWithoutBackup.
+  static int32_t DeleteWhere(const std::string &archive, const std::function<bool(int, const std::string &)> &doomed,
+                             bool keepBackup = true) {
     auto list = CompressList();
     KVPkArchive zip(archive.c_str());
     if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
@@ -143,7 +145,7 @@ class DurabilityTest : public ArchiveFolderTest {
     for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++index)
       e->SetMarkState(doomed(index, e->GetStorage()->GetName()) ? 1 : 0);
     KVPkArchive copy("");
-    return zip.Delete(list.get(), &copy);
+    return keepBackup ? zip.Delete(list.get(), &copy) : zip.DeleteWithoutBackup(list.get(), &copy);
   }
   static int32_t RewriteComment(const std::string &archive, const char *comment) {
     auto list = CompressList();
@@ -416,7 +418,7 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
   }
 }
 
-// ---- Many members: a kill at every host call of a comment and of a delete ----
+// ---- A large directory: a kill at every host call of a comment and of a delete ----
 
 // What a plain read of the library finds in an archive: each member's name, CRC-32, size and
 // comment, the archive's comment, and whether every member expands to its CRC-32 (Test).
@@ -462,10 +464,10 @@ void ExpectOtherToolsAccept(const std::string &archive) {
   }
 }
 
-TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfTwentyThousandMembersLeavesOneWholeArchive) {
-  // A directory of about a megabyte: far more than the 64 KiB in which readers look for the
-  // end record, and many writes of the staging area.
-  constexpr int kMembers = 20000;
+TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfManyMembersLeavesOneWholeArchive) {
+  // A directory of about 200 KB: more than the 64 KiB in which readers look for the end
+  // record, and a few writes of the staging area. (kvzip's kill test takes 20,000 members.)
+  constexpr int kMembers = 3000;
   fs::create_directories("m");
   auto list = CompressList(nullptr, 0);
   for (int i = 0; i < kMembers; ++i) {
@@ -514,6 +516,11 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfTwentyThousandMemb
       {"WriteDirectory without the first member's comment", [&] { return CommentFirst(""); }},
       {"Delete of every seventh member",
        [&] { return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 7 == 3; }); }},
+      // As kvzip deletes: the backup goes as soon as the copy has the name.
+      {"Delete without backup of every seventh member",
+       [&] {
+         return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 7 == 3; }, false);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,50 +563,69 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfTwentyThousandMemb
   ExpectOtherToolsAccept("a.zip");
 }
 
-// A backup that Delete left (killed or not) or a second name of the archive is not in the way
-// of the next Delete; a file of someone else's is.
-TEST_F(DurabilityTest, OnlyABackupThatTheLibraryDidNotMakeStandsInTheWayOfDelete) {
+// A backup that a killed Delete left, or a second name of the archive, is not in the way of
+// the next Delete; a file of someone else's is, and so is the backup that a finished Delete
+// left to its client.
+TEST_F(DurabilityTest, OnlyABackupThatAKilledDeleteLeftOrTheArchiveItselfIsNotInTheWay) {
   const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
   WriteSources(base);
+  auto deleteOne = [] {
+    return DeleteWhere("a.zip", [](int, const std::string &name) { return name == "src/a.txt"; });
+  };
+  ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
+  const std::string original = ReadFile("a.zip");
+  const int64_t total = CountCalls(deleteOne);
+  auto reset = [&] {
+    fs::remove_all("a.bak");
+    KVBackupNote::Forget("a.bak");
+    for (const std::string &name : Leftovers()) fs::remove(name);
+    WriteFile("a.zip", original);
+  };
   struct Case {
     const char *name;
-    std::function<void()> make;  // makes a.bak beside a fresh a.zip
+    std::function<void()> make;  // makes a.bak beside a.zip
     bool inTheWay;
-  };
-  auto deleteOne = [] {
-    EXPECT_GE(DeleteWhere("a.zip", [](int, const std::string &name) { return name == "src/a.txt"; }), 0);
   };
   const std::vector<Case> cases = {
       {"no backup", [] {}, false},
       {"a file of the user's", [] { WriteFile("a.bak", "mine"); }, true},
       {"a folder", [] { fs::create_directory("a.bak"); }, true},
       {"a second name of the archive", [] { fs::create_hard_link("a.zip", "a.bak"); }, false},
-      {"the backup of a Delete", deleteOne, false},
-      {"the backup of a Delete, then replaced by the user",
+      // Its last counted call is the sync of the folder after the rename.
+      {"the backup of a Delete killed after the rename",
+       [&] { EXPECT_TRUE(KillAtHostCall(total, [&] { deleteOne(); }).killed); }, false},
+      {"the backup of a Delete killed after the rename, then replaced by the user",
        [&] {
-         deleteOne();
+         EXPECT_TRUE(KillAtHostCall(total, [&] { deleteOne(); }).killed);
          fs::remove("a.bak");
          WriteFile("a.bak", "mine");
        },
        true},
+      {"the backup of a finished Delete, its client's", [&] { EXPECT_EQ(1, deleteOne()); }, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all("a.bak");
-    KVBackupNote::Forget("a.bak");
-    ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
+    reset();
     c.make();
     EXPECT_EQ(c.inTheWay, KVBackupNote::InTheWay("a.zip", "a.bak"));
   }
-  // Removing the backup takes its note along.
-  fs::remove_all("a.bak");
-  ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
-  deleteOne();
-  ASSERT_TRUE(fs::exists("a.bak"));
-  ASSERT_TRUE(fs::exists(".a.bak.kvbackup"));
-  EXPECT_TRUE(KVBackupNote::RemoveBackup("a.bak"));
+  // A Delete without backup leaves none, and no note.
+  reset();
+  {
+    auto list = CompressList();
+    KVPkArchive zip("a.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks(nullptr);
+    list->SetMarks("src/a.txt");
+    KVPkArchive copy("");
+    EXPECT_EQ(1, zip.DeleteWithoutBackup(list.get(), &copy)) << StatusText(zip);
+  }
   EXPECT_FALSE(fs::exists("a.bak"));
   EXPECT_FALSE(fs::exists(".a.bak.kvbackup"));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  std::vector<std::string> names;
+  ASSERT_TRUE(Members("a.zip", &names));
+  EXPECT_EQ((std::vector<std::string>{"src/b.txt", "src/c.txt"}), names);
 }
 
 // ---- Real limits: the file-size limit and a full file system ----

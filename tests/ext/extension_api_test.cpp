@@ -68,7 +68,7 @@ TEST_F(ExtensionApiTest, TemporaryNameIsFreeAndBesideTheLinkedFile) {
 }
 
 // Through a link: the backup and its note are beside the file the link leads to.
-TEST_F(ExtensionApiTest, BackupInTheWayAndItsRemovalFollowALink) {
+TEST_F(ExtensionApiTest, BackupInTheWayFollowsALink) {
   fs::create_directory(folder / "real");
   Touch("real/data.zip");
   fs::create_symlink(folder / "real" / "data.zip", folder / "link.zip");
@@ -79,12 +79,9 @@ TEST_F(ExtensionApiTest, BackupInTheWayAndItsRemovalFollowALink) {
   fs::remove(folder / "real" / "data.bak");
   fs::create_hard_link(folder / "real" / "data.zip", folder / "real" / "data.bak");
   EXPECT_EQ(0, KVFileBackupInTheWay(link.c_str()));  // a second name of the archive
-  std::ofstream(Path("real/.data.bak.kvbackup")) << "a note";
-  EXPECT_EQ(1, KVFileRemoveBackup(link.c_str()));
-  EXPECT_FALSE(fs::exists(folder / "real" / "data.bak"));
-  EXPECT_FALSE(fs::exists(folder / "real" / ".data.bak.kvbackup"));
-  EXPECT_TRUE(fs::exists(folder / "real" / "data.zip"));
-  EXPECT_EQ(1, KVFileRemoveBackup(link.c_str()));  // nothing left to remove
+  fs::remove(folder / "real" / "data.bak");
+  Touch("data.bak");  // beside the link, not beside the file: not the backup's name
+  EXPECT_EQ(0, KVFileBackupInTheWay(link.c_str()));
   EXPECT_EQ(0, KVFileBackupInTheWay(nullptr));
 }
 

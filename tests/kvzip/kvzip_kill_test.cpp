@@ -139,9 +139,12 @@ TEST_F(KvzipKillTest, AKilledAppendIsListedAsItWasWithANoteOnOtherTools) {
   WriteFile(Path("big.bin"), RandomBytes(30000000, 5));
   ASSERT_EQ(0, Run("kvzip create a.zip small.txt").status);
   const std::string original = ReadFile(Path("a.zip"));
-  const ChildEnd end = RunAndKillWhen({KV_KVZIP_EXE, "append", "a.zip", "big.bin", "-0"}, folder,
-                                      [&] { return Exists(Path(".a.zip.kvjournal")); });
-  if (!end.killed) GTEST_SKIP() << "the append ended before its journal was seen: nothing to look at";
+  // Killed once the archive has grown: its journal is then whole and synced.
+  const ChildEnd end = RunAndKillWhen({KV_KVZIP_EXE, "append", "a.zip", "big.bin", "-0"}, folder, [&] {
+    std::error_code error;
+    return fs::file_size(Path("a.zip"), error) > original.size() + 100000;
+  });
+  if (!end.killed) GTEST_SKIP() << "the append ended before it was seen at work: nothing to look at";
   ASSERT_TRUE(Exists(Path(".a.zip.kvjournal")));
   const RunResult list = Run("kvzip list a.zip");
   EXPECT_EQ(0, list.status);
