@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "storage/file_storage.h"
-#include "storage/storage.h"
-
 #include "storage/host_files.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -274,6 +273,7 @@ bool KVBackupNote::InTheWay(const std::string &archiveName, const std::string &b
       noteFacts.size != static_cast<int64_t>(kNoteSize))
     return true;
   uint8_t text[kNoteSize];
+  note.SetOpenForReading(true);
   note.Open();
   const bool whole = note.GetStatusCode() >= 0 && note.ReadBuffer(text, kNoteSize) == static_cast<int32_t>(kNoteSize);
   note.Close();
