@@ -95,6 +95,12 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
  * status code (KV_DUPLICATE_ENTRY, as from KVArchiveAppend, with the archive written). */
 int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
 
+/* KVArchiveDelete without a backup: on a disk file the backup that Delete makes of the old
+ * archive is removed as soon as the copy has the archive's name, so that no backup is left
+ * that is not known as the library's own, even when the process is killed at any point.
+ * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
+int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):
@@ -108,6 +114,20 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
  * extension, beside the file a symbolic link leads to when `name` is one, else beside
  * `name`. */
 VBString KVCALL KVFileBackupNameVB(const char *name);
+
+/* 1 when a file has the backup name of the archive file `name` (KVFileBackupNameVB) that
+ * KVArchiveDelete would replace and that is not the library's own: neither a second name of
+ * the archive's file nor the backup of a Delete that was killed before it was done (while
+ * Delete works it notes its backup in ".<backup name>.kvbackup" beside it; the backup that a
+ * finished KVArchiveDelete leaves is the client's). 0 when no file has that name or it is
+ * such a backup. */
+int32_t KVCALL KVFileBackupInTheWay(const char *name);
+
+/* 1 when the archive file `name` has the journal of a change that did not finish (an Append
+ * or WriteDirectory whose process was killed): the library's readers read the archive as it
+ * was before that change, or as it is after it, while other tools may not find its directory
+ * until the next change through the library undoes what was left. 0 otherwise. */
+int32_t KVCALL KVFileChangeUnfinished(const char *name);
 
 /* A temporary name beside the file `name` (links resolved) that names no file yet, of the
  * form the library uses while it rewrites an archive; a later rewrite beside it removes such

@@ -5,6 +5,7 @@
 
 #include "api/api_support.h"
 #include "archive/archive.h"
+#include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/zip_format.h"
 #include "kvzip32_ext.h"
@@ -21,6 +22,15 @@ namespace {
 
 VBString MakeVBString(const std::string &text) {
   return PlatVBStringAlloc(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
+// link leads to, so that the link itself keeps naming the archive.
+std::string BackupNameOf(const char *name) {
+  KVFile probe(name);
+  KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : name, KV_MIXED);
+  backup.ChangeExtension(".bak");
+  return backup.GetName();
 }
 
 }  // namespace
@@ -58,6 +68,10 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Update(members, files); });
 }
 
+int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
+  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->DeleteWithoutBackup(list, destination); });
+}
+
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return 0;
@@ -65,14 +79,20 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   return 1;
 }
 
-// The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
-// link leads to, so that the link itself keeps naming the archive.
 VBString KVCALL KVFileBackupNameVB(const char *name) {
-  return GuardedVBString([&] {
+  return GuardedVBString([&] { return MakeVBString(BackupNameOf(name)); });
+}
+
+int32_t KVCALL KVFileBackupInTheWay(const char *name) {
+  if (name == nullptr) return 0;
+  return Guarded<int32_t>(0, [&] { return KVBackupNote::InTheWay(name, BackupNameOf(name)) ? 1 : 0; });
+}
+
+int32_t KVCALL KVFileChangeUnfinished(const char *name) {
+  if (name == nullptr) return 0;
+  return Guarded<int32_t>(0, [&] {
     KVFile probe(name);
-    KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : name, KV_MIXED);
-    backup.ChangeExtension(".bak");
-    return MakeVBString(backup.GetName());
+    return KVArchiveJournal::Unfinished(&probe) ? 1 : 0;
   });
 }
 

@@ -773,14 +773,31 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || directoryOffset < 0 || storage->GetStatusCode() < 0) return WriteDirectoryHere(list);
   if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
-  // The directory is rewritten in place; the journal keeps the old one until the new one is
-  // synced.
+  // The journal keeps the old directory until the new one is synced. The new directory
+  // goes past the old end first, so that the old archive stays whole in the file until the
+  // new end record is written and synced; only then, when it fits, it is written again at
+  // the old place, synced, and the file is cut after it (the copy past the end stands
+  // meanwhile). A directory that does not fit stays past the end, the old one left as unused
+  // bytes, as after an Append.
   KVArchiveJournal journal(file);
   if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
+  const int32_t place = directoryOffset;
+  const int32_t oldLength = journal.OldLength();
+  directoryOffset = oldLength;
   WriteDirectoryHere(list);
   if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  const int32_t length = storage->Tell() - oldLength;
+  if (status.GetStatusCode() >= 0 && place + length <= oldLength) {
+    directoryOffset = place;
+    WriteDirectoryHere(list, false);
+    if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+    if (status.GetStatusCode() >= 0) TruncateStorage();
+    if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
+    if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
+  }
   if (status.GetStatusCode() >= 0 && journal.End() < 0) TakeOver(journal.GetStatus());
   if (status.GetStatusCode() < 0) {
+    directoryOffset = place;
     UndoChange(&journal, -1);
     return status.GetStatusCode();
   }
@@ -788,13 +805,13 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-int32_t KVArchive::WriteDirectoryHere(KVEntryList *list) {
+int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut) {
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
   WriteRecords(list, StripOnInsert());
   EndDirectory();
-  TruncateStorage();
+  if (cut) TruncateStorage();
   // A directory that could not be written is a failure of this operation, not only of the
   // storage object.
   if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
@@ -829,6 +846,9 @@ void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
   // caller still sees what went wrong.
   KVStatus failure = storage->GetStatus();
   storage->GetStatus().ClearError();
+  // What a failed write left in the buffers is dropped: sent again, it would fail again and
+  // stop the cut and the sync that put the file back.
+  if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->DropUnwritten();
   if (journal != nullptr) {
     journal->RollBack();
   } else if (oldLength >= 0) {
@@ -1106,13 +1126,27 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : extracted;
 }
 
-int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
+int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) { return DeleteKeeping(list, destination, true); }
+
+int32_t KVArchive::DeleteWithoutBackup(KVEntryList *list, KVArchive *destination) {
+  return DeleteKeeping(list, destination, false);
+}
+
+int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool keepBackup) {
   // A directory that could not be read is not one to copy from.
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   KVFile *file = dynamic_cast<KVFile *>(storage);
   KVFile *copy = dynamic_cast<KVFile *>(destination->storage);
   if (file == nullptr || copy == nullptr) return DeleteByRenames(list, destination);
 
+  // The note of a kept backup goes last, after the archive's file is closed (below, as the
+  // guard goes): until the operation is over, a kill leaves a backup known as the library's.
+  struct NoteToForget {
+    std::string backup;
+    ~NoteToForget() {
+      if (!backup.empty()) KVBackupNote::Forget(backup);
+    }
+  } noteToForget;
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   if (BeginChange() < 0 || ChangedSinceRead() < 0) return status.GetStatusCode();
@@ -1147,12 +1181,26 @@ int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) {
   // A link's backup is made beside the file it leads to.
   KVName backup(file->IsLink() ? file->ResolvedName().c_str() : file->GetName(), KV_MIXED);
   backup.ChangeExtension(".bak");
+  // The note that the backup is the library's own comes first: a Delete killed after it
+  // leaves a backup that does not stand in the way of the next one. A backup that is kept
+  // is the client's once the operation is over, and its note goes then; one that is not
+  // kept goes before its note.
+  KVStatus noted;
+  if (KVBackupNote::Write(file, backup.GetName(), &noted) < 0) {
+    copy->Delete();
+    return TakeOver(noted);
+  }
   if (copy->PublishOver(file, backup.GetName()) < 0) {
     KVStatus failure = copy->GetStatus();
     copy->GetStatus().ClearError();
     copy->Delete();
+    KVBackupNote::Forget(backup.GetName());
     return TakeOver(failure);
   }
+  if (keepBackup)
+    noteToForget.backup = backup.GetName();
+  else
+    KVBackupNote::RemoveBackup(backup.GetName());
   storage->Name() = backup.GetName();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;

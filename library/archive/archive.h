@@ -176,6 +176,11 @@ class KVArchive {
   // marked entries or a negative code; with an error already in this archive's status (a
   // directory that could not be read) nothing is done.
   int32_t Delete(KVEntryList *list, KVArchive *destination);
+  // Delete for a client that wants no backup (kvzip delete): on a disk file the backup is
+  // removed, with its note, as soon as the copy has the archive's name, so that a process
+  // killed at any point leaves none that is not known as the library's own. Not exported:
+  // kvzip reaches it through kvzip32_ext.h.
+  int32_t DeleteWithoutBackup(KVEntryList *list, KVArchive *destination);
 
   // Replaces members in one operation: a new archive is built beside this one's disk file
   // (".NAME.kvtmp-PID-N") from the marked entries of `members`, copied as they are (neither
@@ -308,9 +313,9 @@ class KVArchive {
   int32_t CreateMembers(KVEntryList *list);
   // Update's work while the new file is open: `source` reads the old file.
   int32_t UpdateMembers(KVArchive *source, KVEntryList *members, KVEntryList *files);
-  // The directory at directoryOffset and the cut after it, without journal or lock (the
-  // steps that Create, CreateFromArchive and WriteDirectory share).
-  int32_t WriteDirectoryHere(KVEntryList *list);
+  // The directory at directoryOffset and (with `cut`) the cut after it, without journal or
+  // lock (the steps that Create, CreateFromArchive and WriteDirectory share).
+  int32_t WriteDirectoryHere(KVEntryList *list, bool cut = true);
   // Create and CreateFromArchive build a disk file beside the one they replace: the file
   // storage object (not yet open) that is set to do so, or null.
   KVFile *PrepareReplacement();
@@ -332,6 +337,8 @@ class KVArchive {
   int32_t ChangedSinceRead(KVFile *seen = nullptr);
   // Delete for storage objects other than disk files: the renames of the classic order.
   int32_t DeleteByRenames(KVEntryList *list, KVArchive *destination);
+  // Delete, keeping the backup or not.
+  int32_t DeleteKeeping(KVEntryList *list, KVArchive *destination, bool keepBackup);
 
   struct Identity {
     bool known = false;

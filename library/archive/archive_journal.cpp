@@ -1,13 +1,19 @@
 // archive_journal.cpp - KVArchiveJournal: the record of a change in place, and its undoing.
 #include "archive/archive_journal.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "storage/file_storage.h"
+#include "storage/host_files.h"
 #include "storage/storage.h"
 
 namespace {
+
+constexpr char kNoteMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'B', 'A', 'K'};
+// Magic, device, inode, length, last-write time, check value.
+constexpr size_t kNoteSize = 8 + 8 + 8 + 8 + 8 + 4;
 
 constexpr char kMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'J', 'N', 'L'};
 constexpr uint32_t kJournalVersion = 1;
@@ -94,16 +100,40 @@ int32_t KVArchiveJournal::End() {
 
 int32_t KVArchiveJournal::RollBack() {
   if (!active) return 0;
-  if (Restore(archive, record) < 0) {
+  if (Restore(archive, record, false) < 0) {
     status = archive->GetStatus();
     return status.GetStatusCode();
   }
   return End();
 }
 
-int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved) {
-  file->Seek(saved.changeFrom);
-  if (!saved.bytes.empty()) file->WriteBuffer(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()));
+bool KVArchiveJournal::OldBytesIntact(KVFile *file, const Record &saved) {
+  KVHostFileFacts facts;
+  if (!file->Examine(&facts) || facts.size < saved.length) return false;
+  if (saved.bytes.empty()) return true;
+  std::vector<uint8_t> found(saved.bytes.size());
+  const bool read = file->Seek(saved.changeFrom) >= 0 &&
+                    file->ReadBuffer(found.data(), static_cast<int32_t>(found.size())) == static_cast<int32_t>(found.size());
+  // A failed read is no verdict on the file: the status goes, and the bytes count as changed.
+  file->GetStatus().ClearError();
+  return read && found == saved.bytes;
+}
+
+int32_t KVArchiveJournal::Restore(KVFile *file, const Record &saved, bool keepNewDirectory) {
+  // Bytes that a failed write left in the buffers are dropped, not sent again by the seek.
+  file->DropUnwritten();
+  if (!saved.bytes.empty() && !OldBytesIntact(file, saved)) {
+    // A directory written at its old place comes only after the new one was synced past
+    // the old end, and the file is cut to it only after it is synced: a file no longer than
+    // before, without the old bytes, holds the new archive whole (the writer stopped before
+    // it removed its journal). A writer that stopped stays there; the old bytes go back only
+    // while the new directory past the old end still stands.
+    KVHostFileFacts facts;
+    if (keepNewDirectory && file->Examine(&facts) && facts.size <= saved.length) return 0;
+    file->Seek(saved.changeFrom);
+    file->WriteBuffer(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()));
+  }
+  file->Seek(saved.length);
   file->Truncate();
   file->Sync();
   return file->GetStatusCode() < 0 ? file->GetStatusCode() : 0;
@@ -160,7 +190,7 @@ int32_t KVArchiveJournal::Recover(KVFile *file) {
     Remove(name);
     return 0;
   }
-  if (Restore(file, saved) < 0) return file->GetStatusCode();
+  if (Restore(file, saved, true) < 0) return file->GetStatusCode();
   Remove(name);
   return 0;
 }
@@ -171,6 +201,94 @@ int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
   KVHostFileFacts facts;
   KVFile probe(name.c_str());
   if (!probe.Examine(&facts)) return -1;
-  if (!Read(name, &saved) || !saved.bytes.empty() || !Describes(saved, file)) return -1;
+  if (!Read(name, &saved) || !Describes(saved, file)) return -1;
+  // A rewritten directory goes past the old end first: while the old bytes are all there,
+  // the old archive is whole and is the one read; once they change, the new directory past
+  // them is complete and the file is read to its end.
+  if (!saved.bytes.empty() && !OldBytesIntact(file, saved)) return -1;
   return saved.length;
 }
+
+bool KVArchiveJournal::Unfinished(KVFile *file) {
+  Record saved;
+  const std::string name = JournalName(file);
+  KVHostFileFacts facts;
+  KVFile probe(name.c_str());
+  if (!probe.Examine(&facts) || facts.kind == KVHostFileFacts::kMissing) return false;
+  return Read(name, &saved) && Describes(saved, file);
+}
+
+// ---- KVBackupNote ----
+
+std::string KVBackupNote::NoteName(const std::string &backupName) {
+  return KVFile::HiddenNameBeside(backupName, ".kvbackup");
+}
+
+int32_t KVBackupNote::Write(KVFile *file, const std::string &backupName, KVStatus *status) {
+  KVHostFileFacts facts;
+  if (!file->Examine(&facts))
+    return status->SetError(KV_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.", file->GetName());
+  std::vector<uint8_t> text(kNoteMagic, kNoteMagic + sizeof kNoteMagic);
+  Put64(&text, facts.device);
+  Put64(&text, facts.inode);
+  Put64(&text, static_cast<uint64_t>(facts.size));
+  Put64(&text, static_cast<uint64_t>(facts.modified));
+  Put32(&text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
+  const std::string name = NoteName(backupName);
+  KVFile note(name.c_str());
+  // The note is part of making the backup: its failure is the backup's, with the errno of
+  // the step that failed.
+  int error = 0;
+  auto step = [&](auto &&call) {
+    if (note.GetStatusCode() < 0) return;
+    errno = 0;
+    call();
+    if (note.GetStatusCode() < 0) error = errno;
+  };
+  step([&] { note.Create(-1); });
+  step([&] { note.WriteBuffer(text.data(), static_cast<int32_t>(text.size())); });
+  step([&] { note.Sync(); });
+  step([&] { note.Close(); });
+  step([&] { note.SyncFolder(); });
+  if (note.GetStatusCode() < 0) {
+    note.Close();
+    Forget(backupName);
+    return status->SetError(KV_BACKUP_FAILURE, "Could not make the backup %s of %s.  errno = %d", backupName.c_str(),
+                            file->GetName(), error);
+  }
+  return 0;
+}
+
+bool KVBackupNote::InTheWay(const std::string &archiveName, const std::string &backupName) {
+  KVHostFileFacts backup, archive;
+  if (!KVFile::ExamineName(backupName.c_str(), &backup)) return true;
+  if (backup.kind == KVHostFileFacts::kMissing) return false;
+  if (backup.kind != KVHostFileFacts::kRegular) return true;
+  if (KVFile::ExamineName(archiveName.c_str(), &archive) && archive.kind == KVHostFileFacts::kRegular &&
+      archive.device == backup.device && archive.inode == backup.inode)
+    return false;
+  KVFile note(NoteName(backupName).c_str());
+  KVHostFileFacts noteFacts;
+  if (!note.Examine(&noteFacts) || noteFacts.kind != KVHostFileFacts::kRegular ||
+      noteFacts.size != static_cast<int64_t>(kNoteSize))
+    return true;
+  uint8_t text[kNoteSize];
+  note.SetOpenForReading(true);
+  note.Open();
+  const bool whole = note.GetStatusCode() >= 0 && note.ReadBuffer(text, kNoteSize) == static_cast<int32_t>(kNoteSize);
+  note.Close();
+  if (!whole || std::memcmp(text, kNoteMagic, sizeof kNoteMagic) != 0 ||
+      KVStorage::UpdateCrc32(0xFFFFFFFFu, text, kNoteSize - 4) != Get32(text + kNoteSize - 4))
+    return true;
+  return !(Get64(text + 8) == backup.device && Get64(text + 16) == backup.inode &&
+           Get64(text + 24) == static_cast<uint64_t>(backup.size) &&
+           Get64(text + 32) == static_cast<uint64_t>(backup.modified));
+}
+
+bool KVBackupNote::RemoveBackup(const std::string &backupName) {
+  const bool gone = kvHostFiles.remove(backupName.c_str()) == 0 || errno == ENOENT;
+  Forget(backupName);
+  return gone;
+}
+
+void KVBackupNote::Forget(const std::string &backupName) { kvHostFiles.remove(NoteName(backupName).c_str()); }

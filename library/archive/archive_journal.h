@@ -8,13 +8,17 @@
 // Append writes only past the old end (new members after the old directory, then the new
 // directory and end record), so its journal holds no bytes: the old archive stays whole
 // inside the file throughout, and undoing it is cutting the file to its old length.
-// WriteDirectory overwrites the directory in place, so its journal holds the old directory
-// and end record.
+// WriteDirectory records the old directory and end record: it writes the new directory and
+// end record past the old end first and syncs them, so that the file holds a whole archive
+// at every moment (the old one, read up to the old length while the old bytes are all there;
+// then the new one at the end); when the new directory fits in the old one's place it is
+// written there too, synced, and the file is cut after it.
 //
 // When the change is complete and the archive synced, End removes the journal. A journal
 // found later belongs to a writer that did not finish: the next writer (holding the archive's
-// writer lock) puts the recorded bytes back and cuts the file (Recover), and a reader of an
-// Append journal reads the archive as it was before that Append (ReaderLength). A journal that
+// writer lock) puts the recorded bytes back and cuts the file (Recover), or keeps a rewritten
+// directory that was complete; a reader reads the archive as it was before the change while
+// its old bytes are whole in the file (ReaderLength). A journal that
 // does not describe this file (another device or inode, a bad check value, a file shorter
 // than recorded) is stale and is removed without touching the archive.
 #ifndef KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
@@ -56,10 +60,15 @@ class KVArchiveJournal {
   // status also holds.
   static int32_t Recover(KVFile *archive);
   // The length at which a reader should read the open `archive`: the old length while an
-  // unfinished Append's journal describes it, else -1.
+  // unfinished change's journal describes it and the old bytes are all in place, else -1.
   static int32_t ReaderLength(KVFile *archive);
+  // True when a journal beside `archive` (open or not) describes it: a change that did not
+  // finish, which the next writer undoes.
+  static bool Unfinished(KVFile *archive);
 
   const KVStatus &GetStatus() const { return status; }
+  // The archive's length when Begin recorded it.
+  int32_t OldLength() const { return record.length; }
 
  private:
   // What a journal file holds.
@@ -76,13 +85,42 @@ class KVArchiveJournal {
   // True when `record` describes the open `archive` (identity, and at least its length).
   static bool Describes(const Record &record, KVFile *archive);
   static void Remove(const std::string &journalName);
-  static int32_t Restore(KVFile *archive, const Record &record);
+  // Puts back the recorded bytes (unless they are still there) and cuts the file to the
+  // old length. With `keepNewDirectory`, a file whose old bytes are gone and which is no
+  // longer than before holds a complete new directory and stays as it is.
+  static int32_t Restore(KVFile *archive, const Record &record, bool keepNewDirectory);
+  // True when the file still holds the recorded bytes at their place (and is at least as
+  // long as the recorded length): the old archive is whole inside it.
+  static bool OldBytesIntact(KVFile *archive, const Record &record);
 
   KVFile *archive;
   std::string journalName;
   Record record;
   bool active = false;
   KVStatus status;
+};
+
+// The note of a backup that Delete is making: ".<backup name>.kvbackup" beside the backup
+// records the device, inode, length and last-write time of the archive's file that takes the
+// backup name. It is written and synced before the backup name is made and removed when the
+// operation is over (after the backup itself, when the backup is not kept), so that a backup
+// left by a Delete that was killed is known as the library's own (or is a second name of the
+// archive itself, when the kill came before the new archive took the name): such a backup
+// does not stand in the way of the next Delete, which replaces it as it replaces any old
+// backup. The backup that a finished Delete keeps is its client's.
+class KVBackupNote {
+ public:
+  // Records that the open `archive`'s file is about to become `backupName`. Returns 0 or a
+  // negative code, which `status` then holds.
+  static int32_t Write(KVFile *archive, const std::string &backupName, KVStatus *status);
+  // True when the file `backupName` exists and is neither the file `archiveName` names nor a
+  // backup that a note describes: a file of someone else's that a Delete would replace.
+  static bool InTheWay(const std::string &archiveName, const std::string &backupName);
+  // Removes the file `backupName` and its note; true when no file of that name is left.
+  static bool RemoveBackup(const std::string &backupName);
+  // Removes the note of `backupName` alone.
+  static void Forget(const std::string &backupName);
+  static std::string NoteName(const std::string &backupName);
 };
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H

@@ -65,6 +65,12 @@ class KVFileStaging {
   bool Patch(int32_t offset, const void *data, int32_t count);
   // Forgets the read-ahead (the file changed underneath it).
   void DropReadAhead() { readLength = -1; }
+  // Drops the gathered bytes without writing them, and the read-ahead (a change being
+  // undone: what could not be written must not be tried again).
+  void DropPending() {
+    pendingLength = 0;
+    readLength = -1;
+  }
 
  private:
   // The area, allocated at first use; false when there is no memory for it.

@@ -506,6 +506,11 @@ int32_t KVFile::Sync() {
   return status.GetStatusCode();
 }
 
+void KVFile::DropUnwritten() {
+  writeIndex = readIndex = readLimit = 0;
+  staging.DropPending();
+}
+
 int32_t KVFile::SyncFolder() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (kvHostFiles.syncFolder(ResolvedName().c_str()) != 0) {

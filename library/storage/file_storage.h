@@ -119,6 +119,12 @@ class KVFile : public KVStorage {
   int32_t Sync();
   // Syncs the folder that holds the file, so that a new name in it lasts. 0 or the code.
   int32_t SyncFolder();
+  // Drops every byte accepted and not yet in the file (the write buffer and the staging
+  // area) without writing it, and forgets what was read; the status is left alone. The
+  // object must be sought before its next transfer. An archive undoing a failed change
+  // calls this first, so that bytes a full disk or the file-size limit refused are not sent
+  // again by the seek and truncation that put the file back.
+  void DropUnwritten();
 
   // With `on`, the next Create does not touch the file of the name: it refuses a name that
   // is a folder, device, FIFO or socket ("File creation failure.  %s is not a regular file;

@@ -4,11 +4,14 @@
 // archive name that is not a plain file, and readers while a writer holds the lock. After
 // each, the archive holds either the old or the new set of members, byte for byte, as
 // unzip -t and Python's zipfile judge it, and no temporary file is left.
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -21,6 +24,8 @@ namespace {
 using namespace kvarchive_test;
 
 using Files = std::map<std::string, std::string>;
+using kvtest::HaveTool;
+using kvtest::ShellQuote;
 
 // Judges the archives kept during a test in two batched runs at its end: unzip -t of all of
 // them, and a Python check that each one holds exactly the files of its expected folder
@@ -122,14 +127,17 @@ class DurabilityTest : public ArchiveFolderTest {
     zip.SetComment(comment);
     return zip.Create(list.get());
   }
-  static int32_t AppendOf(const std::string &archive, const Files &files) {
-    auto list = CompressList();
-    for (const auto &file : files) AddFile(*list, file.first);
+  // Level 0 stores the files (the copy engine), as kvzip -0 does.
+  static int32_t AppendOf(const std::string &archive, const Files &files, int32_t level = 6) {
+    auto list = CompressList(nullptr, level);
+    for (const auto &file : files) AddFile(*list, file.first, level == 0 ? KV_ENGINE_COPY : -1);
     KVPkArchive zip(archive.c_str());
     return zip.Append(list.get());
   }
   // Deletes the members for which `doomed(index, name)` holds; the copy is an unnamed file.
-  static int32_t DeleteWhere(const std::string &archive, const std::function<bool(int, const std::string &)> &doomed) {
+  // Without `keepBackup`, as DeleteWithoutBackup.
+  static int32_t DeleteWhere(const std::string &archive, const std::function<bool(int, const std::string &)> &doomed,
+                             bool keepBackup = true) {
     auto list = CompressList();
     KVPkArchive zip(archive.c_str());
     if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
@@ -137,7 +145,7 @@ class DurabilityTest : public ArchiveFolderTest {
     for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++index)
       e->SetMarkState(doomed(index, e->GetStorage()->GetName()) ? 1 : 0);
     KVPkArchive copy("");
-    return zip.Delete(list.get(), &copy);
+    return keepBackup ? zip.Delete(list.get(), &copy) : zip.DeleteWithoutBackup(list.get(), &copy);
   }
   static int32_t RewriteComment(const std::string &archive, const char *comment) {
     auto list = CompressList();
@@ -289,6 +297,10 @@ TEST_F(DurabilityTest, EveryFailedHostCallLeavesTheOldOrTheNewArchiveWhole) {
         EXPECT_EQ(NamesOf(want), names) << "result " << result;
         EXPECT_EQ(result >= 0 ? op.commentAfter : "old comment", comment) << "result " << result;
         EXPECT_EQ(std::vector<std::string>(), Leftovers()) << "result " << result;
+        // A failed change leaves the file as it was, byte for byte.
+        if (result < 0) {
+          EXPECT_TRUE(ReadFile(archive) == original) << "result " << result;
+        }
         // Every byte of the failed runs is judged, and a sample of the successful ones.
         if ((result < 0 && !lasting) || n % 5 == 0) Keep(archive, setOf(want));
       }
@@ -404,6 +416,294 @@ TEST_F(DurabilityTest, AWriterKilledAtAnyCallLeavesAnArchiveThatTheNextWriterRep
     }
     JudgeKept();
   }
+}
+
+// ---- A large directory: a kill at every host call of a comment and of a delete ----
+
+// What a plain read of the library finds in an archive: each member's name, CRC-32, size and
+// comment, the archive's comment, and whether every member expands to its CRC-32 (Test).
+struct Found {
+  bool read = false;
+  std::string why;
+  std::vector<std::string> members;
+  std::string comment;
+  bool tested = false;
+};
+
+Found Look(const std::string &archive) {
+  Found found;
+  auto list = DecompressList();
+  KVPkArchive zip(archive.c_str());
+  if (zip.ReadDirectory(list.get()) < 0) {
+    found.why = StatusText(zip);
+    return found;
+  }
+  found.read = true;
+  found.comment = zip.GetComment();
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    found.members.push_back(std::string(e->GetStorage()->GetName()) + " " + std::to_string(e->GetCrc32()) + " " +
+                            std::to_string(e->GetStorage()->GetSize()) + " " +
+                            (e->GetComment() != nullptr ? e->GetComment() : ""));
+  std::sort(found.members.begin(), found.members.end());
+  found.tested = zip.Test(list.get()) >= 0;
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    if (e->GetStorage()->GetStatusCode() < 0) found.tested = false;
+  if (!found.tested) found.why = StatusText(zip);
+  return found;
+}
+
+// unzip -t, Python's zipfile (testzip) and bsdtar (when there) over `archive`.
+void ExpectOtherToolsAccept(const std::string &archive) {
+  std::string output;
+  EXPECT_EQ(0, Shell("unzip -tqq " + ShellQuote(archive), &output)) << archive << ": " << output;
+  EXPECT_EQ(0, Shell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                     "sys.exit(1 if z.testzip() is not None else 0)' " + ShellQuote(archive), &output))
+      << archive << ": " << output;
+  if (HaveTool("bsdtar")) {
+    EXPECT_EQ(0, Shell("bsdtar -tf " + ShellQuote(archive) + " >/dev/null", &output)) << archive << ": " << output;
+  }
+}
+
+TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfManyMembersLeavesOneWholeArchive) {
+  // A directory of about 200 KB: more than the 64 KiB in which readers look for the end
+  // record, and a few writes of the staging area. (kvzip's kill test takes 20,000 members.)
+  constexpr int kMembers = 3000;
+  fs::create_directories("m");
+  auto list = CompressList(nullptr, 0);
+  for (int i = 0; i < kMembers; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m/f%05d.txt", i);
+    WriteFile(name, std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + i % 26)));
+    KVEntry *entry = AddFile(*list, name);
+    // The first member's comment: changing it moves every record after it.
+    if (i == 0) entry->SetComment("the first member's comment, before");
+  }
+  const std::string oldComment = "the comment before, of middling length";
+  {
+    KVPkArchive zip("a.zip");
+    zip.SetComment(oldComment.c_str());
+    ASSERT_EQ(kMembers, zip.Create(list.get())) << StatusText(zip);
+  }
+  list.reset();
+  const std::string original = ReadFile("a.zip");
+  const Found before = Look("a.zip");
+  ASSERT_TRUE(before.read && before.tested) << before.why;
+
+  auto reset = [&] {
+    for (const std::string &name : Leftovers()) fs::remove(name);
+    fs::remove("a.bak");
+    KVBackupNote::Forget("a.bak");
+    WriteFile("a.zip", original);
+  };
+  struct Case {
+    const char *name;
+    std::function<int32_t()> run;
+  };
+  const std::string longer(300, 'L');
+  auto CommentFirst = [](const char *text) {
+    auto members = CompressList();
+    KVPkArchive zip("a.zip");
+    if (zip.ReadDirectory(members.get()) < 0) return zip.GetStatusCode();
+    members->GetFirstEntry()->SetComment(text);
+    return zip.WriteDirectory(members.get());
+  };
+  const std::vector<Case> cases = {
+      // The new directory does not fit in the old one's place: it stays past the old end.
+      {"WriteDirectory with a longer comment", [&] { return RewriteComment("a.zip", longer.c_str()); }},
+      // It fits: it is written at the old place too, and the file is cut after it.
+      {"WriteDirectory with a shorter comment", [&] { return RewriteComment("a.zip", "short"); }},
+      {"WriteDirectory with a longer comment on the first member", [&] { return CommentFirst(longer.c_str()); }},
+      {"WriteDirectory without the first member's comment", [&] { return CommentFirst(""); }},
+      {"Delete of every seventh member",
+       [&] { return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 7 == 3; }); }},
+      // As kvzip deletes: the backup goes as soon as the copy has the name.
+      {"Delete without backup of every seventh member",
+       [&] {
+         return DeleteWhere("a.zip", [](int index, const std::string &) { return index % 7 == 3; }, false);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const int64_t total = CountCalls(c.run);
+    ASSERT_GT(total, 1);
+    const std::string done = ReadFile("a.zip");
+    const Found after = Look("a.zip");
+    ASSERT_TRUE(after.read && after.tested) << after.why;
+    ASSERT_NE(before.members == after.members && before.comment == after.comment, true);
+    ExpectOtherToolsAccept("a.zip");
+    for (int64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      reset();
+      const kvtest::ChildEnd end = KillAtHostCall(n, [&] { c.run(); });
+      EXPECT_TRUE(end.killed);
+
+      // Before any repair, a plain read finds the old archive or the new one, every member whole.
+      const Found found = Look("a.zip");
+      ASSERT_TRUE(found.read) << found.why;
+      EXPECT_TRUE(found.tested) << found.why;
+      const bool isOld = found.members == before.members && found.comment == before.comment;
+      const bool isNew = found.members == after.members && found.comment == after.comment;
+      EXPECT_TRUE(isOld || isNew) << found.members.size() << " members, comment \"" << found.comment << "\"";
+
+      // The next write cleans up: the file is then the old archive or the new one byte for
+      // byte, and nothing of the dead writer is left that stands in anyone's way.
+      {
+        auto nothing = CompressList();
+        KVPkArchive zip("a.zip");
+        EXPECT_EQ(0, zip.Append(nothing.get())) << StatusText(zip);
+      }
+      const std::string now = ReadFile("a.zip");
+      EXPECT_TRUE(now == original || now == done) << "length " << now.size();
+      for (const std::string &name : Leftovers()) ADD_FAILURE() << "left behind: " << name;
+      EXPECT_FALSE(KVBackupNote::InTheWay("a.zip", "a.bak"));
+    }
+  }
+  reset();
+  ExpectOtherToolsAccept("a.zip");
+}
+
+// A backup that a killed Delete left, or a second name of the archive, is not in the way of
+// the next Delete; a file of someone else's is, and so is the backup that a finished Delete
+// left to its client.
+TEST_F(DurabilityTest, OnlyABackupThatAKilledDeleteLeftOrTheArchiveItselfIsNotInTheWay) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  auto deleteOne = [] {
+    return DeleteWhere("a.zip", [](int, const std::string &name) { return name == "src/a.txt"; });
+  };
+  ASSERT_EQ(3, MakeArchive("a.zip", {base.begin(), base.end()}));
+  const std::string original = ReadFile("a.zip");
+  const int64_t total = CountCalls(deleteOne);
+  auto reset = [&] {
+    fs::remove_all("a.bak");
+    KVBackupNote::Forget("a.bak");
+    for (const std::string &name : Leftovers()) fs::remove(name);
+    WriteFile("a.zip", original);
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> make;  // makes a.bak beside a.zip
+    bool inTheWay;
+  };
+  const std::vector<Case> cases = {
+      {"no backup", [] {}, false},
+      {"a file of the user's", [] { WriteFile("a.bak", "mine"); }, true},
+      {"a folder", [] { fs::create_directory("a.bak"); }, true},
+      {"a second name of the archive", [] { fs::create_hard_link("a.zip", "a.bak"); }, false},
+      // Its last counted call is the sync of the folder after the rename.
+      {"the backup of a Delete killed after the rename",
+       [&] { EXPECT_TRUE(KillAtHostCall(total, [&] { deleteOne(); }).killed); }, false},
+      {"the backup of a Delete killed after the rename, then replaced by the user",
+       [&] {
+         EXPECT_TRUE(KillAtHostCall(total, [&] { deleteOne(); }).killed);
+         fs::remove("a.bak");
+         WriteFile("a.bak", "mine");
+       },
+       true},
+      {"the backup of a finished Delete, its client's", [&] { EXPECT_EQ(1, deleteOne()); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.make();
+    EXPECT_EQ(c.inTheWay, KVBackupNote::InTheWay("a.zip", "a.bak"));
+  }
+  // A Delete without backup leaves none, and no note.
+  reset();
+  {
+    auto list = CompressList();
+    KVPkArchive zip("a.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks(nullptr);
+    list->SetMarks("src/a.txt");
+    KVPkArchive copy("");
+    EXPECT_EQ(1, zip.DeleteWithoutBackup(list.get(), &copy)) << StatusText(zip);
+  }
+  EXPECT_FALSE(fs::exists("a.bak"));
+  EXPECT_FALSE(fs::exists(".a.bak.kvbackup"));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  std::vector<std::string> names;
+  ASSERT_TRUE(Members("a.zip", &names));
+  EXPECT_EQ((std::vector<std::string>{"src/b.txt", "src/c.txt"}), names);
+}
+
+// ---- Real limits: the file-size limit and a full file system ----
+
+TEST_F(DurabilityTest, AnAppendPastTheFileSizeLimitLeavesTheArchiveAsItWas) {
+  const Files old = Members20("m", 10);
+  const Files added = {{"src/big.bin", RandomBytes(1500000, 5)}, {"src/p.txt", SomeText(70000, 6)}};
+  WriteSources(old);
+  WriteSources(added);
+  ASSERT_EQ(20, CreateOf("a.zip", old, "old comment"));
+  const std::string original = ReadFile("a.zip");
+  const rlim_t size = original.size();
+  // The limit falls just past the old end, inside the first new member (in the staging
+  // area's first and later writes), and inside the new directory; the members are stored
+  // (written in large blocks) or deflated.
+  const rlim_t limits[] = {size + 1, size + 4096, size + 200000, size + 1000000, size + 1500000};
+  // The Append runs in a child under the limit, with SIGXFSZ ignored (so a write past it
+  // fails with EFBIG, as for a program that ignores the signal); the child exits 0 when
+  // Append failed with a write error, 1 when it succeeded, 2 otherwise.
+  auto appendUnderLimit = [&](rlim_t limit, int32_t level) {
+    return kvtest::RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit cap{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &cap) != 0) return 3;
+      const int32_t result = AppendOf("a.zip", added, level);
+      if (result == KV_WRITE_ERROR) return 0;
+      return result >= 0 ? 1 : 2;
+    });
+  };
+  for (const int32_t level : {0, 6}) {
+    for (const rlim_t limit : limits) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", limit " + std::to_string(limit) + " for a file of " +
+                   std::to_string(size));
+      WriteFile("a.zip", original);
+      const kvtest::ChildEnd end = appendUnderLimit(limit, level);
+      EXPECT_EQ(0, end.exitCode);
+      EXPECT_TRUE(ReadFile("a.zip") == original) << "length " << fs::file_size("a.zip");
+      EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    }
+  }
+  ExpectOtherToolsAccept("a.zip");
+}
+
+TEST_F(DurabilityTest, AnAppendOnAFullFileSystemLeavesTheArchiveAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root: the full-disk case did not run";
+  fs::create_directory("small");
+  if (mount("kvsmall", "small", "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs could not be mounted (errno " << errno << "): the full-disk case did not run";
+  struct Unmount {
+    ~Unmount() { umount2("small", MNT_DETACH); }
+  } unmount;
+  const Files old = Members20("m", 10);
+  const Files added = {{"src/big.bin", RandomBytes(1500000, 5)}};
+  WriteSources(old);
+  WriteSources(added);
+  ASSERT_EQ(20, CreateOf("small/a.zip", old, "old comment"));
+  const std::string original = ReadFile("small/a.zip");
+  // Fillers leave a little room, then none: the new member meets the full disk.
+  for (const size_t room : {size_t{300000}, size_t{20000}, size_t{0}}) {
+   for (const int32_t level : {0, 6}) {
+    SCOPED_TRACE("room left " + std::to_string(room) + ", level " + std::to_string(level));
+    fs::remove("small/filler");
+    WriteFile("small/a.zip", original);
+    const fs::space_info space = fs::space("small");
+    if (space.available > room) {
+      std::string filler(space.available - room, 'f');
+      std::ofstream("small/filler", std::ios::binary).write(filler.data(), static_cast<std::streamsize>(filler.size()));
+    }
+    EXPECT_EQ(KV_WRITE_ERROR, AppendOf("small/a.zip", added, level));
+    EXPECT_TRUE(ReadFile("small/a.zip") == original) << "length " << fs::file_size("small/a.zip");
+    for (const fs::directory_entry &f : fs::directory_iterator("small")) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(name == "a.zip" || name == "filler") << "left behind: " << name;
+    }
+   }
+  }
+  fs::remove("small/filler");
+  ExpectOtherToolsAccept("small/a.zip");
 }
 
 // ---- Two writers ----

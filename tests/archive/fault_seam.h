@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 
+#include "kill_harness.h"
 #include "storage/host_files.h"
 
 namespace kvarchive_test {
@@ -81,6 +83,18 @@ class KVFaultSeam {
   static inline Action act = kCount;
   static inline int errorCode = EIO;
 };
+
+// Runs `run` in a forked child that is killed at its `n`th counted host call, as a crash
+// would kill it there; the child exits with 0 if `run` ends first. A harness for the kill
+// tests of any operation: count the calls of an unkilled run (KVFaultSeam::kCount), then kill
+// at each of them and look at what is left.
+inline kvtest::ChildEnd KillAtHostCall(int64_t n, const std::function<void()> &run) {
+  return kvtest::RunInChild([&] {
+    KVFaultSeam seam(KVFaultSeam::kKill, n);
+    run();
+    return 0;
+  });
+}
 
 }  // namespace kvarchive_test
 

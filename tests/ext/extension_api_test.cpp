@@ -70,6 +70,33 @@ TEST_F(ExtensionApiTest, TemporaryNameIsFreeAndBesideTheLinkedFile) {
   EXPECT_FALSE(fs::exists(next));
 }
 
+// Through a link: the backup and its note are beside the file the link leads to.
+TEST_F(ExtensionApiTest, BackupInTheWayFollowsALink) {
+  fs::create_directory(folder / "real");
+  Touch("real/data.zip");
+  fs::create_symlink(folder / "real" / "data.zip", folder / "link.zip");
+  const std::string link = Path("link.zip");
+  EXPECT_EQ(0, KVFileBackupInTheWay(link.c_str()));  // none
+  Touch("real/data.bak");
+  EXPECT_EQ(1, KVFileBackupInTheWay(link.c_str()));  // someone else's
+  fs::remove(folder / "real" / "data.bak");
+  fs::create_hard_link(folder / "real" / "data.zip", folder / "real" / "data.bak");
+  EXPECT_EQ(0, KVFileBackupInTheWay(link.c_str()));  // a second name of the archive
+  fs::remove(folder / "real" / "data.bak");
+  Touch("data.bak");  // beside the link, not beside the file: not the backup's name
+  EXPECT_EQ(0, KVFileBackupInTheWay(link.c_str()));
+  EXPECT_EQ(0, KVFileBackupInTheWay(nullptr));
+}
+
+TEST_F(ExtensionApiTest, AChangeIsUnfinishedOnlyWhileAJournalDescribesTheFile) {
+  Touch("data.zip");
+  EXPECT_EQ(0, KVFileChangeUnfinished(Path("data.zip").c_str()));
+  std::ofstream(Path(".data.zip.kvjournal")) << "not a journal";
+  EXPECT_EQ(0, KVFileChangeUnfinished(Path("data.zip").c_str()));
+  EXPECT_EQ(0, KVFileChangeUnfinished(Path("missing.zip").c_str()));
+  EXPECT_EQ(0, KVFileChangeUnfinished(nullptr));
+}
+
 TEST_F(ExtensionApiTest, EntryOfAFileHasNoRecordValues) {
   Touch("plain.txt");
   KVEntry *entry = newKVEntry(nullptr, newKVFile(Path("plain.txt").c_str()), nullptr, nullptr);

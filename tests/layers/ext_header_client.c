@@ -12,7 +12,11 @@ int main(void) {
   int32_t (*test)(KVArchive *, KVEntryList *) = KVArchiveTest;
   VBString (*backupName)(const char *) = KVFileBackupNameVB;
   VBString (*temporaryName)(const char *) = KVFileTemporaryNameVB;
+  int32_t (*backupInTheWay)(const char *) = KVFileBackupInTheWay;
+  int32_t (*deleteWithoutBackup)(KVArchive *, KVEntryList *, KVArchive *) = KVArchiveDeleteWithoutBackup;
+  int32_t (*changeUnfinished)(const char *) = KVFileChangeUnfinished;
   (void)setComment, (void)formatMethod, (void)formatFlags, (void)hostName, (void)unixMode;
-  (void)utcTime, (void)test, (void)backupName, (void)temporaryName;
+  (void)utcTime, (void)test, (void)backupName, (void)temporaryName, (void)backupInTheWay, (void)deleteWithoutBackup,
+      (void)changeUnfinished;
   return 0;
 }

@@ -4,9 +4,12 @@
 //
 // The tool builds the new archive in the folder of the archive's file (so the final rename
 // stays on one file system) under the library's temporary name, which a later write removes
-// if this process is killed; it refuses to run when a file already has the backup name (the
-// library would replace it) and removes the backup once the new archive is in place. On
-// failure the library has left the archive as it was and made no backup.
+// if this process is killed; it refuses to run when a file of someone else's already has the
+// backup name (the library would replace it). The library removes the backup as soon as the
+// new archive is in place (KVArchiveDeleteWithoutBackup). A backup that a delete killed half
+// way left (the library notes it while it works) or a second name of the archive's own file
+// is not in the way: it is replaced. On failure the library has left the archive as it was
+// and made no backup.
 #include <string>
 
 #include "commands.h"
@@ -40,7 +43,7 @@ int RunDelete(const CommandLine &line) {
   }
 
   std::string backup = BackupName(archiveName);
-  if (backup.empty() || Exists(backup)) {
+  if (backup.empty() || KVFileBackupInTheWay(archiveName.c_str()) != 0) {
     ReportError(archiveName, "the file " + Printable(backup) +
                                  " is in the way: delete makes its backup under that name");
     return kExitFatal;
@@ -51,7 +54,7 @@ int RunDelete(const CommandLine &line) {
     ReportError(archiveName, "Memory allocation failure: no memory for the new archive");
     return kExitFatal;
   }
-  int32_t result = KVArchiveDelete(session.archive, session.list, destination);
+  int32_t result = KVArchiveDeleteWithoutBackup(session.archive, session.list, destination);
   progress.Clear();
   std::string status = ArchiveStatus(session.archive);
   deleteKVArchive(destination);
@@ -63,7 +66,8 @@ int RunDelete(const CommandLine &line) {
     RemoveFile(temporary, &error);
     return kExitFatal;
   }
-  if (!RemoveFile(backup, &error)) ReportError(error);
+  // The library removed its backup already; one that it could not remove is removed here.
+  if (Exists(backup) && !RemoveFile(backup, &error)) ReportError(error);
   return failures > 0 ? kExitMemberFailure : kExitSuccess;
 }
 

@@ -9,10 +9,17 @@
 
 #include "commands.h"
 #include "host_files.h"
+#include "kvzip32_ext.h"
 #include "report.h"
 
 namespace kvzip {
 namespace {
+
+// What a reader sees of an archive whose last writer was killed half way.
+constexpr char kUnfinishedChange[] =
+    "a change to this archive did not finish; kvzip reads the whole archive as it was before the change or "
+    "after it, but other tools (unzip, bsdtar, 7z) may not find its directory until the next kvzip write to "
+    "it cleans up";
 
 // "Stored", "Defl:N" (normal), "Defl:X" (maximum), "Defl:F" (fast), "Defl:S" (super fast),
 // "Encrypt", or "Unk:NNN" for a method the library has no engine for.
@@ -128,6 +135,8 @@ int RunList(const CommandLine &line) {
   session.list = newKVListPkDecompressFileTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
+  if (KVFileChangeUnfinished(archiveName.c_str()) != 0)
+    ReportError(line.archiveShown, kUnfinishedChange);
   ExcludeByPatterns(session.list, line);
   if (line.verbose) {
     PrintVerbose(session.list, session.archive, line.archiveShown);
