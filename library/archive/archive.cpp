@@ -103,6 +103,12 @@ class PositionRecorder : public KVMonitor {
   std::vector<int32_t> positions;
 };
 
+// Whether `source`, just read to its end and closed, is a file that changed meanwhile.
+bool ChangedWhileRead(const KVStorage *source) {
+  const KVFile *file = dynamic_cast<const KVFile *>(source);
+  return file != nullptr && file->ChangedWhileRead(source->GetCrcLength());
+}
+
 struct AheadMember {
   KVEntry *entry = nullptr;
   KVStorage *source = nullptr;
@@ -111,6 +117,8 @@ struct AheadMember {
   // read and closed (what the serial run would leave).
   int32_t listedSize = -1;
   int32_t readSize = -1;
+  // The file changed while it was read ahead (KVFile::ChangedWhileRead).
+  bool changed = false;
   std::vector<int32_t> positions;
   KVMemberDeflate::Member member;
 };
@@ -146,7 +154,7 @@ class MembersAhead {
   // Whether the member read ahead may stand for its source at its turn (see above).
   bool StillAsRead(const AheadMember *ahead) const {
     if (!watched) return true;
-    if (ahead->state != KVPkCompressor::Ahead::kReady) return false;
+    if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
     int64_t seen = 0, size = 0, modified = 0;
     return ahead->source->GetUtcModified(&seen) &&
            kvHostFiles.status(ahead->source->GetName(), &size, &modified) == 0 &&
@@ -212,6 +220,7 @@ class MembersAhead {
       source->SetMonitor(attached);
       ahead->positions = std::move(recorder.positions);
       ahead->readSize = source->GetSize();
+      ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && ChangedWhileRead(source);
       if (ahead->state == KVPkCompressor::Ahead::kReady) {
         pool.Submit(&ahead->member);
         bytes += static_cast<int64_t>(ahead->member.input.size());
@@ -545,10 +554,20 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       // status is sticky).
       compressor->Compress(source, storage);
     }
+    // A change seen while the file was read ahead is reported even when it was read anew:
+    // the serial loop would have read it while it changed.
+    const bool changedAhead = ahead != nullptr && ahead->changed;
     if (ahead != nullptr) membersAhead->Done();
     entry->SetCrc32(source->GetCrc32());
     source->SetMonitor(nullptr);
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());
+    // The member holds what was read and compressed: its size is the count of bytes under
+    // its CRC-32, whatever the file says of itself now. A file that changed while it was
+    // read is still stored so, and its entry says what happened; the job goes on.
+    const bool changed = changedAhead || ChangedWhileRead(source);
+    source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
+    if (changed && source->GetStatusCode() >= 0)
+      source->GetStatus().SetError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
     EndMember(entry);
     if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
