@@ -546,6 +546,8 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
         PlatPumpMessages();
       }
     }
+    // A source the client left open is read from where it stands, and keeps its size.
+    const bool readWhole = !source->IsOpen();
     if (read && ahead->state == KVPkCompressor::Ahead::kReady) {
       membersAhead->Wait(ahead);
       static_cast<KVPkCompressor *>(compressor)->WriteAhead(source, storage, ahead->member);
@@ -565,7 +567,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     // its CRC-32, whatever the file says of itself now. A file that changed while it was
     // read is still stored so, and its entry says what happened; the job goes on.
     const bool changed = changedAhead || ChangedWhileRead(source);
-    source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
+    if (readWhole) source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
     if (changed && source->GetStatusCode() >= 0)
       source->GetStatus().SetError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
