@@ -78,8 +78,10 @@ void AddToJob(KVMonitor *monitor, int32_t bytes) {
 // a monitor other than the plain KVMonitor, whose events may reach the client's handlers),
 // that code may change a file after it was read ahead: then only disk files are read
 // ahead, and at its turn, after its insert event, a member is taken as read only when its
-// file still has the size and the time of its last write it had when read; otherwise (and
-// for a source that failed when read ahead) the serial path reads it anew.
+// file still has the size and the time of its last write it had when read, and did not
+// change while it was read; otherwise (and for a source that failed when read ahead) the
+// serial path reads it anew. A change seen while a file was read ahead is reported at its
+// turn either way, as the serial loop would have seen it.
 
 // Members up to this length are read ahead (the deflate engine deflates longer ones in
 // chunks on its own threads).
