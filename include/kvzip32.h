@@ -561,7 +561,11 @@ KVAPI KVArchive *KVCALL newKVPkArchiveFromStorage(KVStorage *storage);
 /* Destroys the archive (and its storage object if it owns it). Null is ignored. */
 KVAPI void KVCALL deleteKVArchive(KVArchive *archive);
 /* Writes a new archive of the marked entries of `list` (duplicates and the archive's own file
- * are unmarked first). Returns the number of members written or a negative status code. */
+ * are unmarked first). Returns the number of members written or a negative status code. A
+ * member holds the bytes read from its source (its sizes and CRC are theirs); a file that
+ * changed while it was read is stored so, its storage status is KV_COMPARISON_ERROR ("NAME
+ * changed while it was read"), and the job goes on; the archive is whole and the result is
+ * that code. Append does the same. */
 KVAPI int32_t KVCALL KVArchiveCreate(KVArchive *archive, KVEntryList *list);
 /* Writes `destination` with the marked members of `list`, read from `source`, copied without
  * recompressing. Returns the number of members or a negative status code. */

@@ -78,8 +78,10 @@ void AddToJob(KVMonitor *monitor, int32_t bytes) {
 // a monitor other than the plain KVMonitor, whose events may reach the client's handlers),
 // that code may change a file after it was read ahead: then only disk files are read
 // ahead, and at its turn, after its insert event, a member is taken as read only when its
-// file still has the size and the time of its last write it had when read; otherwise (and
-// for a source that failed when read ahead) the serial path reads it anew.
+// file still has the size and the time of its last write it had when read, and did not
+// change while it was read; otherwise (and for a source that failed when read ahead) the
+// serial path reads it anew. A change seen while a file was read ahead is reported at its
+// turn either way, as the serial loop would have seen it.
 
 // Members up to this length are read ahead (the deflate engine deflates longer ones in
 // chunks on its own threads).
@@ -103,6 +105,12 @@ class PositionRecorder : public KVMonitor {
   std::vector<int32_t> positions;
 };
 
+// Whether `source`, just read to its end and closed, is a file that changed meanwhile.
+bool ChangedWhileRead(const KVStorage *source) {
+  const KVFile *file = dynamic_cast<const KVFile *>(source);
+  return file != nullptr && file->ChangedWhileRead(source->GetCrcLength());
+}
+
 struct AheadMember {
   KVEntry *entry = nullptr;
   KVStorage *source = nullptr;
@@ -111,6 +119,8 @@ struct AheadMember {
   // read and closed (what the serial run would leave).
   int32_t listedSize = -1;
   int32_t readSize = -1;
+  // The file changed while it was read ahead (KVFile::ChangedWhileRead).
+  bool changed = false;
   std::vector<int32_t> positions;
   KVMemberDeflate::Member member;
 };
@@ -146,7 +156,7 @@ class MembersAhead {
   // Whether the member read ahead may stand for its source at its turn (see above).
   bool StillAsRead(const AheadMember *ahead) const {
     if (!watched) return true;
-    if (ahead->state != KVPkCompressor::Ahead::kReady) return false;
+    if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
     int64_t seen = 0, size = 0, modified = 0;
     return ahead->source->GetUtcModified(&seen) &&
            kvHostFiles.status(ahead->source->GetName(), &size, &modified) == 0 &&
@@ -212,6 +222,7 @@ class MembersAhead {
       source->SetMonitor(attached);
       ahead->positions = std::move(recorder.positions);
       ahead->readSize = source->GetSize();
+      ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && ChangedWhileRead(source);
       if (ahead->state == KVPkCompressor::Ahead::kReady) {
         pool.Submit(&ahead->member);
         bytes += static_cast<int64_t>(ahead->member.input.size());
@@ -538,6 +549,8 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
         PlatPumpMessages();
       }
     }
+    // A source the client left open is read from where it stands, and keeps its size.
+    const bool readWhole = !source->IsOpen();
     if (read && ahead->state == KVPkCompressor::Ahead::kReady) {
       membersAhead->Wait(ahead);
       static_cast<KVPkCompressor *>(compressor)->WriteAhead(source, storage, ahead->member);
@@ -546,10 +559,20 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       // status is sticky).
       compressor->Compress(source, storage);
     }
+    // A change seen while the file was read ahead is reported even when it was read anew:
+    // the serial loop would have read it while it changed.
+    const bool changedAhead = ahead != nullptr && ahead->changed;
     if (ahead != nullptr) membersAhead->Done();
     entry->SetCrc32(source->GetCrc32());
     source->SetMonitor(nullptr);
     if (compressor->GetStatus().IsError()) return TakeOver(compressor->GetStatus());
+    // The member holds what was read and compressed: its size is the count of bytes under
+    // its CRC-32, whatever the file says of itself now. A file that changed while it was
+    // read is still stored so, and its entry says what happened; the job goes on.
+    const bool changed = changedAhead || ChangedWhileRead(source);
+    if (readWhole) source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
+    if (changed && source->GetStatusCode() >= 0)
+      source->GetStatus().SetError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
     EndMember(entry);
     if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());

@@ -53,11 +53,13 @@ int32_t KVFileStaging::Read(int32_t offset, void *data, int32_t count) {
   }
   if (count > kCapacity || !Area()) return kvHostFiles.read(handle, data, count, offset);
   readLength = -1;
-  int32_t got = kvHostFiles.read(handle, area, kCapacity, offset);
+  // A fill stops at the last 32-bit position, so that the area's end is one too.
+  const int32_t fill = offset > INT32_MAX - kCapacity ? INT32_MAX - offset : kCapacity;
+  int32_t got = kvHostFiles.read(handle, area, fill, offset);
   if (got < 0) return -1;
   readStart = offset;
   readLength = got;
-  readAtEnd = got < kCapacity;
+  readAtEnd = got < fill;
   int32_t n = got < count ? got : count;
   std::memcpy(data, area, static_cast<size_t>(n));
   return n;

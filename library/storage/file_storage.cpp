@@ -47,6 +47,7 @@ int32_t KVFile::Open() {
   }
   openedReadOnly = readOnly;
   newFileMode = -1;
+  openLookKnown = changedWhileOpen = false;
   if (!examined) examined = kvHostFiles.examine(nullptr, handle, false, &facts) == 0;
   const int examineError = errno;
   if (examined)
@@ -65,6 +66,9 @@ int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
                            "Couldn't get time, date, and size information for %s.  errno = %d.",
                            name.GetName(), error);
   size = static_cast<int32_t>(facts->size);
+  openLook = LookOf(*facts);
+  openLookKnown = openForReading;
+  changedWhileOpen = false;
   utcModified = facts->modified;
   utcModifiedKnown = true;
   // The type and permission bits travel with the file into an archive.
@@ -89,6 +93,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   openedReadOnly = false;
   newFileMode = -1;
+  openLookKnown = changedWhileOpen = false;
   bool confinedFile = false;
   if (replaceOnCreate && name.GetName()[0] != '\0') return CreateReplacement();
   int error = 0;
@@ -220,7 +225,15 @@ int32_t KVFile::LoadBuffer(int32_t position) {
     filePosition = position;
     readIndex = readLimit = 0;
   }
-  int32_t got = staging.Read(position, buffer, bufferSize);
+  // Positions are 32-bit. A file that grew past them while it was read (a larger one is
+  // refused at Open) fails at that point as a 32-bit read would, rather than wrapping.
+  const int32_t wanted = position > INT32_MAX - bufferSize ? INT32_MAX - position : bufferSize;
+  int32_t got = wanted > 0 ? staging.Read(position, buffer, wanted) : 0;
+  if (wanted == 0) {
+    uint8_t probe;
+    if (kvHostFiles.read(handle, &probe, 1, position) > 0)
+      return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), EOVERFLOW);
+  }
   if (got == 0) return KV_END_OF_FILE;
   if (got < 0) {
     int error = errno;
@@ -297,6 +310,11 @@ int32_t KVFile::ReleaseBufferAfterFailure() {
   return status.GetStatusCode();
 }
 
+bool KVFile::ChangedWhileRead(int64_t bytesRead) const {
+  if (!openLookKnown || created) return false;
+  return changedWhileOpen || (bytesRead != openLook.size && openLook.size != 0);
+}
+
 bool KVFile::IsOpenAs(const char *otherName) const {
   return handle >= 0 && kvHostFiles.sameFile(otherName, handle);
 }
@@ -313,6 +331,15 @@ int32_t KVFile::Close() {
   SendStaged();  // bytes accepted earlier go out even after a later error
   int64_t length = kvHostFiles.length(handle);
   if (length >= 0) size = static_cast<int32_t>(length);
+  if (openLookKnown && !created) {
+    // A second look at a file that was read: did anything change it meanwhile?
+    KVHostFileFacts facts;
+    if (kvHostFiles.examine(nullptr, handle, false, &facts) == 0) {
+      const Look now = LookOf(facts);
+      changedWhileOpen = now.size != openLook.size || now.modified != openLook.modified ||
+                         now.changed != openLook.changed || now.links != openLook.links;
+    }
+  }
   bool stamp = created && timeDate.ValidTimeDate();
   if (stamp) {
     // On the open descriptor, never by name: the name may meanwhile lead somewhere else.

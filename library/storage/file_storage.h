@@ -95,6 +95,13 @@ class KVFile : public KVStorage {
   // file that refused writing. Create is not affected.
   void SetOpenForReading(bool on) { openForReading = on; }
   bool OpenForReading() const { return openForReading; }
+  // Whether the file changed while this object read it, once the reading is over and the
+  // file closed: Close found another size, time of last write, time of last status change
+  // or count of names than Open did (only for a file opened for reading, see
+  // SetOpenForReading), or `bytesRead`, what a reader took of it from its start to its end,
+  // differs from the size Open found. A size of 0 at both looks is not held against the
+  // bytes read: such a file does not tell its size (those of /proc) and is read to its end.
+  bool ChangedWhileRead(int64_t bytesRead) const;
   // True while the file is open and `name` (links followed) is that very file, by device
   // and inode: its own name, a hard link or a symbolic link to it.
   bool IsOpenAs(const char *name) const;
@@ -208,6 +215,20 @@ class KVFile : public KVStorage {
   // Create under replacement (SetReplaceOnCreate); Close of such a file.
   int32_t CreateReplacement();
   int32_t CloseReplacement();
+
+  // What Open and Close found of a file opened for reading, for ChangedWhileRead.
+  struct Look {
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    uint64_t links = 0;
+  };
+  static Look LookOf(const KVHostFileFacts &facts) {
+    return {facts.size, facts.modifiedNanoseconds, facts.changedNanoseconds, facts.links};
+  }
+  Look openLook;
+  bool openLookKnown = false;
+  bool changedWhileOpen = false;
 
   KVFileStaging staging;
   bool openedReadOnly = false;

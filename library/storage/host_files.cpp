@@ -604,6 +604,9 @@ void FactsFrom(const struct stat &info, KVHostFileFacts *facts) {
   facts->group = static_cast<uint32_t>(info.st_gid);
   facts->size = static_cast<int64_t>(info.st_size);
   facts->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  facts->modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts->changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  facts->links = static_cast<uint64_t>(info.st_nlink);
 }
 
 int32_t PosixExamine(const char *name, int32_t handle, bool noFollow, KVHostFileFacts *facts) {

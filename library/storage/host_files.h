@@ -37,6 +37,12 @@ struct KVHostFileFacts {
   uint32_t group = 0;
   int64_t size = 0;
   int64_t modified = 0;  // last-write time, seconds since 1970 (UTC)
+  // For telling whether a file changed between two looks: the last write and the last
+  // change of the file's status (a write, a truncation, a link removed), in nanoseconds
+  // since 1970, and the count of its names.
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
+  uint64_t links = 0;
 };
 
 // A confined creation over an existing regular file: the new file is made under a temporary

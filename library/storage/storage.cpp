@@ -68,6 +68,7 @@ int32_t KVStorage::StartTransfer() {
     buffer = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(bufferSize)));
   crc = 0xFFFFFFFFu;
   crcEnabled = 0;
+  crcLength = 0;
   readLimit = writeIndex = readIndex = filePosition = 0;
   if (buffer == nullptr)
     return status.SetError(KV_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in Open()");

@@ -208,6 +208,7 @@ class KVStorage {
   uint32_t InitCrc32(uint32_t seed) {
     crc = seed;
     crcEnabled = 1;
+    crcLength = 0;
     return seed;
   }
   // Flushes first when open with accumulation on (so waiting bytes count), then stops
@@ -216,6 +217,9 @@ class KVStorage {
   // The register as it stands and whether loads and flushes still update it; neither
   // flushes.
   uint32_t GetCrcRegister() const { return crc; }
+  // The bytes the register covers since InitCrc32: for an input read to its end, the count
+  // of bytes read, whatever its size said.
+  int64_t GetCrcLength() const { return crcLength; }
   bool IsCrcAccumulating() const { return crcEnabled != 0; }
   // The register after `count` more bytes, no complement (ISA-L's routine where the build
   // has it, zlib's otherwise; the same register either way).
@@ -393,6 +397,9 @@ class KVStorage {
   // differs from the name (an archive member's name decoded for the host); empty: the name.
   std::string hostName;
 
+  // Bytes accumulated into crc since InitCrc32 (GetCrcLength).
+  int64_t crcLength = 0;
+
   bool confined = false;
   bool bufferLent = false;  // buffer belongs to another object (UseLentBuffer)
 
@@ -420,7 +427,9 @@ class KVStorage {
 
   // Adds `count` buffer bytes to crc when accumulation is on.
   void AccumulateCrc(const uint8_t *data, int32_t count) {
-    if (crcEnabled) crc = UpdateCrc32(crc, data, static_cast<size_t>(count));
+    if (!crcEnabled) return;
+    crc = UpdateCrc32(crc, data, static_cast<size_t>(count));
+    crcLength += count;
   }
   // Load or flush on an object without a buffer: KV_READ_ERROR / KV_WRITE_ERROR with the
   // messages of a closed handle (errno EBADF), unless the status is already an error.

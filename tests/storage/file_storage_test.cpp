@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/host_files.h"
 #include "storage_test_util.h"
@@ -285,6 +286,27 @@ TEST_F(FileStorageTest, CreateInAFolderThatRefuses) {
   KVFile temporary("shut/x/y.dat");
   EXPECT_EQ(KV_CANT_OPEN_FILE, temporary.Create(-1));
   EXPECT_FALSE(Exists("shut/x"));
+}
+
+TEST_F(FileStorageTest, FileThatGrowsPastTheLastPositionFailsThereInsteadOfWrapping) {
+  // Positions are 32-bit. A file that a writer keeps growing (the host stands in for one
+  // that never ends) is read up to the last position, and the read there fails as a 32-bit
+  // read of a larger file does.
+  WriteFile("t.dat", Pattern(100));
+  kvtest::HostSeam seam;
+  kvHostFiles.read = [](int32_t, void *data, int32_t count, int32_t) -> int32_t {
+    std::memset(data, 'x', static_cast<size_t>(count));
+    return count;
+  };
+  KVFile file("t.dat");
+  ASSERT_EQ(0, file.Open());
+  const int32_t start = INT32_MAX - 5000;
+  ASSERT_EQ(0, file.Seek(start));
+  std::vector<char> bytes(6000);
+  EXPECT_EQ(5000, file.ReadBuffer(bytes.data(), 6000));
+  EXPECT_EQ(INT32_MAX, file.Tell());
+  EXPECT_EQ(KV_READ_ERROR, file.GetStatusCode());
+  EXPECT_STREQ("Read failure on t.dat.  errno = 75", file.GetStatus().GetStatusDetail());
 }
 
 TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {

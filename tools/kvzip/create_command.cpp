@@ -343,10 +343,13 @@ int ReportEntryFailures(KVEntryList *list) {
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     KVStorage *storage = KVEntryGetStorage(entry);
-    if (storage != nullptr && KVStorageGetStatusCode(storage) < 0) {
+    if (storage == nullptr || KVStorageGetStatusCode(storage) >= 0) continue;
+    // The member of a file that changed while it was read holds what was read.
+    if (KVStorageGetStatusCode(storage) == KV_COMPARISON_ERROR)
+      ReportError(Printable(EntryName(entry)) + " changed while it was read");
+    else
       ReportError(EntryName(entry), StorageStatus(storage));
-      ++failures;
-    }
+    ++failures;
   }
   return failures;
 }
@@ -480,9 +483,10 @@ int RunCreate(const CommandLine &line) {
     session.Close();
   }
 
-  // A duplicate name leaves the old member in place and the rest of the job done; every
-  // other failure means the archive could not be written (and is as it was).
-  if (result < 0 && result != KV_DUPLICATE_ENTRY) {
+  // A duplicate name leaves the old member in place and the rest of the job done, as does a
+  // file that changed while it was read (its member holds what was read); every other
+  // failure means the archive could not be written (and is as it was).
+  if (result < 0 && result != KV_DUPLICATE_ENTRY && result != KV_COMPARISON_ERROR) {
     ReportError(archiveName, archiveStatus);
     if (replacing) ReportError(archiveName, "the update failed; the archive is as it was");
     return kExitFatal;
