@@ -61,6 +61,15 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   return 1;
 }
 
+int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName) {
+  auto *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr) return 0;
+  return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
+    file->SetHostName(hostName != nullptr ? hostName : "");
+    return 1;
+  });
+}
+
 // The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
 // link leads to, so that the link itself keeps naming the archive.
 VBString KVCALL KVFileBackupNameVB(const char *name) {

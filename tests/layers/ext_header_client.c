@@ -12,7 +12,8 @@ int main(void) {
   int32_t (*test)(KVArchive *, KVEntryList *) = KVArchiveTest;
   VBString (*backupName)(const char *) = KVFileBackupNameVB;
   VBString (*temporaryName)(const char *) = KVFileTemporaryNameVB;
+  int32_t (*fileHostName)(KVStorage *, const char *) = KVFileSetHostName;
   (void)setComment, (void)formatMethod, (void)formatFlags, (void)hostName, (void)unixMode;
-  (void)utcTime, (void)test, (void)backupName, (void)temporaryName;
+  (void)utcTime, (void)test, (void)backupName, (void)temporaryName, (void)fileHostName;
   return 0;
 }
