@@ -10,6 +10,9 @@
 #include <new>
 #include <system_error>
 
+#include "engines/zlib_memory.h"
+#include "storage/allocation.h"
+
 namespace {
 
 constexpr int32_t kMaxThreads = 16;
@@ -91,6 +94,7 @@ class KVMemberDeflate::Deflater {
       return deflateReset(&stream);
     if (ready) deflateEnd(&stream);
     stream = z_stream{};
+    KVUseLibraryMemory(stream);
     level = member.level;
     windowBits = member.windowBits;
     memoryLevel = member.memoryLevel;
@@ -153,7 +157,7 @@ void KVMemberDeflate::Flush() {
       queued = true;
       // A worker more only when every one is busy: a run of a few members needs few.
       start = idle < static_cast<int32_t>(queue.size()) &&
-              static_cast<int32_t>(workers.size()) < threads;
+              static_cast<int32_t>(workers.size()) < threads && !shortOfMemory;
     } catch (const std::bad_alloc &) {
     }
   }
@@ -185,8 +189,18 @@ void KVMemberDeflate::Flush() {
 
 void KVMemberDeflate::Wait(Member *member) {
   if (!member->sent) Flush();
-  std::unique_lock<std::mutex> lock(mutex);
-  finished.wait(lock, [&] { return member->done; });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return member->done; });
+  }
+  // A worker short of memory (its zlib stream, or room for the output) leaves the member to
+  // the calling thread, whose stream is already made or may still find room.
+  if (member->initResult == Z_MEM_ERROR || member->result == Z_MEM_ERROR) {
+    // Another thread's stack would take room that the streams need: no worker more.
+    shortOfMemory = true;
+    if (!inlineDeflater) inlineDeflater = KVMakeOwned<Deflater>();
+    if (inlineDeflater) inlineDeflater->Deflate(*member);
+  }
 }
 
 void KVMemberDeflate::Work() {

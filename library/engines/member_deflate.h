@@ -68,7 +68,10 @@ class KVMemberDeflate {
   KVMemberDeflate &operator=(const KVMemberDeflate &) = delete;
 
   void Submit(Member *member);
-  // Returns once the member is deflated; it is the caller's again.
+  // Returns once the member is deflated; it is the caller's again. A member that its worker
+  // could not deflate for want of memory (Z_MEM_ERROR: no zlib stream, or no room for the
+  // output) is deflated once more here, on the calling thread; when that fails too, the
+  // member keeps Z_MEM_ERROR, which the engine reports as KV_MEMORY_ALLOCATION_FAILURE.
   void Wait(Member *member);
   // Hands the members submitted since the last batch to the workers.
   void Flush();
@@ -89,6 +92,7 @@ class KVMemberDeflate {
   int32_t idle = 0;
   bool stopping = false;
   bool noThreads = false;
+  bool shortOfMemory = false;  // a member came back for want of memory: no worker more
   std::unique_ptr<Deflater> inlineDeflater;
   // Last, so that the threads are gone before anything they use.
   std::vector<std::jthread> workers;
