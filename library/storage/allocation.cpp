@@ -13,6 +13,7 @@ std::atomic<bool> seamOn{false};
 std::mutex seamMutex;
 int32_t successesLeft = -1;  // negative: the seam is off
 int32_t failuresLeft = 0;
+int32_t refused = 0;  // since the last KVFailAllocations
 
 // True when this allocation must fail because a test asked for it.
 bool FailThisOne() {
@@ -27,6 +28,7 @@ bool FailThisOne() {
     successesLeft = -1;
     seamOn.store(false, std::memory_order_release);
   }
+  ++refused;
   return true;
 }
 }  // namespace
@@ -58,9 +60,15 @@ char *KVCopyText(const char *text) {
 
 bool KVAllocationRefused() { return FailThisOne(); }
 
+int32_t KVAllocationsRefused() {
+  std::lock_guard<std::mutex> lock(seamMutex);
+  return refused;
+}
+
 void KVFailAllocations(int32_t successes, int32_t failures) {
   std::lock_guard<std::mutex> lock(seamMutex);
   successesLeft = successes;
   failuresLeft = failures > 0 ? failures : 1;
+  refused = 0;
   seamOn.store(successes >= 0, std::memory_order_release);
 }
