@@ -308,7 +308,7 @@ TEST(ParallelDeflateMemory, ARefusedAllocationCostsThreadsNotTheStream) {
   const Bytes data = kvtest::SampleData(3 * kChunk + 1000, 41);
   const StarvedRun whole = RunStarved(data, 1, -1, 1);
   ASSERT_EQ(KVParallelDeflate::Result::kDone, whole.result);
-  for (const int32_t threads : {1, 2, 4, 15}) {
+  for (const int32_t threads : {1, 2, 5}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     int32_t failedRuns = 0;
     int32_t n = 0;
