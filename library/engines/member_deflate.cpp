@@ -33,6 +33,8 @@ class KVMemberDeflate::Deflater {
   // The same calls as the serial engine makes: every piece under Z_NO_FLUSH until zlib has
   // taken it, then Z_FINISH until the stream ends.
   void Deflate(Member &member) {
+    // The output keeps the room Submit gave it (clear keeps the capacity); a worker then
+    // allocates nothing unless the stream needs more.
     member.output.clear();
     member.finished = false;
     member.result = Z_OK;
@@ -87,7 +89,8 @@ class KVMemberDeflate::Deflater {
     member.result = member.finished ? Z_OK : result;
   }
 
- private:
+  // Makes the stream for the member's settings, or resets the one made for them;
+  // deflateInit2's result.
   int Prepare(const Member &member) {
     if (ready && member.level == level && member.windowBits == windowBits &&
         member.memoryLevel == memoryLevel)
@@ -104,6 +107,8 @@ class KVMemberDeflate::Deflater {
     if (!ready) deflateEnd(&stream);
     return result;
   }
+
+ private:
 
   z_stream stream{};
   bool ready = false;
@@ -139,6 +144,13 @@ void KVMemberDeflate::Submit(Member *member) {
     return;
   }
   batchBytes += member->input.size();
+  // The output's room is made here, on the calling thread (see Flush): the bound without a
+  // stream is above a raw stream's, so the worker only trims it.
+  try {
+    member->output.resize(deflateBound(Z_NULL, static_cast<uLong>(member->input.size())) + 64);
+  } catch (const std::bad_alloc &) {
+    member->output = std::vector<uint8_t>();  // the worker tries again
+  }
   if (batch.size() >= kBatchMembers || batchBytes >= kBatchBytes) Flush();
 }
 
@@ -148,6 +160,7 @@ void KVMemberDeflate::Flush() {
   std::vector<Member *> sending;
   sending.swap(batch);
   batchBytes = 0;
+  const Member &first = *sending.front();
   bool queued = false;
   bool start = false;
   if (!noThreads) {
@@ -162,10 +175,20 @@ void KVMemberDeflate::Flush() {
     }
   }
   if (start) {
-    try {
-      workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error &) {
-    } catch (const std::bad_alloc &) {
+    // The worker's stream is made here too: a worker that allocates nothing gets no malloc
+    // arena of its own (64 MiB of address space each, under glibc), which a process under an
+    // address space limit cannot spare. Without memory for it, no worker more.
+    std::unique_ptr<Deflater> deflater = KVMakeOwned<Deflater>();
+    if (deflater != nullptr && deflater->Prepare(first) == Z_OK) {
+      try {
+        deflaters.push_back(std::move(deflater));
+        Deflater *own = deflaters.back().get();
+        workers.emplace_back([this, own] { Work(*own); });
+      } catch (const std::system_error &) {
+      } catch (const std::bad_alloc &) {
+      }
+    } else {
+      shortOfMemory = true;
     }
   }
   if (queued && !workers.empty()) {
@@ -203,8 +226,7 @@ void KVMemberDeflate::Wait(Member *member) {
   }
 }
 
-void KVMemberDeflate::Work() {
-  Deflater deflater;
+void KVMemberDeflate::Work(Deflater &deflater) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     ++idle;

@@ -13,7 +13,8 @@
 // waits for one not yet handed over), so that a run of tiny members does not cost a wake-up
 // of a thread each. Workers start as batches are handed over, up to the number of threads
 // given; when the system gives none, members are deflated on the calling thread as they are
-// handed over. The destructor joins every worker (one busy with a member finishes it first;
+// handed over. A worker's zlib stream (through storage/allocation.h) and each member's output
+// room are made on the calling thread, so that a worker allocates nothing of its own. The destructor joins every worker (one busy with a member finishes it first;
 // members still queued are left undone), so the pool must go before the members it was
 // given.
 #ifndef KV_ENGINES_MEMBER_DEFLATE_H
@@ -80,7 +81,8 @@ class KVMemberDeflate {
   // A zlib stream kept from member to member (one per worker, one for the inline case).
   class Deflater;
 
-  void Work();
+  // A worker's loop, with the stream Flush made for it.
+  void Work(Deflater &deflater);
 
   const int32_t threads;
   std::mutex mutex;
@@ -94,6 +96,7 @@ class KVMemberDeflate {
   bool noThreads = false;
   bool shortOfMemory = false;  // a member came back for want of memory: no worker more
   std::unique_ptr<Deflater> inlineDeflater;
+  std::vector<std::unique_ptr<Deflater>> deflaters;  // worker i's is the i-th
   // Last, so that the threads are gone before anything they use.
   std::vector<std::jthread> workers;
 };

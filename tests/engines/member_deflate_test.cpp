@@ -1,6 +1,6 @@
-// Tests of the pool that deflates small members side by side when memory is short: a member
-// whose worker could not make its zlib stream is deflated on the calling thread, to the bytes
-// of the serial engine, and one that cannot be deflated anywhere is a memory failure of the
+// Tests of the pool that deflates small members side by side when memory is short: without
+// the zlib stream for a worker the member is deflated on the calling thread, to the bytes of
+// the serial engine, and one that cannot be deflated anywhere is a memory failure of the
 // engine's writing part.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,14 +27,14 @@ Bytes SerialStream(const Bytes &data) {
   return Bytes(reinterpret_cast<const char *>(output.GetMemory()), static_cast<size_t>(output.GetSize()));
 }
 
-TEST(MemberDeflateMemory, AMemberTheWorkerCouldNotDeflateIsDeflatedOnTheCallingThread) {
+TEST(MemberDeflateMemory, AMemberNoWorkerCouldDeflateIsDeflatedOnTheCallingThread) {
   struct Case {
     const char *what;
     int32_t failures;  // allocations refused from the first on
     bool finished;
   };
   constexpr Case kCases[] = {
-      {"the worker's stream only", 1, true},
+      {"the first worker's stream", 1, true},
       {"every stream", 1 << 30, false},
   };
   const Bytes data = kvtest::SampleData(20000, 51);
@@ -47,7 +47,7 @@ TEST(MemberDeflateMemory, AMemberTheWorkerCouldNotDeflateIsDeflatedOnTheCallingT
     int32_t refused = 0;
     {
       KVMemberDeflate pool(2);
-      // The worker's stream is the first allocation through the seam.
+      // The first allocation through the seam is the stream for the first worker.
       KVFailAllocations(0, c.failures);
       pool.Submit(&member);
       pool.Wait(&member);

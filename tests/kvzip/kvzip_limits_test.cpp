@@ -89,46 +89,55 @@ TEST_F(KvzipLimitsTest, ManyFilesByAnAbsoluteOrParentPathNeedAFewDescriptorsOnly
 }
 
 // With the address space cut down (ulimit -v) to what a run on one thread needs, and a little
-// more, a run asked for 15 threads does not fail: the chunked deflate takes the threads,
-// stacks, zlib streams and buffers that fit, down to the calling thread, and the archive is
-// the one thread's, byte for byte. Below what one thread needs, the run fails with the
+// more, a run asked for 15 threads does not fail: the chunked deflate takes the threads (with
+// their stacks), zlib streams and buffers that fit, down to the calling thread, and the
+// archive is the one thread's, byte for byte. Below what one thread needs, the run fails with the
 // documented memory failure, never an internal error.
 TEST_F(KvzipLimitsTest, ShortOfAddressSpaceManyThreadsFallBackToFewer) {
 #ifdef KV_SANITIZED_BUILD
   GTEST_SKIP() << "a sanitized build cannot run under an address space limit";
 #endif
-  ASSERT_TRUE(WriteFile(Path("data.txt"), TextBytes(4 * 1024 * 1024, "limits")));
-  auto createUnder = [&](int kib, int threads, const std::string &archive) {
-    Run("rm -f " + archive);
-    return Run("ulimit -v " + std::to_string(kib) + " && kvzip create -T " + std::to_string(threads) + " " +
-               archive + " data.txt");
-  };
-  // The least space (to 256 KiB) in which one thread makes the archive.
-  int fails = 2 * 1024;
-  int works = 512 * 1024;
-  ASSERT_EQ(0, createUnder(works, 1, "one.zip").status) << "not even with 512 MiB";
-  while (works - fails > 256) {
-    const int middle = (fails + works) / 2;
-    (createUnder(middle, 1, "one.zip").status == 0 ? works : fails) = middle;
-  }
-  ASSERT_EQ(0, createUnder(works, 1, "one.zip").status);
-  ASSERT_EQ(0, Run("unzip -tq one.zip").status);
-  for (const int more : {1024, 2048, 4096, 8192}) {
-    SCOPED_TRACE(std::to_string(works + more) + " KiB, one thread needs " + std::to_string(works));
-    const RunResult run = createUnder(works + more, 15, "many.zip");
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("", run.err);
-    EXPECT_EQ(0, Run("unzip -tq many.zip").status);
-    EXPECT_EQ(0, Run("cmp one.zip many.zip").status) << "the same archive as on one thread";
-  }
-  for (const int threads : {1, 15}) {
-    const RunResult run = createUnder(works - 512, threads, "short.zip");
-    if (run.status == 0) continue;  // what a run needs varies a little from run to run
-    EXPECT_EQ(2, run.status);
-    // The serial stream of the first MiB, or the chunked run.
-    EXPECT_EQ(0u, run.err.rfind("kvzip: short.zip: Memory allocation failure: Not enough memory to deflate data.txt", 0))
-        << run.err;
-    EXPECT_FALSE(Exists(Path("short.zip")));
+  // A file deflated in chunks, and small files deflated side by side with one such file.
+  ASSERT_TRUE(WriteFile(Path("large/data.txt"), TextBytes(4 * 1024 * 1024, "limits")));
+  ASSERT_TRUE(WriteFile(Path("mixed/data.txt"), TextBytes(4 * 1024 * 1024, "mixed")));
+  for (int i = 1; i <= 300; ++i)
+    ASSERT_TRUE(WriteFile(Path("mixed/small" + std::to_string(i) + ".txt"), TextBytes(300 * i, "small")));
+  for (const char *files : {"large", "mixed"}) {
+    SCOPED_TRACE(files);
+    auto createUnder = [&](int kib, int threads, const std::string &archive) {
+      Run("rm -f " + archive);
+      return Run("ulimit -v " + std::to_string(kib) + " && kvzip create -T " + std::to_string(threads) + " " +
+                 archive + " " + files);
+    };
+    // The least space (to 256 KiB) in which one thread makes the archive.
+    int fails = 2 * 1024;
+    int works = 512 * 1024;
+    ASSERT_EQ(0, createUnder(works, 1, "one.zip").status) << "not even with 512 MiB";
+    while (works - fails > 256) {
+      const int middle = (fails + works) / 2;
+      (createUnder(middle, 1, "one.zip").status == 0 ? works : fails) = middle;
+    }
+    ASSERT_EQ(0, createUnder(works, 1, "one.zip").status);
+    ASSERT_EQ(0, Run("unzip -tq one.zip").status);
+    // A little more than one thread needs leaves no room for a second set of buffers and
+    // streams; some 16 to 48 MiB more fits them, but not the 8 MiB stack of every thread.
+    for (const int more : {1024, 2048, 4096, 8192, 16384, 32768, 49152}) {
+      SCOPED_TRACE(std::to_string(works + more) + " KiB, one thread needs " + std::to_string(works));
+      const RunResult run = createUnder(works + more, 15, "many.zip");
+      EXPECT_EQ(0, run.status);
+      EXPECT_EQ("", run.err);
+      EXPECT_EQ(0, Run("unzip -tq many.zip").status);
+      EXPECT_EQ(0, Run("cmp one.zip many.zip").status) << "the same archive as on one thread";
+    }
+    for (const int threads : {1, 15}) {
+      const RunResult run = createUnder(works - 512, threads, "short.zip");
+      if (run.status == 0) continue;  // what a run needs varies a little from run to run
+      EXPECT_EQ(2, run.status);
+      // The serial stream of the first MiB, or the chunked run, or a small file's stream.
+      EXPECT_EQ(0u, run.err.rfind("kvzip: short.zip: Memory allocation failure: Not enough memory to deflate ", 0))
+          << run.err;
+      EXPECT_FALSE(Exists(Path("short.zip")));
+    }
   }
 }
 
