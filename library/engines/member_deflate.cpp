@@ -109,7 +109,6 @@ class KVMemberDeflate::Deflater {
   }
 
  private:
-
   z_stream stream{};
   bool ready = false;
   int32_t level = 0;
