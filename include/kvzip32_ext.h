@@ -108,6 +108,14 @@ int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *lis
  * it is closed. Returns 1, or 0 when `storage` is not a disk file. */
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
 
+/* Gives the disk file `storage` the name by which it reaches the file system from now on
+ * (open, create, close, delete), while its own name stays the one an archive stores it under
+ * and messages report; null or "" goes back to its own name. So a file found as "../data/a"
+ * is added as "data/a" and stays closed until the archive reads it. Returns 1, 0 when
+ * `storage` is not a disk file, or KV_MEMORY_ALLOCATION_FAILURE when the name cannot be
+ * copied. */
+int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
+
 /* ---- File names --------------------------------------------------------------------------- */
 
 /* The backup name that KVArchiveDelete gives the archive file `name`: ".bak" in place of the

@@ -79,6 +79,15 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   return 1;
 }
 
+int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName) {
+  auto *file = dynamic_cast<KVFile *>(storage);
+  if (file == nullptr) return 0;
+  return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
+    file->SetHostName(hostName != nullptr ? hostName : "");
+    return 1;
+  });
+}
+
 VBString KVCALL KVFileBackupNameVB(const char *name) {
   return GuardedVBString([&] { return MakeVBString(BackupNameOf(name)); });
 }

@@ -159,7 +159,7 @@ class MembersAhead {
     if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
     int64_t seen = 0, size = 0, modified = 0;
     return ahead->source->GetUtcModified(&seen) &&
-           kvHostFiles.status(ahead->source->GetName(), &size, &modified) == 0 &&
+           kvHostFiles.status(ahead->source->FileSystemName(), &size, &modified) == 0 &&
            size == ahead->readSize && modified == seen;
   }
 

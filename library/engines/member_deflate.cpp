@@ -10,6 +10,9 @@
 #include <new>
 #include <system_error>
 
+#include "engines/zlib_memory.h"
+#include "storage/allocation.h"
+
 namespace {
 
 constexpr int32_t kMaxThreads = 16;
@@ -30,6 +33,8 @@ class KVMemberDeflate::Deflater {
   // The same calls as the serial engine makes: every piece under Z_NO_FLUSH until zlib has
   // taken it, then Z_FINISH until the stream ends.
   void Deflate(Member &member) {
+    // The output keeps the room Submit gave it (clear keeps the capacity); a worker then
+    // allocates nothing unless the stream needs more.
     member.output.clear();
     member.finished = false;
     member.result = Z_OK;
@@ -84,13 +89,15 @@ class KVMemberDeflate::Deflater {
     member.result = member.finished ? Z_OK : result;
   }
 
- private:
+  // Makes the stream for the member's settings, or resets the one made for them;
+  // deflateInit2's result.
   int Prepare(const Member &member) {
     if (ready && member.level == level && member.windowBits == windowBits &&
         member.memoryLevel == memoryLevel)
       return deflateReset(&stream);
     if (ready) deflateEnd(&stream);
     stream = z_stream{};
+    KVUseLibraryMemory(stream);
     level = member.level;
     windowBits = member.windowBits;
     memoryLevel = member.memoryLevel;
@@ -101,6 +108,7 @@ class KVMemberDeflate::Deflater {
     return result;
   }
 
+ private:
   z_stream stream{};
   bool ready = false;
   int32_t level = 0;
@@ -135,6 +143,13 @@ void KVMemberDeflate::Submit(Member *member) {
     return;
   }
   batchBytes += member->input.size();
+  // The output's room is made here, on the calling thread (see Flush): the bound without a
+  // stream is above a raw stream's, so the worker only trims it.
+  try {
+    member->output.resize(deflateBound(Z_NULL, static_cast<uLong>(member->input.size())) + 64);
+  } catch (const std::bad_alloc &) {
+    member->output = std::vector<uint8_t>();  // the worker tries again
+  }
   if (batch.size() >= kBatchMembers || batchBytes >= kBatchBytes) Flush();
 }
 
@@ -144,6 +159,7 @@ void KVMemberDeflate::Flush() {
   std::vector<Member *> sending;
   sending.swap(batch);
   batchBytes = 0;
+  const Member &first = *sending.front();
   bool queued = false;
   bool start = false;
   if (!noThreads) {
@@ -153,15 +169,25 @@ void KVMemberDeflate::Flush() {
       queued = true;
       // A worker more only when every one is busy: a run of a few members needs few.
       start = idle < static_cast<int32_t>(queue.size()) &&
-              static_cast<int32_t>(workers.size()) < threads;
+              static_cast<int32_t>(workers.size()) < threads && !shortOfMemory;
     } catch (const std::bad_alloc &) {
     }
   }
   if (start) {
-    try {
-      workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error &) {
-    } catch (const std::bad_alloc &) {
+    // The worker's stream is made here too: a worker that allocates nothing gets no malloc
+    // arena of its own (64 MiB of address space each, under glibc), which a process under an
+    // address space limit cannot spare. Without memory for it, no worker more.
+    std::unique_ptr<Deflater> deflater = KVMakeOwned<Deflater>();
+    if (deflater != nullptr && deflater->Prepare(first) == Z_OK) {
+      try {
+        deflaters.push_back(std::move(deflater));
+        Deflater *own = deflaters.back().get();
+        workers.emplace_back([this, own] { Work(*own); });
+      } catch (const std::system_error &) {
+      } catch (const std::bad_alloc &) {
+      }
+    } else {
+      shortOfMemory = true;
     }
   }
   if (queued && !workers.empty()) {
@@ -185,12 +211,21 @@ void KVMemberDeflate::Flush() {
 
 void KVMemberDeflate::Wait(Member *member) {
   if (!member->sent) Flush();
-  std::unique_lock<std::mutex> lock(mutex);
-  finished.wait(lock, [&] { return member->done; });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return member->done; });
+  }
+  // A worker short of memory (its zlib stream, or room for the output) leaves the member to
+  // the calling thread, whose stream is already made or may still find room.
+  if (member->initResult == Z_MEM_ERROR || member->result == Z_MEM_ERROR) {
+    // Another thread's stack would take room that the streams need: no worker more.
+    shortOfMemory = true;
+    if (!inlineDeflater) inlineDeflater = KVMakeOwned<Deflater>();
+    if (inlineDeflater) inlineDeflater->Deflate(*member);
+  }
 }
 
-void KVMemberDeflate::Work() {
-  Deflater deflater;
+void KVMemberDeflate::Work(Deflater &deflater) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     ++idle;

@@ -13,7 +13,8 @@
 // waits for one not yet handed over), so that a run of tiny members does not cost a wake-up
 // of a thread each. Workers start as batches are handed over, up to the number of threads
 // given; when the system gives none, members are deflated on the calling thread as they are
-// handed over. The destructor joins every worker (one busy with a member finishes it first;
+// handed over. A worker's zlib stream (through storage/allocation.h) and each member's output
+// room are made on the calling thread, so that a worker allocates nothing of its own. The destructor joins every worker (one busy with a member finishes it first;
 // members still queued are left undone), so the pool must go before the members it was
 // given.
 #ifndef KV_ENGINES_MEMBER_DEFLATE_H
@@ -68,7 +69,10 @@ class KVMemberDeflate {
   KVMemberDeflate &operator=(const KVMemberDeflate &) = delete;
 
   void Submit(Member *member);
-  // Returns once the member is deflated; it is the caller's again.
+  // Returns once the member is deflated; it is the caller's again. A member that its worker
+  // could not deflate for want of memory (Z_MEM_ERROR: no zlib stream, or no room for the
+  // output) is deflated once more here, on the calling thread; when that fails too, the
+  // member keeps Z_MEM_ERROR, which the engine reports as KV_MEMORY_ALLOCATION_FAILURE.
   void Wait(Member *member);
   // Hands the members submitted since the last batch to the workers.
   void Flush();
@@ -77,7 +81,8 @@ class KVMemberDeflate {
   // A zlib stream kept from member to member (one per worker, one for the inline case).
   class Deflater;
 
-  void Work();
+  // A worker's loop, with the stream Flush made for it.
+  void Work(Deflater &deflater);
 
   const int32_t threads;
   std::mutex mutex;
@@ -89,7 +94,9 @@ class KVMemberDeflate {
   int32_t idle = 0;
   bool stopping = false;
   bool noThreads = false;
+  bool shortOfMemory = false;  // a member came back for want of memory: no worker more
   std::unique_ptr<Deflater> inlineDeflater;
+  std::vector<std::unique_ptr<Deflater>> deflaters;  // worker i's is the i-th
   // Last, so that the threads are gone before anything they use.
   std::vector<std::jthread> workers;
 };

@@ -3,9 +3,18 @@
 // The calling thread fills chunk buffers from the source, hands them to the pool and writes
 // finished chunks to the sink strictly in order. A ring of chunk buffers bounds what is in
 // flight: a buffer is filled again only after its previous chunk has been written. The pool
-// owns nothing but its threads and a queue of chunk pointers; a chunk belongs to a worker
-// from the moment it leaves the queue until the worker marks it done, and to the caller
-// otherwise, so the buffers need no lock of their own.
+// owns its threads, their zlib streams and a queue of chunk pointers; a chunk belongs to a
+// worker from the moment it leaves the queue until the worker marks it done, and to the
+// caller otherwise, so the buffers need no lock of their own.
+//
+// Memory short: the buffers, the zlib streams (made on the calling thread, through the
+// library's allocation services) and the threads (whose stacks count against an address
+// space limit) are all had before anything is read. When a buffer or a stream cannot be
+// had, the run lets go of everything and tries again with half the threads; when a thread
+// cannot be had, it keeps half of those it started. Halving leaves the rest of the run (and
+// of the archive) some room, and it ends at one buffer and one stream on the calling
+// thread; only without those does the run fail. Since a chunk's bytes never depend on the
+// thread count, the stream is the same whatever the run could get.
 #include "engines/parallel_deflate.h"
 
 #include <zlib.h>
@@ -15,12 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "engines/zlib_memory.h"
+#include "storage/allocation.h"
 
 namespace {
 
@@ -29,23 +42,31 @@ namespace {
 constexpr size_t kOutputRoom =
     KVParallelDeflate::kChunkSize + KVParallelDeflate::kChunkSize / 256 + 64;
 
+// Chunk buffers for a run on `threads` threads: two per worker (one being deflated while
+// the next waits, so no worker idles while the calling thread writes), one on the calling
+// thread alone.
+size_t SlotsFor(int32_t threads) { return threads > 1 ? 2 * static_cast<size_t>(threads) : 1; }
+
+using ChunkBuffer = std::vector<uint8_t, KVSeamAllocator<uint8_t>>;
+
 struct Chunk {
   enum class State { kQueued, kBusy, kDone };
-  std::vector<uint8_t> input;  // the dictionary, then the chunk's data
+  ChunkBuffer input;  // the dictionary, then the chunk's data
   size_t dictionary = 0;
   size_t length = 0;
   bool last = false;
-  std::vector<uint8_t> output;
+  ChunkBuffer output;
   size_t produced = 0;
   int result = Z_OK;
   State state = State::kDone;  // guarded by the pool's mutex while workers run
 };
 
-// One zlib stream per thread, reset for every chunk: a reset stream with the same
-// dictionary deflates exactly as a fresh one.
+// One zlib stream, reset for every chunk: a reset stream with the same dictionary deflates
+// exactly as a fresh one. Made on the calling thread, used by one thread at a time.
 class ChunkDeflater {
  public:
   ChunkDeflater(int32_t level, int32_t windowBits, int32_t memoryLevel) {
+    KVUseLibraryMemory(stream);
     initResult = deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memoryLevel,
                               Z_DEFAULT_STRATEGY);
   }
@@ -54,6 +75,9 @@ class ChunkDeflater {
   }
   ChunkDeflater(const ChunkDeflater &) = delete;
   ChunkDeflater &operator=(const ChunkDeflater &) = delete;
+
+  // deflateInit2's result: Z_OK, Z_MEM_ERROR, or Z_STREAM_ERROR for settings zlib refuses.
+  int InitResult() const { return initResult; }
 
   // Deflates the chunk's data into its output; chunk.result is Z_OK when the output holds
   // the whole chunk, ended by a sync flush or, for the last chunk, by the end of the stream.
@@ -111,24 +135,49 @@ class DeflatePool {
     workers.clear();
   }
 
-  // Starts up to `count` workers; when the system gives none, chunks are deflated on the
-  // calling thread as they are submitted.
-  void Start(int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error &) {
-        break;
-      } catch (const std::bad_alloc &) {
-        break;
-      }
+  // Makes `count` zlib streams on the calling thread (at least one), then starts a worker
+  // for each (count 0 or 1: the calling thread deflates every chunk as it is submitted).
+  // Returns deflateInit2's failure (Z_MEM_ERROR when memory is short) as soon as a stream
+  // cannot be made. When a thread cannot be had, half of those started are kept (the others
+  // are stopped and joined, and their streams ended); with none left the first stream
+  // serves the calling thread.
+  int Start(int32_t count) {
+    const size_t wanted = static_cast<size_t>(std::max(count, int32_t{1}));
+    try {
+      deflaters.reserve(wanted);
+    } catch (const std::bad_alloc &) {
+      return Z_MEM_ERROR;
     }
-    if (workers.empty()) inlineDeflater.emplace(level, windowBits, memoryLevel);
+    while (deflaters.size() < wanted) {
+      std::unique_ptr<ChunkDeflater> deflater = KVMakeOwned<ChunkDeflater>(level, windowBits, memoryLevel);
+      if (deflater == nullptr) return Z_MEM_ERROR;
+      if (deflater->InitResult() != Z_OK) return deflater->InitResult();
+      deflaters.push_back(std::move(deflater));  // room was reserved
+    }
+    if (count <= 1) return Z_OK;
+    size_t keep = wanted;
+    try {
+      workers.reserve(keep);
+      while (workers.size() < keep) {
+        const size_t index = workers.size();
+        ChunkDeflater *deflater = deflaters[index].get();
+        workers.emplace_back([this, index, deflater] { Work(index, *deflater); });
+      }
+    } catch (const std::system_error &) {
+      keep = workers.size() / 2;
+    } catch (const std::bad_alloc &) {
+      keep = workers.size() / 2;
+    }
+    Retire(keep);
+    return Z_OK;
   }
+
+  // Workers that run; 0 when the calling thread deflates.
+  int32_t Workers() const { return static_cast<int32_t>(workers.size()); }
 
   void Submit(Chunk &chunk) {
     if (workers.empty()) {
-      inlineDeflater->Deflate(chunk);
+      deflaters.front()->Deflate(chunk);
       return;
     }
     {
@@ -147,12 +196,23 @@ class DeflatePool {
   }
 
  private:
-  void Work() {
-    ChunkDeflater deflater(level, windowBits, memoryLevel);
+  // Stops and joins the workers from `keep` on (nothing is queued yet) and ends the streams
+  // no one uses; the first stays for the calling thread when no worker is left.
+  void Retire(size_t keep) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      active = keep;
+    }
+    work.notify_all();
+    while (workers.size() > keep) workers.pop_back();
+    deflaters.resize(std::max(keep, size_t{1}));
+  }
+
+  void Work(size_t index, ChunkDeflater &deflater) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (stopping) return;
+      work.wait(lock, [&] { return stopping || index >= active || !queue.empty(); });
+      if (stopping || index >= active) return;
       Chunk *chunk = queue.front();
       queue.pop_front();
       chunk->state = Chunk::State::kBusy;
@@ -172,7 +232,9 @@ class DeflatePool {
   std::condition_variable done;
   std::deque<Chunk *> queue;
   bool stopping = false;
-  std::optional<ChunkDeflater> inlineDeflater;
+  size_t active = static_cast<size_t>(-1);  // workers from this index on leave
+  // Worker i deflates with stream i; without workers the calling thread uses the first.
+  std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
   // Last, so that the threads are gone before anything they use.
   std::vector<std::jthread> workers;
 };
@@ -199,26 +261,41 @@ int32_t KVParallelDeflate::ThreadsFromEnvironment() {
 
 KVParallelDeflate::Result KVParallelDeflate::Run(const Source &source, const Sink &sink) {
   zlibResult = Z_OK;
-  // Two chunks per worker: one being deflated while the next waits, so no worker idles
-  // while the calling thread writes.
-  const size_t slots = threads > 1 ? 2 * static_cast<size_t>(threads) : 1;
   std::vector<Chunk> chunks;
-  std::vector<uint8_t> tail;
-  try {
-    chunks.resize(slots);
-    for (Chunk &chunk : chunks) {
-      chunk.input.resize(kDictionarySize + kChunkSize);
-      chunk.output.resize(kOutputRoom);
-    }
-    tail.resize(kDictionarySize);
-  } catch (const std::bad_alloc &) {
-    return Result::kNoMemory;
-  }
-
+  ChunkBuffer tail;
   // Declared after the chunks: on every return the workers are joined before the buffers
   // they may still be deflating go away.
-  DeflatePool pool(level, windowBits, memoryLevel);
-  pool.Start(threads > 1 ? threads : 0);
+  std::optional<DeflatePool> pool;
+  // Everything for `count` threads, or nothing: a run that cannot have it all lets go of
+  // what it got and tries again with half the threads, down to the calling thread alone.
+  auto prepare = [&](int32_t count) {
+    pool.reset();
+    chunks = std::vector<Chunk>();
+    try {
+      chunks.resize(SlotsFor(count));
+      for (Chunk &chunk : chunks) {
+        chunk.input.resize(kDictionarySize + kChunkSize);
+        chunk.output.resize(kOutputRoom);
+      }
+      tail.resize(kDictionarySize);
+    } catch (const std::bad_alloc &) {
+      zlibResult = Z_MEM_ERROR;
+      return false;
+    }
+    pool.emplace(level, windowBits, memoryLevel);
+    zlibResult = pool->Start(count);
+    return zlibResult == Z_OK;
+  };
+  for (int32_t count = threads; !prepare(count); count /= 2) {
+    if (zlibResult != Z_MEM_ERROR) return Result::kZlibFailed;
+    if (count == 1) {
+      zlibResult = Z_OK;
+      return Result::kNoMemory;
+    }
+  }
+  // Fewer workers than chunk pairs (threads that could not be had): the ring shrinks to fit.
+  const size_t slots = pool->Workers() > 0 ? 2 * static_cast<size_t>(pool->Workers()) : 1;
+  chunks.resize(std::min(slots, chunks.size()));
 
   uint64_t filled = 0;
   uint64_t written = 0;
@@ -254,12 +331,12 @@ KVParallelDeflate::Result KVParallelDeflate::Run(const Source &source, const Sin
       chunk.last = ended;
       tailLength = std::min(static_cast<size_t>(have), static_cast<size_t>(kDictionarySize));
       std::memcpy(tail.data(), data + have - tailLength, tailLength);
-      pool.Submit(chunk);
+      pool->Submit(chunk);
       ++filled;
     }
     if (written == filled) break;
     Chunk &chunk = chunks[written % slots];
-    pool.WaitDone(chunk);
+    pool->WaitDone(chunk);
     if (chunk.result != Z_OK) {
       zlibResult = chunk.result;
       return Result::kZlibFailed;

@@ -11,6 +11,12 @@
 // it passes; worker threads touch only the chunk buffers handed to them. At most
 // 2 x threads chunks are in flight, so memory stays bounded whatever the input's length.
 // Every worker is joined before Run returns, on success and on every failure.
+//
+// When memory runs short before the first byte is read (a chunk buffer, a zlib stream or a
+// thread's stack cannot be had), the run takes fewer workers, down to the calling thread
+// alone, and gives the same stream; it fails only when not even one buffer and one stream
+// can be had. The buffers and the zlib streams come from storage/allocation.h, whose test
+// seam can refuse them.
 #ifndef KV_ENGINES_PARALLEL_DEFLATE_H
 #define KV_ENGINES_PARALLEL_DEFLATE_H
 
@@ -39,13 +45,15 @@ class KVParallelDeflate {
     kDone,          // the whole stream went to the sink
     kSourceFailed,  // the source returned a negative count
     kSinkFailed,    // the sink refused bytes
-    kZlibFailed,    // zlib failed on a chunk; ZlibResult() says how
-    kNoMemory,      // the chunk buffers could not be had; nothing was read or written
+    kZlibFailed,    // zlib failed on a chunk; ZlibResult() says how (Z_MEM_ERROR: a
+                    // chunk's output could not grow)
+    kNoMemory,      // not even one chunk buffer and one zlib stream could be had; nothing
+                    // was read or written
   };
 
   // level, windowBits and memoryLevel as deflateInit2 takes them (the window bits positive;
   // the stream is raw). threads is clamped to 1..kMaxThreads; 1 deflates every chunk on the
-  // calling thread.
+  // calling thread. It is the most a run takes: one short of memory takes fewer.
   KVParallelDeflate(int32_t level, int32_t windowBits, int32_t memoryLevel, int32_t threads);
 
   // Deflates everything `source` gives into `sink`. Not for an empty input: the first

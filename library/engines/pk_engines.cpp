@@ -18,6 +18,7 @@
 #include "engines/copy_engines.h"
 #include "engines/inflate_backend.h"
 #include "engines/parallel_deflate.h"
+#include "engines/zlib_memory.h"
 #include "storage/allocation.h"
 #include "storage/storage.h"
 
@@ -118,6 +119,8 @@ namespace {
 constexpr int32_t kParallelMinimum = 1024 * 1024;
 
 constexpr char kNoMemoryMessage[] = "Not enough memory to deflate %s in parallel";
+// zlib's Z_MEM_ERROR on one stream: its state could not be had.
+constexpr char kNoStreamMemoryMessage[] = "Not enough memory to deflate %s";
 
 // The first bytes of an input whose length was not known when the run began, as the loads
 // gave them; `ended` when the input ended before kParallelMinimum bytes.
@@ -192,10 +195,13 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   input->InitCrc32(0xFFFFFFFFu);
 
   z_stream stream{};
+  KVUseLibraryMemory(stream);
   int result = deflateInit2(&stream, level, Z_DEFLATED, -windowBits, memoryLevel,
                             Z_DEFAULT_STRATEGY);
   if (result != Z_OK) {
     deflateEnd(&stream);
+    if (result == Z_MEM_ERROR)
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoStreamMemoryMessage, input->GetName());
     return status.SetError(KV_CANT_CREATE_ENGINE,
                            "Error creating deflate engine. ZLIB returned %d\n", result);
   }
@@ -238,6 +244,8 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
         case KVParallelDeflate::Result::kSinkFailed:
           break;  // a failing storage object's status is the run's result
         case KVParallelDeflate::Result::kZlibFailed:
+          if (!output->GetStatus().IsError() && deflater.ZlibResult() == Z_MEM_ERROR)
+            return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoMemoryMessage, input->GetName());
           if (!output->GetStatus().IsError())
             return status.SetError(KV_INTERNAL_ERROR,
                                    "Deflate failed compressing %s.  ZLIB returned %d",
@@ -273,6 +281,8 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   if (failed && !output->GetStatus().IsError()) {
     // zlib gave up with the output sound: the stream is unfinished, so the run must not
     // report success.
+    if (result == Z_MEM_ERROR)
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoStreamMemoryMessage, input->GetName());
     return status.SetError(KV_INTERNAL_ERROR, "Deflate failed compressing %s.  ZLIB returned %d",
                            input->GetName(), result);
   }
@@ -331,6 +341,8 @@ int32_t KVPkCompressor::WriteAhead(KVStorage *input, KVStorage *output,
                                    const KVMemberDeflate::Member &member) {
   KVCreateGuard guard(output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
+  if (member.initResult == Z_MEM_ERROR)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoStreamMemoryMessage, input->GetName());
   if (member.initResult != Z_OK)
     return status.SetError(KV_CANT_CREATE_ENGINE,
                            "Error creating deflate engine. ZLIB returned %d\n", member.initResult);
@@ -340,6 +352,8 @@ int32_t KVPkCompressor::WriteAhead(KVStorage *input, KVStorage *output,
   if (!member.output.empty())
     output->WriteBuffer(member.output.data(), static_cast<int32_t>(member.output.size()));
   output->FlushBuffer();
+  if (!member.finished && !output->GetStatus().IsError() && member.result == Z_MEM_ERROR)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoStreamMemoryMessage, input->GetName());
   if (!member.finished && !output->GetStatus().IsError())
     return status.SetError(KV_INTERNAL_ERROR, "Deflate failed compressing %s.  ZLIB returned %d",
                            input->GetName(), member.result);

@@ -51,9 +51,12 @@ class KVPkCompressor : public KVCompressor {
   // KV_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n", nothing
   // written. When deflate itself fails in mid-stream while the output is sound, the run
   // leaves KV_INTERNAL_ERROR with "Deflate failed compressing %s.  ZLIB returned %d" (the
-  // input's name) instead of reporting an unfinished stream as a success. Without memory
-  // for the chunk buffers: KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to deflate %s in
-  // parallel", the input's name.
+  // input's name) instead of reporting an unfinished stream as a success. zlib short of
+  // memory (Z_MEM_ERROR, its memory coming from storage/allocation.h) is
+  // KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to deflate %s"; the chunked deflate,
+  // short of memory, takes fewer threads down to the calling thread, and without even one
+  // chunk buffer and one stream leaves KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to
+  // deflate %s in parallel" (the input's name each time; nothing written).
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 
   // ---- One run in three parts (small members deflated side by side) ----
@@ -80,8 +83,8 @@ class KVPkCompressor : public KVCompressor {
   Ahead ReadAhead(KVStorage *input, KVMemberDeflate::Member *member) const;
   // The writing part, at the run's turn, for a member ReadAhead made ready and
   // KVMemberDeflate deflated: writes its stream to `output` as Compress would, and returns
-  // what Compress would (statuses and messages as there; `input` is the closed input, whose
-  // CRC-32 register holds the run's).
+  // what Compress would (statuses and messages as there, Z_MEM_ERROR too; `input` is the
+  // closed input, whose CRC-32 register holds the run's).
   int32_t WriteAhead(KVStorage *input, KVStorage *output, const KVMemberDeflate::Member &member);
 
   // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,

@@ -43,6 +43,9 @@ char *KVCopyText(const char *text);
 void KVFailAllocations(int32_t successes, int32_t failures = 1);
 // The seam's verdict on one allocation about to be made (and counted): true when it must fail.
 bool KVAllocationRefused();
+// The allocations the seam refused since the last KVFailAllocations: 0 tells a test that the
+// code under test made no more than `successes` allocations.
+int32_t KVAllocationsRefused();
 
 // Frees a block of KVAllocate and its kin; the deleter of KVBlock.
 struct KVBlockRelease {

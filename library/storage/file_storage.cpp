@@ -33,17 +33,19 @@ int32_t KVFile::Open() {
   // and the attributes.
   KVHostFileFacts facts;
   bool examined = false;
-  handle = kvHostFiles.openExamined(name.GetName(), readOnly, &facts, &examined);
+  // A file stored under another name (SetHostName) is opened by its name on the host.
+  const char *fileName = FileSystemName();
+  handle = kvHostFiles.openExamined(fileName, readOnly, &facts, &examined);
   // A program that is running (ETXTBSY) can still be read, as a file without write permission can.
   if (handle < 0 && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     readOnly = true;
-    handle = kvHostFiles.openExamined(name.GetName(), true, &facts, &examined);
+    handle = kvHostFiles.openExamined(fileName, true, &facts, &examined);
   }
   if (handle < 0) {
     int error = errno;
     handle = -1;
     return status.SetError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
-                           name.GetName(), error);
+                           fileName, error);
   }
   openedReadOnly = readOnly;
   newFileMode = -1;
@@ -77,7 +79,7 @@ int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
   struct tm local;
   if (kvHostFiles.localTime(facts->modified, &local)) timeDate.SetTimeDate(local);
   uint32_t bits = 0;
-  if (kvHostFiles.getOpenAttributes(handle, name.GetName(), facts->mode, &bits) == 0) {
+  if (kvHostFiles.getOpenAttributes(handle, FileSystemName(), facts->mode, &bits) == 0) {
     attributes.Set(KVAttributes::kNoAttributes, false);
     attributes.Set(KVAttributes::kReadOnly, bits & kHostReadOnly);
     attributes.Set(KVAttributes::kSystem, bits & kHostSystem);

@@ -7,7 +7,8 @@
 // file with a time stamp writes the stamp and the attributes back. Names are kept exactly
 // as given; a backslash reaches the file system as '/'.
 //
-// Messages name the file by its current name and give the Linux errno in decimal.
+// Messages name the file by its current name (a failure to open or create it by the name
+// that reached the file system, see FileSystemName) and give the Linux errno in decimal.
 //
 // Under the 4096-byte buffer a staging area (file_staging.h) gathers flushed blocks and reads
 // ahead, so the host sees large transfers. Every rule of the buffer stays as it is (loads,

@@ -332,8 +332,8 @@ class KVStorage {
   // The name with its old name and case rule (SetName and GetName above suffice for most).
   KVName &Name() { return name; }
   const KVName &Name() const { return name; }
-  // The name by which a disk file's Create, Close and Delete reach the file system: the
-  // host name when one is set (SetHostName), otherwise the name.
+  // The name by which a disk file's Open, Create, Close and Delete reach the file system:
+  // the host name when one is set (SetHostName), otherwise the name.
   const char *FileSystemName() const { return hostName.empty() ? name.GetName() : hostName.c_str(); }
 
   // ---- Unix facts of a disk file ----
@@ -393,8 +393,9 @@ class KVStorage {
   bool modeToSetKnown = false;
   bool utcToSetKnown = false;
   int64_t utcToSet = 0;
-  // The name by which a disk file's Create, Close and Delete reach the file system when it
-  // differs from the name (an archive member's name decoded for the host); empty: the name.
+  // The name by which a disk file's Open, Create, Close and Delete reach the file system
+  // when it differs from the name (an archive member's name decoded for the host, or the
+  // path of a file added under a cleaner member name); empty: the name.
   std::string hostName;
 
   // Bytes accumulated into crc since InitCrc32 (GetCrcLength).

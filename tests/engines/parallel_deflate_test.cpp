@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "engines/parallel_deflate.h"
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
+#include "storage/allocation.h"
 #include "storage/host_files.h"
 #include "storage/memory_storage.h"
 
@@ -263,6 +267,119 @@ TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread)
     EXPECT_EQ(KV_READ_ERROR, result);
     EXPECT_STREQ(input.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
     EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
+  }
+}
+
+// ---- Short of memory ----
+
+// One run of KVParallelDeflate on `data` from memory into `stream`, with the allocation
+// seam armed just before it (after `successes` allocations the next `failures` fail).
+struct StarvedRun {
+  KVParallelDeflate::Result result;
+  Bytes stream;
+  int32_t refused;  // allocations the seam refused during the run
+};
+StarvedRun RunStarved(const Bytes &data, int32_t threads, int32_t successes, int32_t failures) {
+  KVParallelDeflate deflater(6, 15, 8, threads);
+  StarvedRun run{KVParallelDeflate::Result::kDone, Bytes(), 0};
+  size_t offset = 0;
+  auto source = [&](uint8_t *into, int32_t capacity) {
+    const size_t count = std::min(data.size() - offset, static_cast<size_t>(capacity));
+    std::memcpy(into, data.data() + offset, count);
+    offset += count;
+    return static_cast<int32_t>(count);
+  };
+  auto sink = [&](const uint8_t *bytes, size_t count) {
+    run.stream.append(reinterpret_cast<const char *>(bytes), count);
+    return true;
+  };
+  KVFailAllocations(successes, failures);
+  run.result = deflater.Run(source, sink);
+  run.refused = KVAllocationsRefused();
+  KVFailAllocations(-1);
+  return run;
+}
+
+// Every allocation of a run is refused in turn, one at a time: a run that may use threads
+// takes fewer (down to the calling thread) and writes the very stream of a run that had all
+// it asked for; a run on the calling thread alone has nothing to give up, and then fails
+// before writing anything. With nothing to be had at all, every run fails so.
+TEST(ParallelDeflateMemory, ARefusedAllocationCostsThreadsNotTheStream) {
+  const Bytes data = kvtest::SampleData(3 * kChunk + 1000, 41);
+  const StarvedRun whole = RunStarved(data, 1, -1, 1);
+  ASSERT_EQ(KVParallelDeflate::Result::kDone, whole.result);
+  for (const int32_t threads : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    int32_t failedRuns = 0;
+    int32_t n = 0;
+    for (;; ++n) {
+      const StarvedRun run = RunStarved(data, threads, n, 1);
+      if (run.refused == 0) break;  // the run made fewer than n + 1 allocations
+      if (run.result == KVParallelDeflate::Result::kNoMemory) {
+        ++failedRuns;
+        EXPECT_EQ(1, threads) << "allocation " << n << " refused";
+        EXPECT_TRUE(run.stream.empty()) << "allocation " << n << " refused";
+        continue;
+      }
+      EXPECT_EQ(KVParallelDeflate::Result::kDone, run.result) << "allocation " << n << " refused";
+      EXPECT_TRUE(run.stream == whole.stream) << "allocation " << n << " refused";
+    }
+    EXPECT_GT(n, threads) << "every buffer and stream comes through the seam";
+    if (threads == 1) {
+      EXPECT_EQ(n, failedRuns) << "the calling thread alone needs all it asks for";
+    }
+    const StarvedRun none = RunStarved(data, threads, 0, 1 << 30);
+    EXPECT_EQ(KVParallelDeflate::Result::kNoMemory, none.result);
+    EXPECT_TRUE(none.stream.empty());
+  }
+}
+
+// Through the engine: a zlib stream that cannot be had (the serial one, or the chunked run's
+// last resort on one thread) is KV_MEMORY_ALLOCATION_FAILURE with the engine's message,
+// never an internal error; with threads to give up, the chunked run does not fail at all.
+// Each allocation of a run is refused in turn; any other failure seen comes from the
+// storage objects' own buffers.
+TEST(ParallelDeflateMemory, CompressReportsAShortageAsAMemoryFailure) {
+  struct Case {
+    const char *what;
+    size_t size;
+    const char *threads;
+    std::set<std::string> messages;  // the engine's own, of all runs
+  };
+  const Case kCases[] = {
+      {"short member", 5000, "4", {"Not enough memory to deflate member"}},
+      {"long member, one thread", kMiB + 3 * kChunk, "1",
+       {"Not enough memory to deflate member", "Not enough memory to deflate member in parallel"}},
+      {"long member, four threads", kMiB + 3 * kChunk, "4", {"Not enough memory to deflate member"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    ThreadsSetting setting(c.threads);
+    const Bytes data = kvtest::SampleData(c.size, 43);
+    const Bytes whole = Deflate(data, 1, c.threads);
+    std::set<std::string> messages;
+    for (int32_t n = 0;; ++n) {
+      Bytes block = data;
+      KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
+      KVMemory output("stream");
+      KVPkCompressor engine(1, 15, 8);
+      KVFailAllocations(n, 1);
+      const int32_t result = engine.Compress(&input, &output);
+      const int32_t refused = KVAllocationsRefused();
+      KVFailAllocations(-1);
+      if (refused == 0) break;
+      if (result == KV_SUCCESS) {
+        EXPECT_TRUE(whole == Bytes(reinterpret_cast<const char *>(output.GetMemory()),
+                                   static_cast<size_t>(output.GetSize())))
+            << "allocation " << n << " refused";
+        continue;
+      }
+      EXPECT_TRUE(result == KV_MEMORY_ALLOCATION_FAILURE || result == KV_CANT_ALLOCATE_BUFFER)
+          << "allocation " << n << " refused: " << engine.GetStatus().GetStatusDetail();
+      const std::string detail = engine.GetStatus().GetStatusDetail();
+      if (detail.rfind("Not enough memory to deflate", 0) == 0) messages.insert(detail);
+    }
+    EXPECT_EQ(c.messages, messages);
   }
 }
 

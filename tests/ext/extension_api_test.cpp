@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kvzip32_ext.h"
 #include "temp_folder.h"
 
@@ -174,6 +175,50 @@ TEST_F(ExtensionApiTest, UpdateReplacesAMemberAndKeepsTheOthers) {
   for (const fs::directory_entry &f : fs::directory_iterator(folder)) beside.push_back(f.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ((std::vector<std::string>{"d", "u.zip"}), beside);
+}
+
+// A file given a host name is stored under its own name and read from the host name, and it
+// stays closed until the archive reads it: an archive of files named so holds no descriptor
+// for any of them before or after.
+TEST_F(ExtensionApiTest, AFileWithAHostNameIsReadFromItAndStoredUnderItsOwnName) {
+  ASSERT_TRUE(kvtest::WriteFile(Path("deep/down/source.txt"), "the bytes of the file found\n"));
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  ASSERT_NE(nullptr, list);
+  KVStorage *file = newKVFile(Path("deep/down/source.txt").c_str());
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(1, KVFileSetHostName(file, Path("deep/down/source.txt").c_str()));
+  KVStorageSetName(file, "clean/source.txt");
+  // Opened and closed by the host name; its own name is what messages and the archive use.
+  ASSERT_EQ(KV_SUCCESS, KVStorageOpen(file));
+  EXPECT_EQ(28, KVStorageGetSize(file));
+  KVStorageClose(file);
+  ASSERT_NE(nullptr, newKVEntry(list, file, newKVPkCompressor(KV_DEFAULT, KV_DEFAULT, KV_DEFAULT), nullptr));
+
+  // A failed open names the name that was tried; null goes back to the object's own name.
+  KVStorage *missing = newKVFile("clean/missing.txt");
+  EXPECT_EQ(1, KVFileSetHostName(missing, Path("deep/down/missing.txt").c_str()));
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVStorageOpen(missing));
+  EXPECT_EQ("File open failure.  Open of " + Path("deep/down/missing.txt") + " returned errno = 2",
+            Take(KVStorageGetStatusDetailVB(missing)));
+  KVStorageClearError(missing);
+  EXPECT_EQ(1, KVFileSetHostName(missing, nullptr));
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVStorageOpen(missing));
+  EXPECT_EQ(std::string("File open failure.  Open of clean/missing.txt returned errno = 2"),
+            Take(KVStorageGetStatusDetailVB(missing)));
+  deleteKVStorage(missing);
+
+  KVArchive *archive = newKVPkArchive(Path("a.zip").c_str());
+  ASSERT_NE(nullptr, archive);
+  EXPECT_EQ(1, KVArchiveCreate(archive, list));
+  EXPECT_EQ(0, KVStorageIsOpen(file)) << "the archive closed it again";
+  deleteKVArchive(archive);
+  deleteKVEntryList(list);
+
+  const kvtest::CommandResult names = kvtest::RunCommand("unzip -Z1 " + kvtest::ShellQuote(Path("a.zip")));
+  EXPECT_EQ("clean/source.txt\n", names.output);
+  const kvtest::CommandResult bytes =
+      kvtest::RunCommand("unzip -p " + kvtest::ShellQuote(Path("a.zip")) + " clean/source.txt");
+  EXPECT_EQ("the bytes of the file found\n", bytes.output);
 }
 
 }  // namespace

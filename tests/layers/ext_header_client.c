@@ -15,8 +15,10 @@ int main(void) {
   int32_t (*backupInTheWay)(const char *) = KVFileBackupInTheWay;
   int32_t (*deleteWithoutBackup)(KVArchive *, KVEntryList *, KVArchive *) = KVArchiveDeleteWithoutBackup;
   int32_t (*changeUnfinished)(const char *) = KVFileChangeUnfinished;
+  int32_t (*fileHostName)(KVStorage *, const char *) = KVFileSetHostName;
+  int32_t (*update)(KVArchive *, KVEntryList *, KVEntryList *) = KVArchiveUpdate;
   (void)setComment, (void)formatMethod, (void)formatFlags, (void)hostName, (void)unixMode;
   (void)utcTime, (void)test, (void)backupName, (void)temporaryName, (void)backupInTheWay, (void)deleteWithoutBackup,
-      (void)changeUnfinished;
+      (void)changeUnfinished, (void)fileHostName, (void)update;
   return 0;
 }

@@ -81,9 +81,10 @@ std::string LowerCase(const std::string &text) {
 }
 
 // Prepares every marked entry: leaves out the archive itself, special files and files the
-// format cannot hold; opens each file once, so that an unreadable one is reported and left
-// out instead of stopping the archive half written; gives each the compressor of the level;
-// and gives files reached through "." or ".." components a clean stored name. With -j, also
+// format cannot hold; opens each file once (and closes it), so that an unreadable one is
+// reported and left out instead of stopping the archive half written; gives each the
+// compressor of the level; and gives files reached through an absolute path or "." or ".."
+// components a clean stored name, the path staying the name the file is opened by. With -j, also
 // leaves out files whose stripped names meet each other or a member of `members`. Returns
 // the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
@@ -125,13 +126,19 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
       ++failures;
       continue;
     }
+    // Closed again at once: the archive opens each file when it reads it, so a run holds a
+    // descriptor or two however many files it adds.
+    KVStorageClose(storage);
     std::string stored = StoredName(name);
     if (!line.junkPaths && stored != name && !stored.empty()) {
-      // The file stays open under its new name: archive operations use an open storage
-      // object as it is, so the data still comes from the file found.
+      // Stored under the clean name, read from the file found.
+      if (KVFileSetHostName(storage, name.c_str()) != 1) {
+        ReportError(name, "Memory allocation failure: no memory for the file's name");
+        KVEntryClearMark(entry);
+        ++failures;
+        continue;
+      }
       KVStorageSetName(storage, stored.c_str());
-    } else {
-      KVStorageClose(storage);
     }
     // The kit's compressors carry the normal deflate option whatever their level; one made
     // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
@@ -318,7 +325,14 @@ class FolderEntries {
         ++failures;
         continue;
       }
-      // Open under the member's name: the archive reads the open file as it is.
+      // Closed until the archive reads it, as the files are; stored under the member's name.
+      KVStorageClose(storage);
+      if (KVFileSetHostName(storage, placeholder.c_str()) != 1) {
+        ReportError(path, "Memory allocation failure: no memory for the folder's entry");
+        deleteKVStorage(storage);
+        ++failures;
+        continue;
+      }
       KVStorageSetName(storage, prefix.c_str());
       KVStorageSetFromPackedAtts(storage, KVStoragePackedAttributes(storage) | kDirectoryAttribute);
       if (newKVEntry(list, storage, newKVCopyCompressor(), nullptr) == nullptr) {
