@@ -1,10 +1,13 @@
 // Shared pieces of the archive tests: the archive-test folder fixture, sample data, a
-// monitor that records events, lists and archives made in one call, and the outside judges
-// (unzip -t and Python's zipfile). Folders, files and commands come from tests/support.
+// monitor that records events, lists and archives made in one call, a second process that
+// holds an archive's writer lock, and the outside judges (unzip -t and Python's zipfile).
+// Folders, files and commands come from tests/support.
 #ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 #define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -153,6 +156,59 @@ inline std::unique_ptr<KVEntryList> ReadList(const std::string &archive, int32_t
 using kvtest::HasCode;
 using kvtest::StatusText;
 using kvtest::IsClear;
+
+// A second process that holds the writer lock of `archive` from construction (which returns
+// once the lock is taken) until Release() or destruction; Taken() says whether it got it.
+class KVLockHolder {
+ public:
+  explicit KVLockHolder(const char *archive) {
+    int locked[2], release[2];
+    if (pipe(locked) != 0) return;
+    if (pipe(release) != 0) {
+      close(locked[0]);
+      close(locked[1]);
+      return;
+    }
+    child = fork();
+    if (child == 0) {
+      close(locked[0]);
+      close(release[1]);
+      KVFile file(archive);
+      if (file.Open() < 0 || file.LockForWriting() < 0) _exit(2);
+      if (write(locked[1], "L", 1) != 1) _exit(3);
+      char go;
+      if (read(release[0], &go, 1) < 0) _exit(4);
+      file.Close();
+      _exit(0);
+    }
+    close(locked[1]);
+    close(release[0]);
+    releaseEnd = release[1];
+    char signal;
+    taken = child > 0 && read(locked[0], &signal, 1) == 1;
+    close(locked[0]);
+  }
+  ~KVLockHolder() { Release(); }
+  KVLockHolder(const KVLockHolder &) = delete;
+  KVLockHolder &operator=(const KVLockHolder &) = delete;
+
+  bool Taken() const { return taken; }
+  // Lets the holder go and waits for it; true when it took the lock and ended cleanly.
+  bool Release() {
+    if (releaseEnd >= 0) close(releaseEnd);
+    releaseEnd = -1;
+    if (child <= 0) return false;
+    int how = 0;
+    const bool waited = waitpid(child, &how, 0) == child;
+    child = -1;
+    return taken && waited && WIFEXITED(how) && WEXITSTATUS(how) == 0;
+  }
+
+ private:
+  pid_t child = -1;
+  int releaseEnd = -1;
+  bool taken = false;
+};
 
 // A fresh temporary folder that is the current folder during the test.
 class ArchiveFolderTest : public kvtest::TempFolderTest {

@@ -944,26 +944,8 @@ TEST_F(DurabilityTest, ReadersAreNotHeldUpByAWriterThatHoldsTheLock) {
   const Files base = {{"src/a.txt", SomeText(40000, 1)}, {"src/b.bin", RandomBytes(30000, 2)}};
   WriteSources(base);
   ASSERT_EQ(2, MakeArchive("a.zip", {base.begin(), base.end()}));
-  int locked[2], release[2];
-  ASSERT_EQ(0, pipe(locked));
-  ASSERT_EQ(0, pipe(release));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(locked[0]);
-    close(release[1]);
-    KVFile file("a.zip");
-    if (file.Open() < 0 || file.LockForWriting() < 0) _exit(2);
-    if (write(locked[1], "L", 1) != 1) _exit(3);
-    char go;
-    if (read(release[0], &go, 1) < 0) _exit(4);
-    file.Close();
-    _exit(0);
-  }
-  close(locked[1]);
-  close(release[0]);
-  char signal;
-  ASSERT_EQ(1, read(locked[0], &signal, 1));
+  KVLockHolder holder("a.zip");
+  ASSERT_TRUE(holder.Taken());
 
   fs::create_directory("out");
   fs::current_path("out");
@@ -984,11 +966,7 @@ TEST_F(DurabilityTest, ReadersAreNotHeldUpByAWriterThatHoldsTheLock) {
     EXPECT_EQ(KV_CANT_OPEN_FILE, zip.Append(list.get()));
     EXPECT_STREQ("a.zip is in use by another process", zip.GetStatus().GetStatusDetail());
   }
-  close(release[1]);
-  int how = 0;
-  ASSERT_EQ(child, waitpid(child, &how, 0));
-  EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
-  close(locked[0]);
+  EXPECT_TRUE(holder.Release());
   std::vector<std::string> names;
   ASSERT_TRUE(Members("a.zip", &names));
   EXPECT_EQ(NamesOf(base), names);

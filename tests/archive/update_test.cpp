@@ -256,32 +256,12 @@ TEST_F(UpdateTest, AnArchiveChangedSinceItsDirectoryWasReadIsRefused) {
 }
 
 TEST_F(UpdateTest, AnArchiveThatAnotherWriterHoldsIsRefused) {
-  int locked[2], release[2];
-  ASSERT_EQ(0, pipe(locked));
-  ASSERT_EQ(0, pipe(release));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(locked[0]);
-    close(release[1]);
-    KVFile file("a.zip");
-    if (file.Open() < 0 || file.LockForWriting() < 0) _exit(2);
-    if (write(locked[1], "L", 1) != 1) _exit(3);
-    char go;
-    if (read(release[0], &go, 1) < 0) _exit(4);
-    _exit(0);
-  }
-  close(locked[1]);
-  close(release[0]);
-  char signal;
-  ASSERT_EQ(1, read(locked[0], &signal, 1));
+  KVLockHolder holder("a.zip");
+  ASSERT_TRUE(holder.Taken());
   std::string why;
   EXPECT_EQ(KV_CANT_OPEN_FILE, UpdateOf("a.zip", nullptr, &why));
   EXPECT_NE(std::string::npos, why.find("a.zip is in use by another process")) << why;
-  close(release[1]);
-  close(locked[0]);
-  int how = 0;
-  ASSERT_EQ(child, waitpid(child, &how, 0));
+  EXPECT_TRUE(holder.Release());
   EXPECT_TRUE(ReadFile("a.zip") == original);
   EXPECT_EQ(std::vector<std::string>(), Leftovers());
 }
@@ -349,16 +329,7 @@ TEST_F(UpdateTest, AWriterKilledAtAnyHostCallLeavesTheOldOrTheNewArchive) {
   for (int64_t n = 1; n <= total; ++n) {
     SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
     WriteFile("a.zip", original);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KVFaultSeam seam(KVFaultSeam::kKill, n);
-      UpdateOf("a.zip");
-      _exit(0);
-    }
-    int how = 0;
-    ASSERT_EQ(child, waitpid(child, &how, 0));
-    EXPECT_TRUE(WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL) << how;
+    EXPECT_TRUE(KillAtHostCall(n, [&] { UpdateOf("a.zip"); }).killed);
 
     // A reader takes the archive as it is: the old one or the new one, every member sound.
     bool sound = false;
@@ -382,21 +353,16 @@ TEST_F(UpdateTest, AWriterKilledAtAnyHostCallLeavesTheOldOrTheNewArchive) {
 }
 
 TEST_F(UpdateTest, ARealFileSizeLimitLeavesTheArchiveAsItWas) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const kvtest::ChildEnd end = kvtest::RunInChild([&] {
     // The new file is cut off at half the old archive's length.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {static_cast<rlim_t>(original.size() / 2), static_cast<rlim_t>(original.size() / 2)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     std::string why;
     const int32_t result = UpdateOf("a.zip", nullptr, &why);
-    _exit(result >= 0 ? 0 : why.find("errno = 27") != std::string::npos ? 1 : 2);
-  }
-  int how = 0;
-  ASSERT_EQ(child, waitpid(child, &how, 0));
-  ASSERT_TRUE(WIFEXITED(how)) << how;
-  EXPECT_EQ(1, WEXITSTATUS(how)) << "the update fails with EFBIG";
+    return result >= 0 ? 0 : why.find("errno = 27") != std::string::npos ? 1 : 2;
+  });
+  EXPECT_EQ(1, end.exitCode) << "the update fails with EFBIG";
   EXPECT_TRUE(ReadFile("a.zip") == original) << "cmp: the archive changed";
   EXPECT_EQ(std::vector<std::string>(), Leftovers());
 }

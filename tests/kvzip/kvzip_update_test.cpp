@@ -4,10 +4,6 @@
 // members come out in the order and with the bytes of a delete followed by an append, the
 // members kept copied as they were. kvzip itself, Info-ZIP, Python's zipfile and bsdtar
 // judge the archives.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kill_harness.h"
 #include "kvzip_runner.h"
 
 namespace kvtest {
@@ -111,21 +108,9 @@ TEST_F(KvzipUpdateTest, AKvzipKilledAtAnyMomentLeavesTheOldOrTheNewArchive) {
     const int64_t delay = static_cast<int64_t>(random() % static_cast<uint64_t>(span));
     SCOPED_TRACE("kill " + std::to_string(round) + " after " + std::to_string(delay) + " us");
     WriteFile(Path("a.zip"), original);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      execl(KV_KVZIP_EXE, "kvzip", "append", "-u", "a.zip", "d", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    usleep(static_cast<useconds_t>(delay));
-    kill(child, SIGKILL);
-    int how = 0;
-    ASSERT_EQ(child, waitpid(child, &how, 0));
-    ASSERT_FALSE(WIFEXITED(how) && WEXITSTATUS(how) != 0) << "kvzip exited " << WEXITSTATUS(how);
+    const kvtest::ChildEnd end =
+        kvtest::RunAndKillAfter({KV_KVZIP_EXE, "append", "-u", "a.zip", "d"}, folder, delay);
+    ASSERT_FALSE(!end.killed && end.exitCode != 0) << "kvzip exited " << end.exitCode;
 
     // A plain read finds the old archive or the new one, every member with its own CRC.
     const std::string found = KvzipReads("a.zip", &tested);

@@ -46,12 +46,10 @@ inline ChildEnd RunInChild(const std::function<int()> &body) {
   return EndOf(child);
 }
 
-// Starts `argv` (argv[0] a path) in `folder` with its output thrown away, sleeps
-// `pauseMicroseconds` and kills it with SIGKILL unless it has ended by then.
-inline ChildEnd RunAndKillAfter(const std::vector<std::string> &argv, const std::string &folder,
-                                int64_t pauseMicroseconds) {
+// Starts `argv` (argv[0] a path) in `folder` with its output thrown away; the child's pid,
+// or -1.
+inline pid_t StartQuietly(const std::vector<std::string> &argv, const std::string &folder) {
   const pid_t child = fork();
-  if (child < 0) return ChildEnd{};
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     std::vector<char *> args;
@@ -61,6 +59,15 @@ inline ChildEnd RunAndKillAfter(const std::vector<std::string> &argv, const std:
     execv(args[0], args.data());
     _exit(127);
   }
+  return child;
+}
+
+// Starts `argv` as StartQuietly does, sleeps `pauseMicroseconds` and kills it with SIGKILL
+// unless it has ended by then.
+inline ChildEnd RunAndKillAfter(const std::vector<std::string> &argv, const std::string &folder,
+                                int64_t pauseMicroseconds) {
+  const pid_t child = StartQuietly(argv, folder);
+  if (child < 0) return ChildEnd{};
   if (pauseMicroseconds > 0) {
     timespec pause{static_cast<time_t>(pauseMicroseconds / 1000000), static_cast<long>(pauseMicroseconds % 1000000) * 1000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -70,21 +77,12 @@ inline ChildEnd RunAndKillAfter(const std::vector<std::string> &argv, const std:
   return EndOf(child);
 }
 
-// Starts `argv` in `folder` as RunAndKillAfter does and kills it with SIGKILL as soon as
-// `ready()` holds (asked every 100 microseconds), or lets it end when it ends first.
+// Starts `argv` as StartQuietly does and kills it with SIGKILL as soon as `ready()` holds
+// (asked every 100 microseconds), or lets it end when it ends first.
 inline ChildEnd RunAndKillWhen(const std::vector<std::string> &argv, const std::string &folder,
                                const std::function<bool()> &ready) {
-  const pid_t child = fork();
+  const pid_t child = StartQuietly(argv, folder);
   if (child < 0) return ChildEnd{};
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char *> args;
-    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
   for (;;) {
     int how = 0;
     if (waitpid(child, &how, WNOHANG) == child) {
