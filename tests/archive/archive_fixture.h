@@ -1,7 +1,7 @@
 // Shared pieces of the archive tests: the archive-test folder fixture, sample data, a
-// monitor that records events, lists and archives made in one call, a second process that
-// holds an archive's writer lock, and the outside judges (unzip -t and Python's zipfile).
-// Folders, files and commands come from tests/support.
+// monitor that records events, lists and archives made in one call, a scoped KVZIP_THREADS,
+// a second process that holds an archive's writer lock, and the outside judges (unzip -t
+// and Python's zipfile). Folders, files and commands come from tests/support.
 #ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 #define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -208,6 +209,24 @@ class KVLockHolder {
   pid_t child = -1;
   int releaseEnd = -1;
   bool taken = false;
+};
+
+// Sets KVZIP_THREADS for one scope and puts back what was there.
+class ThreadsScope {
+ public:
+  explicit ThreadsScope(const char *value) {
+    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
+    setenv("KVZIP_THREADS", value, 1);
+  }
+  ~ThreadsScope() {
+    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
+    else unsetenv("KVZIP_THREADS");
+  }
+  ThreadsScope(const ThreadsScope &) = delete;
+  ThreadsScope &operator=(const ThreadsScope &) = delete;
+
+ private:
+  std::optional<std::string> saved;
 };
 
 // A fresh temporary folder that is the current folder during the test.

@@ -23,24 +23,6 @@ namespace {
 
 constexpr size_t kKiB = 1024;
 
-// Sets KVZIP_THREADS for one scope and puts back what was there.
-class ThreadsScope {
- public:
-  explicit ThreadsScope(const char *value) {
-    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
-    setenv("KVZIP_THREADS", value, 1);
-  }
-  ~ThreadsScope() {
-    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
-    else unsetenv("KVZIP_THREADS");
-  }
-  ThreadsScope(const ThreadsScope &) = delete;
-  ThreadsScope &operator=(const ThreadsScope &) = delete;
-
- private:
-  std::optional<std::string> saved;
-};
-
 // Whether this process has the file `path` (absolute) open.
 bool OpenHere(const std::string &path) {
   for (const auto &link : fs::directory_iterator("/proc/self/fd")) {

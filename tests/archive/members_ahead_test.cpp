@@ -20,22 +20,6 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-// Sets KVZIP_THREADS for one scope and puts back what was there.
-class ThreadsScope {
- public:
-  explicit ThreadsScope(const char *value) {
-    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
-    setenv("KVZIP_THREADS", value, 1);
-  }
-  ~ThreadsScope() {
-    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
-    else unsetenv("KVZIP_THREADS");
-  }
-
- private:
-  std::optional<std::string> saved;
-};
-
 // Threads of this process now.
 size_t ThreadCount() {
   size_t count = 0;
