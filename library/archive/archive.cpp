@@ -728,29 +728,14 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   count = 0;
   // A member that cannot be copied or compressed ends the operation: nothing is published.
   if (CopyLoop(source, members) < 0 || CompressLoop(files) < 0) return status.GetStatusCode();
-  directoryOffset = storage->Tell();
-  EndWriting();
-  if (storage->GetStatusCode() < 0) {
-    Report(files, KV_EVENT_JOB_END, nullptr);
-    return TakeOver(storage->GetStatus());
-  }
-  Report(files, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  count = 0;
-  storage->Seek(directoryOffset);
-  BeginDirectory();
-  WriteRecords(members, false);
-  // The new members' local headers carry stripped names under stripOnInsert; their records
-  // carry the same names, as in Append.
-  const int32_t added = WriteRecords(files, StripOnInsert());
-  EndDirectory();
-  TruncateStorage();
-  if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
-  // Whole, as FinishCreate judges it.
-  complete = storage->GetStatusCode() >= 0 && (status.GetStatusCode() >= 0 || status.GetStatusCode() == KV_ILLEGAL_PARAMETER);
-  Report(files, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
-  Report(files, KV_EVENT_JOB_END, nullptr);
-  EntryErrorPass(files);
-  return status.GetStatusCode() < 0 ? status.GetStatusCode() : added;
+  int32_t kept = 0;
+  for (KVEntry *entry = members->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    kept += entry->IsMarked() ? 1 : 0;
+  // The kept members' records come first, with their names as they stand; the new members'
+  // records carry the names of their local headers (stripped under stripOnInsert), as in
+  // Append.
+  const int32_t written = FinishCreate(files, members);
+  return written < 0 ? written : written - kept;
 }
 
 KVFile *KVArchive::PrepareReplacement() {
@@ -769,7 +754,7 @@ int32_t KVArchive::Publish(KVFile *file, int32_t result) {
   return result;
 }
 
-int32_t KVArchive::FinishCreate(KVEntryList *list) {
+int32_t KVArchive::FinishCreate(KVEntryList *list, KVEntryList *copied) {
   directoryOffset = storage->Tell();
   EndWriting();
   if (storage->GetStatusCode() < 0) {
@@ -777,7 +762,7 @@ int32_t KVArchive::FinishCreate(KVEntryList *list) {
     return TakeOver(storage->GetStatus());
   }
   Report(list, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
-  WriteDirectoryHere(list);
+  WriteDirectoryHere(list, true, copied);
   // Whole: every member and the directory are in the file. A name or comment cut to fit the
   // format, or a failure that the entry error pass reports below (a duplicate left out),
   // does not make it less so.
@@ -828,10 +813,11 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut) {
+int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut, KVEntryList *copied) {
   count = 0;
   storage->Seek(directoryOffset);
   BeginDirectory();
+  if (copied != nullptr) WriteRecords(copied, false);
   WriteRecords(list, StripOnInsert());
   EndDirectory();
   if (cut) TruncateStorage();

@@ -294,10 +294,11 @@ class KVArchive {
   void SetUpJob(KVEntryList *list, int32_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
-  // The end of Create and CreateFromArchive after their member loop: the directory after
-  // the last member, its events and the entry error pass. Returns the status code, or the
-  // member count on success.
-  int32_t FinishCreate(KVEntryList *list);
+  // The end of Create, CreateFromArchive and Update after their member loops: the directory
+  // after the last member (the records of `copied`, if given, before those of `list`), its
+  // events and the entry error pass of `list`. Returns the status code, or the count of
+  // records written on success.
+  int32_t FinishCreate(KVEntryList *list, KVEntryList *copied = nullptr);
   // The directory records of the marked entries of `list`, each name path-stripped first
   // when `stripNames` is set; each record written counts in count. Returns how many were
   // written.
@@ -314,8 +315,9 @@ class KVArchive {
   // Update's work while the new file is open: `source` reads the old file.
   int32_t UpdateMembers(KVArchive *source, KVEntryList *members, KVEntryList *files);
   // The directory at directoryOffset and (with `cut`) the cut after it, without journal or
-  // lock (the steps that Create, CreateFromArchive and WriteDirectory share).
-  int32_t WriteDirectoryHere(KVEntryList *list, bool cut = true);
+  // lock (the steps that Create, CreateFromArchive, Update and WriteDirectory share): the
+  // records of `copied`, names as they stand, then those of `list`.
+  int32_t WriteDirectoryHere(KVEntryList *list, bool cut = true, KVEntryList *copied = nullptr);
   // Create and CreateFromArchive build a disk file beside the one they replace: the file
   // storage object (not yet open) that is set to do so, or null.
   KVFile *PrepareReplacement();
