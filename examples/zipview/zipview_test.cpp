@@ -661,7 +661,10 @@ void ZipViewTest::screenshots() {
   Member notes = readme;
   notes.name = "notes.txt";
   notes.method = 0;
-  WriteFile("project.zip", ZipBytes({readme, picture, notes}, "Project files, March 1997"));
+  // A CP437 name (no UTF-8 flag) shows as the library names the file it extracts.
+  Member menu = notes;
+  menu.name = "caf\x82-menu.txt";
+  WriteFile("project.zip", ZipBytes({readme, picture, notes, menu}, "Project files, March 1997"));
   WriteFile("backup.zip", ZipBytes({notes}, ""));
   Windows w;
   // An archive chosen and no entry yet: the field boxes still show what they are.
