@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 
 #include <algorithm>
 #include <vector>
@@ -51,6 +52,7 @@ void KVQtFileList::Refresh() {
   }
   std::sort(names.begin(), names.end());
   for (const QByteArray &name : names) addItem(QFile::decodeName(name));
+  prefixIndex.clear();
   emit Listed();
 }
 
@@ -61,16 +63,37 @@ QByteArray KVQtFileList::NameBytes(int row) const {
 
 QStringList KVQtFileList::SelectedNames() const {
   QStringList names;
-  for (int row = 0; row < count(); ++row)
-    if (item(row)->isSelected()) names << item(row)->text();
+  for (const int row : SelectedRows()) names << item(row)->text();
   return names;
 }
 
+std::vector<int> KVQtFileList::SelectedRows() const {
+  std::vector<int> rows;
+  if (selectionModel() == nullptr) return rows;
+  for (const QItemSelectionRange &range : selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row)
+      if (range.parent() == rootIndex() && row < count()) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 int KVQtFileList::FindPrefix(const QString &prefix, int start) const {
+  if (prefixIndex.size() != static_cast<size_t>(count())) {
+    prefixIndex.clear();
+    prefixIndex.reserve(static_cast<size_t>(count()));
+    for (int row = 0; row < count(); ++row) prefixIndex.emplace_back(NameBytes(row).toLower(), row);
+    std::sort(prefixIndex.begin(), prefixIndex.end());
+  }
+  // The names that begin with `wanted` lie together from its place in the sorted index on.
   const QByteArray wanted = QFile::encodeName(prefix).toLower();
-  for (int row = std::max(start, 0); row < count(); ++row)
-    if (NameBytes(row).toLower().startsWith(wanted)) return row;
-  return -1;
+  auto at = std::lower_bound(prefixIndex.begin(), prefixIndex.end(), std::make_pair(wanted, -1));
+  int first = -1;
+  for (; at != prefixIndex.end() && at->first.startsWith(wanted); ++at) {
+    ++prefixItemsExamined;
+    if (at->second >= std::max(start, 0) && (first < 0 || at->second < first)) first = at->second;
+  }
+  return first;
 }
 
 bool KVQtFileList::Matches(const QByteArray &mask, const QByteArray &name) {

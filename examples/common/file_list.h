@@ -13,6 +13,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 class KVQtFileList : public QListWidget {
   Q_OBJECT
 
@@ -40,9 +43,15 @@ class KVQtFileList : public QListWidget {
   QByteArray NameBytes(int row) const;
   // The bare names of the selected items, in list order.
   QStringList SelectedNames() const;
+  // The rows of the selected items, in list order, taken from the selection's ranges (asking
+  // each item would walk every range once per item).
+  std::vector<int> SelectedRows() const;
   // The first item at or after `start` whose text begins with `prefix`, ignoring ASCII case;
-  // -1 when none.
+  // -1 when none. The names of the last listing are kept sorted without case for this, so a
+  // search looks at the items that begin with `prefix` only, not at every item before them.
   int FindPrefix(const QString &prefix, int start = 0) const;
+  // How many items FindPrefix has looked at since the list was made, for tests.
+  long PrefixItemsExamined() const { return prefixItemsExamined; }
 
   // True when `name` matches `mask` by the rule above.
   static bool Matches(const QByteArray &mask, const QByteArray &name);
@@ -55,6 +64,10 @@ class KVQtFileList : public QListWidget {
   QString folder = QStringLiteral(".");
   QString mask = QStringLiteral("*.*");
   bool writableOnly = false;
+  // The listed names in ASCII lower case with their rows, sorted; made again when the number
+  // of items no longer fits (items added or taken by others than Refresh).
+  mutable std::vector<std::pair<QByteArray, int>> prefixIndex;
+  mutable long prefixItemsExamined = 0;
 };
 
 #endif  // KVQT_FILE_LIST_H

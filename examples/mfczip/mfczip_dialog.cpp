@@ -128,9 +128,7 @@ MfcZipDialog *MfcZipDialog::MainWindow() { return mainWindow; }
 
 QString MfcZipDialog::SelectedList() const {
   QString list;
-  // The count is asked again after each item, as the list may change while we walk it.
-  for (int row = 0; row < fileList->count(); ++row) {
-    if (!fileList->item(row)->isSelected()) continue;
+  for (const int row : fileList->SelectedRows()) {
     if (!list.isEmpty()) list += QLatin1Char(',');
     const QString name = fileList->item(row)->text();
     // Blank, comma and tab cut a pattern list; quoted, such a name stays one pattern.

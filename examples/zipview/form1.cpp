@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "about_form.h"
 #include "dialog_metrics.h"
 #include "file_list.h"
+#include "name_text.h"
 #include "program_icon.h"
 #include "zip_formats.h"
 
@@ -209,7 +211,7 @@ void Form1::ArchiveListBoxChange() {
   archiveContents->clear();
   if (dirArray && status == 0) {
     for (int32_t i = 0; i < dirCount; ++i)
-      archiveContents->addItem(BytesToText(dirArray[i]->GetName()));
+      archiveContents->addItem(KVQtNameText(dirArray[i]->GetName()));
   }
   if (dirArray)
     archiveComment->setText(BytesToText(dirArray[dirCount]->GetComment()));
@@ -267,6 +269,13 @@ void Form1::WriteDirClick() {
 }
 
 void Form1::ExitClick() { close(); }
+
+// The About window is a window of its own: it goes with the main window, so that no window is
+// left open and the program ends.
+void Form1::closeEvent(QCloseEvent *event) {
+  about->hide();
+  QWidget::closeEvent(event);
+}
 
 void Form1::Button1Click() {
   about->SetMemoText(AboutText());

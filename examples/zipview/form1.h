@@ -38,6 +38,9 @@ class Form1 : public QWidget {
   int32_t CurrentCount() const { return dirCount; }
   bool IsBusy() const { return busy; }
 
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
  private:
   void FormCreate();
   void ArchiveListBoxChange();

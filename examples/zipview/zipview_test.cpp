@@ -170,12 +170,14 @@ class ZipViewTest : public QObject {
   void notAZipFileListsNothingAndWritesNothing();
   void archiveWithoutEntriesShowsAndWritesItsComment();
   void aboutWindowHoldsTheFourLines();
+  void exitWithTheAboutWindowOpenEndsTheProgram();
   void secondSelectionDuringAReadDoesNothing();
   void badArchivesListNothingAndStayUnchanged();
   void fileThatDisappearedBeforeSelection();
   void tooManyEntriesGiveNoArray();
   void failedWriteReachesStandardError();
   void commentsKeepTheirBytes();
+  void cp437NamesShowAsOnDisk();
   void screenshots();
 
  private:
@@ -445,6 +447,25 @@ void ZipViewTest::aboutWindowHoldsTheFourLines() {
   QVERIFY(!w.form.isVisible());
 }
 
+// The About window is a window of its own; Exit (or closing the main window) while it is
+// open must leave no window at all, so that the program ends.
+void ZipViewTest::exitWithTheAboutWindowOpenEndsTheProgram() {
+  for (const bool byExit : {true, false}) {
+    Windows w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.Click("Button1");
+    QVERIFY(w.about.isVisible());
+    if (byExit)
+      w.Click("Exit");
+    else
+      QVERIFY(w.form.close());
+    QVERIFY(!w.form.isVisible());
+    QVERIFY2(!w.about.isVisible(), byExit ? "Exit" : "close");
+    for (QWidget *window : QApplication::topLevelWidgets())
+      QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
+  }
+}
+
 void ZipViewTest::secondSelectionDuringAReadDoesNothing() {
   std::vector<Member> many(400);
   for (size_t i = 0; i < many.size(); ++i) {
@@ -608,6 +629,24 @@ void ZipViewTest::commentsKeepTheirBytes() {
            QString::fromLatin1(m.comment.data(), 6));
 }
 
+// A name without the UTF-8 flag that is not UTF-8 is CP437 (0x82 is e acute), as the library
+// decodes it for the file it extracts; a name that is UTF-8 shows as UTF-8.
+void ZipViewTest::cp437NamesShowAsOnDisk() {
+  Member cp437;
+  cp437.name = "caf\x82.txt";
+  cp437.data = "coffee";
+  Member utf8 = cp437;
+  utf8.name = "na\xc3\xafve.txt";
+  Member box = cp437;
+  box.name = "\xc9\xcd\xbb \x9c" "5.txt";
+  WriteFile("names.zip", ZipBytes({cp437, utf8, box}, ""));
+  Windows w;
+  w.SelectArchive("names.zip");
+  QCOMPARE(w.ContentNames(), QStringList({QString::fromUtf8("caf\xc3\xa9.txt"),
+                                          QString::fromUtf8("na\xc3\xafve.txt"),
+                                          QString::fromUtf8("\u2554\u2550\u2557 \u00a35.txt")}));
+}
+
 void ZipViewTest::screenshots() {
   Member readme;
   readme.name = "readme.txt";
@@ -622,7 +661,10 @@ void ZipViewTest::screenshots() {
   Member notes = readme;
   notes.name = "notes.txt";
   notes.method = 0;
-  WriteFile("project.zip", ZipBytes({readme, picture, notes}, "Project files, March 1997"));
+  // A CP437 name (no UTF-8 flag) shows as the library names the file it extracts.
+  Member menu = notes;
+  menu.name = "caf\x82-menu.txt";
+  WriteFile("project.zip", ZipBytes({readme, picture, notes, menu}, "Project files, March 1997"));
   WriteFile("backup.zip", ZipBytes({notes}, ""));
   Windows w;
   // An archive chosen and no entry yet: the field boxes still show what they are.

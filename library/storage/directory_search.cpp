@@ -141,6 +141,19 @@ bool KVDirectorySearch::FindFirstInKept(const char *namePattern) {
   return Start(std::move(found));
 }
 
+bool KVDirectorySearch::FindNameInKept(const char *name) {
+  Close();
+  status.ClearError();
+  if (!keptValid || name == nullptr || *name == '\0') return false;
+  status = keptStatus;
+  // The listing is sorted by its bytes, as std::string compares.
+  const auto at = std::lower_bound(kept.begin(), kept.end(), name,
+                                   [](const Match &entry, const char *wanted) { return entry.name < wanted; });
+  std::vector<Match> found;
+  if (at != kept.end() && at->name == name) found.push_back(*at);
+  return Start(std::move(found));
+}
+
 bool KVDirectorySearch::FindNext() {
   if (!IsOpen()) return false;
   if (++index < matches.size()) return true;

@@ -49,6 +49,13 @@ class KVDirectorySearch {
   // the same matches in the same order, and the status of that read again. The listing is
   // used up; without one kept, nothing matches.
   bool FindFirstInKept(const char *namePattern);
+  // Starts a search for the one name `name` (no path part, no wildcard) over the listing
+  // that the last FindFirstKeeping kept, as FindFirst of that plain name would over the
+  // folder as it was read then, with the status of that read again. The listing stays kept,
+  // so that a run of plain names of one folder costs one reading; the name is looked up, not
+  // matched against each entry. Without a listing kept, or for an empty name, nothing
+  // matches.
+  bool FindNameInKept(const char *name);
   // Moves to the next match. Returns false at the end; the search is then closed.
   bool FindNext();
   // Ends the search; harmless when none is open.

@@ -6,7 +6,9 @@
 // from one reading of the folder. Each
 // subfolder gets a child expander over "path/sub/wildcard", which traverses by itself; the
 // child runs to its end before the parent fetches its next subfolder, so one search is open
-// per folder level and the names come out depth first.
+// per folder level and the names come out depth first. Without traversal a plain name is
+// looked up in the listing kept from the previous plain name of the same folder, so a long
+// list of names costs one reading of their folder, not one each.
 #include "tools/expander.h"
 
 #include <new>
@@ -79,6 +81,23 @@ void KVExpander::SplitCurrentPattern() {
   }
 }
 
+// The first-match step's search: the pattern's folder is read once for its files and, when
+// traversing, its subfolders; without traversal a plain name of the folder whose listing is
+// kept is looked up in it.
+bool KVExpander::FindFirstMatch() {
+  if (traverseSubdirectories) return findState->FindFirstKeeping(currentPattern.c_str());
+  const bool plainName =
+      !wildcardPart.empty() && wildcardPart.find_first_of("*?") == std::string::npos;
+  if (!plainName) {
+    listingKept = false;
+    return findState->FindFirst(currentPattern.c_str());
+  }
+  if (listingKept && keptPathPart == pathPart) return findState->FindNameInKept(wildcardPart.c_str());
+  listingKept = true;
+  keptPathPart = pathPart;
+  return findState->FindFirstKeeping(currentPattern.c_str());
+}
+
 const char *KVExpander::ReturnMatch() {
   result = pathPart;
   result += findState->GetFileName();
@@ -119,9 +138,7 @@ const char *KVExpander::GetNextFile() {
         break;
 
       case kFirstMatch:
-        // The folder is read once: its listing also serves the pass for subfolders.
-        if (!(traverseSubdirectories ? findState->FindFirstKeeping(currentPattern.c_str())
-                                     : findState->FindFirst(currentPattern.c_str()))) {
+        if (!FindFirstMatch()) {
           state = traverseSubdirectories ? kFirstSubdirectory : kTakePattern;
           break;
         }

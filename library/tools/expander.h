@@ -13,6 +13,11 @@
 // written) followed by the found name; subfolders are joined with '/'. Symbolic links to
 // folders are neither returned nor descended into.
 //
+// Without traversal, a run of plain names (no '*' or '?') with the same path part is answered
+// from one reading of their folder, taken when the first of them comes up; a wildcard
+// pattern or another path part reads again. The names found and their order are those of
+// reading the folder for each name, as long as the folder does not change during the run.
+//
 // Ownership: the expander owns its child expanders, its directory search and its copy of
 // the delimiters. It keeps no pointer to the texts it was constructed with.
 #ifndef KVZIP_TOOLS_EXPANDER_H
@@ -72,6 +77,7 @@ class KVExpander {
 
   bool CutNextPattern();
   void SplitCurrentPattern();
+  bool FindFirstMatch();
   const char *ReturnMatch();
   void StartChild(const char *directoryName);
 
@@ -85,6 +91,9 @@ class KVExpander {
   std::string result;
   int32_t traverseSubdirectories;
   std::unique_ptr<KVDirectorySearch> findState;
+  // The path part whose listing findState keeps for the plain names that follow.
+  std::string keptPathPart;
+  bool listingKept = false;
   std::string delimiters;
   int32_t nameCaseMode;
 };

@@ -450,6 +450,105 @@ TEST_F(ExpanderTest, TraversalReadsEachFolderOnce) {
             RecordedReads::folders);
 }
 
+// Every name of an expansion, however many.
+std::vector<std::string> ExpandAll(const std::string &list, int32_t traverse = 0) {
+  KVExpander expander(list.c_str(), traverse, KV_MIXED_NOCASE);
+  std::vector<std::string> names;
+  while (const char *name = expander.GetNextFile()) names.push_back(name);
+  return names;
+}
+
+// A run of plain names of one folder is answered from one reading of it. What comes out is
+// what expanding each pattern alone gives (a reading each), one pattern after the other in
+// the order of the list: missing names, folders, duplicates and names in quotes included.
+TEST_F(ExpanderTest, PlainNamesOfOneFolderReadItOnce) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> patterns;
+    std::vector<std::string> reads;  // folders read, in order, by the whole list
+  };
+  const std::string r = root + "/";
+  const Case cases[] = {
+      {"plain names", {r + "input2.dat", r + "c.txt", r + "a.frm", r + "none", r + "frm.frm",
+                       r + ".hidden.frm", r + "file.lnk", r + "a.frm", r + "A.FRM", "\"" + r + "has blank.txt\"",
+                       r + "sub", r + ".", r + "b.FRM"},
+       {r}},
+      {"two folders in turn", {r + "a.frm", r + "c.txt", r + "sub/x.frm", r + "sub/none",
+                               r + "input1.dat"},
+       {r, r + "sub/", r}},
+      {"a wildcard between", {r + "a.frm", r + "input*.dat", r + "c.txt", r + "b.FRM"},
+       {r, r, r}},
+      {"path parts that differ as text", {r + "a.frm", r + "./c.txt", r + "c.txt"},
+       {r, r + "./", r}},
+      {"a folder that is not there", {r + "gone/a", r + "gone/b", r + "a.frm"},
+       {r + "gone/", r}},
+  };
+  const KVHostFiles saved = kvHostFiles;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> oneByOne;
+    std::string list;
+    for (const std::string &pattern : c.patterns) {
+      for (const std::string &name : ExpandAll(pattern)) oneByOne.push_back(name);
+      list += (list.empty() ? "" : ",") + pattern;
+    }
+    RecordedReads::folders.clear();
+    kvHostFiles.searchFolder = RecordedReads::SearchFolder;
+    const std::vector<std::string> names = ExpandAll(list);
+    kvHostFiles = saved;
+    EXPECT_EQ(oneByOne, names);
+    EXPECT_EQ(c.reads, RecordedReads::folders);
+  }
+  // The first case as the names come out.
+  EXPECT_EQ((std::vector<std::string>{r + "input2.dat", r + "c.txt", r + "a.frm", r + ".hidden.frm",
+                                      r + "file.lnk", r + "a.frm", r + "has blank.txt", r + "b.FRM"}),
+            ExpandAll(r + "input2.dat," + r + "c.txt," + r + "a.frm," + r + "none," + r + "frm.frm," +
+                      r + ".hidden.frm," + r + "file.lnk," + r + "a.frm," + r + "A.FRM," +
+                      "\"" + r + "has blank.txt\"," + r + "sub," + r + ".," + r + "b.FRM"));
+}
+
+// Thousands of names of one folder, listed out of byte order, with no path part: one reading,
+// every name once, in the order of the list.
+TEST_F(ExpanderTest, ThousandsOfPlainNamesReadTheFolderOnce) {
+  const std::string many = root + "/many";
+  fs::create_directory(many);
+  std::vector<std::string> expected;
+  std::string list;
+  for (int i = 2999; i >= 0; --i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    std::ofstream(many + "/" + name) << i;
+    expected.push_back(name);
+    list += name + " ";
+  }
+  char previous[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, chdir(many.c_str()));
+  const KVHostFiles saved = kvHostFiles;
+  RecordedReads::folders.clear();
+  kvHostFiles.searchFolder = RecordedReads::SearchFolder;
+  const std::vector<std::string> names = ExpandAll(list);
+  kvHostFiles = saved;
+  ASSERT_EQ(0, chdir(previous));
+  EXPECT_EQ(expected, names);
+  EXPECT_EQ(std::vector<std::string>{"."}, RecordedReads::folders);
+}
+
+// The kept listing answers a plain name as a fresh search for it would, and stays kept.
+TEST_F(ExpanderTest, ANameLookedUpInTheKeptListing) {
+  const std::string folder = root + "/";
+  KVDirectorySearch keeping;
+  ASSERT_TRUE(keeping.FindFirstKeeping((folder + "a.frm").c_str()));
+  for (const char *name : {"c.txt", "a.frm", "none", "frm.frm", ".", "..", "has blank.txt", "A.FRM", "",
+                           "b.FRM", "zzz"}) {
+    SCOPED_TRACE(name);
+    KVDirectorySearch fresh;
+    const std::vector<std::string> wanted = Drain(fresh, fresh.FindFirst((folder + name).c_str()));
+    EXPECT_EQ(wanted, Drain(keeping, keeping.FindNameInKept(name)));
+  }
+  KVDirectorySearch unkept;
+  EXPECT_FALSE(unkept.FindNameInKept("a.frm"));
+}
+
 // Without memory for its folder search an expander finds nothing, from the first call on.
 TEST_F(ExpanderTest, WithoutMemoryForItsSearchAnExpanderFindsNothing) {
   KVFailAllocations(0);

@@ -20,6 +20,8 @@
 #include "dialog_metrics.h"
 #include "file_list.h"
 #include "help_key.h"
+#include "archive/zip_format.h"
+#include "name_text.h"
 #include "kvplatform.h"
 #include "program_icon.h"
 #include "progress_panel.h"
@@ -160,6 +162,19 @@ class KVQtTest : public QObject {
     list.SetFolder(dir.path());
     QCOMPARE(list.count(), 0);
     QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+  }
+
+  // Names that are not UTF-8 read as CP437, byte for byte as the library names files on disk.
+  void NameTextDecodesAsTheLibraryNamesFiles() {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      const char name[] = {'a', static_cast<char>(byte), 'z'};
+      QCOMPARE(KVQtNameText(QByteArrayView(name, 3)),
+               QString::fromStdString(KVZipCp437ToUtf8(name, 3)));
+    }
+    QCOMPARE(KVQtNameText("caf\x82.txt"), QString::fromUtf8("caf\xc3\xa9.txt"));
+    QCOMPARE(KVQtNameText("caf\xc3\xa9.txt"), QString::fromUtf8("caf\xc3\xa9.txt"));
+    QCOMPARE(KVQtNameText("dir/plain.txt"), QStringLiteral("dir/plain.txt"));
+    QCOMPARE(KVQtNameText(""), QString());
   }
 
   void PanelShowsPercentOrCaption() {

@@ -190,6 +190,29 @@ class MfcZipTest : public QObject {
     }
   }
 
+  // Thousands of files selected: the progress callback's search for each name looks at the
+  // items that begin with it only (here one each), not at the list from its top, so the
+  // bookkeeping of a run grows with the number of files, not with its square.
+  void ThousandsOfFilesKeepTheBookkeepingLinear() {
+    const int files = 3000;
+    for (int i = 0; i < files; ++i) Write(qPrintable(QString::asprintf("f%04d.dat", i)), 20);
+    Open();
+    KVQtFileList *list = dialog->FileList();
+    QCOMPARE(list->count(), files);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(int(list->SelectedRows().size()), files);
+    QCOMPARE(dialog->SelectedList().count(QLatin1Char(',')), files - 1);
+    const long examinedBefore = list->PrefixItemsExamined();
+    QTest::mouseClick(dialog->CompressButton(), Qt::LeftButton);
+    QCOMPARE(dialog->LastResult(), 0);
+    QCOMPARE(list->SelectedNames(), QStringList());
+    const long examined = list->PrefixItemsExamined() - examinedBefore;
+    QVERIFY2(examined >= files && examined <= 10L * files, qPrintable(QString::number(examined)));
+    QCOMPARE(ArchiveNames("mfc00.zip").size(), files);
+    QCOMPARE(Run("unzip", {"-tq", "mfc00.zip"}), 0);
+  }
+
   void NameWithBlankOrCommaStaysOneFile() {
     Write("my notes.txt", 300);
     Write("a,b.txt", 300);

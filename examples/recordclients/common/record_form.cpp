@@ -38,8 +38,10 @@ void RecordForm::UnloadAndEnd() {
 void RecordForm::ShowAbout(const QStringList &pieces) { AboutForm::ShowPieces(this, pieces); }
 
 void RecordForm::closeEvent(QCloseEvent *event) {
-  // A running call still uses the library and perhaps the archive of the directory shown.
+  // A running call still uses the library and perhaps the archive of the directory shown:
+  // the close waits for the call to return (CloseIfDeferred).
   if (Busy()) {
+    closeDeferred = true;
     event->ignore();
     return;
   }

@@ -1,9 +1,10 @@
 // record_form.h - Form1 of a record program: what the four main windows share.
 //
 // LoadCommon() does the common steps of the Load event: the program's folder becomes the
-// current folder and the library is loaded from there (LibraryPath()). The window refuses to
+// current folder and the library is loaded from there (LibraryPath()). The window does not
 // close while a library call runs (Busy()): the library stays loaded and every archive in use
-// stays alive until the call has returned. Otherwise closing runs Unload() once, which a
+// stays alive until the call has returned, and the close is remembered; the program carries
+// it out after the call (CloseIfDeferred). Otherwise closing runs Unload() once, which a
 // program extends and which ends with FreeLibrary.
 #ifndef RECORDCLIENTS_RECORD_FORM_H
 #define RECORDCLIENTS_RECORD_FORM_H
@@ -44,10 +45,10 @@ class RecordForm : public QWidget {
 
   void closeEvent(QCloseEvent *event) override;
 
-  // For a program that carries out a close asked for during one of its own calls once that
-  // call has returned: its closeEvent calls DeferClose with whether the call runs and stops
-  // there when it returns true (the close is then remembered and refused for now); after the
-  // call the program calls CloseIfDeferred.
+  // A close asked for while a library call runs is remembered and refused for now; after each
+  // of its calls a program calls CloseIfDeferred, which carries it out. A program whose own
+  // operation lasts longer than the call (work after it returns) also defers: its closeEvent
+  // calls DeferClose with whether the operation runs and stops there when it returns true.
   bool DeferClose(QCloseEvent *event, bool callRunning);
   void CloseIfDeferred();
 

@@ -11,6 +11,7 @@
 #include "dialog_metrics.h"
 #include "file_list.h"
 #include "formats.h"
+#include "name_text.h"
 #include "record_library.h"
 
 namespace vbzipdir {
@@ -165,16 +166,17 @@ void Form1::Command1Click() {
     int32_t count = 0, status = 0;
     ReadZipDirectory(dirEntries, file1->NameBytes(row).toStdString(), count, status);
     for (int32_t i = 0; i < count; ++i)
-      contents->addItem(QString::fromStdString(dirEntries[i].Name));
+      contents->addItem(KVQtNameText(dirEntries[i].Name));
   }
   archiveComment->setText(QString::fromStdString(dirEntries.Closing().Comment));
+  CloseIfDeferred();
 }
 
 void Form1::ContentsClick() {
   const int32_t i = SelectedIndex(contents);
   if (i < 0 || i > dirEntries.UpperBound()) return;
   const DirEntry &e = dirEntries[i];
-  fileName->setText(QString::fromStdString(e.Name));
+  fileName->setText(KVQtNameText(e.Name));
   comment->setText(QString::fromStdString(e.Comment));
   sizeBox->setText(SignedNumber(e.Size));
   compressedSize->setText(SignedNumber(e.CompressedSize));
@@ -202,6 +204,7 @@ void Form1::UpdateZipCommentClick() {
 void Form1::WriteDirectoryClick() {
   if (Busy()) return;
   if (dirEntries.Closing().ArchiveHandle() != nullptr) WriteZipDirectory(dirEntries);
+  CloseIfDeferred();
 }
 
 }  // namespace vbzipdir

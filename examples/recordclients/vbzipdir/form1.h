@@ -5,8 +5,8 @@
 // Comment edits reach the records only through Update File Comment and Update ZIP Comment,
 // and the archive only through Write Directory. While a directory read or write runs (the
 // library pumps the window's events) no button is disabled, but Read Archive, a double click
-// on a file, Write Directory and closing the window wait for nothing and do nothing: the
-// running call keeps its archive and the library.
+// on a file and Write Directory wait for nothing and do nothing, and a close is carried out
+// only once the call has returned: the running call keeps its archive and the library.
 #ifndef VBZIPDIR_FORM1_H
 #define VBZIPDIR_FORM1_H
 

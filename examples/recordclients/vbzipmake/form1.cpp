@@ -138,6 +138,8 @@ void Form1::Load() {
   const QString path = QString::fromStdString(LibraryPath());
   inputFiles->setText(loaded ? QStringLiteral("*.frm, input*.dat")
                              : QStringLiteral("**ERROR LOADING ") + path + QStringLiteral("**"));
+  // The box shows its text from the start: the notice is longer than the box.
+  inputFiles->setCursorPosition(0);
   archiveName->setText(QStringLiteral("vb00.zip"));
 }
 
@@ -153,6 +155,7 @@ void Form1::CompressClick() {
   exitButton->setEnabled(true);
   compress->setEnabled(true);
   compress->setFocus(Qt::OtherFocusReason);
+  CloseIfDeferred();
 }
 
 // Ends the program at once, without the Unload event; the library goes with the process.

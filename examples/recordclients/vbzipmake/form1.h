@@ -2,7 +2,7 @@
 // the name of the file being compressed and two progress panels fed by hidden text boxes.
 //
 // Compress disables Compress and Exit for the length of its KVCreateVB call (About stays
-// enabled); the window does not close while the call runs (RecordForm).
+// enabled); a close asked for while the call runs is carried out when it returns (RecordForm).
 #ifndef VBZIPMAKE_FORM1_H
 #define VBZIPMAKE_FORM1_H
 

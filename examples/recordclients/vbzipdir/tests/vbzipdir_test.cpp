@@ -455,8 +455,6 @@ class VbZipDirTest : public QObject {
       DoubleClick(form->File1(), "small.zip");
       QTest::mouseClick(form->Command1(), Qt::LeftButton);
       QTest::mouseClick(form->WriteDirectory(), Qt::LeftButton);
-      QTest::mouseClick(form->Exit(), Qt::LeftButton);
-      QVERIFY(!form->close());
     });
     DoubleClick(form->File1(), "big.zip");
     QCOMPARE(inside, 1);
@@ -467,6 +465,73 @@ class VbZipDirTest : public QObject {
     QVERIFY(folder.UnzipTest("big.zip"));
     QVERIFY(form->close());
     QVERIFY(!recordclients::LibraryLoaded());
+  }
+
+  // A name that is not UTF-8 (and has no UTF-8 flag) is CP437, as the library decodes it for
+  // the file it extracts: in the list and in the File Name box.
+  void Cp437NamesShowAsOnDisk() {
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    // zipfile would store such a name as UTF-8; here it keeps the raw bytes, flag clear.
+    QVERIFY(folder.Python(
+                "import zipfile\n"
+                "zipfile.ZipInfo._encodeFilenameFlags = "
+                "lambda self: (self.filename.encode('latin-1'), self.flag_bits)\n"
+                "with zipfile.ZipFile('names.zip', 'w') as z:\n"
+                "    z.writestr('caf\\x82.txt', b'coffee')\n"
+                "    z.writestr('\\x9c5.txt', b'five pounds')\n") == 0);
+    auto form = folder.Start<Form1>();
+    DoubleClick(form->File1(), "names.zip");
+    const QString cafe = QString::fromUtf8("caf\xc3\xa9.txt");
+    const QString pounds = QString::fromUtf8("\xc2\xa3" "5.txt");
+    QCOMPARE(Items(form->Contents()), QStringList({cafe, pounds}));
+    Select(form->Contents(), cafe);
+    QCOMPARE(form->FileName()->text(), cafe);
+    QVERIFY(form->close());
+  }
+
+  // A close (or Exit) asked for during a read or a write of the directory is refused then and
+  // carried out once the call has returned; the archive stays whole.
+  void CloseDuringACallHappensWhenTheCallReturns_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("byExit");
+    QTest::newRow("close during a read") << false << false;
+    QTest::newRow("close during a write") << true << false;
+    QTest::newRow("Exit during a read") << false << true;
+  }
+  void CloseDuringACallHappensWhenTheCallReturns() {
+    QFETCH(bool, write);
+    QFETCH(bool, byExit);
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(folder.Python(Members("big.zip", 400)) == 0);
+    KVQtPumpHook pump;
+    auto form = folder.Start<Form1>();
+    if (write) {
+      DoubleClick(form->File1(), "big.zip");
+      QCOMPARE(form->Contents()->count(), 400);
+    }
+    int inside = 0;
+    bool closed = false, stillVisible = false;
+    QTimer::singleShot(0, form.get(), [&] {
+      if (!recordclients::Busy()) return;
+      ++inside;
+      if (byExit)
+        QTest::mouseClick(form->Exit(), Qt::LeftButton);
+      else
+        closed = form->close();
+      stillVisible = form->isVisible();
+    });
+    if (write)
+      QTest::mouseClick(form->WriteDirectory(), Qt::LeftButton);
+    else
+      DoubleClick(form->File1(), "big.zip");
+    QCOMPARE(inside, 1);
+    QVERIFY(!closed);
+    QVERIFY(stillVisible);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!recordclients::LibraryLoaded());
+    QVERIFY(folder.UnzipTest("big.zip"));
   }
 };
 

@@ -103,17 +103,14 @@ class VbZipMakeTest : public QObject {
             [&](const QString &t) { lastFileText = t; });
     connect(form->JobProgressWindow(), &QLineEdit::textChanged,
             [&](const QString &t) { lastJobText = t; });
-    // Delivered by the pump inside the call: clicks on the disabled buttons and a close.
-    bool closeRefused = false;
+    // Delivered by the pump inside the call: clicks on the disabled buttons.
     QTimer::singleShot(0, form.get(), [&] {
       QTest::mouseClick(form->Compress(), Qt::LeftButton);
       QTest::mouseClick(form->ExitButton(), Qt::LeftButton);
-      closeRefused = !form->close();
     });
     QTest::mouseClick(form->Compress(), Qt::LeftButton);
 
     QCOMPARE(form->LastStatus(), 0);
-    QVERIFY(closeRefused);
     QVERIFY(form->isVisible());
     QCOMPARE(names, QStringList({"a.frm", "b.frm", "input1.dat", "input2.dat"}));
     QCOMPARE(compressEnabled, QList<bool>({false, false, false, false}));
@@ -158,12 +155,43 @@ class VbZipMakeTest : public QObject {
     QVERIFY(!text.contains('\n'));
   }
 
+  // A close asked for while Compress runs is refused then and carried out once the call has
+  // returned: the archive is whole and the library is released.
+  void CloseDuringCompressHappensWhenTheCallReturns() {
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(WriteInputs(folder));
+    KVQtPumpHook pump;
+    auto form = folder.Start<Form1>();
+    int inside = 0;
+    bool closed = true, stillVisible = false;
+    QTimer::singleShot(0, form.get(), [&] {
+      if (!recordclients::Busy()) return;
+      ++inside;
+      closed = form->close();
+      stillVisible = form->isVisible();
+    });
+    QTest::mouseClick(form->Compress(), Qt::LeftButton);
+    QCOMPARE(inside, 1);
+    QVERIFY(!closed);
+    QVERIFY(stillVisible);
+    QCOMPARE(form->LastStatus(), 0);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!recordclients::LibraryLoaded());
+    QString output;
+    QVERIFY2(folder.UnzipTest("vb00.zip", &output), qPrintable(output));
+    QCOMPARE(ArchiveNames(folder, "vb00.zip"),
+             QStringList({"a.frm", "b.frm", "input1.dat", "input2.dat"}));
+  }
+
   void MissingLibraryShowsTheNoticeAndCompressDoesNothing() {
     RecordTestFolder folder(false);
     QVERIFY(folder.Ok());
     QVERIFY(WriteInputs(folder));
     auto form = folder.Start<Form1>();
     QCOMPARE(form->InputFiles()->text(), QStringLiteral("**ERROR LOADING ./libkvzip32.so**"));
+    // Shown from its start, not scrolled to its end.
+    QCOMPARE(form->InputFiles()->cursorPosition(), 0);
     QCOMPARE(form->ArchiveName()->text(), QStringLiteral("vb00.zip"));
     form->InputFiles()->setText("*.frm");
     QTest::mouseClick(form->Compress(), Qt::LeftButton);
