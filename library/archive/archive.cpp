@@ -440,15 +440,15 @@ int32_t KVArchive::TakeOver(const KVStatus &other) {
 void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   KVMonitor *monitor = list->GetMonitor();
   if (entry == nullptr) {
-    monitor->ReportEvent(event, nullptr);
+    monitor->Announce(event, this, nullptr, nullptr);
     return;
   }
-  // The monitor learns of the entry through values only: it sits in a lower layer.
+  // Monitors of the lower layers cannot look into the entry: its values come along.
   const KVStorage *member = entry->GetStorage();
   const KVMonitorSubject subject{member != nullptr ? member->GetName() : nullptr,
                                  member != nullptr ? member->GetSize() : -1,
                                  entry->GetCompressedSize()};
-  monitor->ReportEvent(event, &subject);
+  monitor->Announce(event, this, entry, &subject);
 }
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
