@@ -599,6 +599,7 @@ int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlac
 
 int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
+  ForgetFormats();
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   // While an Append that did not finish has its journal, the archive is read as it was
@@ -785,6 +786,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     }
     if (!member->Name().IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+    KeepFormat(entry);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   }
 }
