@@ -411,6 +411,7 @@ void CopyFormatRecord(const KVEntry::FormatRecord &from, KVEntry::FormatRecord *
   to->centralExtra = from.centralExtra;
   to->localExtra = from.localExtra;
   to->unicode = from.unicode != nullptr ? std::make_unique<KVEntry::UnicodePath>(*from.unicode) : nullptr;
+  to->createdUtf8 = from.createdUtf8;
 }
 
 }  // namespace
