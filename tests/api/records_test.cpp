@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "api_test_support.h"
+#include "kvplatform.h"
 #include "kvzip32.h"
 
 namespace {
@@ -382,6 +383,43 @@ class ApiRecordModes : public ::testing::Test {
   static constexpr const char *kModes = "run.sh 3 0o100755 -\nsecret.txt 3 0o100600 -\nplain.txt 3 0o100644 -\n";
   ScopedTempFolder folder;
 };
+
+// The names a monitor shows reach a C client's callback (KVCreate) and a record client's
+// name window (Extract through records) alike: the members' names, in order.
+std::vector<std::string> calledNames;
+
+TEST_F(ApiRecordModes, CallbacksAndWindowsAreToldTheSameNames) {
+  calledNames.clear();
+  ASSERT_EQ(0, KVCreate("named.zip", "run.sh secret.txt plain.txt", 0,
+                        [](const char *name, int32_t, int32_t) -> int32_t {
+                          if (name != nullptr) calledNames.push_back(name);
+                          return 0;
+                        }));
+  const std::vector<std::string> expected{"run.sh", "secret.txt", "plain.txt"};
+  EXPECT_EQ(expected, calledNames);
+
+  static std::vector<std::string> shown;
+  shown.clear();
+  PlatWindow *nameWindow = PlatWindowCreate("");
+  PlatWindowSetChangeHandler(
+      nameWindow, [](PlatWindow *window, void *) { shown.push_back(PlatWindowGetText(window)); }, nullptr);
+  std::filesystem::create_directory("x");
+  {
+    RecordRun run("named.zip");
+    KVMonitor *monitor = newKVSimpleMonitor(nameWindow, nullptr, nullptr);
+    KVEntryList *list = newKVListPkDecompressFileTools(monitor);
+    for (size_t i = 0; i < run.records.size(); ++i)
+      KVWriteDirEntryVB(&run.records[i], run.names[i].c_str(), "", list);
+    KVArchiveSetStripOnExtract(run.archive, 0);
+    for (KVEntry *e = KVEntryListGetFirstEntry(list); e != nullptr; e = KVEntryGetNextEntry(e))
+      KVStorageSetName(KVEntryGetStorage(e), ("x/" + TakeVB(KVStorageGetNameVB(KVEntryGetStorage(e)))).c_str());
+    EXPECT_EQ(3, KVArchiveExtract(run.archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+    deleteKVEntryList(list);
+    deleteKVMonitor(monitor);
+  }
+  PlatWindowDestroy(nameWindow);
+  EXPECT_EQ((std::vector<std::string>{"x/run.sh", "x/secret.txt", "x/plain.txt"}), shown);
+}
 
 TEST_F(ApiRecordModes, WriteDirectoryThroughRecordsKeepsTheModes) {
   {
