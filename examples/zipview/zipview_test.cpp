@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -178,6 +179,7 @@ class ZipViewTest : public QObject {
   void failedWriteReachesStandardError();
   void commentsKeepTheirBytes();
   void cp437NamesShowAsOnDisk();
+  void commentEditKeepsModesAndBit11();
   void screenshots();
 
  private:
@@ -645,6 +647,44 @@ void ZipViewTest::cp437NamesShowAsOnDisk() {
   QCOMPARE(w.ContentNames(), QStringList({QString::fromUtf8("caf\xc3\xa9.txt"),
                                           QString::fromUtf8("na\xc3\xafve.txt"),
                                           QString::fromUtf8("\u2554\u2550\u2557 \u00a35.txt")}));
+}
+
+void ZipViewTest::commentEditKeepsModesAndBit11() {
+  // Members made on Unix with their modes (by Python's zipfile); a UTF-8 comment typed for
+  // the ASCII-named script. Written, the members keep their modes, and both headers of each
+  // agree on the UTF-8 flag (unzip -t checks that).
+  int code = -1;
+  Run("python3", {"-c",
+                  "import zipfile\nz = zipfile.ZipFile('modes.zip', 'w')\n"
+                  "for name, mode in (('run.sh', 0o755), ('secret.txt', 0o600)):\n"
+                  "  i = zipfile.ZipInfo(name, (2026, 1, 2, 3, 4, 6))\n"
+                  "  i.create_system = 3\n"
+                  "  i.external_attr = (0o100000 | mode) << 16\n"
+                  "  z.writestr(i, name * 10)\n"
+                  "z.close()\n"},
+      &code);
+  QCOMPARE(code, 0);
+  Windows w;
+  w.SelectArchive("modes.zip");
+  w.SelectEntry(0);
+  // keyClicks types ASCII only: the u with umlaut comes as a key event of its own text.
+  w.Type("Comment", "gr");
+  QTest::sendKeyEvent(QTest::Click, w.Edit("Comment"), Qt::Key_Udiaeresis, QString::fromUtf8("\xC3\xBC"),
+                      Qt::NoModifier);
+  QTest::keyClicks(w.Edit("Comment"), "n");
+  QCOMPARE(w.Text("Comment"), QString::fromUtf8("gr\xC3\xBCn"));
+  w.Click("WriteDir");
+  const QString tested = Run("unzip", {"-t", "modes.zip"}, &code);
+  QVERIFY2(code == 0, qPrintable(tested));
+  QVERIFY2(!tested.contains("mismatch"), qPrintable(tested));
+  const QString listed = Run("unzip", {"-Z", "modes.zip"});
+  QVERIFY2(listed.contains(QRegularExpression("-rwxr-xr-x.* unx .*run\\.sh")), qPrintable(listed));
+  QVERIFY2(listed.contains(QRegularExpression("-rw-------.* unx .*secret\\.txt")), qPrintable(listed));
+  const QString python = Run("python3", {"-c",
+                                         "import zipfile\nfor i in zipfile.ZipFile('modes.zip').infolist():\n"
+                                         "  print(i.filename, i.create_system, oct(i.external_attr >> 16), "
+                                         "i.comment.decode('utf-8'))\n"});
+  QCOMPARE(python, QString::fromUtf8("run.sh 3 0o100755 gr\xC3\xBCn\nsecret.txt 3 0o100600 \n"));
 }
 
 void ZipViewTest::screenshots() {

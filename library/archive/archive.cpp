@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -389,6 +390,65 @@ KVArchive::KVArchive(KVStorage *client, int16_t versionIn)
       count(0),
       flags(0) {}
 
+struct KVArchive::KeptFormats {
+  struct Kept {
+    int32_t compressedSize;
+    uint32_t crc32;
+    int32_t method;
+    int32_t flags;
+    KVEntry::FormatRecord record;
+  };
+  std::unordered_map<int32_t, Kept> byPosition;
+};
+
+namespace {
+
+void CopyFormatRecord(const KVEntry::FormatRecord &from, KVEntry::FormatRecord *to) {
+  to->madeBy = from.madeBy;
+  to->externalAttributes = from.externalAttributes;
+  to->internalAttributes = from.internalAttributes;
+  to->localExtraKnown = from.localExtraKnown;
+  to->centralExtra = from.centralExtra;
+  to->localExtra = from.localExtra;
+  to->unicode = from.unicode != nullptr ? std::make_unique<KVEntry::UnicodePath>(*from.unicode) : nullptr;
+  to->createdUtf8 = from.createdUtf8;
+}
+
+}  // namespace
+
+void KVArchive::ForgetFormats() { keptFormats.reset(); }
+
+void KVArchive::KeepFormat(const KVEntry *entry) {
+  try {
+    if (keptFormats == nullptr) keptFormats = std::make_unique<KeptFormats>();
+    KeptFormats::Kept kept{entry->GetCompressedSize(), entry->GetCrc32(), entry->GetFormatMethod(),
+                           entry->GetFormatFlags(), {}};
+    CopyFormatRecord(entry->GetFormatRecord(), &kept.record);
+    keptFormats->byPosition.insert_or_assign(entry->GetCompressedPosition(), std::move(kept));
+  } catch (const std::bad_alloc &) {
+    // Entries are rebuilt from records as before, without what the read said.
+    keptFormats.reset();
+  }
+}
+
+void KVArchive::RecallFormats(KVEntryList *list) const {
+  if (keptFormats == nullptr) return;
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetFormatRecord().madeBy >= 0 || entry->GetFormatMethod() >= 0) continue;
+    const auto found = keptFormats->byPosition.find(entry->GetCompressedPosition());
+    if (found == keptFormats->byPosition.end()) continue;
+    const KeptFormats::Kept &kept = found->second;
+    if (kept.compressedSize != entry->GetCompressedSize() || kept.crc32 != entry->GetCrc32()) continue;
+    try {
+      CopyFormatRecord(kept.record, &entry->GetFormatRecord());
+    } catch (const std::bad_alloc &) {
+      entry->GetFormatRecord() = KVEntry::FormatRecord();
+      continue;
+    }
+    entry->SetFormatInfo(kept.method, kept.flags);
+  }
+}
+
 KVArchive::~KVArchive() {
   // The owned storage object goes before the rest of the archive, as the archive's last act.
   storage = nullptr;
@@ -440,15 +500,15 @@ int32_t KVArchive::TakeOver(const KVStatus &other) {
 void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   KVMonitor *monitor = list->GetMonitor();
   if (entry == nullptr) {
-    monitor->ReportEvent(event, nullptr);
+    monitor->Announce(event, this, nullptr, nullptr);
     return;
   }
-  // The monitor learns of the entry through values only: it sits in a lower layer.
+  // Monitors of the lower layers cannot look into the entry: its values come along.
   const KVStorage *member = entry->GetStorage();
   const KVMonitorSubject subject{member != nullptr ? member->GetName() : nullptr,
                                  member != nullptr ? member->GetSize() : -1,
                                  entry->GetCompressedSize()};
-  monitor->ReportEvent(event, &subject);
+  monitor->Announce(event, this, entry, &subject);
 }
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
@@ -645,6 +705,7 @@ int32_t KVArchive::CreateMembers(KVEntryList *list) {
 }
 
 int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
+  source->RecallFormats(list);
   KVFile *replaced = PrepareReplacement();
   int32_t result;
   {
@@ -739,6 +800,8 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
 }
 
 KVFile *KVArchive::PrepareReplacement() {
+  // The file is made anew: what its old directory said of members is of no use.
+  ForgetFormats();
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || file->IsOpen() || file->GetStatusCode() < 0) return nullptr;
   file->SetReplaceOnCreate(true);
@@ -777,6 +840,7 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   // A directory that could not be read (or any failure left in the status) must not be
   // written over: the file stays as it is.
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  RecallFormats(list);
   KVOpenGuard guard(storage);
   KVFile *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr || directoryOffset < 0 || storage->GetStatusCode() < 0) return WriteDirectoryHere(list);
@@ -1081,6 +1145,7 @@ int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false
 int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 
 int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
+  RecallFormats(list);
   KVOpenGuard guard(storage);
   const KVConfinedRun confinedRun;
   ownFile = OwnFile();

@@ -260,6 +260,19 @@ class KVArchive {
   // Remembers the file that a directory just read describes (see ChangedSinceRead).
   void RememberReadFile() { RememberFile(); }
 
+  // What a directory read said of each member's format (method, flags and the record's
+  // KVEntry::FormatRecord), kept by the archive so that an entry the client rebuilt from a
+  // plain record (KVWriteDirEntryVB, KVWriteDirEntryDelphi), which carries none of it, is
+  // written, extracted and copied as the member it stands for. ForgetFormats starts a new
+  // read (and is done when the archive's file is made anew); KeepFormat keeps `entry`'s,
+  // found again by its compressed position, compressed size and CRC. RecallFormats gives
+  // every entry of `list` that has no format of its own (made by no directory read) what
+  // was kept for the member at its position, when its sizes and CRC agree. Keeping is best
+  // effort: without memory for it nothing more is kept.
+  void ForgetFormats();
+  void KeepFormat(const KVEntry *entry);
+  void RecallFormats(KVEntryList *list) const;
+
   // Takes over `other` (code and detail) into the archive's status; returns the code.
   int32_t TakeOver(const KVStatus &other);
   // Reports `event` about `entry` (or null) to the list's monitor, which is told the
@@ -356,6 +369,8 @@ class KVArchive {
     uint64_t inode = 0;
   } ownFile;
   Identity readIdentity;
+  struct KeptFormats;
+  std::unique_ptr<KeptFormats> keptFormats;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;
 

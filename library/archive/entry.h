@@ -148,6 +148,10 @@ class KVEntry {
     std::string localExtra;
     // Rare, so kept apart: an entry list may hold a great many entries.
     std::unique_ptr<UnicodePath> unicode;
+    // Of a member made here (madeBy -1): 1 or 0 once its local header is written with the
+    // UTF-8 flag or without, so that a directory record written later says the same; -1
+    // before.
+    int8_t createdUtf8 = -1;
   };
   FormatRecord &GetFormatRecord() { return formatRecord; }
   const FormatRecord &GetFormatRecord() const { return formatRecord; }

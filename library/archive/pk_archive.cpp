@@ -98,10 +98,23 @@ std::string CentralExtra(const KVEntry *entry) {
   return extra;
 }
 
-// The UTF-8 bit a member made here adds to its flags (a copy keeps the bit it had).
+// The UTF-8 bit a member made here adds to its local header: from its name and comment as
+// they are when the member is written (a copy keeps the bit it had).
 uint16_t CreatedUtf8Flag(const KVEntry *entry, const char *name) {
   if (entry->GetFormatRecord().madeBy >= 0) return 0;
   return KVZipWantsUtf8Flag(name, entry->GetComment()) ? kZipFlagUtf8 : 0;
+}
+
+// The UTF-8 bit of a directory record of a member made here: the one its local header got,
+// so that the two headers agree (a comment changed since lives only in the directory and
+// does not change the bit). An entry made for a member that this library did not write,
+// whose header is not known, gets the bit from the name alone, the part of the rule the
+// local header holds.
+uint16_t CreatedCentralUtf8Flag(const KVEntry *entry, const char *name) {
+  const KVEntry::FormatRecord &record = entry->GetFormatRecord();
+  if (record.madeBy >= 0) return 0;
+  if (record.createdUtf8 >= 0) return record.createdUtf8 != 0 ? kZipFlagUtf8 : 0;
+  return KVZipWantsUtf8Flag(name, nullptr) ? kZipFlagUtf8 : 0;
 }
 
 }  // namespace
@@ -167,7 +180,9 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVStorage *member = entry->GetStorage();
   KVZipLocalHeader header;
-  header.flags = static_cast<uint16_t>(info.localFlags | CreatedUtf8Flag(entry, name));
+  const uint16_t utf8 = CreatedUtf8Flag(entry, name);
+  header.flags = static_cast<uint16_t>(info.localFlags | utf8);
+  if (entry->GetFormatRecord().madeBy < 0) entry->GetFormatRecord().createdUtf8 = utf8 != 0 ? 1 : 0;
   header.method = info.method;
   if (member != nullptr) {
     header.time = member->TimeDate().PackedTime();
@@ -253,7 +268,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
     record.versionMadeBy = kZipMadeByUnix;
     record.externalAttributes = (CreatedUnixMode(member) << 16) | attributeByte;
   }
-  record.flags = static_cast<uint16_t>(info.centralFlags | CreatedUtf8Flag(entry, name));
+  record.flags = static_cast<uint16_t>(info.centralFlags | CreatedCentralUtf8Flag(entry, name));
   record.method = info.method;
   record.time = member->TimeDate().PackedTime();
   record.date = member->TimeDate().PackedDate();
@@ -599,6 +614,7 @@ int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlac
 
 int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   Report(list, KV_EVENT_DIRECTORY_READ_BEGIN, nullptr);
+  ForgetFormats();
   KVOpenGuard guard(storage);
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   // While an Append that did not finish has its journal, the archive is read as it was
@@ -785,6 +801,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
     }
     if (!member->Name().IsValid())
       return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+    KeepFormat(entry);
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
   }
 }

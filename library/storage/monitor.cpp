@@ -1,6 +1,8 @@
 // monitor.cpp - KVMonitor: the percentage of the job or of the current object.
 #include "storage/monitor.h"
 
+#include <utility>
+
 #include "storage/storage.h"
 
 KVMonitor::KVMonitor(int32_t modeIn)
@@ -32,4 +34,11 @@ void KVMonitor::ReportPosition(int32_t position, KVStorage *storage) {
   }
 }
 
-void KVMonitor::ReportEvent(int32_t, const KVMonitorSubject *) {}
+void KVMonitor::ReportEvent(int32_t, KVArchive *, KVEntry *) {}
+
+void KVMonitor::Announce(int32_t event, KVArchive *archive, KVEntry *entry, const KVMonitorSubject *current) {
+  // Restored rather than cleared: a monitor may announce from inside its own ReportEvent.
+  const KVMonitorSubject *before = std::exchange(subject, current);
+  ReportEvent(event, archive, entry);
+  subject = before;
+}

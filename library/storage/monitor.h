@@ -3,10 +3,12 @@
 // nothing. KVSimpleMonitor (tools/simple_monitor.h) adds the display.
 //
 // Storage objects call ReportPosition after every buffer load and flush while the monitor
-// is attached to them; archive operations call ReportEvent and set the size fields. An
-// event describes its entry by values (KVMonitorSubject), so monitors know nothing of
-// archives or entries. A monitor must outlive every object that holds it; nobody but its
-// creator owns it.
+// is attached to them; archive operations announce events (Announce, which calls the
+// virtual ReportEvent with the archive and the entry) and set the size fields. This layer
+// knows archives and entries by name only: the values a monitor shows of the entry (its
+// name and sizes) come with the event as a KVMonitorSubject, which Subject() gives during
+// ReportEvent. A monitor of a higher layer may use the archive and the entry themselves. A
+// monitor must outlive every object that holds it; nobody but its creator owns it.
 #ifndef KV_STORAGE_MONITOR_H
 #define KV_STORAGE_MONITOR_H
 
@@ -18,10 +20,12 @@
 
 #include "kvzip32.h"
 
+class KVArchive;
+class KVEntry;
 class KVStorage;
 
-// The entry that an event concerns, as a monitor sees it. Valid only during the
-// ReportEvent call that receives it.
+// The entry that an event concerns, by its values. Valid only during the ReportEvent call
+// of the event.
 struct KVMonitorSubject {
   // The name of the entry's storage object; null when the entry has none.
   const char *name;
@@ -47,9 +51,17 @@ class KVMonitor {
   // added to byte_count and ratio is its percentage of job_size, in KV_TRACK_OBJECTS mode
   // ratio is byte_count's percentage of object_size.
   virtual void ReportPosition(int32_t position, KVStorage *storage);
-  // An archive announces an event (KV_EVENT_...); `subject` describes the entry concerned,
-  // or is null when the event concerns no entry. The base does nothing.
-  virtual void ReportEvent(int32_t event, const KVMonitorSubject *subject);
+  // An archive announces an event (KV_EVENT_...): `archive` runs the operation, `entry` is
+  // the entry concerned or null. The base does nothing.
+  virtual void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry);
+
+  // What archives call: makes `subject` (the entry's values, null without an entry) the
+  // current subject, calls ReportEvent(event, archive, entry) and restores the subject
+  // before.
+  void Announce(int32_t event, KVArchive *archive, KVEntry *entry, const KVMonitorSubject *subject);
+  // The subject of the event being announced; null outside Announce, for an event without
+  // an entry, or when ReportEvent was called directly.
+  const KVMonitorSubject *Subject() const { return subject; }
 
   // The percentage rule: -1 when `size` is 0 or negative (no percentage); count * 100 / size
   // below a size of 1,000,000; count / (size / 100) from there on. Division truncates toward
@@ -63,6 +75,9 @@ class KVMonitor {
   int32_t byte_count;
   int32_t ratio;
   int32_t mode;
+
+ private:
+  const KVMonitorSubject *subject = nullptr;
 };
 
 #endif  // KV_STORAGE_MONITOR_H

@@ -42,11 +42,12 @@ void KVSimpleMonitor::ReportPosition(int32_t position, KVStorage *storage) {
   ShowPercentage(jobWindow, ratio);
 }
 
-void KVSimpleMonitor::ReportEvent(int32_t event, const KVMonitorSubject *subject) {
+void KVSimpleMonitor::ReportEvent(int32_t event, KVArchive *, KVEntry *) {
   if (event != KV_EVENT_EXTRACT_BEGIN && event != KV_EVENT_INSERT_BEGIN &&
       event != KV_EVENT_COPY_BEGIN) {
     return;
   }
+  const KVMonitorSubject *subject = Subject();
   const char *name = subject != nullptr && subject->name != nullptr ? subject->name : "";
   if (callback != nullptr) callback(name, -1, -1);
   if (nameWindow != nullptr) PlatWindowSetText(nameWindow, name);

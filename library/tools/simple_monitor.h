@@ -8,7 +8,8 @@
 //   - writes the object percentage with "%d" into the object window, unless it is -1;
 //   - writes the job percentage with "%d" into the job window, unless it is -1.
 // At KV_EVENT_EXTRACT_BEGIN, KV_EVENT_INSERT_BEGIN and KV_EVENT_COPY_BEGIN it takes the
-// subject's name ("" when there is no subject or it has no name), calls the callback with
+// name of the entry's storage object from the event's subject (KVMonitor::Subject; "" when
+// there is no entry, no subject or the entry has no storage object), calls the callback with
 // (name, -1, -1) and writes the name into the name window. Other events do nothing.
 //
 // The windows and the callback belong to the client and must outlive the monitor; the
@@ -35,7 +36,7 @@ class KVSimpleMonitor : public KVMonitor {
   ~KVSimpleMonitor() override;
 
   void ReportPosition(int32_t position, KVStorage *storage) override;
-  void ReportEvent(int32_t event, const KVMonitorSubject *subject) override;
+  void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) override;
 
   KVSimpleMonitorCallback GetCallback() const { return callback; }
   PlatWindow *GetNameWindow() const { return nameWindow; }

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "api_test_support.h"
+#include "kvplatform.h"
 #include "kvzip32.h"
 
 namespace {
@@ -310,6 +314,201 @@ TEST_F(ApiRecordDirectory, RecordsSurviveAWrittenAndReReadDirectory) {
   // The members still expand: positions, sizes and CRCs were kept.
   kvtest::CommandResult test = RunCommand("unzip -t records.zip");
   EXPECT_EQ(0, test.status) << test.output;
+}
+
+// The members of `zip` as Python's zipfile sees them, one "name system mode flags" line
+// each (mode in octal, the flags' bit 11 as u8 or -).
+std::string MemberFormats(const std::string &zip) {
+  kvtest::CommandResult listed = RunCommand(
+      "python3 -c \"import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "  print(i.filename, i.create_system, oct(i.external_attr >> 16), 'u8' if i.flag_bits & 0x800 else '-')\" " +
+      zip);
+  return listed.output;
+}
+
+// An archive's directory read into records and back again, as the record programs do it: the
+// archive stays open between the read and the operation, the list made for the read is gone,
+// and the operation gets a new list built from the records alone.
+struct RecordRun {
+  explicit RecordRun(const char *zip) : archive(newKVPkArchive(zip)) {
+    KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
+    EXPECT_EQ(0, KVArchiveReadDirectory(archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(archive));
+    for (KVEntry *e = KVEntryListGetFirstEntry(list); e != nullptr; e = KVEntryGetNextEntry(e)) {
+      KVZipDirEntry record;
+      KVReadDirEntryVB(&record, e);
+      records.push_back(record);
+      names.push_back(TakeVB(KVStorageGetNameVB(KVEntryGetStorage(e))));
+      comments.push_back(TakeVB(KVEntryGetCommentVB(e)));
+    }
+    deleteKVEntryList(list);
+  }
+  ~RecordRun() { deleteKVArchive(archive); }
+  // A new list from the records (the Delphi form for every second one).
+  KVEntryList *Rebuilt() const {
+    KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (i % 2 == 0) {
+        KVWriteDirEntryVB(&records[i], names[i].c_str(), comments[i].c_str(), list);
+      } else {
+        KVZipDirEntryDelphi object{};
+        object.Entry = records[i];
+        object.Entry.Name = names[i].c_str();
+        object.Entry.Comment = comments[i].c_str();
+        KVWriteDirEntryDelphi(&object, list);
+      }
+    }
+    return list;
+  }
+  KVArchive *archive;
+  std::vector<KVZipDirEntry> records;
+  std::vector<std::string> names;
+  std::vector<std::string> comments;
+};
+
+// Members with their own modes: a script, a private file and a plain one, archived with
+// their st_mode.
+class ApiRecordModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile("run.sh", "#!/bin/sh\necho run\n");
+    WriteFile("secret.txt", SampleBytes(4000, 4));
+    WriteFile("plain.txt", SampleBytes(900, 5));
+    ASSERT_EQ(0, chmod("run.sh", 0755));
+    ASSERT_EQ(0, chmod("secret.txt", 0600));
+    ASSERT_EQ(0, chmod("plain.txt", 0644));
+    ASSERT_EQ(0, KVCreate("modes.zip", "run.sh secret.txt plain.txt", 0, nullptr));
+    ASSERT_EQ(kModes, MemberFormats("modes.zip"));
+  }
+  static constexpr const char *kModes = "run.sh 3 0o100755 -\nsecret.txt 3 0o100600 -\nplain.txt 3 0o100644 -\n";
+  ScopedTempFolder folder;
+};
+
+// The names a monitor shows reach a C client's callback (KVCreate) and a record client's
+// name window (Extract through records) alike: the members' names, in order.
+std::vector<std::string> calledNames;
+
+TEST_F(ApiRecordModes, CallbacksAndWindowsAreToldTheSameNames) {
+  calledNames.clear();
+  ASSERT_EQ(0, KVCreate("named.zip", "run.sh secret.txt plain.txt", 0,
+                        [](const char *name, int32_t, int32_t) -> int32_t {
+                          if (name != nullptr) calledNames.push_back(name);
+                          return 0;
+                        }));
+  const std::vector<std::string> expected{"run.sh", "secret.txt", "plain.txt"};
+  EXPECT_EQ(expected, calledNames);
+
+  static std::vector<std::string> shown;
+  shown.clear();
+  PlatWindow *nameWindow = PlatWindowCreate("");
+  PlatWindowSetChangeHandler(
+      nameWindow, [](PlatWindow *window, void *) { shown.push_back(PlatWindowGetText(window)); }, nullptr);
+  std::filesystem::create_directory("x");
+  {
+    RecordRun run("named.zip");
+    KVMonitor *monitor = newKVSimpleMonitor(nameWindow, nullptr, nullptr);
+    KVEntryList *list = newKVListPkDecompressFileTools(monitor);
+    for (size_t i = 0; i < run.records.size(); ++i)
+      KVWriteDirEntryVB(&run.records[i], run.names[i].c_str(), "", list);
+    KVArchiveSetStripOnExtract(run.archive, 0);
+    for (KVEntry *e = KVEntryListGetFirstEntry(list); e != nullptr; e = KVEntryGetNextEntry(e))
+      KVStorageSetName(KVEntryGetStorage(e), ("x/" + TakeVB(KVStorageGetNameVB(KVEntryGetStorage(e)))).c_str());
+    EXPECT_EQ(3, KVArchiveExtract(run.archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+    deleteKVEntryList(list);
+    deleteKVMonitor(monitor);
+  }
+  PlatWindowDestroy(nameWindow);
+  EXPECT_EQ((std::vector<std::string>{"x/run.sh", "x/secret.txt", "x/plain.txt"}), shown);
+}
+
+TEST_F(ApiRecordModes, WriteDirectoryThroughRecordsKeepsTheModes) {
+  {
+    RecordRun run("modes.zip");
+    ASSERT_EQ(3u, run.records.size());
+    run.comments[0] = "a comment edit";
+    KVEntryList *list = run.Rebuilt();
+    EXPECT_EQ(0, KVArchiveWriteDirectory(run.archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+    deleteKVEntryList(list);
+  }
+  EXPECT_EQ(kModes, MemberFormats("modes.zip"));
+  kvtest::CommandResult listed = RunCommand("unzip -Z modes.zip");
+  EXPECT_NE(std::string::npos, listed.output.find("-rwxr-xr-x")) << listed.output;
+  EXPECT_NE(std::string::npos, listed.output.find("-rw-------")) << listed.output;
+  kvtest::CommandResult test = RunCommand("unzip -t modes.zip");
+  EXPECT_EQ(0, test.status) << test.output;
+}
+
+TEST_F(ApiRecordModes, ExtractThroughRecordsGivesTheFilesTheirModes) {
+  for (const char *name : {"run.sh", "secret.txt", "plain.txt"}) std::filesystem::remove(name);
+  const mode_t oldMask = umask(022);
+  {
+    RecordRun run("modes.zip");
+    KVEntryList *list = run.Rebuilt();
+    EXPECT_EQ(3, KVArchiveExtract(run.archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+    deleteKVEntryList(list);
+  }
+  umask(oldMask);
+  struct Case {
+    const char *name;
+    mode_t mode;
+  };
+  for (const Case &c : {Case{"run.sh", 0755}, Case{"secret.txt", 0600}, Case{"plain.txt", 0644}}) {
+    struct stat facts {};
+    ASSERT_EQ(0, stat(c.name, &facts)) << c.name;
+    EXPECT_EQ(c.mode, facts.st_mode & 07777) << c.name;
+  }
+}
+
+TEST_F(ApiRecordModes, DeleteThroughRecordsKeepsTheOthersModes) {
+  {
+    RecordRun run("modes.zip");
+    for (KVZipDirEntry &r : run.records) r.Mark = 0;
+    run.records[2].Mark = 1;  // plain.txt goes
+    KVEntryList *list = run.Rebuilt();
+    KVArchive *destination = newKVPkArchive("");
+    EXPECT_EQ(1, KVArchiveDelete(run.archive, list, destination)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+    deleteKVArchive(destination);
+    deleteKVEntryList(list);
+  }
+  EXPECT_EQ("run.sh 3 0o100755 -\nsecret.txt 3 0o100600 -\n", MemberFormats("modes.zip"));
+  kvtest::CommandResult test = RunCommand("unzip -t modes.zip");
+  EXPECT_EQ(0, test.status) << test.output;
+}
+
+// A comment typed into a record leaves the two headers of a member agreeing on bit 11 (the
+// local header, which holds no comment, is not rewritten): unzip -t passes whatever the
+// comment's bytes. A member whose name needs the bit keeps it in both.
+TEST_F(ApiRecordDirectory, ACommentLeavesBothHeadersAgreeingOnBit11) {
+  WriteFile("plain.txt", "plain");
+  WriteFile("gr\xC3\xBCn.txt", "green");
+  ASSERT_EQ(0, KVCreate("bit11.zip", "plain.txt gr*.txt", 0, nullptr));
+  struct Case {
+    const char *what;
+    const char *comment;
+  };
+  const Case kCases[] = {
+      {"UTF-8", "gr\xC3\xBCn"},
+      {"CP437", "gr\x81n"},
+      {"Latin-1", "gr\xFCn"},
+      {"ASCII", "green"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      RecordRun run("bit11.zip");
+      ASSERT_EQ(2u, run.records.size());
+      for (std::string &comment : run.comments) comment = c.comment;
+      KVEntryList *list = run.Rebuilt();
+      EXPECT_EQ(0, KVArchiveWriteDirectory(run.archive, list)) << TakeVB(KVArchiveGetStatusDetailVB(run.archive));
+      deleteKVEntryList(list);
+    }
+    kvtest::CommandResult test = RunCommand("unzip -t bit11.zip");
+    EXPECT_EQ(0, test.status) << test.output;
+    EXPECT_EQ(std::string::npos, test.output.find("mismatch")) << test.output;
+    EXPECT_EQ("plain.txt 3 0o100644 -\ngr\xC3\xBCn.txt 3 0o100644 u8\n", MemberFormats("bit11.zip"));
+    RecordRun again("bit11.zip");
+    EXPECT_EQ((std::vector<std::string>{c.comment, c.comment}), again.comments);
+  }
 }
 
 }  // namespace

@@ -83,23 +83,35 @@ inline bool UnzipAccepts(const std::string &archive, std::string *output = nullp
   return Shell("unzip -t '" + archive + "'", output) == 0;
 }
 
-// A monitor that records every event it is told of, as "name(entry)" texts, and the sizes
-// it is told with each, as "size/compressed size" texts ("-" without an entry).
+// A monitor derived as a client derives one: it records every event it is told of, as
+// "name(entry)" texts, the sizes of the entry, as "size/compressed size" texts ("-" without
+// an entry), and the archive that told it. It also checks that the values the lower layers'
+// monitors are given (Subject) are the entry's.
 class EventRecorder : public KVMonitor {
  public:
   explicit EventRecorder(int32_t mode = KV_TRACK_JOB) : KVMonitor(mode) {}
-  void ReportEvent(int32_t event, const KVMonitorSubject *subject) override {
+  void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) override {
     static const char *names[] = {"JOB_BEGIN",       "JOB_END",         "EXTRACT_BEGIN",
                                   "EXTRACT_END",     "INSERT_BEGIN",    "INSERT_END",
                                   "COPY_BEGIN",      "COPY_END",        "DIR_WRITE_BEGIN",
                                   "DIR_WRITE_END",   "DIR_READ_BEGIN",  "DIR_READ_END"};
     std::string text = event >= 0 && event < 12 ? names[event] : "?";
-    if (subject != nullptr && subject->name != nullptr) text += std::string("(") + subject->name + ")";
+    const KVStorage *member = entry != nullptr ? entry->GetStorage() : nullptr;
+    if (member != nullptr) text += std::string("(") + member->GetName() + ")";
     events.push_back(text);
-    sizes.push_back(subject == nullptr ? "-"
-                                       : std::to_string(subject->size) + "/" +
-                                             std::to_string(subject->compressedSize));
+    const int32_t size = member != nullptr ? member->GetSize() : -1;
+    sizes.push_back(entry == nullptr ? "-"
+                                     : std::to_string(size) + "/" +
+                                           std::to_string(entry->GetCompressedSize()));
     jobSizes.push_back(job_size);
+    archives.push_back(archive);
+    const KVMonitorSubject *subject = Subject();
+    EXPECT_EQ(entry == nullptr, subject == nullptr) << text;
+    if (entry != nullptr && subject != nullptr) {
+      EXPECT_EQ(member != nullptr ? member->GetName() : nullptr, subject->name) << text;
+      EXPECT_EQ(size, subject->size) << text;
+      EXPECT_EQ(entry->GetCompressedSize(), subject->compressedSize) << text;
+    }
   }
   std::string Joined() const {
     std::string all;
@@ -109,6 +121,7 @@ class EventRecorder : public KVMonitor {
   std::vector<std::string> events;
   std::vector<std::string> sizes;
   std::vector<int32_t> jobSizes;
+  std::vector<KVArchive *> archives;
 };
 
 // A list with the compress-file tool kit (KVPkCompressor at `level`, then KVCopyCompressor).

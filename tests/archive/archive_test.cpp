@@ -226,6 +226,57 @@ TEST_F(ArchiveTest, EventsOfEveryOperationInOrder) {
   }
 }
 
+// A monitor derived with ReportEvent(event, archive, entry) is told the archive that runs
+// the operation and the list's own entries; a KVSimpleMonitor beside it (which knows entries
+// only by the values that come with the event) shows the same names.
+std::vector<std::string> shownNames;
+
+struct RecorderAndShown : public EventRecorder {
+  KVSimpleMonitor shown{[](const char *name, int32_t, int32_t) -> int32_t {
+    if (name != nullptr) shownNames.push_back(name);
+    return 0;
+  }};
+  std::vector<KVEntry *> entries;
+  void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) override {
+    EventRecorder::ReportEvent(event, archive, entry);
+    entries.push_back(entry);
+    shown.Announce(event, archive, entry, Subject());
+  }
+};
+
+TEST_F(ArchiveTest, EventsComeWithTheArchiveAndTheEntry) {
+  WriteFile("a.txt", "aaaa");
+  WriteFile("b.txt", "bb");
+  RecorderAndShown monitor;
+  std::vector<std::string> &names = shownNames;
+  names.clear();
+  auto list = CompressList(&monitor);
+  KVEntry *a = AddFile(*list, "a.txt");
+  KVEntry *b = AddFile(*list, "b.txt");
+  KVPkArchive zip("m.zip");
+  ASSERT_EQ(2, zip.Create(list.get()));
+  EXPECT_EQ("JOB_BEGIN INSERT_BEGIN(a.txt) INSERT_END(a.txt) INSERT_BEGIN(b.txt) INSERT_END(b.txt) "
+            "DIR_WRITE_BEGIN DIR_WRITE_END JOB_END",
+            monitor.Joined());
+  EXPECT_EQ((std::vector<KVEntry *>{nullptr, a, a, b, b, nullptr, nullptr, nullptr}), monitor.entries);
+  EXPECT_EQ(std::vector<KVArchive *>(8, &zip), monitor.archives);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), names);
+
+  names.clear();
+  monitor.entries.clear();
+  auto read = DecompressList(&monitor);
+  ASSERT_EQ(0, zip.ReadDirectory(read.get()));
+  fs::create_directory("x");
+  for (KVEntry *e = read->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    e->GetStorage()->SetName((std::string("x/") + e->GetStorage()->GetName()).c_str());
+  monitor.entries.clear();
+  ASSERT_EQ(2, zip.Extract(read.get()));
+  KVEntry *first = read->GetFirstEntry();
+  EXPECT_EQ((std::vector<KVEntry *>{nullptr, first, first, first->GetNextEntry(), first->GetNextEntry(), nullptr}),
+            monitor.entries);
+  EXPECT_EQ((std::vector<std::string>{"x/a.txt", "x/b.txt"}), names);
+}
+
 // The monitor hears of each entry's sizes with its events: the source's size and the
 // compressed size as far as known (-1 before a new member is written).
 TEST_F(ArchiveTest, EventsTellTheEntrysSizes) {

@@ -46,10 +46,10 @@ size_t ThreadCountSettled(size_t expected) {
 class TraceMonitor : public EventRecorder {
  public:
   explicit TraceMonitor(int32_t mode) : EventRecorder(mode) {}
-  void ReportEvent(int32_t event, const KVMonitorSubject *subject) override {
-    EventRecorder::ReportEvent(event, subject);
+  void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) override {
+    EventRecorder::ReportEvent(event, archive, entry);
     trace.push_back(events.back() + " " + sizes.back());
-    if (event == KV_EVENT_INSERT_BEGIN && onInsert) onInsert(subject->name);
+    if (event == KV_EVENT_INSERT_BEGIN && onInsert) onInsert(entry->GetStorage()->GetName());
   }
   std::function<void(const std::string &name)> onInsert;
   void ReportPosition(int32_t position, KVStorage *storage) override {
@@ -303,8 +303,8 @@ TEST_F(MembersAheadTest, OneThreadReadsEachSourceAtItsTurn) {
       return saved.openExamined(name, readOnly, facts, examined);
     };
     struct BeginLog : public KVMonitor {
-      void ReportEvent(int32_t event, const KVMonitorSubject *subject) override {
-        if (event == KV_EVENT_INSERT_BEGIN) log->push_back(std::string("begin ") + subject->name);
+      void ReportEvent(int32_t event, KVArchive *, KVEntry *entry) override {
+        if (event == KV_EVENT_INSERT_BEGIN) log->push_back(std::string("begin ") + entry->GetStorage()->GetName());
       }
     } monitor;
     auto list = CompressList(&monitor);

@@ -393,6 +393,49 @@ TEST_F(PkArchiveTest, RecordsAsWritten) {
   EXPECT_TRUE(UnzipAccepts("w.zip"));
 }
 
+// A comment changed on the list that made the archive, then written with WriteDirectory,
+// leaves bit 11 as the member's local header has it: the two headers agree (unzip -t), for
+// a comment that gains UTF-8 and for one that loses it. The comment's bytes are stored as
+// given.
+TEST_F(PkArchiveTest, ACommentWrittenLaterLeavesBit11AsTheLocalHeaderHasIt) {
+  struct Case {
+    const char *what;
+    const char *before;
+    const char *after;
+    bool utf8;
+  };
+  const Case kCases[] = {
+      {"gains UTF-8", "", "gr\xC3\xBCn", false},
+      {"gains CP437 bytes", "", "gr\x81n", false},
+      {"loses UTF-8", "gr\xC3\xBCn", "green", true},
+      {"stays UTF-8", "gr\xC3\xBCn", "bl\xC3\xA4u", true},
+  };
+  WriteFile("a.txt", "aaaa");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto list = CompressList();
+    KVEntry *entry = AddFile(*list, "a.txt");
+    entry->SetComment(c.before);
+    KVPkArchive zip("bit.zip");
+    ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip);
+    entry->SetComment(c.after);
+    ASSERT_EQ(0, zip.WriteDirectory(list.get())) << StatusText(zip);
+    std::string output;
+    EXPECT_TRUE(UnzipAccepts("bit.zip", &output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("mismatch")) << output;
+    const std::string bytes = ReadFile("bit.zip");
+    // The record in use is the last one (a longer directory stays after the old one).
+    const size_t record = bytes.rfind("PK\x01\x02");
+    ASSERT_NE(std::string::npos, record);
+    const uint16_t local = KVZipGet16(reinterpret_cast<const uint8_t *>(bytes.data()) + 6);
+    const uint16_t central = KVZipGet16(reinterpret_cast<const uint8_t *>(bytes.data()) + record + 8);
+    EXPECT_EQ(c.utf8, (local & kZipFlagUtf8) != 0);
+    EXPECT_EQ(local & kZipFlagUtf8, central & kZipFlagUtf8);
+    auto read = ReadList("bit.zip");
+    EXPECT_STREQ(c.after, read->GetFirstEntry()->GetComment());
+  }
+}
+
 TEST_F(PkArchiveTest, WriteDirectoryCutsTheFileAfterAShorterDirectory) {
   ASSERT_EQ(3, MakeArchive("cut.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}, 6,
                            "a long archive comment that will be shortened"));

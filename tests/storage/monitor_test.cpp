@@ -59,7 +59,7 @@ TEST(MonitorTest, ReportPositionInBothModes) {
   storage.SetSize(-1);
   unknown.ReportPosition(10, &storage);
   EXPECT_EQ(-1, unknown.ratio);
-  unknown.ReportEvent(KV_EVENT_JOB_BEGIN, nullptr);  // does nothing
+  unknown.ReportEvent(KV_EVENT_JOB_BEGIN, nullptr, nullptr);  // does nothing
   EXPECT_EQ(-1, unknown.ratio);
 }
 

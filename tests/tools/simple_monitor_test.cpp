@@ -158,21 +158,21 @@ TEST(SimpleMonitor, BeginEventsWriteTheEntrysNameAndOthersNothing) {
     SCOPED_TRACE(testing::Message() << "event " << c.event);
     RecordedWindow name("old"), object("o"), job("j");
     KVSimpleMonitor monitor(name.get(), object.get(), job.get());
-    monitor.ReportEvent(c.event, &named);
+    monitor.Announce(c.event, nullptr, nullptr, &named);
     EXPECT_EQ(c.writes ? "docs/read me.txt" : "old", name.text());
     EXPECT_EQ(c.writes ? 1u : 0u, name.changes().size());
     // A subject without a name (an entry without a storage object), and no subject at all,
     // give an empty name.
-    monitor.ReportEvent(c.event, &bare);
+    monitor.Announce(c.event, nullptr, nullptr, &bare);
     EXPECT_EQ(c.writes ? "" : "old", name.text());
-    monitor.ReportEvent(c.event, nullptr);
+    monitor.Announce(c.event, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.writes ? 3u : 0u, name.changes().size());
     EXPECT_EQ("o", object.text());
     EXPECT_EQ("j", job.text());
 
     calls.clear();
     KVSimpleMonitor callback(Record);
-    callback.ReportEvent(c.event, &named);
+    callback.Announce(c.event, nullptr, nullptr, &named);
     ASSERT_EQ(c.writes ? 1u : 0u, calls.size());
     if (c.writes) {
       EXPECT_TRUE(calls[0].hasName);
@@ -256,7 +256,7 @@ TEST(DefaultMonitor, IsOneObjectMonitorThatShowsNothing) {
   monitor->ReportPosition(300, &source.memory);
   EXPECT_EQ(30, monitor->ratio);
   const KVMonitorSubject named{"x.txt", 5, 0};
-  monitor->ReportEvent(KV_EVENT_INSERT_BEGIN, &named);
+  monitor->Announce(KV_EVENT_INSERT_BEGIN, nullptr, nullptr, &named);
   monitor->object_size = -1;
 }
 

@@ -293,6 +293,39 @@ class VbZipDirTest : public QObject {
     QCOMPARE(form->Comment()->text(), QStringLiteral("updated"));
   }
 
+  // Write Directory keeps what the archive held for each member (its mode, made on Unix),
+  // and a UTF-8 comment for an ASCII-named member leaves both its headers agreeing on the
+  // UTF-8 flag.
+  void WriteDirectoryKeepsModesAndBit11() {
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(folder.Python("import zipfile\nz = zipfile.ZipFile('modes.zip', 'w')\n"
+                          "for name, mode in (('run.sh', 0o755), ('secret.txt', 0o600)):\n"
+                          "  i = zipfile.ZipInfo(name, (2026, 1, 2, 3, 4, 6))\n"
+                          "  i.create_system = 3\n"
+                          "  i.external_attr = (0o100000 | mode) << 16\n"
+                          "  z.writestr(i, name * 10)\n"
+                          "z.close()\n") == 0);
+    auto form = folder.Start<Form1>();
+    DoubleClick(form->File1(), "modes.zip");
+    Select(form->Contents(), "run.sh");
+    // keyClicks types ASCII only: the u with umlaut comes as a key event of its own text.
+    Type(form->Comment(), "gr");
+    QTest::sendKeyEvent(QTest::Click, form->Comment(), Qt::Key_Udiaeresis, QString::fromUtf8("\xC3\xBC"),
+                        Qt::NoModifier);
+    QTest::keyClicks(form->Comment(), "n");
+    QTest::mouseClick(form->UpdateFileComment(), Qt::LeftButton);
+    QTest::mouseClick(form->WriteDirectory(), Qt::LeftButton);
+    QString output;
+    QVERIFY2(folder.UnzipTest("modes.zip", &output), qPrintable(output));
+    QVERIFY2(!output.contains("mismatch"), qPrintable(output));
+    QCOMPARE(folder.Python("import zipfile\nfor i in zipfile.ZipFile('modes.zip').infolist():\n"
+                           "  print(i.filename, i.create_system, oct(i.external_attr >> 16), i.comment.decode('utf-8'))\n",
+                           &output),
+             0);
+    QCOMPARE(output, QString::fromUtf8("run.sh 3 0o100755 gr\xC3\xBCn\nsecret.txt 3 0o100600 \n"));
+  }
+
   void UpdateWithoutSelectionChangesNothing() {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());

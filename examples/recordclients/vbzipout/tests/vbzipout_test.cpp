@@ -178,6 +178,44 @@ class VbZipOutTest : public QObject {
     QCOMPARE(form->List1()->selectedItems().size(), 0);
   }
 
+  // The members' modes come through the records: extracted files get them (the script its
+  // execute bits, the private file stays private) and the members that Delete keeps still
+  // carry them.
+  void ModesSurviveExtractAndDelete() {
+    folder = std::make_unique<RecordTestFolder>();
+    QVERIFY(folder->Ok());
+    QVERIFY(folder->Python("import zipfile\nz = zipfile.ZipFile('modes.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                           "for name, mode in (('run.sh', 0o755), ('secret.txt', 0o600), ('plain.txt', 0o644)):\n"
+                           "  i = zipfile.ZipInfo(name, (2026, 1, 2, 3, 4, 6))\n"
+                           "  i.create_system = 3\n"
+                           "  i.external_attr = (0o100000 | mode) << 16\n"
+                           "  z.writestr(i, name * 100)\n"
+                           "z.close()\n") == 0);
+    const mode_t oldMask = umask(022);
+    Start();
+    ClickItem(form->File1(), "modes.zip");
+    ClickItem(form->List1(), "run.sh");
+    ClickItem(form->List1(), "secret.txt", Qt::ControlModifier);
+    QTest::mouseClick(form->ExtractButton(), Qt::LeftButton);
+    umask(oldMask);
+    struct stat facts {};
+    QCOMPARE(stat(qPrintable(folder->Path() + "/run.sh"), &facts), 0);
+    QCOMPARE(facts.st_mode & 07777, mode_t{0755});
+    QCOMPARE(stat(qPrintable(folder->Path() + "/secret.txt"), &facts), 0);
+    QCOMPARE(facts.st_mode & 07777, mode_t{0600});
+
+    ClickItem(form->List1(), "plain.txt");
+    QTest::mouseClick(form->DeleteButton(), Qt::LeftButton);
+    QCOMPARE(Items(form->List1()), QStringList({"run.sh", "secret.txt"}));
+    QVERIFY(folder->UnzipTest("modes.zip"));
+    QString output;
+    QCOMPARE(folder->Python("import zipfile\nfor i in zipfile.ZipFile('modes.zip').infolist():\n"
+                            "  print(i.filename, i.create_system, oct(i.external_attr >> 16))\n",
+                            &output),
+             0);
+    QCOMPARE(output, QStringLiteral("run.sh 3 0o100755\nsecret.txt 3 0o100600\n"));
+  }
+
   // With no line selected both operations still run, with every record unmarked.
   void NothingSelectedChangesNothing() {
     Open();
