@@ -453,7 +453,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
   if (target->SeekInLoadedBlock(position)) return 0;
-  return target->Seek(position);
+  return target->SeekStaged(position);
 }
 
 int32_t KVArchive::TruncateStorage() {
@@ -736,7 +736,7 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   }
   Report(files, KV_EVENT_DIRECTORY_WRITE_BEGIN, nullptr);
   count = 0;
-  storage->Seek(directoryOffset);
+  storage->SeekStaged(directoryOffset);
   BeginDirectory();
   WriteRecords(members, false);
   // The new members' local headers carry stripped names under stripOnInsert; their records
@@ -830,7 +830,7 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
 
 int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut) {
   count = 0;
-  storage->Seek(directoryOffset);
+  storage->SeekStaged(directoryOffset);
   BeginDirectory();
   WriteRecords(list, StripOnInsert());
   EndDirectory();
@@ -941,7 +941,7 @@ int32_t KVArchive::Append(KVEntryList *list) {
     return status.GetStatusCode();
   }
   KVArchiveJournal *undo = file != nullptr ? &journal : nullptr;
-  storage->Seek(oldLength);
+  storage->SeekStaged(oldLength);
   CompressLoop(list);
   if (status.GetStatusCode() >= 0) {
     directoryOffset = storage->Tell();
