@@ -315,13 +315,17 @@ int32_t KVFile::Seek(int32_t position) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   staging.DropReadAhead();
-  return SeekStaged(position);
+  return MoveTo(position);
 }
 
 int32_t KVFile::SeekStaged(int32_t position) {
   FlushStaged();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition && SendStaged() < 0) return status.GetStatusCode();
+  return MoveTo(position);
+}
+
+int32_t KVFile::MoveTo(int32_t position) {
   if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
     filePosition = position;
     return 0;

@@ -219,6 +219,9 @@ class KVFile : public KVStorage {
   void StampAttributes();
   // Close's Unix mode and UTC time of a created file (modeToSet, utcToSet), when set.
   void StampUnixFacts();
+  // A seek's end, once the buffer is flushed: makes `position` the handle's position.
+  // Returns 0 or the status code (KV_SEEK_ERROR).
+  int32_t MoveTo(int32_t position);
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
   // Records a failed write: the code, the message, and where the data now ends.

@@ -550,6 +550,35 @@ TEST_F(FileStorageTest, ASeekOrALoadReadsWhatAnotherWriterPutInTheFile) {
   }
 }
 
+// Each explicit call runs Idle once, as a flush does, whatever it sends or reads again.
+TEST_F(FileStorageTest, AnExplicitCallRunsIdleOnce) {
+  struct Case {
+    const char *label;
+    bool flushedBefore;  // nothing waits to be written (a load needs that)
+    int32_t (*call)(KVFile &file);
+  };
+  constexpr Case kCases[] = {
+      {"FlushBuffer", false, [](KVFile &file) { return file.FlushBuffer(); }},
+      {"Seek to the end", false, [](KVFile &file) { return file.Seek(5000); }},
+      {"Seek to the start", false, [](KVFile &file) { return file.Seek(0); }},
+      {"LoadBuffer", true, [](KVFile &file) { return file.LoadBuffer(0) == 4096 ? 0 : file.GetStatusCode(); }},
+  };
+  const std::string bytes = Pattern(5000);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    KVFile file("idle.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    ASSERT_EQ(5000, file.WriteBuffer(bytes.data(), 5000));  // a block gathered, 904 bytes waiting
+    if (c.flushedBefore) {
+      ASSERT_EQ(0, file.FlushBuffer());
+    }
+    kvtest::PumpCounter pump;
+    EXPECT_EQ(0, c.call(file)) << StatusText(file);
+    EXPECT_EQ(1, pump.calls);
+    EXPECT_EQ(0, file.Close());
+  }
+}
+
 // The library's own seeks and loads keep what was read ahead; those a caller asks for read
 // the file.
 TEST_F(FileStorageTest, OnlyTheCallersSeeksAndLoadsReadTheFileAgain) {
