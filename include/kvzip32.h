@@ -271,13 +271,18 @@ KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage);
 /* Attaches `monitor` (not owned; null detaches), which then receives a position report after
  * every buffer load and flush. Returns `storage`. */
 KVAPI KVStorage *KVCALL KVStorageSetMonitor(KVStorage *storage, KVMonitor *monitor);
-/* Loads the buffer from `position`: the number of bytes loaded, KV_END_OF_FILE (-1) when none
- * are left (status unchanged), or a negative status code. */
+/* Loads the buffer from `position`, read from the file as it is now (also when another program
+ * changed it since this object read there): the number of bytes loaded, KV_END_OF_FILE (-1)
+ * when none are left (status unchanged), or a negative status code. */
 KVAPI int32_t KVCALL KVStorageLoadBuffer(KVStorage *storage, int32_t position);
-/* Writes the waiting bytes of the buffer and empties it. Returns 0 or a negative status code. */
+/* Writes the waiting bytes of the buffer and empties it. A disk file gathers full buffers into
+ * larger writes; this puts every byte written so far in the file, so that other readers see
+ * them and a failed write (KV_WRITE_ERROR) is reported here. Returns 0 or a negative status
+ * code. */
 KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage);
-/* Flushes, then moves to `position` for the next read or write. Returns 0 or a negative
- * status code (KV_SEEK_ERROR). */
+/* Flushes as KVStorageFlushBuffer does, then moves to `position` for the next read or write;
+ * the next read reads the file as it is now. Returns 0 or a negative status code
+ * (KV_WRITE_ERROR, KV_SEEK_ERROR). */
 KVAPI int32_t KVCALL KVStorageSeek(KVStorage *storage, int32_t position);
 /* The current logical position. */
 KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage);

@@ -513,7 +513,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
 
 int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
   if (target->SeekInLoadedBlock(position)) return 0;
-  return target->Seek(position);
+  return target->SeekStaged(position);
 }
 
 int32_t KVArchive::TruncateStorage() {
@@ -879,7 +879,7 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
 
 int32_t KVArchive::WriteDirectoryHere(KVEntryList *list, bool cut, KVEntryList *copied) {
   count = 0;
-  storage->Seek(directoryOffset);
+  storage->SeekStaged(directoryOffset);
   BeginDirectory();
   if (copied != nullptr) WriteRecords(copied, false);
   WriteRecords(list, StripOnInsert());
@@ -991,7 +991,7 @@ int32_t KVArchive::Append(KVEntryList *list) {
     return status.GetStatusCode();
   }
   KVArchiveJournal *undo = file != nullptr ? &journal : nullptr;
-  storage->Seek(oldLength);
+  storage->SeekStaged(oldLength);
   CompressLoop(list);
   if (status.GetStatusCode() >= 0) {
     directoryOffset = storage->Tell();

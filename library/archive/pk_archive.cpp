@@ -46,7 +46,7 @@ bool ReadExactly(KVStorage *storage, void *data, int32_t count) {
 bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
   if (position < 0 || position > kLargest31) return false;
   if (storage->GetSize() >= 0 && position + 4 > storage->GetSize()) return false;
-  if (storage->Seek(static_cast<int32_t>(position)) < 0) return false;
+  if (storage->SeekStaged(static_cast<int32_t>(position)) < 0) return false;
   uint8_t bytes[4];
   if (!ReadExactly(storage, bytes, 4)) return false;
   const uint32_t signature = KVZipGet32(bytes);
@@ -204,9 +204,9 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   written.append(name, static_cast<size_t>(nameLength));
   written += extra;
   if (!storage->PatchWritten(position, written.data(), headerLength)) {
-    storage->Seek(position);
+    storage->SeekStaged(position);
     storage->WriteBuffer(written.data(), headerLength);
-    storage->Seek(end);
+    storage->SeekStaged(end);
   }
 
   // A member copied from an archive where a data descriptor followed its data keeps one, so
@@ -487,6 +487,8 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
     std::vector<uint8_t> window(static_cast<size_t>(windowLength));
     // Every signature in the window counts (the first whose directory holds together wins),
     // so the whole window is read at once and searched from its end.
+    // The search reads the file as it is now; the directory's reads after it are served
+    // from what this read took ahead.
     if (storage->Seek(windowStart) >= 0 && ReadExactly(storage, window.data(), windowLength)) {
       for (int32_t p = size - kZipEndRecordSize; p >= windowStart; --p) {
         const uint8_t *at = window.data() + (p - windowStart);
@@ -517,7 +519,7 @@ int32_t KVPkArchive::FindEndRecord() {
 
 int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   const char *archiveName = storage->GetName();
-  storage->Seek(endRecordOffset);
+  storage->SeekStaged(endRecordOffset);
   uint8_t bytes[kZipEndRecordSize];
   if (!ReadExactly(storage, bytes, sizeof bytes)) {
     TakeOverStorageError();
@@ -571,7 +573,7 @@ int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlac
   const char *archiveName = storage->GetName();
   const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
   uint8_t locator[kZip64LocatorSize];
-  storage->Seek(static_cast<int32_t>(locatorOffset));
+  storage->SeekStaged(static_cast<int32_t>(locatorOffset));
   if (!ReadExactly(storage, locator, kZip64LocatorSize) || KVZipGet32(locator) != kZip64LocatorSignature)
     return status.GetStatusCode();
   const uint64_t recorded = KVZipGet64(locator + 8);
@@ -582,7 +584,7 @@ int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlac
   for (int64_t candidate : candidates) {
     if (candidate < 0 || candidate + kZip64EndRecordSize > locatorOffset) continue;
     uint8_t record[kZip64EndRecordSize];
-    storage->Seek(static_cast<int32_t>(candidate));
+    storage->SeekStaged(static_cast<int32_t>(candidate));
     if (!ReadExactly(storage, record, kZip64EndRecordSize) || KVZipGet32(record) != kZip64EndRecordSignature)
       continue;
     KVZip64EndRecord zip64;
@@ -665,7 +667,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const char *archiveName = storage->GetName();
   const int32_t size = storage->GetSize();
   if (directoryOffset < 0 || (size >= 0 && static_cast<int64_t>(directoryOffset) + 4 > size) ||
-      storage->Seek(directoryOffset) < 0) {
+      storage->SeekStaged(directoryOffset) < 0) {
     storage->GetStatus().ClearError();
     return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
                            static_cast<long>(directoryOffset), archiveName);

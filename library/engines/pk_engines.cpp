@@ -86,7 +86,7 @@ int32_t DrainOutput(z_stream &stream, KVStorage *output, uInt room) {
     output->CommitWrite(produced);
     // A failed flush leaves the output's error, which ends the run; the bytes are lost
     // with it.
-    output->FlushBuffer();
+    output->FlushStaged();
   }
   return produced;
 }
@@ -183,7 +183,7 @@ KVParallelDeflate::Result DeflateInParallel(KVStorage *input, KVStorage *output,
 
   KVParallelDeflate::Result result = deflater.Run(source, sink);
   // The last bytes leave the output's buffer within the run, as the serial path's do.
-  if (result == KVParallelDeflate::Result::kDone) output->FlushBuffer();
+  if (result == KVParallelDeflate::Result::kDone) output->FlushStaged();
   return result;
 }
 
@@ -207,7 +207,7 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
   }
 
   // Bytes the client left waiting in the output go out before zlib takes the buffer.
-  output->FlushBuffer();
+  output->FlushStaged();
   stream.avail_in = 0;
 
   // A member of kParallelMinimum bytes or more is deflated in chunks side by side. Whether
@@ -348,10 +348,10 @@ int32_t KVPkCompressor::WriteAhead(KVStorage *input, KVStorage *output,
                            "Error creating deflate engine. ZLIB returned %d\n", member.initResult);
   // As Compress: the bytes waiting go out first, and every byte of the stream leaves the
   // buffer within the run.
-  output->FlushBuffer();
+  output->FlushStaged();
   if (!member.output.empty())
     output->WriteBuffer(member.output.data(), static_cast<int32_t>(member.output.size()));
-  output->FlushBuffer();
+  output->FlushStaged();
   if (!member.finished && !output->GetStatus().IsError() && member.result == Z_MEM_ERROR)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, kNoStreamMemoryMessage, input->GetName());
   if (!member.finished && !output->GetStatus().IsError())
@@ -378,7 +378,7 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   KVTransferGuard guard(input, output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
   output->InitCrc32(0xFFFFFFFFu);
-  output->FlushBuffer();
+  output->FlushStaged();
   // A decoder that could not be made fails its first call without progress, which ends the
   // loop at once.
   KVInflateBackend inflater;
@@ -414,7 +414,7 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
       output->CommitWrite(produced);
       // A failed flush leaves the output's error, which ends the run; the bytes are lost
       // with it.
-      output->FlushBuffer();
+      output->FlushStaged();
     }
     // A call may use up input without producing anything (a block header or code split
     // at the end of a block of input), so the loop ends only when a call made no progress

@@ -215,6 +215,13 @@ int32_t KVFile::MakeDirectories() {
 }
 
 int32_t KVFile::LoadBuffer(int32_t position) {
+  // A load the caller asks for reads the file as it is now: another writer may have changed
+  // it since the area read ahead.
+  staging.DropReadAhead();
+  return LoadStaged(position);
+}
+
+int32_t KVFile::LoadStaged(int32_t position) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (buffer == nullptr) return NotOpenForReading();
   if (staging.HasPending() && SendStaged() < 0) return status.GetStatusCode();
@@ -250,6 +257,14 @@ int32_t KVFile::LoadBuffer(int32_t position) {
 }
 
 int32_t KVFile::FlushBuffer() {
+  // An explicit flush puts every byte accepted so far into the file, so that the file holds
+  // them for other readers and a write failure is reported here.
+  if (FlushStaged() < 0) return status.GetStatusCode();
+  if (handle != -1 && SendStaged() < 0) return status.GetStatusCode();
+  return 0;
+}
+
+int32_t KVFile::FlushStaged() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
@@ -296,9 +311,21 @@ bool KVFile::PatchPending(int32_t position, const uint8_t *bytes, int32_t count)
 }
 
 int32_t KVFile::Seek(int32_t position) {
+  // As FlushBuffer, every byte accepted goes to the file; and the next read reads the file.
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  staging.DropReadAhead();
+  return MoveTo(position);
+}
+
+int32_t KVFile::SeekStaged(int32_t position) {
+  FlushStaged();
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition && SendStaged() < 0) return status.GetStatusCode();
+  return MoveTo(position);
+}
+
+int32_t KVFile::MoveTo(int32_t position) {
   if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
     filePosition = position;
     return 0;

@@ -12,11 +12,15 @@
 //
 // Under the 4096-byte buffer a staging area (file_staging.h) gathers flushed blocks and reads
 // ahead, so the host sees large transfers. Every rule of the buffer stays as it is (loads,
-// flushes, Idle, Tell, size, CRC); what changes is when bytes reach the file: gathered bytes
-// go out when the area fills, and before a read, a seek elsewhere, Truncate, Close, a rename
-// or a deletion. A write error found then is reported by the operation that sends them, with
-// the write-failure message; the object's position is then the end of what reached the file
-// and nothing is left waiting. A file opened read-only refuses a flush at once.
+// flushes, Idle, Tell, size, CRC); what changes is when bytes reach the file. The library's
+// own transfers (FlushStaged, LoadStaged, SeekStaged, and the byte and block transfers that
+// use them) go through the area: gathered bytes go out when it fills, and before a read, a
+// seek elsewhere, Commit, Truncate, Close, a rename or a deletion. The calls a caller makes
+// for itself reach the file: FlushBuffer and Seek send every gathered byte, Seek and
+// LoadBuffer forget the read-ahead, so that the next read sees what another writer put in
+// the file. A write error is reported by the operation that sends the bytes, with the
+// write-failure message; the object's position is then the end of what reached the file and
+// nothing is left waiting. A file opened read-only refuses a flush at once.
 #ifndef KV_STORAGE_FILE_STORAGE_H
 #define KV_STORAGE_FILE_STORAGE_H
 
@@ -58,9 +62,16 @@ class KVFile : public KVStorage {
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
   // directory entry) it only frees the buffer. Returns the status code.
   int32_t Close() override;
+  // Reads the file at `position` afresh (the read-ahead is forgotten first).
   int32_t LoadBuffer(int32_t position) override;
+  // Flushes the buffer and sends every gathered byte to the file.
   int32_t FlushBuffer() override;
+  // FlushBuffer, then moves to `position`; the next read reads the file afresh.
   int32_t Seek(int32_t position) override;
+  // The library's own transfers, through the staging area (see the header comment).
+  int32_t FlushStaged() override;
+  int32_t LoadStaged(int32_t position) override;
+  int32_t SeekStaged(int32_t position) override;
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
   int32_t RenameToBackup(int32_t deleteExisting) override;
@@ -208,6 +219,9 @@ class KVFile : public KVStorage {
   void StampAttributes();
   // Close's Unix mode and UTC time of a created file (modeToSet, utcToSet), when set.
   void StampUnixFacts();
+  // A seek's end, once the buffer is flushed: makes `position` the handle's position.
+  // Returns 0 or the status code (KV_SEEK_ERROR).
+  int32_t MoveTo(int32_t position);
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
   // Records a failed write: the code, the message, and where the data now ends.

@@ -48,7 +48,7 @@ int32_t KVLimitedOutput::FlushBuffer() {
   // The target flushes the bytes from the very room the decompressor filled, and runs its
   // own Idle (monitor report and message pump) as every flush does.
   target->CommitWrite(writeIndex);
-  int32_t result = target->FlushBuffer();
+  int32_t result = target->FlushStaged();
   filePosition += writeIndex;
   size = filePosition;
   writeIndex = 0;

@@ -4,7 +4,7 @@
 //
 // Its write buffer is the room the target reserves for it (the target's ReserveWrite), lent
 // and never owned: a writer fills it in place and each flush commits those bytes to the
-// target (CommitWrite) and runs the target's own FlushBuffer, then takes the room the target
+// target (CommitWrite) and runs the target's own FlushStaged, then takes the room the target
 // reserves afresh. No byte is copied on the way. The target must be open for writing when
 // the stand-in is made and must stay open, and receive no other calls, until Detach. The
 // target keeps the CRC-32 (the caller starts it); the stand-in computes none.
@@ -37,7 +37,7 @@ class KVLimitedOutput : public KVStorage {
   int32_t Close() override;
   // The stand-in only writes: end of data.
   int32_t LoadBuffer(int32_t position) override;
-  // Commits the waiting bytes to the target and runs its FlushBuffer, unless they pass the
+  // Commits the waiting bytes to the target and runs its FlushStaged, unless they pass the
   // limit. A failure of the target's flush becomes this object's status.
   int32_t FlushBuffer() override;
   // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).

@@ -92,9 +92,15 @@ int32_t KVStorage::Truncate() {
 
 int32_t KVStorage::Commit() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
-  if (writeIndex > 0) return FlushBuffer();
+  if (writeIndex > 0) return FlushStaged();
   return 0;
 }
+
+int32_t KVStorage::FlushStaged() { return FlushBuffer(); }
+
+int32_t KVStorage::LoadStaged(int32_t position) { return LoadBuffer(position); }
+
+int32_t KVStorage::SeekStaged(int32_t position) { return Seek(position); }
 
 void KVStorage::Idle() {
   if (monitor != nullptr) monitor->ReportPosition(Tell(), this);
@@ -103,7 +109,7 @@ void KVStorage::Idle() {
 
 int32_t KVStorage::MakeWriteRoom() {
   if (buffer == nullptr) return NotOpenForWriting();
-  if (FlushBuffer() < 0) return status.GetStatusCode();
+  if (FlushStaged() < 0) return status.GetStatusCode();
   return 0;
 }
 
@@ -124,7 +130,7 @@ int32_t KVStorage::ReadBuffer(void *data, int32_t count) {
   while (delivered < count) {
     int32_t available = readLimit - readIndex;
     if (available <= 0) {
-      if (LoadBuffer(filePosition) < 0) return delivered;
+      if (LoadStaged(filePosition) < 0) return delivered;
       continue;
     }
     int32_t chunk = std::min(available, count - delivered);
@@ -146,7 +152,7 @@ int32_t KVStorage::WriteBuffer(const void *data, int32_t count) {
     }
     int32_t room = bufferSize - writeIndex;
     if (room <= 0) {
-      if (FlushBuffer() < 0) return accepted;
+      if (FlushStaged() < 0) return accepted;
       continue;
     }
     int32_t chunk = std::min(room, count - accepted);
@@ -162,13 +168,13 @@ std::span<const uint8_t> KVStorage::PeekRead(int32_t min) {
   int32_t available = readLimit - readIndex;
   if (available >= min) return {buffer + readIndex, static_cast<size_t>(available)};
   if (available <= 0) {
-    if (LoadBuffer(filePosition) < 0) return {};
+    if (LoadStaged(filePosition) < 0) return {};
   } else {
     // The bytes still waiting are loaded again at the head of the next block. They were
     // counted for the CRC-32 when first loaded, so only the new ones are counted now.
     const int16_t accumulating = crcEnabled;
     crcEnabled = 0;
-    int32_t loaded = LoadBuffer(Tell());
+    int32_t loaded = LoadStaged(Tell());
     crcEnabled = accumulating;
     if (loaded < 0) return {};
     if (loaded > available) AccumulateCrc(buffer + available, loaded - available);
@@ -179,7 +185,7 @@ std::span<const uint8_t> KVStorage::PeekRead(int32_t min) {
 std::span<uint8_t> KVStorage::ReserveWrite(int32_t min) {
   if (buffer == nullptr || status.GetStatusCode() < 0) return {};
   min = std::clamp(min, 1, std::max(bufferSize, 1));
-  if (bufferSize - writeIndex < min && FlushBuffer() < 0) return {};
+  if (bufferSize - writeIndex < min && FlushStaged() < 0) return {};
   // A flush may run a window handler that closes the object.
   if (buffer == nullptr || status.GetStatusCode() < 0) return {};
   return {buffer + writeIndex, static_cast<size_t>(bufferSize - writeIndex)};
@@ -228,7 +234,7 @@ bool KVStorage::SeekInLoadedBlock(int32_t position) {
 }
 
 uint32_t KVStorage::GetCrc32() {
-  if (buffer != nullptr && crcEnabled) FlushBuffer();
+  if (buffer != nullptr && crcEnabled) FlushStaged();
   crcEnabled = 0;
   return crc;
 }

@@ -96,6 +96,27 @@ class KVStorage {
   // status now. A buffer being read is left as it is. Returns 0 or a negative status code.
   virtual int32_t Commit();
 
+  // ---- The library's own transfers ----
+  //
+  // FlushBuffer, Seek and LoadBuffer are what a caller asks for, and they reach the medium:
+  // a flush or a seek writes every byte accepted so far, a load or a seek reads the medium
+  // as it is now. The library's own code (WriteChar, WriteBuffer, ReserveWrite, ReadChar,
+  // ReadBuffer, PeekRead, the engines, an archive moving among its records and members)
+  // uses the three calls below instead, which a class that gathers flushed blocks and reads
+  // ahead (a disk file, file_staging.h) may serve from its holding area: gathered bytes go
+  // out when the area fills, at Commit (unless the owner holds them), at FlushBuffer, at a
+  // seek elsewhere and at Close. The base runs FlushBuffer, LoadBuffer and Seek.
+
+  // FlushBuffer, except that the flushed bytes may stay gathered. Returns 0 or a negative
+  // status code.
+  virtual int32_t FlushStaged();
+  // LoadBuffer, except that the bytes may come from what was read ahead. Returns the count
+  // loaded, -1 at end of data, or a negative status code.
+  virtual int32_t LoadStaged(int32_t position);
+  // Seek over FlushStaged: gathered bytes stay gathered when `position` is where they end,
+  // and the read-ahead is kept. Returns 0 or a negative status code.
+  virtual int32_t SeekStaged(int32_t position);
+
   // ---- State ----
 
   int32_t IsOpen() const { return buffer != nullptr ? 1 : 0; }
@@ -133,7 +154,7 @@ class KVStorage {
   // The next byte (0 to 255), -1 at end of data, or a negative status code.
   int32_t ReadChar() {
     if (readLimit - readIndex <= 0) [[unlikely]] {
-      int32_t loaded = LoadBuffer(filePosition);
+      int32_t loaded = LoadStaged(filePosition);
       if (loaded < 0) return loaded;
     }
     return buffer[readIndex++];
@@ -423,7 +444,7 @@ class KVStorage {
   // `count` bytes at `position` (all before MediumPosition()) when every one of them still
   // waits in this class's own holding area, and returns true; otherwise changes nothing and
   // returns false. The base holds nothing back and always returns false. (A virtual slot
-  // after Commit.)
+  // after SeekStaged.)
   virtual bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count);
 
   // Adds `count` buffer bytes to crc when accumulation is on.

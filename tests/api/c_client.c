@@ -183,6 +183,48 @@ static void storage_family(void) {
   deleteKVStorage(NULL);
 }
 
+/* A flush or a seek the client asks for puts the bytes in the file, where another object
+ * sees them; a seek or a load reads what another writer put in the file since. */
+static void storage_reaches_the_file(void) {
+  KVStorage *file = newKVFile("shared.dat");
+  KVStorage *other = newKVFile("shared.dat");
+  unsigned char bytes[16];
+  FILE *writer;
+  int i;
+
+  CHECK_INT(0, KVStorageCreate(file, KV_DEFAULT));
+  for (i = 0; i < 10; ++i) KVStorageWriteChar(file, '0' + i);
+  CHECK_INT(0, KVStorageFlushBuffer(file));
+  CHECK_INT(10, read_whole_file("shared.dat", bytes, sizeof bytes));
+  CHECK(memcmp(bytes, "0123456789", 10) == 0);
+  CHECK_INT(0, KVStorageOpen(other));
+  CHECK_INT(10, KVStorageGetSize(other));
+  CHECK_INT(0, KVStorageClose(other));
+  KVStorageWriteChar(file, 'a');
+  CHECK_INT(0, KVStorageSeek(file, 11));
+  CHECK_INT(11, read_whole_file("shared.dat", bytes, sizeof bytes));
+  CHECK_INT(0, KVStorageClose(file));
+
+  for (i = 0; i < DATA_SIZE; ++i) data[i] = (unsigned char)(i * 7);
+  write_whole_file("shared.dat", data, 10000);
+  CHECK_INT(0, KVStorageOpen(file));
+  CHECK_INT(0, KVStorageReadChar(file));
+  writer = fopen("shared.dat", "r+b");
+  CHECK(writer != NULL);
+  if (writer != NULL) {
+    CHECK_INT(0, fseek(writer, 5000, SEEK_SET));
+    CHECK_INT(3, fwrite("XYZ", 1, 3, writer));
+    fclose(writer);
+  }
+  CHECK_INT(0, KVStorageSeek(file, 5000));
+  CHECK_INT('X', KVStorageReadChar(file));
+  CHECK_INT(4096, KVStorageLoadBuffer(file, 5001));
+  CHECK_INT('Y', KVStorageReadChar(file));
+  CHECK_INT(0, KVStorageClose(file));
+  deleteKVStorage(other);
+  deleteKVStorage(file);
+}
+
 static void engine_families(void) {
   KVStorage *source, *packed, *out;
   KVCompressor *deflate, *copy;
@@ -519,6 +561,7 @@ int main(void) {
     return 2;
   }
   storage_family();
+  storage_reaches_the_file();
   engine_families();
   archive_families();
   entry_family();

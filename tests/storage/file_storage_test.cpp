@@ -1,15 +1,20 @@
 // Tests of KVFile on a real file system, each in a fresh temporary folder.
 #include "storage/file_storage.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -417,6 +422,189 @@ TEST_F(FileStorageTest, CommitReportsAWriteFailureNow) {
   EXPECT_EQ(0, file.Tell());  // nothing reached the file
 }
 
+int hostReads = 0;
+
+// The calls a caller makes for itself, each after bytes were written and are waiting.
+struct ExplicitCall {
+  const char *label;
+  int32_t (*call)(KVFile &file, int32_t end);
+};
+constexpr ExplicitCall kExplicitCalls[] = {
+    {"FlushBuffer", [](KVFile &file, int32_t) { return file.FlushBuffer(); }},
+    {"Commit", [](KVFile &file, int32_t) { return file.Commit(); }},
+    {"Seek to the end", [](KVFile &file, int32_t end) { return file.Seek(end); }},
+    {"Seek to the start", [](KVFile &file, int32_t) { return file.Seek(0); }},
+};
+
+TEST_F(FileStorageTest, AnExplicitFlushPutsEveryByteInTheFile) {
+  for (const ExplicitCall &c : kExplicitCalls) {
+    SCOPED_TRACE(c.label);
+    KVFile file("flushed.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    ASSERT_EQ(10, file.WriteBuffer("0123456789", 10));
+    EXPECT_EQ(0, c.call(file, 10)) << StatusText(file);
+    EXPECT_EQ("0123456789", ReadFile("flushed.dat"));
+    KVFile other("flushed.dat");
+    ASSERT_EQ(0, other.Open());
+    EXPECT_EQ(10, other.GetSize());
+    EXPECT_EQ(0, other.Close());
+    EXPECT_EQ(0, file.Close());
+  }
+  // Bytes that fill the buffer more than once are gathered on the way, and a flush sends them
+  // all.
+  const std::string bytes = Pattern(50000);
+  KVFile file("gathered.dat");
+  ASSERT_EQ(0, file.Create(-1));
+  ASSERT_EQ(50000, file.WriteBuffer(bytes.data(), 50000));
+  EXPECT_EQ(0, file.FlushBuffer());
+  EXPECT_TRUE(bytes == ReadFile("gathered.dat")) << "cmp: the flushed bytes are not in the file";
+  // An archive writing its members holds them at Commit; its own Sync or Close sends them.
+  file.HoldStagedAtCommit(true);
+  file.WriteBuffer("held", 4);
+  EXPECT_EQ(0, file.Commit());
+  EXPECT_TRUE(bytes == ReadFile("gathered.dat")) << "cmp: the held bytes reached the file";
+  EXPECT_EQ(0, file.FlushBuffer());
+  EXPECT_TRUE(bytes + "held" == ReadFile("gathered.dat")) << "cmp: the held bytes are not in the file";
+  EXPECT_EQ(0, file.Close());
+}
+
+// Under a real file-size limit of 6000 bytes, 8192 bytes written: the explicit call reports
+// the failure, not only the Close after it.
+TEST_F(FileStorageTest, AnExplicitFlushReportsTheFileSizeLimit) {
+  for (const ExplicitCall &c : kExplicitCalls) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove("limited.dat");
+    std::filesystem::remove("outcome.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {6000, 6000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      const std::string bytes = Pattern(8192);
+      KVFile file("limited.dat");
+      if (file.Create(-1) != 0 || file.WriteBuffer(bytes.data(), 8192) != 8192) _exit(4);
+      const int32_t result = c.call(file, 8192);
+      const std::string outcome = std::to_string(result) + " " + std::to_string(file.Tell()) + " " +
+                                  file.GetStatus().GetStatusDetail();
+      file.GetStatus().ClearError();
+      file.Close();
+      FILE *out = std::fopen("outcome.txt", "w");
+      if (out == nullptr) _exit(5);
+      std::fputs(outcome.c_str(), out);
+      std::fclose(out);
+      _exit(0);
+    }
+    int how = 0;
+    ASSERT_EQ(child, waitpid(child, &how, 0));
+    ASSERT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
+    EXPECT_EQ(std::to_string(KV_WRITE_ERROR) + " 6000 Write failure on limited.dat.  result = 6000, errno = 27",
+              ReadFile("outcome.txt"));
+    EXPECT_TRUE(Pattern(8192).substr(0, 6000) == ReadFile("limited.dat")) << "cmp: the first 6000 bytes";
+  }
+}
+
+// Another writer changes the file after this object read it ahead (the file is small, so the
+// first read took all of it): a seek or a load the caller asks for reads the file again.
+TEST_F(FileStorageTest, ASeekOrALoadReadsWhatAnotherWriterPutInTheFile) {
+  struct Case {
+    const char *label;
+    bool load;         // LoadBuffer, else Seek
+    int32_t position;  // where the other writer wrote "XYZ" and this object reads
+    int32_t loaded;    // what LoadBuffer returns
+  };
+  constexpr Case kCases[] = {
+      {"Seek into the bytes read ahead", false, 5000, 0},
+      {"LoadBuffer inside the bytes read ahead", true, 5000, 4096},
+      {"Seek to where the file ended", false, 10000, 0},
+      {"LoadBuffer where the file ended", true, 10000, 3},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string bytes = Pattern(10000);
+    WriteFile("shared.dat", bytes);
+    KVFile reader("shared.dat");
+    ASSERT_EQ(0, reader.Open());
+    ASSERT_EQ(static_cast<uint8_t>(bytes[0]), reader.ReadChar());
+    ASSERT_EQ(0, reader.Seek(c.position));
+    std::string before(1, '\0');
+    if (c.position < 10000) {
+      ASSERT_EQ(1, reader.ReadBuffer(before.data(), 1));
+    } else {
+      EXPECT_EQ(KV_END_OF_FILE, reader.ReadChar());
+    }
+    KVFile writer("shared.dat");
+    ASSERT_EQ(0, writer.Open());
+    ASSERT_EQ(0, writer.Seek(c.position));
+    ASSERT_EQ(3, writer.WriteBuffer("XYZ", 3));
+    ASSERT_EQ(0, writer.Close()) << StatusText(writer);
+    if (c.load) {
+      EXPECT_EQ(c.loaded, reader.LoadBuffer(c.position)) << StatusText(reader);
+    } else {
+      EXPECT_EQ(0, reader.Seek(c.position));
+    }
+    std::string after(3, '\0');
+    EXPECT_EQ(3, reader.ReadBuffer(after.data(), 3));
+    EXPECT_EQ("XYZ", after);
+    EXPECT_EQ(0, reader.Close());
+  }
+}
+
+// Each explicit call runs Idle once, as a flush does, whatever it sends or reads again.
+TEST_F(FileStorageTest, AnExplicitCallRunsIdleOnce) {
+  struct Case {
+    const char *label;
+    bool flushedBefore;  // nothing waits to be written (a load needs that)
+    int32_t (*call)(KVFile &file);
+  };
+  constexpr Case kCases[] = {
+      {"FlushBuffer", false, [](KVFile &file) { return file.FlushBuffer(); }},
+      {"Seek to the end", false, [](KVFile &file) { return file.Seek(5000); }},
+      {"Seek to the start", false, [](KVFile &file) { return file.Seek(0); }},
+      {"LoadBuffer", true, [](KVFile &file) { return file.LoadBuffer(0) == 4096 ? 0 : file.GetStatusCode(); }},
+  };
+  const std::string bytes = Pattern(5000);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    KVFile file("idle.dat");
+    ASSERT_EQ(0, file.Create(-1));
+    ASSERT_EQ(5000, file.WriteBuffer(bytes.data(), 5000));  // a block gathered, 904 bytes waiting
+    if (c.flushedBefore) {
+      ASSERT_EQ(0, file.FlushBuffer());
+    }
+    kvtest::PumpCounter pump;
+    EXPECT_EQ(0, c.call(file)) << StatusText(file);
+    EXPECT_EQ(1, pump.calls);
+    EXPECT_EQ(0, file.Close());
+  }
+}
+
+// The library's own seeks and loads keep what was read ahead; those a caller asks for read
+// the file.
+TEST_F(FileStorageTest, OnlyTheCallersSeeksAndLoadsReadTheFileAgain) {
+  WriteFile("ahead.dat", Pattern(10000));
+  kvtest::HostSeam seam;
+  hostReads = 0;
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+    ++hostReads;
+    return kvPosixHostFiles.read(h, d, c, o);
+  };
+  KVFile file("ahead.dat");
+  ASSERT_EQ(0, file.Open());
+  ASSERT_GE(file.ReadChar(), 0);
+  EXPECT_EQ(1, hostReads);
+  ASSERT_EQ(0, file.SeekStaged(5000));
+  ASSERT_GE(file.ReadChar(), 0);
+  EXPECT_EQ(4096, file.LoadStaged(100));
+  EXPECT_EQ(1, hostReads);
+  ASSERT_EQ(0, file.Seek(5000));
+  ASSERT_GE(file.ReadChar(), 0);
+  EXPECT_EQ(2, hostReads);
+  EXPECT_EQ(4096, file.LoadBuffer(100));
+  EXPECT_EQ(3, hostReads);
+  EXPECT_EQ(0, file.Close());
+}
+
 TEST_F(FileStorageTest, DevicesAreServedDirectly) {
   KVFile full("/dev/full");
   ASSERT_EQ(0, full.Open()) << StatusText(full);
@@ -694,8 +882,6 @@ TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
   EXPECT_EQ(0, file.Close());
   EXPECT_EQ("new", ReadFile("src.dat"));
 }
-
-int hostReads = 0;
 
 // A small file read to its end: one host read fetches it, and its end is known from that read.
 TEST_F(FileStorageTest, ReadingASmallFileToItsEndTakesOneHostRead) {
