@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -1177,11 +1178,24 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
   // An unnamed copy is made beside the archive's file, not in the current folder: the rename
   // that publishes it then stays on one file system, and if this process is killed the
   // next write to the archive removes it as a stale temporary file.
-  if (!copy->IsOpen() && copy->GetName()[0] == '\0') copy->SetName(KVFile::FreeReplacementName(file->ResolvedName()).c_str());
+  const bool unnamedCopy = !copy->IsOpen() && copy->GetName()[0] == '\0';
+  if (unnamedCopy) copy->SetName(KVFile::FreeReplacementName(file->ResolvedName()).c_str());
   {
     // The copy stays open after CreateFromArchive so that it can be synced and given the
     // archive's permissions before it takes the archive's name.
     KVCreateGuard copyGuard(copy);
+    const int refused = copy->CreateError();
+    if (unnamedCopy && !copy->IsOpen() && (refused == EACCES || refused == EPERM || refused == EROFS)) {
+      // A folder that takes no new file (the archive itself may be writable): nothing is
+      // copied, and the message names the archive and its folder rather than the copy.
+      std::string folder = file->ResolvedName();
+      const std::string::size_type slash = folder.rfind('/');
+      folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+      copy->GetStatus().ClearError();
+      copy->SetName("");
+      return status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
+                             storage->GetName(), refused, folder.c_str());
+    }
     list->ToggleMarks();
     destination->CreateFromArchive(this, list);
     list->ToggleMarks();

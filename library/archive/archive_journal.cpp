@@ -77,6 +77,16 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   journalName = JournalName(archive);
   KVFile journal(journalName.c_str());
   journal.Create(-1);
+  const int refused = journal.CreateError();
+  if (refused == EACCES || refused == EPERM || refused == EROFS) {
+    // The folder takes no new file (the archive itself may still be written): the change goes
+    // on with its record in memory only. A failure is still undone from it; a kill leaves
+    // what was written past the old end for good (see the header).
+    journal.GetStatus().ClearError();
+    journalName.clear();
+    active = true;
+    return 0;
+  }
   if (journal.GetStatusCode() >= 0) journal.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   journal.Sync();
   journal.Close();
@@ -92,6 +102,10 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
 
 int32_t KVArchiveJournal::End() {
   if (!active) return 0;
+  if (journalName.empty()) {
+    active = false;
+    return 0;
+  }
   KVFile journal(journalName.c_str());
   if (journal.Delete() < 0) return status = journal.GetStatus(), status.GetStatusCode();
   active = false;
