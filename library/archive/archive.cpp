@@ -1185,14 +1185,18 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
     // archive's permissions before it takes the archive's name.
     KVCreateGuard copyGuard(copy);
     const int refused = copy->CreateError();
-    if (unnamedCopy && !copy->IsOpen() && (refused == EACCES || refused == EPERM || refused == EROFS)) {
-      // A folder that takes no new file (the archive itself may be writable): nothing is
-      // copied, and the message names the archive and its folder rather than the copy.
-      std::string folder = file->ResolvedName();
-      const std::string::size_type slash = folder.rfind('/');
-      folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    // The folder of a name, without its last '/' ("." for a bare name).
+    auto folderOf = [](const std::string &path) {
+      const std::string::size_type slash = path.rfind('/');
+      return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    const std::string folder = folderOf(file->ResolvedName());
+    if (!copy->IsOpen() && (refused == EACCES || refused == EPERM || refused == EROFS) &&
+        folderOf(copy->GetName()) == folder) {
+      // The archive's folder takes no new file (the archive itself may be writable): nothing
+      // is copied, and the message names the archive and its folder rather than the copy.
       copy->GetStatus().ClearError();
-      copy->SetName("");
+      if (unnamedCopy) copy->SetName("");
       return status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
                              storage->GetName(), refused, folder.c_str());
     }
