@@ -1011,6 +1011,22 @@ TEST_F(DurabilityTest, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToAndRefuse
        KV_CANT_OPEN_FILE,
        "File creation failure.  locked/a.zip not replaced, errno = 13: its folder may not be written: " + lockedFolder,
        {}, oldComment},
+      {"Update replacing a member",
+       [](std::string *detail) {
+         auto members = CompressList();
+         KVPkArchive zip("locked/a.zip");
+         if (zip.ReadDirectory(members.get()) >= 0) {
+           members->GetFirstEntry()->ClearMark();
+           auto files = CompressList();
+           AddFile(*files, "src/a.txt");
+           zip.Update(members.get(), files.get());
+         }
+         *detail = zip.GetStatus().GetStatusDetail();
+         return zip.GetStatusCode();
+       },
+       KV_CANT_OPEN_FILE,
+       "File creation failure.  locked/a.zip not replaced, errno = 13: its folder may not be written: " + lockedFolder,
+       {}, oldComment},
       {"Delete",
        [](std::string *detail) {
          auto list = CompressList();
@@ -1065,6 +1081,84 @@ TEST_F(DurabilityTest, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToAndRefuse
     for (const fs::directory_entry &f : fs::directory_iterator("locked"))
       EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
   }
+}
+
+// Without a journal a kill cannot be undone by the next writer, but at every host call of
+// an Append or a rewritten directory (small enough for the readers' 64 KiB search) a reader
+// finds the old archive or the new one, whole, and the next write goes on from there.
+TEST_F(DurabilityTest, AKillInAFolderThatTakesNoJournalLeavesTheOldOrTheNewArchive) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", SomeText(9000, 3));
+  kvtest::FolderOfAnotherOwner locked(folder.string(), "locked");
+  ASSERT_EQ(3, MakeArchive("locked/a.zip", {base.begin(), base.end()}, 6, "a comment of middling length"));
+  const std::string original = ReadFile("locked/a.zip");
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  const Found before = Look("locked/a.zip");
+  ASSERT_TRUE(before.read && before.tested) << before.why;
+
+  struct Case {
+    const char *name;
+    std::function<int32_t()> run;
+  };
+  auto rewrite = [](const char *comment) {
+    auto list = CompressList();
+    KVPkArchive zip("locked/a.zip");
+    if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+    zip.SetComment(comment);
+    return zip.WriteDirectory(list.get());
+  };
+  const std::vector<Case> cases = {
+      {"Append", [] { return AppendOf("locked/a.zip", {{"src/d.txt", ""}}); }},
+      {"WriteDirectory with a longer comment", [&] { return rewrite("a longer comment than the one it had before"); }},
+      {"WriteDirectory with a shorter comment", [&] { return rewrite("short"); }},
+  };
+  auto reset = [&] {
+    WriteFile("locked/a.zip", original);
+    ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::string said;
+    ASSERT_EQ(0, locked.Run([&] {
+                         KVFaultSeam seam(KVFaultSeam::kCount);
+                         const int32_t result = c.run();
+                         return result < 0 ? std::string("failed") : std::to_string(KVFaultSeam::Calls());
+                       }, &said).exitCode);
+    const int64_t total = std::atoll(said.c_str());
+    ASSERT_GT(total, 1) << said;
+    const Found after = Look("locked/a.zip");
+    ASSERT_TRUE(after.read && after.tested) << after.why;
+    for (int64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      reset();
+      const kvtest::ChildEnd end = locked.Run([&] {
+        KVFaultSeam seam(KVFaultSeam::kKill, n);
+        c.run();
+        return std::string();
+      }, &said);
+      EXPECT_TRUE(end.killed);
+      const Found found = Look("locked/a.zip");
+      ASSERT_TRUE(found.read) << found.why;
+      EXPECT_TRUE(found.tested) << found.why;
+      const bool isOld = found.members == before.members && found.comment == before.comment;
+      const bool isNew = found.members == after.members && found.comment == after.comment;
+      EXPECT_TRUE(isOld || isNew) << found.members.size() << " members, comment \"" << found.comment << "\"";
+      // The next writer finds the same archive and writes on from it.
+      ASSERT_EQ(0, locked.Run([] { return std::to_string(AppendOf("locked/a.zip", {{"src/d.txt", ""}})); }, &said)
+                       .exitCode);
+      EXPECT_EQ(isNew && std::string(c.name) == "Append" ? std::to_string(KV_DUPLICATE_ENTRY) : "1", said);
+      const Found next = Look("locked/a.zip");
+      EXPECT_TRUE(next.read && next.tested) << next.why;
+      EXPECT_EQ(found.comment, next.comment);
+      for (const fs::directory_entry &f : fs::directory_iterator("locked"))
+        EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
+    }
+  }
+  ExpectOtherToolsAccept("locked/a.zip");
 }
 
 // After a Delete the copy carries the archive's name as the client gave it (the file is at
