@@ -28,6 +28,9 @@
 // meanwhile leaves nothing that the next writer can undo: what it wrote past the old end
 // stays in the file (the old archive, or the new directory written past it, still whole
 // before those bytes; a rewritten directory that reached its old place is complete past it).
+// A journal file that such a folder keeps (left before the folder lost its write permission)
+// stops the change when it cannot be written over, as it could undo the change later; one
+// that is written over is emptied by End when it cannot be removed, and so describes nothing.
 #ifndef KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 #define KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 

@@ -1161,6 +1161,75 @@ TEST_F(DurabilityTest, AKillInAFolderThatTakesNoJournalLeavesTheOldOrTheNewArchi
   ExpectOtherToolsAccept("locked/a.zip");
 }
 
+// A journal that the folder keeps (left before the folder lost its write permission): one
+// the user may write is written over and emptied at the end, so that it never undoes the
+// change later; one the user may not write stops the change before it starts.
+TEST_F(DurabilityTest, AJournalThatAFolderWithoutWritePermissionKeepsNeverUndoesALaterChange) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}};
+  WriteSources(base);
+  WriteFile("src/d.txt", SomeText(9000, 3));
+  kvtest::FolderOfAnotherOwner locked(folder.string(), "locked");
+  ASSERT_EQ(2, MakeArchive("locked/a.zip", {base.begin(), base.end()}));
+  const std::string original = ReadFile("locked/a.zip");
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  // Another journal of an Append of this very file, cut back to its length: as a killed
+  // writer leaves it, and as the next writer undoes it.
+  std::string stale;
+  {
+    locked.Unlock();
+    KVFile file("locked/a.zip");
+    ASSERT_EQ(0, file.Open());
+    KVArchiveJournal journal(&file);
+    ASSERT_EQ(0, journal.Begin(static_cast<int32_t>(original.size())));
+    file.Close();
+    stale = ReadFile("locked/.a.zip.kvjournal");
+    ASSERT_FALSE(stale.empty());
+    ASSERT_TRUE(locked.Lock().empty());
+  }
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "a journal the user may write" : "a journal the user may not write");
+    locked.Unlock();
+    WriteFile("locked/a.zip", original + "unfinished");
+    ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+    WriteFile("locked/.a.zip.kvjournal", stale);
+    ASSERT_EQ(0, chmod("locked/.a.zip.kvjournal", writable ? 0644 : 0444));
+    if (writable) {
+      ASSERT_TRUE(locked.GiveToUser("locked/.a.zip.kvjournal"));
+    }
+    ASSERT_TRUE(locked.Lock().empty());
+    std::string said;
+    auto append = [] {
+      auto list = CompressList();
+      AddFile(*list, "src/d.txt");
+      KVPkArchive zip("locked/a.zip");
+      const int32_t result = zip.Append(list.get());
+      return std::to_string(result) + (result < 0 ? std::string(" ") + zip.GetStatus().GetStatusDetail() : "");
+    };
+    ASSERT_EQ(0, locked.Run(append, &said).exitCode);
+    std::vector<std::string> names, want = {"src/a.txt", "src/b.txt"};
+    if (writable) {
+      EXPECT_EQ("1", said);
+      want.push_back("src/d.txt");
+      EXPECT_EQ("", ReadFile("locked/.a.zip.kvjournal"));
+    } else {
+      EXPECT_EQ(std::to_string(KV_CANT_OPEN_FILE), said.substr(0, said.find(' '))) << said;
+      EXPECT_TRUE(ReadFile("locked/a.zip") == original);
+    }
+    ASSERT_TRUE(Members("locked/a.zip", &names));
+    EXPECT_EQ(want, names);
+    // The next writer leaves the archive as it is.
+    ASSERT_EQ(0, locked.Run([] { return std::to_string(AppendOf("locked/a.zip", {})); }, &said).exitCode);
+    EXPECT_EQ("0", said);
+    ASSERT_TRUE(Members("locked/a.zip", &names));
+    EXPECT_EQ(want, names);
+    ExpectOtherToolsAccept("locked/a.zip");
+    locked.Unlock();
+    fs::remove("locked/.a.zip.kvjournal");
+  }
+}
+
 // After a Delete the copy carries the archive's name as the client gave it (the file is at
 // the archive's place); the archive's own storage object carries the backup name.
 TEST_F(DurabilityTest, DeleteGivesTheCopyTheArchivesNameAsGiven) {
