@@ -1197,7 +1197,8 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
       // is copied, and the message names the archive and its folder rather than the copy.
       copy->GetStatus().ClearError();
       if (unnamedCopy) copy->SetName("");
-      return status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
+      return status.SetError(KV_CANT_OPEN_FILE,
+                             "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
                              storage->GetName(), refused, folder.c_str());
     }
     list->ToggleMarks();

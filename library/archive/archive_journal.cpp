@@ -77,15 +77,15 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   journalName = JournalName(archive);
   KVFile journal(journalName.c_str());
   journal.Create(-1);
+  // A folder that takes no new file (the archive itself may still be written): the change
+  // goes on with its record in memory only. A failure is still undone from it; a kill leaves
+  // what was written past the old end for good (see the header). A journal of that name that
+  // cannot be written over (one that the folder keeps) could undo the change later: then the
+  // change is not made.
   const int refused = journal.CreateError();
   KVHostFileFacts left;
-  // A journal of that name that cannot be written over (one of another user's that the
-  // folder keeps) could undo this change later: then the change is not made.
-  if ((refused == EACCES || refused == EPERM || refused == EROFS) && KVFile::ExamineName(journalName.c_str(), &left) &&
-      left.kind == KVHostFileFacts::kMissing) {
-    // The folder takes no new file (the archive itself may still be written): the change goes
-    // on with its record in memory only. A failure is still undone from it; a kill leaves
-    // what was written past the old end for good (see the header).
+  if ((refused == EACCES || refused == EPERM || refused == EROFS) &&
+      KVFile::ExamineName(journalName.c_str(), &left) && left.kind == KVHostFileFacts::kMissing) {
     journal.GetStatus().ClearError();
     journalName.clear();
     active = true;

@@ -55,8 +55,7 @@ class KVArchiveJournal {
   KVArchiveJournal &operator=(const KVArchiveJournal &) = delete;
 
   // Records the archive as it is, with its bytes from `changeFrom` to its end, and syncs the
-  // record; in a folder that refuses the journal file, in memory only (Journaled() is then
-  // false). Returns 0 or a negative code (the journal's status then says why; the archive is
+  // record; in a folder that refuses the journal file, in memory only. Returns 0 or a negative code (the journal's status then says why; the archive is
   // untouched).
   int32_t Begin(int32_t changeFrom);
   // The change is complete and synced: the record goes. Returns 0 or a negative code.
@@ -78,8 +77,6 @@ class KVArchiveJournal {
   static bool Unfinished(KVFile *archive);
 
   const KVStatus &GetStatus() const { return status; }
-  // True while the record of an active change is in a journal file beside the archive.
-  bool Journaled() const { return active && !journalName.empty(); }
   // The archive's length when Begin recorded it.
   int32_t OldLength() const { return record.length; }
 

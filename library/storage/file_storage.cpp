@@ -710,8 +710,9 @@ int32_t KVFile::CreateReplacement() {
       if (folder.size() > 1) folder.pop_back();
       const char *shown = folder.empty() ? "." : folder.c_str();
       if (existing)
-        status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  %s not replaced, errno = %d: its folder may not be written: %s",
-                        given, error, shown);
+        status.SetError(KV_CANT_OPEN_FILE,
+                        "File creation failure.  %s not replaced, errno = %d: its folder may not be written: %s", given,
+                        error, shown);
       else
         status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
       return ReleaseBufferAfterFailure();

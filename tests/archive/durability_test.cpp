@@ -1011,6 +1011,16 @@ TEST_F(DurabilityTest, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToAndRefuse
        KV_CANT_OPEN_FILE,
        "File creation failure.  locked/a.zip not replaced, errno = 13: its folder may not be written: " + lockedFolder,
        {}, oldComment},
+      {"Create of a new archive beside it",
+       [](std::string *detail) {
+         auto list = CompressList();
+         AddFile(*list, "src/d.txt");
+         KVPkArchive zip("locked/new.zip");
+         const int32_t result = zip.Create(list.get());
+         *detail = zip.GetStatus().GetStatusDetail();
+         return result;
+       },
+       KV_CANT_OPEN_FILE, "File creation failure.  Open of locked/new.zip returned errno = 13", {}, oldComment},
       {"Update replacing a member",
        [](std::string *detail) {
          auto members = CompressList();
