@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -1228,11 +1229,29 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
   // An unnamed copy is made beside the archive's file, not in the current folder: the rename
   // that publishes it then stays on one file system, and if this process is killed the
   // next write to the archive removes it as a stale temporary file.
-  if (!copy->IsOpen() && copy->GetName()[0] == '\0') copy->SetName(KVFile::FreeReplacementName(file->ResolvedName()).c_str());
+  const bool unnamedCopy = !copy->IsOpen() && copy->GetName()[0] == '\0';
+  if (unnamedCopy) copy->SetName(KVFile::FreeReplacementName(file->ResolvedName()).c_str());
   {
     // The copy stays open after CreateFromArchive so that it can be synced and given the
     // archive's permissions before it takes the archive's name.
     KVCreateGuard copyGuard(copy);
+    const int refused = copy->CreateError();
+    // The folder of a name, without its last '/' ("." for a bare name).
+    auto folderOf = [](const std::string &path) {
+      const std::string::size_type slash = path.rfind('/');
+      return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    const std::string folder = folderOf(file->ResolvedName());
+    if (!copy->IsOpen() && (refused == EACCES || refused == EPERM || refused == EROFS) &&
+        folderOf(copy->GetName()) == folder) {
+      // The archive's folder takes no new file (the archive itself may be writable): nothing
+      // is copied, and the message names the archive and its folder rather than the copy.
+      copy->GetStatus().ClearError();
+      if (unnamedCopy) copy->SetName("");
+      return status.SetError(KV_CANT_OPEN_FILE,
+                             "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
+                             storage->GetName(), refused, folder.c_str());
+    }
     list->ToggleMarks();
     destination->CreateFromArchive(this, list);
     list->ToggleMarks();

@@ -77,6 +77,20 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   journalName = JournalName(archive);
   KVFile journal(journalName.c_str());
   journal.Create(-1);
+  // A folder that takes no new file (the archive itself may still be written): the change
+  // goes on with its record in memory only. A failure is still undone from it; a kill leaves
+  // what was written past the old end for good (see the header). A journal of that name that
+  // cannot be written over (one that the folder keeps) could undo the change later: then the
+  // change is not made.
+  const int refused = journal.CreateError();
+  KVHostFileFacts left;
+  if ((refused == EACCES || refused == EPERM || refused == EROFS) &&
+      KVFile::ExamineName(journalName.c_str(), &left) && left.kind == KVHostFileFacts::kMissing) {
+    journal.GetStatus().ClearError();
+    journalName.clear();
+    active = true;
+    return 0;
+  }
   if (journal.GetStatusCode() >= 0) journal.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   journal.Sync();
   journal.Close();
@@ -92,8 +106,28 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
 
 int32_t KVArchiveJournal::End() {
   if (!active) return 0;
+  if (journalName.empty()) {
+    active = false;
+    return 0;
+  }
   KVFile journal(journalName.c_str());
-  if (journal.Delete() < 0) return status = journal.GetStatus(), status.GetStatusCode();
+  if (kvHostFiles.remove(journalName.c_str()) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // A folder that no longer lets the journal go (it was left by a writer before the
+      // folder lost its write permission, and written over here): emptied, it describes no
+      // change, so no reader or writer acts on it.
+      journal.Create(-1);
+      journal.Sync();
+      journal.Close();
+      if (journal.GetStatusCode() >= 0) {
+        active = false;
+        return 0;
+      }
+      return status = journal.GetStatus(), status.GetStatusCode();
+    }
+    return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", journalName.c_str(), error);
+  }
   active = false;
   return 0;
 }

@@ -21,6 +21,16 @@
 // its old bytes are whole in the file (ReaderLength). A journal that
 // does not describe this file (another device or inode, a bad check value, a file shorter
 // than recorded) is stale and is removed without touching the archive.
+//
+// A folder that takes no new file (EACCES, EPERM or EROFS when the journal is created: a
+// folder of another owner holding the user's archive) gets no journal: the change goes on
+// with its record in memory, and a failure is undone from it as before. A writer killed
+// meanwhile leaves nothing that the next writer can undo: what it wrote past the old end
+// stays in the file (the old archive, or the new directory written past it, still whole
+// before those bytes; a rewritten directory that reached its old place is complete past it).
+// A journal file that such a folder keeps (left before the folder lost its write permission)
+// stops the change when it cannot be written over, as it could undo the change later; one
+// that is written over is emptied by End when it cannot be removed, and so describes nothing.
 #ifndef KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 #define KVZIP_ARCHIVE_ARCHIVE_JOURNAL_H
 
@@ -45,7 +55,7 @@ class KVArchiveJournal {
   KVArchiveJournal &operator=(const KVArchiveJournal &) = delete;
 
   // Records the archive as it is, with its bytes from `changeFrom` to its end, and syncs the
-  // record. Returns 0 or a negative code (the journal's status then says why; the archive is
+  // record; in a folder that refuses the journal file, in memory only. Returns 0 or a negative code (the journal's status then says why; the archive is
   // untouched).
   int32_t Begin(int32_t changeFrom);
   // The change is complete and synced: the record goes. Returns 0 or a negative code.

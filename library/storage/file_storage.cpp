@@ -91,6 +91,7 @@ int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
 
 int32_t KVFile::Create(int32_t sizeHint) {
   if (status.GetStatusCode() >= 0 && handle != -1) Close();  // created again: the file in hand is closed first
+  createError = 0;
   KVStorage::Create(sizeHint);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   openedReadOnly = false;
@@ -158,6 +159,7 @@ int32_t KVFile::Create(int32_t sizeHint) {
   if (handle < 0) {
     handle = -1;
     if (!attributes.Get(KVAttributes::kDirectory)) {
+      createError = error;
       status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", FileSystemName(),
                       error);
       return ReleaseBufferAfterFailure();
@@ -726,6 +728,22 @@ int32_t KVFile::CreateReplacement() {
     handle = -1;
     if (replacement->handle >= 0) kvHostFiles.close(replacement->handle);
     replacement->handle = -1;
+    createError = error;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // The folder takes no new file. An existing file is never emptied in place instead
+      // (it would be the only copy while the new one is written); a new one cannot be made.
+      std::string folder, base;
+      SplitPath(replacement->target, &folder, &base);
+      if (folder.size() > 1) folder.pop_back();
+      const char *shown = folder.empty() ? "." : folder.c_str();
+      if (existing)
+        status.SetError(KV_CANT_OPEN_FILE,
+                        "File creation failure.  %s not replaced, errno = %d: its folder may not be written: %s", given,
+                        error, shown);
+      else
+        status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", given, error);
+      return ReleaseBufferAfterFailure();
+    }
     status.SetError(KV_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", replacement->file.c_str(),
                     error);
     return ReleaseBufferAfterFailure();
@@ -811,7 +829,8 @@ int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
     return status.SetError(KV_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", name.GetName(), archive->GetName(),
                            error);
   }
-  name = target.c_str();
+  // The copy takes the archive's name as the archive was given it, not the resolved path.
+  name = archive->GetName();
   kvHostFiles.syncFolder(target.c_str());
   return 0;
 }

@@ -58,6 +58,8 @@ class KVFile : public KVStorage {
   // confined object's name is not emptied: the new file is written beside it and takes its
   // name at Close (SwapsOnClose).
   int32_t Create(int32_t sizeHint) override;
+  // The errno with which the last Create failed to make its file; 0 after one that made it.
+  int CreateError() const { return createError; }
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
   // handle, frees the buffer and sets the attributes of such a file. Without a file (a
   // directory entry) it only frees the buffer. Returns the status code.
@@ -171,7 +173,8 @@ class KVFile : public KVStorage {
   int32_t CopyOwnerAndModeFrom(const KVFile *model);
   // This closed, complete file takes the place of `archive`'s file (links resolved): that
   // file first gets the second name `backupName` (an existing file of that name is removed
-  // first), then this file is renamed over it in one step and the folder is synced. On
+  // first), then this file is renamed over it in one step, the folder is synced and this
+  // object takes `archive`'s name as that object gives it (not the resolved path). On
   // failure nothing has changed (a backup name made is removed again): KV_BACKUP_FAILURE
   // "Could not make the backup %s of %s.  errno = %d" or KV_RENAME_ERROR "Error renaming %s
   // to %s.  errno = %d". Returns 0 or the status code.
@@ -247,6 +250,7 @@ class KVFile : public KVStorage {
 
   KVFileStaging staging;
   bool openedReadOnly = false;
+  int createError = 0;
   bool holdStaged = false;
   bool openForReading = false;
   // The permission bits of a file that Create made new (so it has no extended attributes

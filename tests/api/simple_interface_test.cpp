@@ -9,6 +9,7 @@
 #include "api_test_support.h"
 #include "kvplatform.h"
 #include "kvzip32.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -128,6 +129,32 @@ TEST_F(ApiSimpleInterface, FailuresComeBackAsNegativeCodes) {
   EXPECT_LT(KVCreate("a.frm/x.zip", "*.dat", 0, nullptr), 0);
   EXPECT_LT(KVAppend("missing.zip", "*.dat", 0, nullptr), 0);
   EXPECT_FALSE(std::filesystem::exists("missing.zip")) << "append made an archive";
+}
+
+// The user's archive in a folder the user may not write (as root: a folder of root's, run
+// as nobody). KVAppend adds to the file in place; KVCreate, which would make the new archive
+// beside the old one, leaves it as it is and says why.
+TEST_F(ApiSimpleInterface, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToButNotReplaced) {
+  kvtest::FolderOfAnotherOwner locked(folder.Text(), "locked");
+  ASSERT_EQ(KV_SUCCESS, KVCreate("locked/a.zip", "*.frm", 0, nullptr));
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  std::string said;
+  kvtest::ChildEnd end = locked.Run(
+      [] { return std::to_string(KVAppend("locked/a.zip", "input1.dat", 0, nullptr)); }, &said);
+  ASSERT_EQ(0, end.exitCode);
+  EXPECT_EQ(std::to_string(KV_SUCCESS), said);
+  EXPECT_EQ((std::vector<std::string>{"a.frm", "b.frm", "input1.dat"}), MemberNames("locked/a.zip"));
+  ExpectSoundArchive("locked/a.zip");
+  const std::string before = ReadFile("locked/a.zip");
+  end = locked.Run([] { return std::to_string(KVCreate("locked/a.zip", "input22.dat", 0, nullptr)); }, &said);
+  ASSERT_EQ(0, end.exitCode);
+  EXPECT_EQ(std::to_string(KV_CANT_OPEN_FILE), said);
+  EXPECT_TRUE(ReadFile("locked/a.zip") == before);
+  std::vector<std::string> left;
+  for (const auto &f : std::filesystem::directory_iterator("locked")) left.push_back(f.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"a.zip"}, left);
 }
 
 // ---- Progress ----

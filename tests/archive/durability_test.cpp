@@ -18,6 +18,7 @@
 #include "archive/archive_journal.h"
 #include "archive_fixture.h"
 #include "fault_seam.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -936,6 +937,347 @@ TEST_F(DurabilityTest, PermissionsOwnerAndGroupOfTheArchiveAreKept) {
     ASSERT_TRUE(Members("a.zip", &names, nullptr, &why)) << why;
     EXPECT_EQ(op.after, names);
   }
+}
+
+// ---- A folder the user may not write ----
+
+// The user owns locked/a.zip in a folder of another owner (or, run as an ordinary user, in
+// a folder without write permission). Append and WriteDirectory change the file in place and
+// work without their journal; Create and Delete, which build a new file beside the archive,
+// refuse with a message that names the archive and its folder. Either way the folder is left
+// as it was, and the archive is the old one byte for byte or the new one, whole.
+TEST_F(DurabilityTest, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToAndRefusesCopies) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", SomeText(70000, 3));
+  WriteFile("src/e.bin", RandomBytes(20000, 4));
+  kvtest::FolderOfAnotherOwner locked(folder.string(), "locked");
+  const std::string oldComment = "the comment of the archive before";
+  ASSERT_EQ(3, MakeArchive("locked/a.zip", {base.begin(), base.end()}, 6, oldComment.c_str()));
+  const std::string original = ReadFile("locked/a.zip");
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  const std::string lockedFolder = fs::canonical("locked").string();
+
+  struct Case {
+    const char *name;
+    std::function<int32_t(std::string *detail)> run;
+    int32_t result;
+    std::string detail;  // the exact message of a refusal
+    std::vector<std::string> after;  // members; empty: the archive is left byte for byte
+    std::string comment;
+  };
+  auto appendOf = [](std::vector<std::string> names, std::string *detail) {
+    auto list = CompressList();
+    for (const std::string &name : names) AddFile(*list, name);
+    KVPkArchive zip("locked/a.zip");
+    const int32_t result = zip.Append(list.get());
+    *detail = zip.GetStatus().GetStatusDetail();
+    return result;
+  };
+  auto rewrite = [](const char *comment, std::string *detail) {
+    auto list = CompressList();
+    KVPkArchive zip("locked/a.zip");
+    if (zip.ReadDirectory(list.get()) >= 0) {
+      zip.SetComment(comment);
+      zip.WriteDirectory(list.get());
+    }
+    *detail = zip.GetStatus().GetStatusDetail();
+    return zip.GetStatusCode();
+  };
+  const std::vector<std::string> all = {"src/a.txt", "src/b.txt", "src/c.txt"};
+  const std::vector<Case> cases = {
+      {"Append", [&](std::string *detail) { return appendOf({"src/d.txt", "src/e.bin"}, detail); }, 2, "",
+       {"src/a.txt", "src/b.txt", "src/c.txt", "src/d.txt", "src/e.bin"}, oldComment},
+      // The first new member is written, the second cannot be read: the file is cut back.
+      {"Append that fails at its second member",
+       [&](std::string *detail) { return appendOf({"src/d.txt", "src/missing.txt"}, detail); }, KV_CANT_OPEN_FILE,
+       "", {}, oldComment},
+      {"WriteDirectory with a longer comment",
+       [&](std::string *detail) { return rewrite("a longer comment than the archive had before, much longer", detail); },
+       0, "", all, "a longer comment than the archive had before, much longer"},
+      {"WriteDirectory with a shorter comment", [&](std::string *detail) { return rewrite("short", detail); }, 0, "",
+       all, "short"},
+      {"Create over the archive",
+       [](std::string *detail) {
+         auto list = CompressList();
+         AddFile(*list, "src/d.txt");
+         KVPkArchive zip("locked/a.zip");
+         const int32_t result = zip.Create(list.get());
+         *detail = zip.GetStatus().GetStatusDetail();
+         return result;
+       },
+       KV_CANT_OPEN_FILE,
+       "File creation failure.  locked/a.zip not replaced, errno = 13: its folder may not be written: " + lockedFolder,
+       {}, oldComment},
+      {"Create of a new archive beside it",
+       [](std::string *detail) {
+         auto list = CompressList();
+         AddFile(*list, "src/d.txt");
+         KVPkArchive zip("locked/new.zip");
+         const int32_t result = zip.Create(list.get());
+         *detail = zip.GetStatus().GetStatusDetail();
+         return result;
+       },
+       KV_CANT_OPEN_FILE, "File creation failure.  Open of locked/new.zip returned errno = 13", {}, oldComment},
+      {"Update replacing a member",
+       [](std::string *detail) {
+         auto members = CompressList();
+         KVPkArchive zip("locked/a.zip");
+         if (zip.ReadDirectory(members.get()) >= 0) {
+           members->GetFirstEntry()->ClearMark();
+           auto files = CompressList();
+           AddFile(*files, "src/a.txt");
+           zip.Update(members.get(), files.get());
+         }
+         *detail = zip.GetStatus().GetStatusDetail();
+         return zip.GetStatusCode();
+       },
+       KV_CANT_OPEN_FILE,
+       "File creation failure.  locked/a.zip not replaced, errno = 13: its folder may not be written: " + lockedFolder,
+       {}, oldComment},
+      {"Delete",
+       [](std::string *detail) {
+         auto list = CompressList();
+         KVPkArchive zip("locked/a.zip");
+         if (zip.ReadDirectory(list.get()) >= 0) {
+           list->ClearMarks(nullptr);
+           list->SetMarks("src/a.txt");
+           KVPkArchive copy("");
+           zip.Delete(list.get(), &copy);
+           if (copy.GetStorage()->GetName()[0] != '\0') *detail = "the copy kept a name";
+         }
+         if (detail->empty()) *detail = zip.GetStatus().GetStatusDetail();
+         return zip.GetStatusCode();
+       },
+       KV_CANT_OPEN_FILE,
+       "File creation failure.  locked/a.zip left as it is, errno = 13: its folder may not be written: " + lockedFolder,
+       {}, oldComment},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root writes through the missing permission; an ordinary user writes the file it owns.
+    WriteFile("locked/a.zip", original);
+    ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+    std::string said;
+    const kvtest::ChildEnd end = locked.Run(
+        [&] {
+          std::string detail;
+          const int32_t result = c.run(&detail);
+          return std::to_string(result) + "\n" + detail;
+        },
+        &said);
+    ASSERT_EQ(0, end.exitCode) << (locked.AsNobody() ? "as nobody" : "as this user");
+    const std::string::size_type newline = said.find('\n');
+    ASSERT_NE(std::string::npos, newline) << said;
+    const int32_t result = std::stoi(said.substr(0, newline));
+    const std::string detail = said.substr(newline + 1);
+    EXPECT_EQ(c.result, result) << detail;
+    // A detail is cut after KV_STATUS_DETAIL_SIZE - 1 bytes (a long folder name).
+    if (!c.detail.empty()) {
+      EXPECT_EQ(c.detail.substr(0, KV_STATUS_DETAIL_SIZE - 1), detail);
+    }
+    if (c.after.empty()) {
+      EXPECT_TRUE(ReadFile("locked/a.zip") == original);
+    } else {
+      std::vector<std::string> names;
+      std::string comment, why;
+      ASSERT_TRUE(Members("locked/a.zip", &names, &comment, &why)) << why;
+      EXPECT_EQ(c.after, names);
+      EXPECT_EQ(c.comment, comment);
+      ExpectOtherToolsAccept("locked/a.zip");
+    }
+    for (const fs::directory_entry &f : fs::directory_iterator("locked"))
+      EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
+  }
+}
+
+// Without a journal a kill cannot be undone by the next writer, but at every host call of
+// an Append or a rewritten directory (small enough for the readers' 64 KiB search) a reader
+// finds the old archive or the new one, whole, and the next write goes on from there.
+TEST_F(DurabilityTest, AKillInAFolderThatTakesNoJournalLeavesTheOldOrTheNewArchive) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}, {"src/c.txt", SomeText(900, 2)}};
+  WriteSources(base);
+  WriteFile("src/d.txt", SomeText(9000, 3));
+  kvtest::FolderOfAnotherOwner locked(folder.string(), "locked");
+  ASSERT_EQ(3, MakeArchive("locked/a.zip", {base.begin(), base.end()}, 6, "a comment of middling length"));
+  const std::string original = ReadFile("locked/a.zip");
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  const Found before = Look("locked/a.zip");
+  ASSERT_TRUE(before.read && before.tested) << before.why;
+
+  struct Case {
+    const char *name;
+    std::function<int32_t()> run;
+  };
+  auto rewrite = [](const char *comment) {
+    auto list = CompressList();
+    KVPkArchive zip("locked/a.zip");
+    if (zip.ReadDirectory(list.get()) < 0) return zip.GetStatusCode();
+    zip.SetComment(comment);
+    return zip.WriteDirectory(list.get());
+  };
+  const std::vector<Case> cases = {
+      {"Append", [] { return AppendOf("locked/a.zip", {{"src/d.txt", ""}}); }},
+      {"WriteDirectory with a longer comment", [&] { return rewrite("a longer comment than the one it had before"); }},
+      {"WriteDirectory with a shorter comment", [&] { return rewrite("short"); }},
+  };
+  auto reset = [&] {
+    WriteFile("locked/a.zip", original);
+    ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::string said;
+    ASSERT_EQ(0, locked.Run([&] {
+                         KVFaultSeam seam(KVFaultSeam::kCount);
+                         const int32_t result = c.run();
+                         return result < 0 ? std::string("failed") : std::to_string(KVFaultSeam::Calls());
+                       }, &said).exitCode);
+    const int64_t total = std::atoll(said.c_str());
+    ASSERT_GT(total, 1) << said;
+    const Found after = Look("locked/a.zip");
+    ASSERT_TRUE(after.read && after.tested) << after.why;
+    for (int64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
+      reset();
+      const kvtest::ChildEnd end = locked.Run([&] {
+        KVFaultSeam seam(KVFaultSeam::kKill, n);
+        c.run();
+        return std::string();
+      }, &said);
+      EXPECT_TRUE(end.killed);
+      const Found found = Look("locked/a.zip");
+      ASSERT_TRUE(found.read) << found.why;
+      EXPECT_TRUE(found.tested) << found.why;
+      const bool isOld = found.members == before.members && found.comment == before.comment;
+      const bool isNew = found.members == after.members && found.comment == after.comment;
+      EXPECT_TRUE(isOld || isNew) << found.members.size() << " members, comment \"" << found.comment << "\"";
+      // The next writer finds the same archive and writes on from it.
+      ASSERT_EQ(0, locked.Run([] { return std::to_string(AppendOf("locked/a.zip", {{"src/d.txt", ""}})); }, &said)
+                       .exitCode);
+      EXPECT_EQ(isNew && std::string(c.name) == "Append" ? std::to_string(KV_DUPLICATE_ENTRY) : "1", said);
+      const Found next = Look("locked/a.zip");
+      EXPECT_TRUE(next.read && next.tested) << next.why;
+      EXPECT_EQ(found.comment, next.comment);
+      for (const fs::directory_entry &f : fs::directory_iterator("locked"))
+        EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
+    }
+  }
+  ExpectOtherToolsAccept("locked/a.zip");
+}
+
+// A journal that the folder keeps (left before the folder lost its write permission): one
+// the user may write is written over and emptied at the end, so that it never undoes the
+// change later; one the user may not write stops the change before it starts.
+TEST_F(DurabilityTest, AJournalThatAFolderWithoutWritePermissionKeepsNeverUndoesALaterChange) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}};
+  WriteSources(base);
+  WriteFile("src/d.txt", SomeText(9000, 3));
+  kvtest::FolderOfAnotherOwner locked(folder.string(), "locked");
+  ASSERT_EQ(2, MakeArchive("locked/a.zip", {base.begin(), base.end()}));
+  const std::string original = ReadFile("locked/a.zip");
+  ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  // Another journal of an Append of this very file, cut back to its length: as a killed
+  // writer leaves it, and as the next writer undoes it.
+  std::string stale;
+  {
+    locked.Unlock();
+    KVFile file("locked/a.zip");
+    ASSERT_EQ(0, file.Open());
+    KVArchiveJournal journal(&file);
+    ASSERT_EQ(0, journal.Begin(static_cast<int32_t>(original.size())));
+    file.Close();
+    stale = ReadFile("locked/.a.zip.kvjournal");
+    ASSERT_FALSE(stale.empty());
+    ASSERT_TRUE(locked.Lock().empty());
+  }
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "a journal the user may write" : "a journal the user may not write");
+    locked.Unlock();
+    WriteFile("locked/a.zip", original + "unfinished");
+    ASSERT_TRUE(locked.GiveToUser("locked/a.zip"));
+    WriteFile("locked/.a.zip.kvjournal", stale);
+    ASSERT_EQ(0, chmod("locked/.a.zip.kvjournal", writable ? 0644 : 0444));
+    if (writable) {
+      ASSERT_TRUE(locked.GiveToUser("locked/.a.zip.kvjournal"));
+    }
+    ASSERT_TRUE(locked.Lock().empty());
+    std::string said;
+    auto append = [] {
+      auto list = CompressList();
+      AddFile(*list, "src/d.txt");
+      KVPkArchive zip("locked/a.zip");
+      const int32_t result = zip.Append(list.get());
+      return std::to_string(result) + (result < 0 ? std::string(" ") + zip.GetStatus().GetStatusDetail() : "");
+    };
+    ASSERT_EQ(0, locked.Run(append, &said).exitCode);
+    std::vector<std::string> names, want = {"src/a.txt", "src/b.txt"};
+    if (writable) {
+      EXPECT_EQ("1", said);
+      want.push_back("src/d.txt");
+      EXPECT_EQ("", ReadFile("locked/.a.zip.kvjournal"));
+    } else {
+      EXPECT_EQ(std::to_string(KV_CANT_OPEN_FILE), said.substr(0, said.find(' '))) << said;
+      EXPECT_TRUE(ReadFile("locked/a.zip") == original);
+    }
+    ASSERT_TRUE(Members("locked/a.zip", &names));
+    EXPECT_EQ(want, names);
+    // The next writer leaves the archive as it is.
+    ASSERT_EQ(0, locked.Run([] { return std::to_string(AppendOf("locked/a.zip", {})); }, &said).exitCode);
+    EXPECT_EQ("0", said);
+    ASSERT_TRUE(Members("locked/a.zip", &names));
+    EXPECT_EQ(want, names);
+    ExpectOtherToolsAccept("locked/a.zip");
+    locked.Unlock();
+    fs::remove("locked/.a.zip.kvjournal");
+  }
+}
+
+// After a Delete the copy carries the archive's name as the client gave it (the file is at
+// the archive's place); the archive's own storage object carries the backup name.
+TEST_F(DurabilityTest, DeleteGivesTheCopyTheArchivesNameAsGiven) {
+  const Files base = {{"src/a.txt", SomeText(4000, 1)}, {"src/b.txt", "bee"}};
+  WriteSources(base);
+  fs::create_directory("sub");
+  fs::create_directory("real");
+  ASSERT_EQ(2, MakeArchive("real/l.zip", {base.begin(), base.end()}));
+  fs::create_symlink("../real/l.zip", "sub/link.zip");
+  struct Case {
+    const char *archive;
+    const char *backup;
+  };
+  const std::string linkBackup = fs::canonical("real").string() + "/l.bak";
+  const Case cases[] = {{"del.zip", "del.bak"}, {"sub/del.zip", "sub/del.bak"}, {"sub/link.zip", linkBackup.c_str()}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (!fs::is_symlink(c.archive)) {
+      ASSERT_EQ(2, MakeArchive(c.archive, {base.begin(), base.end()}));
+    }
+    for (const bool keepBackup : {true, false}) {
+      SCOPED_TRACE(keepBackup ? "Delete" : "DeleteWithoutBackup");
+      auto list = CompressList();
+      KVPkArchive zip(c.archive);
+      ASSERT_EQ(0, zip.ReadDirectory(list.get())) << StatusText(zip);
+      list->ClearMarks(nullptr);
+      list->SetMarks(keepBackup ? "src/a.txt" : "src/none.txt");
+      KVPkArchive copy("");
+      const int32_t result = keepBackup ? zip.Delete(list.get(), &copy) : zip.DeleteWithoutBackup(list.get(), &copy);
+      EXPECT_EQ(keepBackup ? 1 : 0, result) << StatusText(zip);
+      EXPECT_STREQ(c.archive, copy.GetStorage()->GetName());
+      EXPECT_STREQ(c.backup, zip.GetStorage()->GetName());
+      std::vector<std::string> names;
+      ASSERT_TRUE(Members(c.archive, &names));
+      EXPECT_EQ(std::vector<std::string>{"src/b.txt"}, names);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink("sub/link.zip"));
 }
 
 // ---- Readers beside a writer ----

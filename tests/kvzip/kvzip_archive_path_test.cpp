@@ -4,10 +4,12 @@
 // is running can still be archived.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "kvzip_runner.h"
+#include "unprivileged.h"
 
 namespace kvtest {
 namespace {
@@ -112,6 +114,69 @@ TEST_F(KvzipArchivePathTest, AFileSizeLimitFailsTheWriteAndLeavesTheArchive) {
   EXPECT_EQ(2, create.status) << create.err;
   EXPECT_EQ(before, ReadFile(Path("a.zip")));
   EXPECT_EQ("a.zip\nbig.bin\nsample\n", Run("ls -A").out);
+}
+
+// The user's archive in a folder of another owner (as root: root's folder, kvzip run as
+// nobody; as another user: a folder of mode 0555). append and comment change the file in
+// place; create and delete, which build the new archive beside the old one, refuse and name
+// the archive and its folder. No step leaves anything in the folder.
+TEST_F(KvzipArchivePathTest, AnArchiveInAFolderTheUserMayNotWrite) {
+  MakeSample();
+  FolderOfAnotherOwner locked(folder, Path("locked"));
+  ASSERT_EQ(0, Run("kvzip create locked/a.zip sample/readme.txt sample/data.bin").status);
+  ASSERT_TRUE(locked.GiveToUser(Path("locked/a.zip")));
+  const std::string problem = locked.Lock();
+  if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
+  struct Step {
+    const char *command;
+    int status;
+    const char *error;  // a part of standard error; empty: none at all
+    const char *members;  // unzip -Z1 | sort afterwards
+  };
+  const Step kSteps[] = {
+      {"kvzip append locked/a.zip sample/empty.txt sample/sub/deeper/table.csv", 0, "",
+       "sample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/deeper/table.csv\n"},
+      {"kvzip comment locked/a.zip -z 'written in place'", 0, "",
+       "sample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/deeper/table.csv\n"},
+      {"kvzip create locked/a.zip sample/readme.txt", 2,
+       "File creation failure.  locked/a.zip not replaced, errno = 13",
+       "sample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/deeper/table.csv\n"},
+      {"kvzip delete locked/a.zip sample/data.bin", 2,
+       "File creation failure.  locked/a.zip left as it is, errno = 13",
+       "sample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/deeper/table.csv\n"},
+  };
+  for (const Step &step : kSteps) {
+    SCOPED_TRACE(step.command);
+    const std::string before = ReadFile(Path("locked/a.zip"));
+    std::string said;
+    const ChildEnd end = locked.Run(
+        [&] {
+          const RunResult run = Run(step.command);
+          return std::to_string(run.status) + "\n" + run.err;
+        },
+        &said);
+    ASSERT_EQ(0, end.exitCode);
+    const std::string::size_type newline = said.find('\n');
+    ASSERT_NE(std::string::npos, newline) << said;
+    EXPECT_EQ(step.status, std::stoi(said.substr(0, newline))) << said;
+    const std::string error = said.substr(newline + 1);
+    if (step.error[0] == '\0') {
+      EXPECT_EQ("", error);
+    } else {
+      EXPECT_NE(std::string::npos, error.find(step.error)) << error;
+      // The folder comes last (a long one is cut with the library's message).
+      const std::string::size_type at = error.find(": its folder may not be written: ");
+      ASSERT_NE(std::string::npos, at) << error;
+      const std::string shown = error.substr(at + 33, error.find('\n', at) - at - 33);
+      EXPECT_FALSE(shown.empty());
+      EXPECT_EQ(0u, std::filesystem::canonical(Path("locked")).string().find(shown)) << error;
+      EXPECT_EQ(before, ReadFile(Path("locked/a.zip")));
+    }
+    EXPECT_EQ(0, Run("unzip -tq locked/a.zip").status);
+    EXPECT_EQ(step.members, Run("unzip -Z1 locked/a.zip | sort").out);
+    EXPECT_EQ("a.zip\n", Run("ls -A locked").out);
+  }
+  EXPECT_EQ("written in place", Run("unzip -z locked/a.zip | tail -n 1").out.substr(0, 16));
 }
 
 TEST_F(KvzipArchivePathTest, ARunningProgramCanBeArchived) {
