@@ -14,6 +14,10 @@ set_target_properties(kvzip32 PROPERTIES VERSION ${PROJECT_VERSION}
                       SOVERSION ${PROJECT_VERSION_MAJOR})
 set_target_properties(kvplatform PROPERTIES VERSION ${PROJECT_VERSION}
                       SOVERSION ${PROJECT_VERSION_MAJOR})
+# libkvzip32.so.1 finds libkvplatform.so.1 in its own folder: a program's run path reaches
+# only the libraries the program itself needs, and a link with --as-needed drops
+# libkvplatform from a program that calls none of its functions.
+set_target_properties(kvzip32 PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(kvzip32_static PROPERTIES OUTPUT_NAME kvzip32 EXPORT_NAME kvzip32_static)
 add_library(kvzip32::kvzip32 ALIAS kvzip32)
 add_library(kvzip32::kvzip32_static ALIAS kvzip32_static)
