@@ -20,3 +20,4 @@ add_test(NAME install.deb_package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deb_tes
          ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER})
 set_tests_properties(install.read_member_example install.prefix_consumers install.deb_package
                      PROPERTIES TIMEOUT 300)
+add_test(NAME install.deps_for_packaging COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deps_test.sh ${CMAKE_SOURCE_DIR})
