@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # cpack -G DEB makes two packages: kvzip32 (what running needs) and kvzip32-dev (what building
 # against the library needs):
-#   deb_test.sh BUILD_DIR SOURCE_DIR C_COMPILER
+#   deb_test.sh BUILD_DIR SOURCE_DIR C_COMPILER [EXTRA_FLAGS]
 # Checks their control fields and contents, runs kvzip from the unpacked packages, and builds
 # and runs a program against them through pkg-config.
 set -euo pipefail
-build=$1 source=$2 cc=$3
+build=$1 source=$2 cc=$3 flags=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
@@ -72,8 +72,8 @@ dpkg-deb -x "$runtime" "$work/root"
 "$work/root/usr/bin/kvzip" --version | grep kvzip > /dev/null || fail "kvzip of kvzip32 --version"
 dpkg-deb -x "$dev" "$work/root"
 export PKG_CONFIG_PATH=$work/root/usr/lib/pkgconfig
-# shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/count_members" "$source/tests/install/consumer/count_members.c" \
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -std=c99 -Wall -Wextra -Werror -o "$work/count_members" "$source/tests/install/consumer/count_members.c" \
   $(pkg-config --cflags --libs kvzip32) -Wl,-rpath,"$work/root/usr/lib" || fail "build against kvzip32-dev"
 mkdir "$work/files" && echo one > "$work/files/a.txt" && echo two > "$work/files/b.txt"
 (cd "$work" && root/usr/bin/kvzip create files.zip files/a.txt files/b.txt) || fail "kvzip create"
