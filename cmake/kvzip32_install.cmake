@@ -2,11 +2,11 @@
 #
 # libkvzip32.so.1 and libkvzip32.a, libkvplatform.so.1 beside them, the headers kvzip32.h,
 # kvzip32_ext.h and kvplatform.h in one include folder, kvzip in bin/ (finding the libraries
-# through a run path relative to itself), its manual page and bash completion, and docs/. The platform library
-# stays a shared library of its own: a process must hold exactly one message pump hook and one
-# kind of window, and the record programs load libkvzip32.so by name at run time beside a
-# kvplatform that they link themselves; folding it into libkvzip32 would also add its names to
-# the library's exports.
+# through a run path relative to itself), its manual page and bash completion, and docs/. The
+# platform library stays a shared library of its own: a process must hold exactly one message
+# pump hook and one kind of window, and the record programs load libkvzip32.so by name at run
+# time beside a kvplatform that they link themselves; folding it into libkvzip32 would also
+# add its names to the library's exports.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
