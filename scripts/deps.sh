@@ -2,24 +2,34 @@
 # Installs the Debian packages that are missing.
 #   scripts/deps.sh           what building and running need: compiler, CMake, Ninja, zlib,
 #                             ISA-L (a faster inflate and CRC-32; the build does without it),
-#                             pkg-config, Qt 6 and fonts for the desktop programs, and unzip,
-#                             which judges the demo's archive
+#                             pkg-config, Qt 6 and fonts for the desktop programs, unzip,
+#                             which judges the demo's archive, and file, which cpack -G DEB
+#                             runs on every binary (dpkg-shlibdeps comes with
+#                             build-essential's dpkg-dev)
 #   scripts/deps.sh --tests   also what the tests and benchmarks use: GoogleTest, the peer
 #                             tools (zip, 7z, bsdtar, Python), e2fsprogs and attr for the
 #                             attribute tests, dpkg-dev for the package test
 #   scripts/deps.sh --fuzz    also clang and its libFuzzer run-time, for fuzz/run_fuzz.sh
+#   scripts/deps.sh --list [OPTIONS]  prints the packages the options name, one a line, and
+#                             installs nothing
 # The options may be combined.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev qt6-base-dev
-          fonts-dejavu-core unzip)
+          fonts-dejavu-core unzip file)
+list=false
 for option in "$@"; do
   case "$option" in
+    --list) list=true ;;
     --tests) packages+=(libgtest-dev libgmock-dev zip p7zip-full libarchive-tools python3
                         e2fsprogs attr dpkg-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "usage: scripts/deps.sh [--tests] [--fuzz]" >&2; exit 2 ;;
+    *) echo "usage: scripts/deps.sh [--list] [--tests] [--fuzz]" >&2; exit 2 ;;
   esac
 done
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -16,6 +16,8 @@ endif()
 add_test(NAME install.prefix_consumers
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
                  ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${kv_consumer_flags}")
-add_test(NAME install.deb_package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR})
+add_test(NAME install.deb_package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR}
+         ${CMAKE_SOURCE_DIR} ${CMAKE_C_COMPILER} "${kv_consumer_flags}")
 set_tests_properties(install.read_member_example install.prefix_consumers install.deb_package
                      PROPERTIES TIMEOUT 300)
+add_test(NAME install.deps_for_packaging COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deps_test.sh ${CMAKE_SOURCE_DIR})

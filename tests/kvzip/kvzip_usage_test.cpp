@@ -87,6 +87,25 @@ TEST_F(KvzipUsageTest, ExitStatusAndMessages) {
   }
 }
 
+// The help fits a terminal of 100 columns: no line is longer, whichever way it is asked for.
+TEST_F(KvzipUsageTest, HelpLinesFitOneHundredColumns) {
+  for (const char *command : {"kvzip --help", "kvzip -h", "kvzip extract --help"}) {
+    SCOPED_TRACE(command);
+    RunResult result = Run(command);
+    ASSERT_EQ(0, result.status) << result.err;
+    ASSERT_NE(std::string::npos, result.out.find("Exit status:")) << "the whole help is printed";
+    size_t start = 0;
+    while (start < result.out.size()) {
+      size_t end = result.out.find('\n', start);
+      if (end == std::string::npos) end = result.out.size();
+      std::string line = result.out.substr(start, end - start);
+      EXPECT_LE(line.size(), 100u) << line;
+      EXPECT_EQ(std::string::npos, line.find('\t')) << "a tab has no fixed width: " << line;
+      start = end + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvtest
 
