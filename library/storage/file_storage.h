@@ -94,7 +94,6 @@ class KVFile : public KVStorage {
   // that the parts gather into large writes and a header patched at a part's end
   // (PatchWritten) is still in the area; it relies on its own Sync or Close for the rest.
   void HoldStagedAtCommit(bool on) { holdStaged = on; }
-  bool HoldsStagedAtCommit() const { return holdStaged; }
   // Makes "~kv~%03d.tmp" of `n` the current name.
   virtual void MakeTempName(int32_t n);
   // Makes every folder of the current name's path; 1 when the name has a file part after

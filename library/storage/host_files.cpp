@@ -389,30 +389,11 @@ bool ParseDosAttribute(char *value, ssize_t got, uint32_t *bits) {
   return true;
 }
 
-bool ReadDosAttribute(const char *path, uint32_t *bits) {
-  char value[64];
-  return ParseDosAttribute(value, getxattr(path, kDosAttributeName, value, sizeof value - 1), bits);
-}
-
 // A base name beginning with a dot (not "." or "..") reads as hidden.
 bool DotName(const char *path) {
   const char *slash = strrchr(path, '/');
   const char *base = slash != nullptr ? slash + 1 : path;
   return base[0] == '.' && strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
-}
-
-int32_t PosixGetAttributes(const char *name, uint32_t *bits) {
-  HostPath path(name);
-  if (!path.Usable()) return -1;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return -1;
-  uint32_t result = 0;
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) result |= kHostReadOnly;
-  uint32_t dos = 0;
-  if (ReadDosAttribute(path.c_str(), &dos)) result |= dos & (kHostHidden | kHostSystem | kHostArchive);
-  if (DotName(path.c_str())) result |= kHostHidden;
-  *bits = result;
-  return 0;
 }
 
 int32_t PosixGetOpenAttributes(int32_t handle, const char *name, uint32_t mode, uint32_t *bits) {
@@ -427,29 +408,6 @@ int32_t PosixGetOpenAttributes(int32_t handle, const char *name, uint32_t mode, 
   if (DotName(path.c_str())) result |= kHostHidden;
   *bits = result;
   return 0;
-}
-
-int32_t PosixSetAttributes(const char *name, uint32_t bits) {
-  HostPath path(name);
-  if (!path.Usable()) return -1;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return -1;
-  mode_t mode = info.st_mode & 07777;
-  mode_t wanted = ModeFor(mode, bits);
-  int32_t result = 0;
-  if (wanted != mode && chmod(path.c_str(), wanted) != 0) result = -1;
-  uint32_t dos = bits & (kHostHidden | kHostSystem | kHostArchive);
-  if (dos != 0) {
-    char value[16];
-    int length = snprintf(value, sizeof value, "0x%x", dos);
-    // Without extended attributes the flags are simply not kept.
-    if (setxattr(path.c_str(), kDosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
-        errno != ENOTSUP)
-      result = -1;
-  } else {
-    removexattr(path.c_str(), kDosAttributeName);
-  }
-  return result;
 }
 
 // The permission and extended-attribute halves of setting attributes, on an open file.
@@ -727,9 +685,9 @@ int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMo
 extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
     PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
-    PosixMakeDirectory, PosixCreateConfined, PosixGetAttributes, PosixSetAttributes,
+    PosixMakeDirectory, PosixCreateConfined,
     PosixSetOpenAttributes, PosixSetModifiedTime,
-    PosixZoneBias,     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
+    PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,

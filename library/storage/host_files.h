@@ -93,14 +93,9 @@ struct KVHostFiles {
   // When `newMode` is not null it receives the permission bits of the file made (always a
   // new one, so it has no extended attributes).
   int32_t (*createConfined)(const char *name, int32_t *newMode, KVConfinedSwap *swap);
-  // The kHost... bits of a file: read-only from its write permission, hidden, system and
-  // archive from the "user.DOSATTRIB" extended attribute (hidden also for a name beginning
-  // with a dot). 0 or -1 (the file cannot be reached).
-  int32_t (*getAttributes)(const char *name, uint32_t *bits);
-  // Sets read-only through the write permission and the other bits through the extended
-  // attribute where the file system keeps one. 0 or -1.
-  int32_t (*setAttributes)(const char *name, uint32_t bits);
-  // The same on an open file, never by name (fchmod and the f...xattr calls). 0 or -1.
+  // Sets the kHost... bits of an open file, never by name: read-only through the write
+  // permission (fchmod), hidden, system and archive through the "user.DOSATTRIB" extended
+  // attribute where the file system keeps one (the f...xattr calls). 0 or -1.
   // `knownMode` (may be null) holds the file's permission bits when the caller knows them
   // and the file has no DOS attribute yet (createConfined's `newMode`), else -1: with them
   // the file is not looked at and nothing is removed. On return it holds the bits the file
@@ -108,10 +103,9 @@ struct KVHostFiles {
   int32_t (*setOpenAttributes)(int32_t handle, uint32_t bits, int32_t *knownMode);
   // Sets the open file's last-write time (seconds since 1970, UTC); access time unchanged.
   int32_t (*setModifiedTime)(int32_t handle, int64_t seconds);
-  // Minutes B such that UTC = local time + B, for the local time now.
-  int32_t (*zoneBias)();
-  // The same for the local wall-clock time `localSeconds` (its fields counted as seconds
-  // since 1970 as though they were UTC): the bias in force on that date, daylight saving
+  // Minutes B such that UTC = local time + B for the local wall-clock time `localSeconds`
+  // (its fields counted as seconds since 1970 as though they were UTC): the bias in force
+  // on that date, daylight saving
   // found as mktime finds it (tm_isdst = -1). A time that mktime cannot place gets the
   // bias of now.
   int32_t (*zoneBiasAt)(int64_t localSeconds);
@@ -174,9 +168,10 @@ struct KVHostFiles {
                           void *context);
 
   // ---- One look per open file ----
-  // getAttributes for the open `handle` whose permission bits (examine's `mode`) are
-  // already known: read-only from `mode`, the others from the descriptor's extended
-  // attribute (fgetxattr), hidden also when the base of `name` begins with a dot. 0 or -1.
+  // The kHost... bits of the open `handle` whose permission bits (examine's `mode`) are
+  // already known: read-only from `mode`; hidden, system and archive from the descriptor's
+  // "user.DOSATTRIB" extended attribute (fgetxattr), hidden also when the base of `name`
+  // begins with a dot. 0 or -1.
   int32_t (*getOpenAttributes)(int32_t handle, const char *name, uint32_t mode, uint32_t *bits);
   // openExisting that also fills `facts` as examine does for the new handle, from the one
   // look that the size check takes anyway. Returns the descriptor, or -1 as openExisting

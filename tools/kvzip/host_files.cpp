@@ -194,17 +194,6 @@ bool IsFolder(const std::string &name) {
   return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsRegularFile(const std::string &name) {
-  struct stat info {};
-  return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool SameFile(const std::string &first, const std::string &second) {
-  struct stat a {}, b {};
-  if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool ModifiedTime(const std::string &name, int64_t *seconds) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return false;

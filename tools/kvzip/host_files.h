@@ -29,10 +29,6 @@ int TerminalWidth(int descriptor);
 bool Exists(const std::string &name);
 // True when `name` is a folder (links followed).
 bool IsFolder(const std::string &name);
-// True when `name` is a regular file (links followed).
-bool IsRegularFile(const std::string &name);
-// True when both names reach the same file (device and inode); false when either is missing.
-bool SameFile(const std::string &first, const std::string &second);
 
 // Last modification of `name` in seconds since 1970 UTC (links followed); false when it
 // cannot be asked.
