@@ -1,7 +1,8 @@
 // Shared pieces of the archive tests: the archive-test folder fixture, sample data, a
 // monitor that records events, lists and archives made in one call, a scoped KVZIP_THREADS,
 // a second process that holds an archive's writer lock, and the outside judges (unzip -t
-// and Python's zipfile). Folders, files and commands come from tests/support.
+// and Python's zipfile, also over kept copies in one batch). Folders, files and commands
+// come from tests/support.
 #ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 #define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 
@@ -222,6 +223,64 @@ class KVLockHolder {
   pid_t child = -1;
   int releaseEnd = -1;
   bool taken = false;
+};
+
+// Copies of archives kept during a test, judged in batched runs at its end: unzip -t of all
+// of them, a Python check that each holds exactly the files of its expected folder (names
+// and bytes) and passes testzip, and, when asked, bsdtar extracting the very same files.
+// Works in the current folder (judged/, manifest.txt, checker.py).
+class KVKeptArchives {
+ public:
+  // Keeps a copy of `archive`, to be judged against expect/<set>/.
+  void Keep(const std::string &archive, const std::string &set) {
+    fs::create_directories("judged");
+    const std::string copy = "judged/" + std::to_string(kept.size()) + ".zip";
+    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+    kept.push_back({copy, "expect/" + set});
+  }
+  // Judges and forgets every kept archive.
+  void Judge(bool withBsdtar) {
+    if (kept.empty()) return;
+    std::string manifest, bsdtar;
+    for (const auto &[archive, expect] : kept) {
+      manifest += archive + " " + expect + "\n";
+      bsdtar += "rm -rf x && mkdir x && bsdtar -xf " + archive + " -C x && diff -r x " + expect + " || exit 1\n";
+    }
+    kvtest::WriteFile("manifest.txt", manifest);
+    kvtest::WriteFile("checker.py", kChecker);
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -tqq 'judged/*.zip'", &output)) << output;
+    Shell("python3 checker.py manifest.txt", &output);
+    EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
+    if (withBsdtar) {
+      kvtest::WriteFile("bsdtar.sh", bsdtar);
+      EXPECT_EQ(0, Shell("sh bsdtar.sh", &output)) << output;
+      fs::remove_all("x");
+    }
+    kept.clear();
+    fs::remove_all("judged");
+  }
+
+ private:
+  static constexpr char kChecker[] =
+      "import os,sys,zipfile\n"
+      "bad=0\n"
+      "for line in open(sys.argv[1]):\n"
+      "  archive,expect=line.split()\n"
+      "  want={}\n"
+      "  for d,_,fs in os.walk(expect):\n"
+      "    for f in fs:\n"
+      "      p=os.path.join(d,f); want[os.path.relpath(p,expect)]=open(p,'rb').read()\n"
+      "  try:\n"
+      "    z=zipfile.ZipFile(archive)\n"
+      "    got={n:z.read(n) for n in z.namelist()}\n"
+      "    t=z.testzip()\n"
+      "    if len(z.namelist())!=len(got) or got!=want or t is not None:\n"
+      "      bad+=1; print('MISMATCH',archive,expect,sorted(set(got)^set(want)),t)\n"
+      "  except Exception as e:\n"
+      "    bad+=1; print('BROKEN',archive,expect,e)\n"
+      "print('checked-bad:%d' % bad)\n";
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
 // Sets KVZIP_THREADS for one scope and puts back what was there.

@@ -28,28 +28,6 @@ using Files = std::map<std::string, std::string>;
 using kvtest::HaveTool;
 using kvtest::ShellQuote;
 
-// Judges the archives kept during a test in two batched runs at its end: unzip -t of all of
-// them, and a Python check that each one holds exactly the files of its expected folder
-// (names and bytes) and passes testzip.
-constexpr char kChecker[] =
-    "import os,sys,zipfile\n"
-    "bad=0\n"
-    "for line in open(sys.argv[1]):\n"
-    "  archive,expect=line.split()\n"
-    "  want={}\n"
-    "  for d,_,fs in os.walk(expect):\n"
-    "    for f in fs:\n"
-    "      p=os.path.join(d,f); want[os.path.relpath(p,expect)]=open(p,'rb').read()\n"
-    "  try:\n"
-    "    z=zipfile.ZipFile(archive)\n"
-    "    got={n:z.read(n) for n in z.namelist()}\n"
-    "    t=z.testzip()\n"
-    "    if len(z.namelist())!=len(got) or got!=want or t is not None:\n"
-    "      bad+=1; print('MISMATCH',archive,expect,sorted(set(got)^set(want)),t)\n"
-    "  except Exception as e:\n"
-    "    bad+=1; print('BROKEN',archive,expect,e)\n"
-    "print('checked-bad:%d' % bad)\n";
-
 class DurabilityTest : public ArchiveFolderTest {
  protected:
   // The folder expect/<set>/ holds the files of `files`, for the Python check.
@@ -60,27 +38,8 @@ class DurabilityTest : public ArchiveFolderTest {
     for (const auto &[name, data] : files) WriteFile(name, data);
   }
 
-  // Keeps a copy of `archive` to be judged against expect/<set>/ at the end of the test.
-  void Keep(const std::string &archive, const std::string &set) {
-    fs::create_directories("judged");
-    const std::string copy = "judged/" + std::to_string(kept.size()) + ".zip";
-    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
-    kept.push_back(copy + " expect/" + set);
-  }
-  // unzip -t and the Python check over every kept archive.
-  void JudgeKept() {
-    if (kept.empty()) return;
-    std::string manifest;
-    for (const std::string &line : kept) manifest += line + "\n";
-    WriteFile("manifest.txt", manifest);
-    WriteFile("checker.py", kChecker);
-    std::string output;
-    EXPECT_EQ(0, Shell("unzip -tqq 'judged/*.zip'", &output)) << output;
-    Shell("python3 checker.py manifest.txt", &output);
-    EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
-    kept.clear();
-    fs::remove_all("judged");
-  }
+  void Keep(const std::string &archive, const std::string &set) { kept.Keep(archive, set); }
+  void JudgeKept() { kept.Judge(false); }
 
   // The names the library reads from `archive` (sorted), with its comment; false when the
   // directory cannot be read.
@@ -177,7 +136,7 @@ class DurabilityTest : public ArchiveFolderTest {
     return result;
   }
 
-  std::vector<std::string> kept;
+  KVKeptArchives kept;
 };
 
 // Twenty members, text and incompressible bytes, under src/ with the given prefix.

@@ -24,26 +24,6 @@ using namespace kvarchive_test;
 
 using Files = std::map<std::string, std::string>;
 
-// Checks each archive of the manifest ("archive expected-folder" lines) against its folder:
-// Python's zipfile must find exactly the folder's files, byte for byte, and testzip must pass.
-constexpr char kChecker[] =
-    "import os,sys,zipfile\n"
-    "bad=0\n"
-    "for line in open(sys.argv[1]):\n"
-    "  archive,expect=line.split()\n"
-    "  want={}\n"
-    "  for d,_,fs in os.walk(expect):\n"
-    "    for f in fs:\n"
-    "      p=os.path.join(d,f); want[os.path.relpath(p,expect)]=open(p,'rb').read()\n"
-    "  try:\n"
-    "    z=zipfile.ZipFile(archive)\n"
-    "    got={n:z.read(n) for n in z.namelist()}\n"
-    "    if len(z.namelist())!=len(got) or got!=want or z.testzip() is not None:\n"
-    "      bad+=1; print('MISMATCH',archive,expect,sorted(set(got)^set(want)))\n"
-    "  except Exception as e:\n"
-    "    bad+=1; print('BROKEN',archive,expect,e)\n"
-    "print('checked-bad:%d' % bad)\n";
-
 // Twenty members under src/, text and incompressible bytes; three of them get new data and
 // one file is new.
 const std::vector<std::string> kReplaced = {"src/m03.bin", "src/m07.txt", "src/m11.txt"};
@@ -116,40 +96,13 @@ class UpdateTest : public ArchiveFolderTest {
     return KVFaultSeam::Calls();
   }
 
-  // Keeps a copy of `archive`, judged against expect/<set>/ by JudgeKept.
-  void Keep(const std::string &archive, const std::string &set) {
-    fs::create_directories("judged");
-    const std::string copy = "judged/" + std::to_string(kept.size()) + ".zip";
-    fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
-    kept.push_back(copy + " expect/" + set);
-  }
-  // unzip -t, the Python check and bsdtar (extracting the very files of the set) over every
-  // kept archive, in one run of each.
-  void JudgeKept() {
-    if (kept.empty()) return;
-    std::string manifest, bsdtar;
-    for (const std::string &line : kept) {
-      manifest += line + "\n";
-      const std::string archive = line.substr(0, line.find(' ')), set = line.substr(line.find(' ') + 1);
-      bsdtar += "rm -rf x && mkdir x && bsdtar -xf " + archive + " -C x && diff -r x " + set + " || exit 1\n";
-    }
-    WriteFile("manifest.txt", manifest);
-    WriteFile("checker.py", kChecker);
-    WriteFile("bsdtar.sh", bsdtar);
-    std::string output;
-    EXPECT_EQ(0, Shell("unzip -tqq 'judged/*.zip'", &output)) << output;
-    Shell("python3 checker.py manifest.txt", &output);
-    EXPECT_NE(std::string::npos, output.find("checked-bad:0")) << output;
-    EXPECT_EQ(0, Shell("sh bsdtar.sh", &output)) << output;
-    kept.clear();
-    fs::remove_all("judged");
-    fs::remove_all("x");
-  }
+  void Keep(const std::string &archive, const std::string &set) { kept.Keep(archive, set); }
+  void JudgeKept() { kept.Judge(true); }
 
   Files old, updated;
   std::vector<std::string> order;  // of the members in the archive
   std::string original;
-  std::vector<std::string> kept;
+  KVKeptArchives kept;
 };
 
 // ---- Members, order and events ----
