@@ -29,7 +29,7 @@
 #include "kvzip32.h"
 #include "storage/allocation.h"
 #include "storage/storage.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 namespace {
 

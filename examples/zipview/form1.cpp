@@ -222,7 +222,7 @@ void Form1::ArchiveContentsClick() {
   const int32_t i = SelectedEntry();
   if (!dirArray || i < 0 || i >= dirCount)
     return;
-  const KVZipDirEntry &entry = *dirArray[i];
+  const EntryObject &entry = *dirArray[i];
   const ::KVZipDirEntry &record = entry.Record();
   // The comment goes first: its change handler stores into the selected record, which is
   // already the one shown.
@@ -245,14 +245,14 @@ void Form1::CommentChange(const QString &text) {
   const int32_t i = SelectedEntry();
   if (!dirArray || i < 0 || i >= dirCount)
     return;
-  KVZipDirEntry &entry = *dirArray[i];
+  EntryObject &entry = *dirArray[i];
   entry.SetComment(TextToBytes(text, entry.GetComment()));
 }
 
 void Form1::ArchiveCommentChange(const QString &text) {
   if (!dirArray)
     return;
-  KVZipDirEntry &closing = *dirArray[ClosingIndex(dirArray)];
+  EntryObject &closing = *dirArray[ClosingIndex(dirArray)];
   closing.SetComment(TextToBytes(text, closing.GetComment()));
 }
 

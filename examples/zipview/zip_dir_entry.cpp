@@ -22,23 +22,23 @@ std::unique_ptr<char[]> CopyText(const std::string &text) {
 static_assert(offsetof(KVZipDirEntryDelphi, Entry) == sizeof(void *),
               "the record follows the skipped word at once");
 
-KVZipDirEntry::KVZipDirEntry() : object{} {
+EntryObject::EntryObject() : object{} {
   object.ClassPointer = const_cast<char *>(kClassMark);
 }
 
-void KVZipDirEntry::SetName(const std::string &text) {
+void EntryObject::SetName(const std::string &text) {
   name = CopyText(text);
   object.Entry.Name = name.get();
 }
 
-void KVZipDirEntry::SetComment(const std::string &text) {
+void EntryObject::SetComment(const std::string &text) {
   comment = CopyText(text);
   object.Entry.Comment = comment.get();
 }
 
-std::string KVZipDirEntry::GetName() const { return name ? std::string(name.get()) : std::string(); }
+std::string EntryObject::GetName() const { return name ? std::string(name.get()) : std::string(); }
 
-std::string KVZipDirEntry::GetComment() const {
+std::string EntryObject::GetComment() const {
   return comment ? std::string(comment.get()) : std::string();
 }
 

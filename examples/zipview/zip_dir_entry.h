@@ -17,12 +17,12 @@ namespace zipview {
 // null and every other field zero. The closing record of a directory array also carries the
 // archive that read the directory, in a pointer-wide field beside the record (the record's
 // own CompressedSize is 32 bits, too narrow for a handle on 64-bit targets).
-class KVZipDirEntry {
+class EntryObject {
  public:
-  KVZipDirEntry();
-  ~KVZipDirEntry() = default;
-  KVZipDirEntry(const KVZipDirEntry &) = delete;
-  KVZipDirEntry &operator=(const KVZipDirEntry &) = delete;
+  EntryObject();
+  ~EntryObject() = default;
+  EntryObject(const EntryObject &) = delete;
+  EntryObject &operator=(const EntryObject &) = delete;
 
   // Replace the string with a copy of `text` (length + 1 bytes); an empty text leaves an
   // empty, non-null string. The bytes are kept as given.

@@ -22,7 +22,7 @@ uint8_t Flag(int32_t value) { return value != 0 ? 0xFF : 0; }
 
 // Fills one record in the order the directory viewer has always filled it: name, comment,
 // sizes and position, CRC, mark, attributes, date, time, level.
-void FillRecord(KVZipDirEntry &object, KVEntry *entry) {
+void FillRecord(EntryObject &object, KVEntry *entry) {
   KVStorage *storage = KVEntryGetStorage(entry);
   ::KVZipDirEntry &record = object.Record();
   object.SetName(GetStorageName(storage));
@@ -76,15 +76,15 @@ DirArray ReadZipDirectory(const std::string &name, int32_t &count, int32_t &stat
 
   DirArray array = nullptr;
   if (count >= 0 && count <= kMaxDirEntries)
-    array = new (std::nothrow) KVZipDirEntry *[count + 1]();
+    array = new (std::nothrow) EntryObject *[count + 1]();
   if (array) {
     int32_t i = 0;
     for (KVEntry *e = KVEntryListGetFirstEntry(list); e && i < count; e = KVEntryGetNextEntry(e)) {
-      array[i] = new KVZipDirEntry;
+      array[i] = new EntryObject;
       FillRecord(*array[i], e);
       ++i;
     }
-    KVZipDirEntry *closing = new KVZipDirEntry;
+    EntryObject *closing = new EntryObject;
     closing->SetName("");
     closing->SetComment(GetArchiveComment(archive));
     closing->Record().Size = -1;

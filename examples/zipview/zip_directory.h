@@ -16,7 +16,7 @@
 
 namespace zipview {
 
-using DirArray = KVZipDirEntry **;
+using DirArray = EntryObject **;
 
 // The most entries an array holds, so that its pointer block stays under 65,512 bytes as the
 // 32-bit program's did.

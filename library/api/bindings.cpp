@@ -10,7 +10,7 @@
 #include "storage/file_storage.h"
 #include "storage/name.h"
 #include "storage/storage.h"
-#include "tools/expander.h"
+#include "kits/expander.h"
 
 using kvapi::Guarded;
 using kvapi::GuardedVB;

@@ -3,7 +3,7 @@
 #include "api/api_support.h"
 #include "archive/entry_list.h"
 #include "kvzip32.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 using kvapi::Guarded;
 

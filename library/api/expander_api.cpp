@@ -2,7 +2,7 @@
 // family (KVExpander). KVExpanderGetNextFileVB is one of the bindings (bindings.cpp).
 #include "api/api_support.h"
 #include "kvzip32.h"
-#include "tools/expander.h"
+#include "kits/expander.h"
 
 using kvapi::Guarded;
 

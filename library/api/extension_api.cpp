@@ -11,7 +11,7 @@
 #include "kvzip32_ext.h"
 #include "storage/file_storage.h"
 #include "storage/name.h"
-#include "tools/expander.h"
+#include "kits/expander.h"
 
 static_assert(KV_MAX_PATTERN_LENGTH == KVExpander::kMaxPatternLength, "the extension header names the expander's limit");
 

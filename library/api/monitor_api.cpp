@@ -3,7 +3,7 @@
 #include "api/api_support.h"
 #include "kvzip32.h"
 #include "storage/monitor.h"
-#include "tools/simple_monitor.h"
+#include "kits/simple_monitor.h"
 
 using kvapi::Guarded;
 

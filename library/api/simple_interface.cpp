@@ -11,7 +11,7 @@
 #include "archive/pk_archive.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
-#include "tools/simple_monitor.h"
+#include "kits/simple_monitor.h"
 
 using kvapi::Guarded;
 

@@ -3,7 +3,7 @@
 // destroy one.
 #include "api/api_support.h"
 #include "kvzip32.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 extern "C" {
 

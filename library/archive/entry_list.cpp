@@ -13,8 +13,8 @@
 #include "storage/allocation.h"
 #include "storage/name.h"
 #include "storage/storage.h"
-#include "tools/default_monitor.h"
-#include "tools/expander.h"
+#include "kits/default_monitor.h"
+#include "kits/expander.h"
 
 namespace {
 

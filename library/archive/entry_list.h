@@ -27,7 +27,7 @@
 
 #include "archive/entry.h"
 #include "storage/status.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 class KVMonitor;
 

@@ -18,7 +18,7 @@
 #include "storage/monitor.h"
 #include "storage/name.h"
 #include "storage/storage.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // monitor.h - KVMonitor: the base of all monitors. It turns the positions that storage
 // objects report and the sizes that archive operations set into a percentage, and shows
-// nothing. KVSimpleMonitor (tools/simple_monitor.h) adds the display.
+// nothing. KVSimpleMonitor (kits/simple_monitor.h) adds the display.
 //
 // Storage objects call ReportPosition after every buffer load and flush while the monitor
 // is attached to them; archive operations announce events (Announce, which calls the

@@ -31,7 +31,7 @@
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "engines/pk_engines.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 #include "files.h"
 #include "hostile_archives.h"
 #include "status_checks.h"

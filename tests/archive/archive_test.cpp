@@ -6,7 +6,7 @@
 
 #include "archive_fixture.h"
 #include "engines/copy_engines.h"
-#include "tools/simple_monitor.h"
+#include "kits/simple_monitor.h"
 
 namespace {
 

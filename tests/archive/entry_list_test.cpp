@@ -21,7 +21,7 @@
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
-#include "tools/default_monitor.h"
+#include "kits/default_monitor.h"
 #include "temp_folder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "kvzip32.h"
 #include "storage/allocation.h"
 #include "storage/memory_storage.h"
-#include "tools/default_monitor.h"
+#include "kits/default_monitor.h"
 
 namespace {
 

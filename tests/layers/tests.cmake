@@ -2,7 +2,7 @@
 # one of them without KVZIP_BUILDING_LIBRARY must fail at that header's #error, and the same
 # program with the definition must compile (so the failure is the guard's, not a missing
 # path). One header of each layer; the compiler checks syntax only.
-set(kv_guarded_headers storage/name.h engines/engine.h tools/tool_kit.h archive/archive.h
+set(kv_guarded_headers storage/name.h engines/engine.h kits/tool_kit.h archive/archive.h
     api/api_support.h)
 set(kv_guard_flags -std=c++20 -fsyntax-only -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/library
     -I${CMAKE_SOURCE_DIR}/platform)
@@ -25,7 +25,7 @@ add_test(NAME layers.ext_header_is_c99
                  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform
                  ${CMAKE_CURRENT_LIST_DIR}/ext_header_client.c)
 
-# Compile tests of the layer order (storage < engines < tools < archive < api): a source
+# Compile tests of the layer order (storage < engines < kits < archive < api): a source
 # compiled with one layer's include root, as the library's own objects are, finds the
 # headers of its layer and of the layers below, and a header of any higher layer is not
 # there. The include paths are the layer target's own (with those of platform/ and zlib that

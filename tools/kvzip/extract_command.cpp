@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "host_files.h"
+#include "posix_services.h"
 #include "kvzip32_ext.h"
 #include "progress_bar.h"
 #include "report.h"

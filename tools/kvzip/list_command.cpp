@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands.h"
-#include "host_files.h"
+#include "posix_services.h"
 #include "kvzip32_ext.h"
 #include "report.h"
 

@@ -4,7 +4,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "host_files.h"
+#include "posix_services.h"
 #include "report.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_files.h"
+#include "posix_services.h"
 #include "report.h"
 
 namespace kvzip {

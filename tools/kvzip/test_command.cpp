@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands.h"
-#include "host_files.h"
+#include "posix_services.h"
 #include "kvzip32_ext.h"
 #include "progress_bar.h"
 #include "report.h"

@@ -1,11 +1,11 @@
-// host_files.h - the few file-system services the command-line tool needs beyond the
+// posix_services.h - the few file-system services the command-line tool needs beyond the
 // library: terminal detection, file identity and sizes, folders, renames and removals.
 //
-// Every host call of the tool is made in host_files.cpp; the rest of the tool reaches files
+// Every host call of the tool is made in posix_services.cpp; the rest of the tool reaches files
 // through the library. Functions that can fail return false and put a one-line description
 // (with the system's error text) into *error.
-#ifndef KVZIP_TOOL_HOST_FILES_H
-#define KVZIP_TOOL_HOST_FILES_H
+#ifndef KVZIP_TOOL_POSIX_SERVICES_H
+#define KVZIP_TOOL_POSIX_SERVICES_H
 
 #include <cstdint>
 #include <string>
@@ -102,4 +102,4 @@ bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &n
 
 }  // namespace kvzip
 
-#endif  // KVZIP_TOOL_HOST_FILES_H
+#endif  // KVZIP_TOOL_POSIX_SERVICES_H

@@ -14,8 +14,8 @@
 //
 // The windows and the callback belong to the client and must outlive the monitor; the
 // monitor must outlive every entry list that holds it.
-#ifndef KV_TOOLS_SIMPLE_MONITOR_H
-#define KV_TOOLS_SIMPLE_MONITOR_H
+#ifndef KV_KITS_SIMPLE_MONITOR_H
+#define KV_KITS_SIMPLE_MONITOR_H
 
 #ifndef KVZIP_BUILDING_LIBRARY
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
@@ -50,4 +50,4 @@ class KVSimpleMonitor : public KVMonitor {
   PlatWindow *jobWindow;
 };
 
-#endif  // KV_TOOLS_SIMPLE_MONITOR_H
+#endif  // KV_KITS_SIMPLE_MONITOR_H

@@ -10,8 +10,8 @@
 #include "kvplatform.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
-#include "tools/default_monitor.h"
-#include "tools/simple_monitor.h"
+#include "kits/default_monitor.h"
+#include "kits/simple_monitor.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// host_files.cpp - POSIX services of the command-line tool.
-#include "host_files.h"
+// posix_services.cpp - POSIX services of the command-line tool.
+#include "posix_services.h"
 
 #include <cerrno>
 #include <climits>

@@ -15,8 +15,8 @@
 // that cannot get a longer list leaves the kit as it was; a copy or a construction that
 // cannot leaves that list empty. A prototype whose Spawn fails ends its list there (and
 // adds nothing). The kit reports nothing itself; callers see the null a Make... returns.
-#ifndef KV_TOOLS_TOOL_KIT_H
-#define KV_TOOLS_TOOL_KIT_H
+#ifndef KV_KITS_TOOL_KIT_H
+#define KV_KITS_TOOL_KIT_H
 
 #ifndef KVZIP_BUILDING_LIBRARY
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
@@ -105,4 +105,4 @@ KVToolKit KVMakeCompressFileToolKit(int32_t level, int32_t windowBits, int32_t m
 // KVCopyDecompressor; no compressors; one storage prototype, a KVFile named "".
 KVToolKit KVMakeDecompressFileToolKit();
 
-#endif  // KV_TOOLS_TOOL_KIT_H
+#endif  // KV_KITS_TOOL_KIT_H

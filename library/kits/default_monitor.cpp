@@ -1,5 +1,5 @@
 // default_monitor.cpp - the static monitor of lists made without one.
-#include "tools/default_monitor.h"
+#include "kits/default_monitor.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // simple_monitor.cpp - percentages and names written into platform windows or passed to a
 // client function.
-#include "tools/simple_monitor.h"
+#include "kits/simple_monitor.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // tool_kit.cpp - prototype lists and the requests served from them.
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 #include <new>
 #include <utility>

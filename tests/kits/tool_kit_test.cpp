@@ -16,7 +16,7 @@
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
-#include "tools/tool_kit.h"
+#include "kits/tool_kit.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // per folder level and the names come out depth first. Without traversal a plain name is
 // looked up in the listing kept from the previous plain name of the same folder, so a long
 // list of names costs one reading of their folder, not one each.
-#include "tools/expander.h"
+#include "kits/expander.h"
 
 #include <new>
 #include <string_view>

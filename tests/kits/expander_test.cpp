@@ -1,5 +1,5 @@
 // Tests of the wildcard expander and the directory search beneath it, on real folders.
-#include "tools/expander.h"
+#include "kits/expander.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
