@@ -5,27 +5,25 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
+#include "archive/extract_checks.h"
+#include "archive/members_ahead.h"
 #include "engines/engine.h"
-#include "engines/member_deflate.h"
 #include "engines/parallel_deflate.h"
 #include "engines/pk_engines.h"
 #include "kvplatform.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/limited_output.h"
-#include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -33,26 +31,6 @@ namespace {
 
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
-
-// Opens a file being added for reading only while it is in scope: it needs no write
-// permission and no second open after a refusal, and closing it tells no watcher of a write.
-class KVReadOnlySource {
- public:
-  explicit KVReadOnlySource(KVStorage *source) : file(dynamic_cast<KVFile *>(source)) {
-    if (file == nullptr) return;
-    wasForReading = file->OpenForReading();
-    file->SetOpenForReading(true);
-  }
-  ~KVReadOnlySource() {
-    if (file != nullptr) file->SetOpenForReading(wasForReading);
-  }
-  KVReadOnlySource(const KVReadOnlySource &) = delete;
-  KVReadOnlySource &operator=(const KVReadOnlySource &) = delete;
-
- private:
-  KVFile *file;
-  bool wasForReading = false;
-};
 
 // Clamps a sum of sizes to the 32-bit signed range of the monitor's fields.
 int32_t ClampSize(int64_t total) {
@@ -65,284 +43,7 @@ void AddToJob(KVMonitor *monitor, int32_t bytes) {
   monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::max(bytes, 0));
 }
 
-// ---- Small members deflated side by side ----
-//
-// With more than one thread, the compress loop reads a run of small deflated members before
-// their turn, on the calling thread and in list order, and workers deflate them meanwhile;
-// at each member's turn its header and stream are written as the serial run would write
-// them. A run of members read ahead ends before the first marked entry that the serial
-// path must take (another engine or storage class, a member of 1 MiB or more, an open or
-// failing source, a source already in the run), and at a source that fails: its failure is
-// reported at its turn and nothing after it is read. So every source is read in the order
-// of the serial loop, only earlier.
-//
-// When client code can run inside the loop (a message pump hook on the calling thread, or
-// a monitor other than the plain KVMonitor, whose events may reach the client's handlers),
-// that code may change a file after it was read ahead: then only disk files are read
-// ahead, and at its turn, after its insert event, a member is taken as read only when its
-// file still has the size and the time of its last write it had when read, and did not
-// change while it was read; otherwise (and for a source that failed when read ahead) the
-// serial path reads it anew. A change seen while a file was read ahead is reported at its
-// turn either way, as the serial loop would have seen it.
-
-// Members up to this length are read ahead (the deflate engine deflates longer ones in
-// chunks on its own threads).
-constexpr int32_t kAheadMaximum = 1024 * 1024;
-// Members read ahead at most, per thread: enough for two batches of tiny members
-// (KVMemberDeflate::kBatchMembers) on every worker. Their input stays below one
-// kAheadMaximum per thread in all.
-constexpr size_t kAheadPerThread = 2 * KVMemberDeflate::kBatchMembers;
-
-// Records what a source's Idle reports while it is read ahead, for the loop's monitor at
-// the member's turn.
-class PositionRecorder : public KVMonitor {
- public:
-  void ReportPosition(int32_t position, KVStorage *) override {
-    try {
-      positions.push_back(position);
-    } catch (const std::bad_alloc &) {
-      // A report lost to a lack of memory only leaves the percentage behind for a moment.
-    }
-  }
-  std::vector<int32_t> positions;
-};
-
-// Whether `source`, just read to its end and closed, is a file that changed meanwhile.
-bool ChangedWhileRead(const KVStorage *source) {
-  const KVFile *file = dynamic_cast<const KVFile *>(source);
-  return file != nullptr && file->ChangedWhileRead(source->GetCrcLength());
-}
-
-struct AheadMember {
-  KVEntry *entry = nullptr;
-  KVStorage *source = nullptr;
-  KVPkCompressor::Ahead state = KVPkCompressor::Ahead::kSerial;
-  // The source's size before it was read (what its insert event shows) and after it was
-  // read and closed (what the serial run would leave).
-  int32_t listedSize = -1;
-  int32_t readSize = -1;
-  // The file changed while it was read ahead (KVFile::ChangedWhileRead).
-  bool changed = false;
-  std::vector<int32_t> positions;
-  KVMemberDeflate::Member member;
-};
-
-// The members read ahead and the pool that deflates them; it lives for one compress loop.
-class MembersAhead {
- public:
-  MembersAhead(int32_t threads, bool watched)
-      : watched(watched),
-        limit(kAheadPerThread * static_cast<size_t>(threads)),
-        byteLimit(static_cast<int64_t>(threads) * kAheadMaximum),
-        pool(threads) {}
-
-  // The pool goes first (its workers are joined before the members go); the sources of
-  // members never reached get back the size they were listed with.
-  ~MembersAhead() {
-    for (const std::unique_ptr<AheadMember> &ahead : window) ahead->source->SetSize(ahead->listedSize);
-  }
-  MembersAhead(const MembersAhead &) = delete;
-  MembersAhead &operator=(const MembersAhead &) = delete;
-
-  // The member read ahead for `entry`, the loop's next marked entry, or null when the
-  // serial path takes it; first reads ahead from there as far as there is room.
-  AheadMember *Take(KVEntry *entry) {
-    if (!window.empty() && window.front()->entry != entry) Abandon();
-    Fill(entry);
-    if (window.empty() || window.front()->entry != entry) return nullptr;
-    return window.front().get();
-  }
-
-  void Wait(AheadMember *ahead) { pool.Wait(&ahead->member); }
-
-  // Whether the member read ahead may stand for its source at its turn (see above).
-  bool StillAsRead(const AheadMember *ahead) const {
-    if (!watched) return true;
-    if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
-    int64_t seen = 0, size = 0, modified = 0;
-    return ahead->source->GetUtcModified(&seen) &&
-           kvHostFiles.status(ahead->source->FileSystemName(), &size, &modified) == 0 &&
-           size == ahead->readSize && modified == seen;
-  }
-
-  // Ends the turn of the member Take returned; its buffers go.
-  void Done() {
-    AheadMember *ahead = window.front().get();
-    if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
-    bytes -= static_cast<int64_t>(ahead->member.input.size());
-    sources.erase(ahead->source);
-    window.pop_front();
-  }
-
- private:
-  // The deflate engine of an entry the members read ahead can take, or null.
-  KVPkCompressor *Eligible(KVEntry *entry) const {
-    KVCompressor *compressor = entry->GetCompressor();
-    KVStorage *source = entry->GetStorage();
-    if (compressor == nullptr || source == nullptr) return nullptr;
-    // Only the library's own classes: a derived one may read or report in its own way.
-    if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
-    if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
-    KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
-    return deflater->CanReadAhead(source) ? deflater : nullptr;
-  }
-
-  void Fill(KVEntry *current) {
-    if (window.empty()) {
-      cursor = current;
-      blocked = false;
-      bytes = 0;
-    }
-    while (!blocked && cursor != nullptr && window.size() < limit) {
-      KVEntry *entry = cursor;
-      if (!entry->IsMarked()) {
-        cursor = entry->GetNextEntry();
-        continue;
-      }
-      KVPkCompressor *deflater = Eligible(entry);
-      KVStorage *source = entry->GetStorage();
-      if (deflater == nullptr || sources.count(source) != 0) {
-        blocked = true;
-        break;
-      }
-      if (!window.empty() && bytes + source->GetSize() > byteLimit) break;
-      std::unique_ptr<AheadMember> ahead = KVMakeOwned<AheadMember>();
-      if (ahead == nullptr) {
-        blocked = true;
-        break;
-      }
-      ahead->entry = entry;
-      ahead->source = source;
-      ahead->listedSize = source->GetSize();
-      PositionRecorder recorder;
-      KVMonitor *attached = source->GetMonitor();
-      source->SetMonitor(&recorder);
-      {
-        KVReadOnlySource readOnly(source);
-        ahead->state = deflater->ReadAhead(source, &ahead->member);
-      }
-      source->SetMonitor(attached);
-      ahead->positions = std::move(recorder.positions);
-      ahead->readSize = source->GetSize();
-      ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && ChangedWhileRead(source);
-      if (ahead->state == KVPkCompressor::Ahead::kReady) {
-        pool.Submit(&ahead->member);
-        bytes += static_cast<int64_t>(ahead->member.input.size());
-      } else {
-        blocked = true;
-      }
-      try {
-        sources.insert(source);
-        window.push_back(std::move(ahead));
-      } catch (const std::bad_alloc &) {
-        // Without room to keep it, the member is dropped again and the serial path reads
-        // its source at its turn.
-        if (ahead != nullptr) {
-          if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
-          bytes -= static_cast<int64_t>(ahead->member.input.size());
-          source->SetSize(ahead->listedSize);
-          source->GetStatus().ClearError();
-          sources.erase(source);
-        }
-        blocked = true;
-        break;
-      }
-      cursor = entry->GetNextEntry();
-    }
-    // Nothing more is read before the run is written: the last members go to work now.
-    if (blocked || cursor == nullptr) pool.Flush();
-  }
-
-  // The loop went another way than the members read ahead (the marks changed under it):
-  // they are waited for and dropped, and the serial path reads their sources anew.
-  void Abandon() {
-    for (const std::unique_ptr<AheadMember> &ahead : window) {
-      if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
-      ahead->source->SetSize(ahead->listedSize);
-    }
-    window.clear();
-    sources.clear();
-  }
-
-  const bool watched;
-  const size_t limit;
-  const int64_t byteLimit;
-  KVEntry *cursor = nullptr;
-  bool blocked = false;
-  int64_t bytes = 0;
-  std::deque<std::unique_ptr<AheadMember>> window;
-  std::unordered_set<const KVStorage *> sources;  // those of the window's members
-  // After the window: destroyed first, so no worker is left deflating a member's buffers.
-  KVMemberDeflate pool;
-};
-
 }  // namespace
-
-// Where the members of an archive lie, for the overlap test of Extract. Each member is
-// known by the offset of its first byte (its header) and the length of its compressed data;
-// the directory counts as one more region that no member may reach into. Built once per
-// Extract from every entry of the list (marked or not), in O(n log n).
-class KVMemberExtents {
- public:
-  KVMemberExtents(KVEntryList *list, int32_t directoryOffset) {
-    for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-      if (entry->GetCompressedPosition() >= 0)
-        regions.push_back({entry->GetCompressedPosition(),
-                           std::max<int64_t>(entry->GetCompressedSize(), 0)});
-    }
-    if (directoryOffset >= 0) regions.push_back({directoryOffset, 0});
-    std::sort(regions.begin(), regions.end(),
-              [](const Region &a, const Region &b) { return a.start < b.start; });
-    // furthest[i]: the furthest end among regions 0..i. A region's end is taken as its start
-    // plus its data length, which never exceeds the real end (the data follows a header), so
-    // the test below never refuses a member of a sound archive.
-    furthest.resize(regions.size());
-    int64_t reach = -1;
-    for (size_t i = 0; i < regions.size(); ++i) {
-      reach = std::max(reach, regions[i].start + regions[i].length);
-      furthest[i] = reach;
-    }
-  }
-
-  // Why a member whose header is at `start` and whose compressed data is [dataStart,
-  // dataEnd) must not be written, or null when it lies clear of every other member.
-  const char *OverlapReason(int64_t start, int64_t dataEnd) const {
-    auto first = std::lower_bound(regions.begin(), regions.end(), start,
-                                  [](const Region &r, int64_t value) { return r.start < value; });
-    auto last = std::upper_bound(regions.begin(), regions.end(), start,
-                                 [](int64_t value, const Region &r) { return value < r.start; });
-    if (last - first > 1) return "shares its position in the archive with another member";
-    if (first != regions.begin() && furthest[(first - regions.begin()) - 1] > start)
-      return "lies inside the data of another member";
-    if (last != regions.end() && last->start < dataEnd)
-      return "has data that overlaps another member or the directory";
-    return nullptr;
-  }
-
- private:
-  struct Region {
-    int64_t start;
-    int64_t length;
-  };
-  std::vector<Region> regions;
-  std::vector<int64_t> furthest;
-};
-
-const char *KVUnsafeMemberNameReason(const char *name) {
-  if (name == nullptr || name[0] == '\0') return "is empty";
-  auto separator = [](char c) { return c == '/' || c == '\\'; };
-  if (separator(name[0])) return "is an absolute path";
-  if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':')
-    return "has a drive prefix";
-  // A ".." component anywhere: between separators, at the start or at the end.
-  for (const char *p = name; *p != '\0';) {
-    const char *end = p;
-    while (*end != '\0' && !separator(*end)) ++end;
-    if (end - p == 2 && p[0] == '.' && p[1] == '.') return "has a '..' component";
-    p = *end != '\0' ? end + 1 : end;
-  }
-  return nullptr;
-}
 
 int32_t KVCompressionJobSize(KVEntryList *list) {
   int64_t total = 0;
@@ -630,7 +331,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     // The member holds what was read and compressed: its size is the count of bytes under
     // its CRC-32, whatever the file says of itself now. A file that changed while it was
     // read is still stored so, and its entry says what happened; the job goes on.
-    const bool changed = changedAhead || ChangedWhileRead(source);
+    const bool changed = changedAhead || KVSourceChangedWhileRead(source);
     if (readWhole) source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
     if (changed && source->GetStatusCode() >= 0)
       source->GetStatus().SetError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());

@@ -385,10 +385,4 @@ int32_t KVCompressionJobSize(KVEntryList *list);
 // of them is -1.
 int32_t KVCopyJobSize(KVEntryList *list);
 
-// Why Extract refuses to write a member of this name, or null when the name is safe: the
-// name (with '\' read as '/') is empty, absolute ("/x"), has a drive prefix ("C:"), or has
-// a ".." component. The result is static text ("is empty", "is an absolute path", "has a
-// drive prefix", "has a '..' component").
-const char *KVUnsafeMemberNameReason(const char *name);
-
 #endif  // KVZIP_ARCHIVE_ARCHIVE_H

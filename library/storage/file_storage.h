@@ -275,6 +275,32 @@ class KVFile : public KVStorage {
   void FinishConfinedSwap();
 };
 
+// Opens a file being added for reading only while it is in scope: it needs no write
+// permission and no second open after a refusal, and closing it tells no watcher of a write.
+class KVReadOnlySource {
+ public:
+  explicit KVReadOnlySource(KVStorage *source) : file(dynamic_cast<KVFile *>(source)) {
+    if (file == nullptr) return;
+    wasForReading = file->OpenForReading();
+    file->SetOpenForReading(true);
+  }
+  ~KVReadOnlySource() {
+    if (file != nullptr) file->SetOpenForReading(wasForReading);
+  }
+  KVReadOnlySource(const KVReadOnlySource &) = delete;
+  KVReadOnlySource &operator=(const KVReadOnlySource &) = delete;
+
+ private:
+  KVFile *file;
+  bool wasForReading = false;
+};
+
+// Whether `source`, just read to its end and closed, is a file that changed meanwhile.
+inline bool KVSourceChangedWhileRead(const KVStorage *source) {
+  const KVFile *file = dynamic_cast<const KVFile *>(source);
+  return file != nullptr && file->ChangedWhileRead(source->GetCrcLength());
+}
+
 // A run of confined creations (the members of one extraction): the folder that the last one
 // reached is kept open for the next, and closed when the run goes out of scope.
 class KVConfinedRun {

@@ -1,0 +1,146 @@
+// members_ahead.cpp - MembersAhead: the read-ahead window of the compress loop.
+#include "archive/members_ahead.h"
+
+#include <new>
+#include <typeinfo>
+#include <utility>
+
+#include "archive/entry.h"
+#include "storage/allocation.h"
+#include "storage/file_storage.h"
+#include "storage/host_files.h"
+#include "storage/memory_storage.h"
+#include "storage/monitor.h"
+#include "storage/storage.h"
+
+namespace {
+
+// Records what a source's Idle reports while it is read ahead, for the loop's monitor at
+// the member's turn.
+class PositionRecorder : public KVMonitor {
+ public:
+  void ReportPosition(int32_t position, KVStorage *) override {
+    try {
+      positions.push_back(position);
+    } catch (const std::bad_alloc &) {
+      // A report lost to a lack of memory only leaves the percentage behind for a moment.
+    }
+  }
+  std::vector<int32_t> positions;
+};
+
+}  // namespace
+
+MembersAhead::~MembersAhead() {
+  for (const std::unique_ptr<AheadMember> &ahead : window) ahead->source->SetSize(ahead->listedSize);
+}
+
+AheadMember *MembersAhead::Take(KVEntry *entry) {
+  if (!window.empty() && window.front()->entry != entry) Abandon();
+  Fill(entry);
+  if (window.empty() || window.front()->entry != entry) return nullptr;
+  return window.front().get();
+}
+
+bool MembersAhead::StillAsRead(const AheadMember *ahead) const {
+  if (!watched) return true;
+  if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
+  int64_t seen = 0, size = 0, modified = 0;
+  return ahead->source->GetUtcModified(&seen) &&
+         kvHostFiles.status(ahead->source->FileSystemName(), &size, &modified) == 0 &&
+         size == ahead->readSize && modified == seen;
+}
+
+void MembersAhead::Done() {
+  AheadMember *ahead = window.front().get();
+  if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+  bytes -= static_cast<int64_t>(ahead->member.input.size());
+  sources.erase(ahead->source);
+  window.pop_front();
+}
+
+KVPkCompressor *MembersAhead::Eligible(KVEntry *entry) const {
+  KVCompressor *compressor = entry->GetCompressor();
+  KVStorage *source = entry->GetStorage();
+  if (compressor == nullptr || source == nullptr) return nullptr;
+  // Only the library's own classes: a derived one may read or report in its own way.
+  if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
+  if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
+  KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
+  return deflater->CanReadAhead(source) ? deflater : nullptr;
+}
+
+void MembersAhead::Fill(KVEntry *current) {
+  if (window.empty()) {
+    cursor = current;
+    blocked = false;
+    bytes = 0;
+  }
+  while (!blocked && cursor != nullptr && window.size() < limit) {
+    KVEntry *entry = cursor;
+    if (!entry->IsMarked()) {
+      cursor = entry->GetNextEntry();
+      continue;
+    }
+    KVPkCompressor *deflater = Eligible(entry);
+    KVStorage *source = entry->GetStorage();
+    if (deflater == nullptr || sources.count(source) != 0) {
+      blocked = true;
+      break;
+    }
+    if (!window.empty() && bytes + source->GetSize() > byteLimit) break;
+    std::unique_ptr<AheadMember> ahead = KVMakeOwned<AheadMember>();
+    if (ahead == nullptr) {
+      blocked = true;
+      break;
+    }
+    ahead->entry = entry;
+    ahead->source = source;
+    ahead->listedSize = source->GetSize();
+    PositionRecorder recorder;
+    KVMonitor *attached = source->GetMonitor();
+    source->SetMonitor(&recorder);
+    {
+      KVReadOnlySource readOnly(source);
+      ahead->state = deflater->ReadAhead(source, &ahead->member);
+    }
+    source->SetMonitor(attached);
+    ahead->positions = std::move(recorder.positions);
+    ahead->readSize = source->GetSize();
+    ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && KVSourceChangedWhileRead(source);
+    if (ahead->state == KVPkCompressor::Ahead::kReady) {
+      pool.Submit(&ahead->member);
+      bytes += static_cast<int64_t>(ahead->member.input.size());
+    } else {
+      blocked = true;
+    }
+    try {
+      sources.insert(source);
+      window.push_back(std::move(ahead));
+    } catch (const std::bad_alloc &) {
+      // Without room to keep it, the member is dropped again and the serial path reads
+      // its source at its turn.
+      if (ahead != nullptr) {
+        if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+        bytes -= static_cast<int64_t>(ahead->member.input.size());
+        source->SetSize(ahead->listedSize);
+        source->GetStatus().ClearError();
+        sources.erase(source);
+      }
+      blocked = true;
+      break;
+    }
+    cursor = entry->GetNextEntry();
+  }
+  // Nothing more is read before the run is written: the last members go to work now.
+  if (blocked || cursor == nullptr) pool.Flush();
+}
+
+void MembersAhead::Abandon() {
+  for (const std::unique_ptr<AheadMember> &ahead : window) {
+    if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
+    ahead->source->SetSize(ahead->listedSize);
+  }
+  window.clear();
+  sources.clear();
+}
