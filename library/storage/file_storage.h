@@ -119,7 +119,7 @@ class KVFile : public KVStorage {
   // and inode: its own name, a hard link or a symbolic link to it.
   bool IsOpenAs(const char *name) const;
 
-  // ---- Changing archives without damaging them ----
+  // ---- Changing archives without damaging them (file_replacement.cpp) ----
   //
   // Archive operations that change a file use these so that a reader always finds a whole
   // archive: a new file is built beside the old one and takes its name in one rename, a file
@@ -212,6 +212,9 @@ class KVFile : public KVStorage {
   int32_t SendStaged();
 
  private:
+  // Names tried for a temporary or a replacement file before giving up.
+  static constexpr int32_t kTempNameCount = 1000;
+
   // The fields and flags that Open takes from the file system: from `facts` of the open
   // file, or the status failure with `error` when they could not be had (null).
   int32_t ReadFileInformation(const KVHostFileFacts *facts, int error);
