@@ -5,33 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "command_table.h"
+
 namespace kvzip {
-namespace {
-
-struct CommandRule {
-  const char *name;
-  const char *options;  // the one-letter options it accepts; digits stand for -0..-9
-  int minOperands;      // ARCHIVE included
-  int maxOperands;      // -1: no limit
-};
-
-constexpr CommandRule kCommands[] = {
-    {"create", "rj0123456789zxT", 2, -1},
-    {"append", "rj0123456789zxuT", 2, -1},
-    {"list", "vx", 1, 1},
-    {"extract", "djonpx", 1, -1},
-    {"delete", "", 2, -1},
-    {"test", "x", 1, 1},
-    {"comment", "z", 1, 3},
-};
-
-const CommandRule *FindCommand(const std::string &name) {
-  for (const CommandRule &rule : kCommands)
-    if (name == rule.name) return &rule;
-  return nullptr;
-}
-
-}  // namespace
 
 const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
 
@@ -105,7 +81,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
     line->version = true;
     return "";
   }
-  const CommandRule *rule = FindCommand(first);
+  const Command *rule = FindCommand(first);
   if (rule == nullptr) return "unknown command '" + first + "'";
   line->command = first;
   ++index;
@@ -190,8 +166,7 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
     return "the comment is longer than 32767 bytes";
   if (line->operands[0].empty()) return "the archive name is empty";
   if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
-  if (line->operands[0] == "-" && line->command != "create" && line->command != "list" &&
-      line->command != "test" && line->command != "extract")
+  if (line->operands[0] == "-" && rule->dash == StandardStream::kNone)
     return "'" + line->command + "' cannot work on a standard stream ('-')";
   line->archiveShown = line->operands[0];
   return "";
