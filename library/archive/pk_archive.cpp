@@ -438,19 +438,17 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   KVStorage *member = entry->GetStorage();
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0) {
     if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
-                                   member->GetName());
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
+                          member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatNameHadNul) != 0) {
     if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s",
-                                   member->GetName());
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s", member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (SkipLocalHeader(entry, &reason, false) != 0) {
-    if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
+    if (member != nullptr) member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (member == nullptr) return 0;
@@ -460,7 +458,7 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   // Control characters are dropped from the name made on disk; one made of nothing else
   // has no name left.
   if (hostName.empty() && member->GetName()[0] != '\0') {
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name is empty: %s", member->GetName());
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name is empty: %s", member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (hostName == member->GetName()) hostName.clear();
@@ -487,8 +485,7 @@ int32_t KVPkArchive::EndExtraction(KVEntry *entry) {
                      : type == kZipModeSocket                                     ? "a socket"
                                                                                   : "of no known file type";
   if (member->GetStatusCode() >= 0)
-    member->GetStatus().SetError(KV_SUCCESS, "Extracted as a regular file, its mode is %s: %s", what,
-                                 member->GetName());
+    member->ReportError(KV_SUCCESS, "Extracted as a regular file, its mode is %s: %s", what, member->GetName());
   return 0;
 }
 
@@ -679,14 +676,14 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
       if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.GetStatusCode();
       dropWalked();
       if (allowShift && !firstFailure.IsError()) firstFailure = status;
-      status = before;
-      storage->GetStatus().ClearError();
+      TakeOver(before);
+      storage->ClearStatus();
     }
   }
   // The first candidate read again, keeping what it holds up to its fault.
   endRecordOffset = candidates.front();
-  status = before;
-  storage->GetStatus().ClearError();
+  TakeOver(before);
+  storage->ClearStatus();
   if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : TakeOver(firstFailure);
 }
@@ -701,7 +698,7 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const int32_t size = storage->GetSize();
   if (directoryOffset < 0 || (size >= 0 && static_cast<int64_t>(directoryOffset) + 4 > size) ||
       storage->SeekStaged(directoryOffset) < 0) {
-    storage->GetStatus().ClearError();
+    storage->ClearStatus();
     return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
                            static_cast<long>(directoryOffset), archiveName);
   }
