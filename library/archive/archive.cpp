@@ -348,7 +348,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     if (!entry->IsMarked()) continue;
     ++count;
     SeekToRead(from, entry->GetCompressedPosition());
-    if (source->BeginCopySource(entry) < 0 && source->status.GetStatusCode() < 0) return TakeOver(source->status);
+    if (source->BeginCopySource(entry) < 0 && source->GetStatusCode() < 0) return TakeOver(source->GetStatus());
     entry->SetCompressedPosition(storage->Tell());
     BeginMember(entry);
     const int32_t length = entry->GetCompressedSize();
@@ -948,16 +948,16 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
     list->ToggleMarks();
     destination->CreateFromArchive(this, list);
     list->ToggleMarks();
-    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() >= 0) {
+    if (destination->GetStatusCode() >= 0 && copy->GetStatusCode() >= 0) {
       copy->CopyOwnerAndModeFrom(file);
       copy->Sync();
     }
     copy->Close();
-    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
+    if (destination->GetStatusCode() >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
   }
-  if (destination->status.GetStatusCode() < 0) {
+  if (destination->GetStatusCode() < 0) {
     // The archive was never touched; the unfinished copy goes.
-    KVStatus failure = destination->status;
+    KVStatus failure = destination->GetStatus();
     copy->ClearStatus();
     copy->Delete();
     return TakeOver(failure);
@@ -1016,9 +1016,9 @@ int32_t KVArchive::DeleteByRenames(KVEntryList *list, KVArchive *destination) {
     KVStatus failure = copy->GetStatus();
     storage->UnRename(1);
     copy->Delete();
-    if (destination->status.GetStatusCode() >= 0) destination->TakeOver(failure);
+    if (destination->GetStatusCode() >= 0) destination->TakeOver(failure);
   }
-  if (destination->status.GetStatusCode() < 0) return TakeOver(destination->status);
+  if (destination->GetStatusCode() < 0) return TakeOver(destination->GetStatus());
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
