@@ -124,7 +124,7 @@ void MembersAhead::Fill(KVEntry *current) {
         if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
         bytes -= static_cast<int64_t>(ahead->member.input.size());
         source->SetSize(ahead->listedSize);
-        source->GetStatus().ClearError();
+        source->ClearStatus();
         sources.erase(source);
       }
       blocked = true;
