@@ -45,10 +45,11 @@ AheadMember *MembersAhead::Take(KVEntry *entry) {
 bool MembersAhead::StillAsRead(const AheadMember *ahead) const {
   if (!watched) return true;
   if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
-  int64_t seen = 0, size = 0, modified = 0;
+  int64_t seen = 0;
+  KVHostFileFacts facts;
   return ahead->source->GetUtcModified(&seen) &&
-         kvHostFiles.status(ahead->source->FileSystemName(), &size, &modified) == 0 &&
-         size == ahead->readSize && modified == seen;
+         kvHostFiles.examine(ahead->source->FileSystemName(), -1, false, &facts) == 0 &&
+         facts.kind != KVHostFileFacts::kMissing && facts.size == ahead->readSize && facts.modified == seen;
 }
 
 void MembersAhead::Done() {

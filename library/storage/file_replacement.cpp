@@ -102,7 +102,9 @@ struct StaleSearch {
   int32_t self;
 };
 
-void RemoveIfStale(const char *entry, void *context) {
+// Only the name counts: what the entry is (folder, link) is not looked at, and the name is
+// removed as it stands, no link followed. "." and ".." never begin with the prefix.
+void RemoveIfStale(const char *entry, bool, bool, void *context) {
   const StaleSearch *search = static_cast<const StaleSearch *>(context);
   const std::string candidate = entry;
   if (candidate.compare(0, search->prefix.size(), search->prefix) != 0) return;
@@ -148,7 +150,7 @@ void KVFile::RemoveStaleReplacements(const std::string &target) {
   SplitPath(target, &search.folder, &base);
   search.prefix = "." + base + ".kvtmp-";
   search.self = kvHostFiles.processId();
-  kvHostFiles.listFolder(search.folder.empty() ? "." : search.folder.c_str(), RemoveIfStale, &search);
+  kvHostFiles.searchFolder(search.folder.empty() ? "." : search.folder.c_str(), RemoveIfStale, &search);
 }
 
 int32_t KVFile::CreateReplacement() {

@@ -160,16 +160,6 @@ int64_t PosixLength(int32_t handle) {
 
 int32_t PosixClose(int32_t handle) { return close(handle); }
 
-int32_t PosixStatus(const char *name, int64_t *size, int64_t *modified) {
-  HostPath path(name);
-  if (!path.Usable()) return -1;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return -1;
-  *size = static_cast<int64_t>(info.st_size);
-  *modified = static_cast<int64_t>(info.st_mtim.tv_sec);
-  return 0;
-}
-
 int32_t PosixRemove(const char *name) {
   HostPath path(name);
   if (!path.Usable()) return -1;
@@ -609,19 +599,6 @@ int32_t PosixResolve(const char *name, char *resolved, size_t size) {
   return 0;
 }
 
-int32_t PosixListFolder(const char *folder, void (*visit)(const char *name, void *context), void *context) {
-  HostPath path(folder);
-  if (!path.Usable()) return -1;
-  DIR *directory = opendir(path.c_str());
-  if (directory == nullptr) return -1;
-  while (const dirent *item = readdir(directory)) {
-    if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0) continue;
-    visit(item->d_name, context);
-  }
-  closedir(directory);
-  return 0;
-}
-
 int32_t PosixSearchFolder(const char *folder,
                           void (*visit)(const char *name, bool folder, bool link, void *context),
                           void *context) {
@@ -684,13 +661,13 @@ int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMo
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixOpenExisting, PosixCreate,   PosixRead,          PosixWrite,         PosixSeek,
-    PosixLength,       PosixClose,    PosixStatus,        PosixRemove,        PosixRename,
+    PosixLength,       PosixClose,    PosixRemove,        PosixRename,
     PosixMakeDirectory, PosixCreateConfined,
     PosixSetOpenAttributes, PosixSetModifiedTime,
     PosixZoneBiasAt, PosixLocalTime, PosixUtcTime,       PosixTruncate,
     PosixRegularFile,  PosixSameFile,
     PosixLockFile,     PosixSync,     PosixSyncFolder,    PosixLink,          PosixReplace,
-    PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixListFolder,  PosixProcessId,
+    PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
     PosixGetOpenAttributes, PosixOpenExamined, PosixFinishConfined,
 };

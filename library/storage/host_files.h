@@ -5,8 +5,9 @@
 // Names are given as the library keeps them; the table's functions turn every '\' into
 // '/' on the way to the host, and nothing else is rewritten.
 //
-// The table is also the test seam: a test may replace one member (with a function that
-// fails, say) and must restore the saved table afterwards.
+// The table is also the test seam: a test may replace members (with a function that fails,
+// say) and must restore the whole saved table afterwards. There is one call per question:
+// a file's facts come from examine, a folder's names from searchFolder.
 #ifndef KV_STORAGE_HOST_FILES_H
 #define KV_STORAGE_HOST_FILES_H
 
@@ -73,8 +74,6 @@ struct KVHostFiles {
   // The open file's length, or -1.
   int64_t (*length)(int32_t handle);
   int32_t (*close)(int32_t handle);
-  // Size and last-write time (seconds since 1970, UTC) by name. 0 or -1.
-  int32_t (*status)(const char *name, int64_t *size, int64_t *modified);
   int32_t (*remove)(const char *name);
   // Renames without replacing an existing `to` (EEXIST). 0 or -1.
   int32_t (*rename)(const char *from, const char *to);
@@ -142,8 +141,6 @@ struct KVHostFiles {
   // `name` with every symbolic link of its path resolved, into `resolved` (`size` bytes).
   // 0 or -1.
   int32_t (*resolve)(const char *name, char *resolved, size_t size);
-  // Calls `visit` with each name (not "." or "..") in `folder`. 0 or -1.
-  int32_t (*listFolder)(const char *folder, void (*visit)(const char *name, void *context), void *context);
   // This process's id, and whether a process with the id `pid` still runs.
   int32_t (*processId)();
   bool (*processRuns)(int32_t pid);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "archive_fixture.h"
+#include "host_table_guard.h"
 #include "kvplatform.h"
 #include "storage/host_files.h"
 
@@ -45,14 +46,14 @@ class OneChange {
     if (trigger == kPumpHook) {
       PlatSetPumpHook(Pump, nullptr);
     } else {
-      saved = kvHostFiles;
-      original = kvHostFiles.read;
+      hostTable.emplace();
+      original = hostTable->Saved().read;
       kvHostFiles.read = Read;
     }
   }
   ~OneChange() {
     if (trigger == kPumpHook) PlatSetPumpHook(nullptr, nullptr);
-    else kvHostFiles = saved;
+    hostTable.reset();
     pending = nullptr;
   }
   OneChange(const OneChange &) = delete;
@@ -77,7 +78,7 @@ class OneChange {
   }
 
   Trigger trigger;
-  KVHostFiles saved;
+  std::optional<kvtest::HostTableGuard> hostTable;
   static inline std::function<void()> pending;
   static inline std::string watched;
   static inline int32_t (*original)(int32_t, void *, int32_t, int32_t) = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "host_table_guard.h"
 #include "hostile_archives.h"
 
 namespace {
@@ -406,11 +407,12 @@ TEST_F(ExtractTargetTest, AMemberNotKeptLeavesTheOldFileAsItWas) {
 // The rename that puts the new file in the old one's place fails: the member gets the
 // rename failure, the new file goes, and the old file stays.
 TEST_F(ExtractTargetTest, AFailedRenameLeavesTheOldFile) {
-  static KVHostFiles saved;
-  saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
+  static const KVHostFiles *saved;
+  saved = &guard.Saved();
   kvHostFiles.finishConfined = [](KVConfinedSwap *swap, bool keep) {
-    if (!keep) return saved.finishConfined(swap, false);
-    saved.finishConfined(swap, false);
+    if (!keep) return saved->finishConfined(swap, false);
+    saved->finishConfined(swap, false);
     errno = EIO;
     return -1;
   };
@@ -419,7 +421,7 @@ TEST_F(ExtractTargetTest, AFailedRenameLeavesTheOldFile) {
   WriteFile("x.zip", kvhostile::BuildZip({kvhostile::Deflated("x.txt", "new"), kvhostile::Stored("y.txt", "y")}).bytes);
   std::vector<std::string> members;
   const std::string result = ExtractAll("x.zip", "t", &members);
-  kvHostFiles = saved;
+  guard.Restore();
   EXPECT_EQ(std::to_string(KV_RENAME_ERROR), result);
   ASSERT_EQ(2u, members.size());
   EXPECT_EQ(0u, members[0].find("x.txt:" + std::to_string(KV_RENAME_ERROR) + ":Error renaming .x.txt.kvtmp-")) << members[0];

@@ -2,8 +2,8 @@
 // that change files (write, truncate, rename, replace, link, close, sync and the folder sync)
 // are counted, and the Nth of them fails with a chosen errno (kFail), or it and every later
 // one do (kFailFromThenOn, as a disk that is gone), or the Nth kills the process with SIGKILL,
-// as a crash would at that moment. The table is restored when the
-// seam goes.
+// as a crash would at that moment. The seam is a kvtest::HostTableGuard: the whole table is
+// restored when it goes.
 #ifndef KV_TESTS_ARCHIVE_FAULT_SEAM_H
 #define KV_TESTS_ARCHIVE_FAULT_SEAM_H
 
@@ -12,19 +12,19 @@
 #include <cstdint>
 #include <functional>
 
+#include "host_table_guard.h"
 #include "kill_harness.h"
 #include "storage/host_files.h"
 
 namespace kvarchive_test {
 
-class KVFaultSeam {
+class KVFaultSeam : public kvtest::HostTableGuard {
  public:
   enum Action { kCount, kFail, kFailFromThenOn, kKill };
 
   // With kCount (or trigger 0) every call goes through and is only counted.
   KVFaultSeam(Action action, int64_t trigger = 0, int error = EIO) {
-    saved = kvHostFiles;
-    original = kvHostFiles;
+    original = &Saved();
     calls = 0;
     fired = false;
     act = action;
@@ -39,7 +39,6 @@ class KVFaultSeam {
     kvHostFiles.sync = Sync;
     kvHostFiles.syncFolder = SyncFolder;
   }
-  ~KVFaultSeam() { kvHostFiles = saved; }
   KVFaultSeam(const KVFaultSeam &) = delete;
   KVFaultSeam &operator=(const KVFaultSeam &) = delete;
 
@@ -58,25 +57,24 @@ class KVFaultSeam {
     return true;
   }
   static int32_t Write(int32_t handle, const void *data, int32_t count, int32_t offset) {
-    return Hit() ? -1 : original.write(handle, data, count, offset);
+    return Hit() ? -1 : original->write(handle, data, count, offset);
   }
-  static int32_t Truncate(int32_t handle, int32_t length) { return Hit() ? -1 : original.truncate(handle, length); }
-  static int32_t Rename(const char *from, const char *to) { return Hit() ? -1 : original.rename(from, to); }
-  static int32_t Replace(const char *from, const char *to) { return Hit() ? -1 : original.replace(from, to); }
-  static int32_t Link(const char *from, const char *to) { return Hit() ? -1 : original.link(from, to); }
+  static int32_t Truncate(int32_t handle, int32_t length) { return Hit() ? -1 : original->truncate(handle, length); }
+  static int32_t Rename(const char *from, const char *to) { return Hit() ? -1 : original->rename(from, to); }
+  static int32_t Replace(const char *from, const char *to) { return Hit() ? -1 : original->replace(from, to); }
+  static int32_t Link(const char *from, const char *to) { return Hit() ? -1 : original->link(from, to); }
   static int32_t Close(int32_t handle) {
-    if (!Hit()) return original.close(handle);
+    if (!Hit()) return original->close(handle);
     // As the host does when close reports an error: the descriptor is gone all the same.
     const int error = errno;
-    original.close(handle);
+    original->close(handle);
     errno = error;
     return -1;
   }
-  static int32_t Sync(int32_t handle) { return Hit() ? -1 : original.sync(handle); }
-  static int32_t SyncFolder(const char *name) { return Hit() ? -1 : original.syncFolder(name); }
+  static int32_t Sync(int32_t handle) { return Hit() ? -1 : original->sync(handle); }
+  static int32_t SyncFolder(const char *name) { return Hit() ? -1 : original->syncFolder(name); }
 
-  KVHostFiles saved;
-  static inline KVHostFiles original;
+  static inline const KVHostFiles *original = nullptr;
   static inline int64_t calls = 0;
   static inline int64_t at = 0;
   static inline bool fired = false;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive_fixture.h"
+#include "host_table_guard.h"
 #include "storage/host_files.h"
 
 using namespace kvarchive_test;
@@ -120,7 +121,7 @@ struct RunSettings {
 
 // The source whose open or reads fail, for the seam below.
 struct SourceSeam {
-  static inline KVHostFiles saved;
+  static inline const KVHostFiles *saved = nullptr;
   static inline std::string name;
   static inline SourceFault fault = SourceFault::kNone;
   static inline int32_t handle = -1;
@@ -131,7 +132,7 @@ struct SourceSeam {
       errno = EACCES;
       return -1;
     }
-    const int32_t opened = saved.openExisting(file, readOnly);
+    const int32_t opened = saved->openExisting(file, readOnly);
     if (name == file) handle = opened;
     return opened;
   }
@@ -141,7 +142,7 @@ struct SourceSeam {
       errno = EACCES;
       return -1;
     }
-    const int32_t opened = saved.openExamined(file, readOnly, facts, examined);
+    const int32_t opened = saved->openExamined(file, readOnly, facts, examined);
     if (name == file) handle = opened;
     return opened;
   }
@@ -150,14 +151,14 @@ struct SourceSeam {
       errno = EIO;
       return -1;
     }
-    return saved.read(file, data, count, offset);
+    return saved->read(file, data, count, offset);
   }
   static int32_t Write(int32_t file, const void *data, int32_t count, int32_t offset) {
     if (++writes >= failingWrite && failingWrite > 0) {
       errno = ENOSPC;
       return -1;
     }
-    return saved.write(file, data, count, offset);
+    return saved->write(file, data, count, offset);
   }
 };
 
@@ -188,7 +189,8 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
   void *oldContext = nullptr;
   PlatPumpHook oldHook = PlatGetPumpHook(&oldContext);
   PlatSetPumpHook(settings.watched ? PumpLog::Hook : nullptr, &outcome.pumps);
-  SourceSeam::saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
+  SourceSeam::saved = &guard.Saved();
   SourceSeam::name = settings.faultName;
   SourceSeam::fault = settings.fault;
   SourceSeam::handle = -1;
@@ -204,7 +206,7 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
     outcome.result = zip.Create(list.get());
     outcome.detail = StatusText(zip);
   }
-  kvHostFiles = SourceSeam::saved;
+  guard.Restore();
   PlatSetPumpHook(oldHook, oldContext);
   outcome.writes = SourceSeam::writes;
   outcome.archive = ReadFile("out.zip");
@@ -287,20 +289,21 @@ TEST_F(MembersAheadTest, OneThreadReadsEachSourceAtItsTurn) {
   for (int i = 0; i < 6; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", SomeText(5000, i + 1));
   for (const auto &[name, data] : files) WriteFile(name, data);
   static std::vector<std::string> *log = nullptr;
-  static KVHostFiles saved;
+  static const KVHostFiles *saved;
   for (const char *threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     ThreadsScope scope(threads);
     std::vector<std::string> opened;
     log = &opened;
-    saved = kvHostFiles;
+    kvtest::HostTableGuard guard;
+    saved = &guard.Saved();
     kvHostFiles.openExisting = [](const char *name, bool readOnly) {
       log->push_back(std::string("open ") + name);
-      return saved.openExisting(name, readOnly);
+      return saved->openExisting(name, readOnly);
     };
     kvHostFiles.openExamined = [](const char *name, bool readOnly, KVHostFileFacts *facts, bool *examined) {
       log->push_back(std::string("open ") + name);
-      return saved.openExamined(name, readOnly, facts, examined);
+      return saved->openExamined(name, readOnly, facts, examined);
     };
     struct BeginLog : public KVMonitor {
       void ReportEvent(int32_t event, KVArchive *, KVEntry *entry) override {
@@ -313,7 +316,7 @@ TEST_F(MembersAheadTest, OneThreadReadsEachSourceAtItsTurn) {
       KVPkArchive zip("out.zip");
       EXPECT_EQ(6, zip.Create(list.get())) << StatusText(zip);
     }
-    kvHostFiles = saved;
+    guard.Restore();
     std::vector<std::string> sources;
     for (const std::string &line : opened)
       if (line.rfind("open f", 0) == 0 || line.rfind("begin", 0) == 0) sources.push_back(line);

@@ -8,6 +8,7 @@
 #include "storage/memory_storage.h"
 
 #include "archive_fixture.h"
+#include "host_table_guard.h"
 #include "hostile_archives.h"
 
 namespace {
@@ -712,14 +713,14 @@ struct WriteRecorder {
   };
   static inline std::vector<Write> writes;
   static inline int seeks = 0;
-  static inline KVHostFiles original;
+  static inline const KVHostFiles *original = nullptr;
   static int32_t RecordWrite(int32_t handle, const void *data, int32_t count, int32_t offset) {
     writes.push_back({offset, count});
-    return original.write(handle, data, count, offset);
+    return original->write(handle, data, count, offset);
   }
   static int32_t RecordSeek(int32_t handle, int32_t position) {
     ++seeks;
-    return original.seek(handle, position);
+    return original->seek(handle, position);
   }
 };
 
@@ -738,15 +739,15 @@ TEST_F(PkArchiveTest, SmallMembersGatherIntoLargeWritesWithTheirHeadersPatchedIn
 
   WriteRecorder::writes.clear();
   WriteRecorder::seeks = 0;
-  WriteRecorder::original = kvHostFiles;
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
+  WriteRecorder::original = &guard.Saved();
   kvHostFiles.write = WriteRecorder::RecordWrite;
   kvHostFiles.seek = WriteRecorder::RecordSeek;
   auto list = CompressList();
   for (const auto &file : files) AddFile(*list, file.first);
   KVPkArchive zip("gathered.zip");
   const int32_t result = zip.Create(list.get());
-  kvHostFiles = saved;
+  guard.Restore();
   ASSERT_EQ(static_cast<int32_t>(files.size()), result) << StatusText(zip);
 
   // Bytes written more than once: exactly the large member's local header.
@@ -785,7 +786,7 @@ TEST_F(PkArchiveTest, SmallMembersGatherIntoLargeWritesWithTheirHeadersPatchedIn
   for (const auto &file : files) AddFile(*failing, file.first);
   KVPkArchive full("full.zip");
   const int32_t failed = full.Create(failing.get());
-  kvHostFiles = saved;
+  guard.Restore();
   EXPECT_EQ(KV_WRITE_ERROR, failed) << StatusText(full);
   EXPECT_NE(nullptr, std::strstr(full.GetStatus().GetStatusDetail(), "errno = 28")) << StatusText(full);
   EXPECT_FALSE(fs::exists("full.zip"));

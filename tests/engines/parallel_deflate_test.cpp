@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "host_table_guard.h"
 #include "engines/parallel_deflate.h"
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
@@ -222,7 +223,7 @@ int32_t ReadUpToLimit(int32_t handle, void *data, int32_t count, int32_t offset)
 
 class HostFailureTest : public ParallelDeflateTest {
  protected:
-  void TearDown() override { kvHostFiles = kvPosixHostFiles; }
+  kvtest::HostTableGuard hostTable;
 };
 
 // A failing write in the middle of a long member ends the run with the output's error while
@@ -241,7 +242,7 @@ TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread
     kvHostFiles.write = WriteUpToLimit;
     KVPkCompressor engine(6, 15, 8);
     const int32_t result = engine.Compress(&input, &output);
-    kvHostFiles = kvPosixHostFiles;
+    hostTable.Restore();
     EXPECT_EQ(KV_WRITE_ERROR, result);
     EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
     EXPECT_LT(input.Tell(), static_cast<int32_t>(data.size())) << "the run stopped early";
@@ -263,7 +264,7 @@ TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread)
     kvHostFiles.read = ReadUpToLimit;
     KVPkCompressor engine(6, 15, 8);
     const int32_t result = engine.Compress(&input, &output);
-    kvHostFiles = kvPosixHostFiles;
+    hostTable.Restore();
     EXPECT_EQ(KV_READ_ERROR, result);
     EXPECT_STREQ(input.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
     EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";

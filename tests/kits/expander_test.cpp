@@ -16,6 +16,7 @@
 #include "storage/allocation.h"
 #include "storage/directory_search.h"
 #include "storage/host_files.h"
+#include "host_table_guard.h"
 #include "temp_folder.h"
 
 namespace {
@@ -336,12 +337,12 @@ TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
   const std::string folder = root + "/";
   for (const Case &c : kCases) {
     KVDirectorySearch search;
-    const KVHostFiles saved = kvHostFiles;
+    kvtest::HostTableGuard guard;
     FailingRead::namesBeforeFailure = c.namesBeforeFailure;
     FailingRead::reason = c.reason;
     kvHostFiles.searchFolder = FailingRead::SearchFolder;
     const bool found = search.FindFirst((folder + "*.frm").c_str());
-    kvHostFiles = saved;
+    guard.Restore();
     EXPECT_EQ(c.found, found) << c.what;
     EXPECT_EQ(c.found, search.IsOpen()) << c.what;
     EXPECT_EQ(c.code, search.GetStatus().GetStatusCode()) << c.what;
@@ -358,12 +359,12 @@ TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
   }
   // The next search starts with a clear status.
   KVDirectorySearch search;
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
   FailingRead::namesBeforeFailure = 0;
   FailingRead::reason = EIO;
   kvHostFiles.searchFolder = FailingRead::SearchFolder;
   EXPECT_FALSE(search.FindFirst((folder + "*").c_str()));
-  kvHostFiles = saved;
+  guard.Restore();
   EXPECT_EQ(KV_READ_ERROR, search.GetStatus().GetStatusCode());
   ASSERT_TRUE(search.FindFirst((folder + "a.frm").c_str()));
   EXPECT_EQ(0, search.GetStatus().GetStatusCode());
@@ -375,7 +376,7 @@ TEST_F(ExpanderTest, AFailingFolderReadLeavesAStatusAndNoMatches) {
   kvHostFiles.searchFolder = FailingRead::SearchFolder;
   KVExpander expander((In("sub/*.frm") + " " + In("c.txt")).c_str(), 0, KV_MIXED_NOCASE);
   std::vector<std::string> names = Expand(expander);
-  kvHostFiles = saved;
+  guard.Restore();
   FailingRead::onlyFolder.clear();
   EXPECT_EQ(std::vector<std::string>{In("c.txt")}, names);
 }
@@ -410,13 +411,13 @@ TEST_F(ExpanderTest, AKeptListingAnswersAsAFreshReadingWould) {
   EXPECT_FALSE(unkept.IsOpen());
 
   // A failed reading is kept too: the second search fails with the same status.
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
   FailingRead::namesBeforeFailure = 3;
   FailingRead::reason = EIO;
   kvHostFiles.searchFolder = FailingRead::SearchFolder;
   KVDirectorySearch failing;
   const bool found = failing.FindFirstKeeping((folder + "*").c_str());
-  kvHostFiles = saved;
+  guard.Restore();
   EXPECT_FALSE(found);
   EXPECT_EQ(KV_READ_ERROR, failing.GetStatus().GetStatusCode());
   EXPECT_FALSE(failing.FindFirstInKept("*.*"));
@@ -438,11 +439,11 @@ struct RecordedReads {
 
 // One reading of each folder serves both the files of the pattern and the subfolders.
 TEST_F(ExpanderTest, TraversalReadsEachFolderOnce) {
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
   RecordedReads::folders.clear();
   kvHostFiles.searchFolder = RecordedReads::SearchFolder;
   const std::vector<std::string> names = Expand(In("*.frm"), 1);
-  kvHostFiles = saved;
+  guard.Restore();
   EXPECT_EQ((std::vector<std::string>{In(".hidden.frm"), In("a.frm"), In("frm.frm/q.frm"), In("sub/x.frm"),
                                       In("sub/deeper/y.frm"), In("sub2/z.frm")}),
             names);
@@ -483,7 +484,7 @@ TEST_F(ExpanderTest, PlainNamesOfOneFolderReadItOnce) {
       {"a folder that is not there", {r + "gone/a", r + "gone/b", r + "a.frm"},
        {r + "gone/", r}},
   };
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> oneByOne;
@@ -495,7 +496,7 @@ TEST_F(ExpanderTest, PlainNamesOfOneFolderReadItOnce) {
     RecordedReads::folders.clear();
     kvHostFiles.searchFolder = RecordedReads::SearchFolder;
     const std::vector<std::string> names = ExpandAll(list);
-    kvHostFiles = saved;
+    guard.Restore();
     EXPECT_EQ(oneByOne, names);
     EXPECT_EQ(c.reads, RecordedReads::folders);
   }
@@ -523,11 +524,11 @@ TEST_F(ExpanderTest, ThousandsOfPlainNamesReadTheFolderOnce) {
   char previous[PATH_MAX];
   ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
   ASSERT_EQ(0, chdir(many.c_str()));
-  const KVHostFiles saved = kvHostFiles;
+  kvtest::HostTableGuard guard;
   RecordedReads::folders.clear();
   kvHostFiles.searchFolder = RecordedReads::SearchFolder;
   const std::vector<std::string> names = ExpandAll(list);
-  kvHostFiles = saved;
+  guard.Restore();
   ASSERT_EQ(0, chdir(previous));
   EXPECT_EQ(expected, names);
   EXPECT_EQ(std::vector<std::string>{"."}, RecordedReads::folders);

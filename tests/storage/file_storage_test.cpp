@@ -138,7 +138,7 @@ TEST_F(FileStorageTest, TemporaryNames) {
 }
 
 TEST_F(FileStorageTest, TemporaryNameFailures) {
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   kvHostFiles.create = [](const char *, bool) -> int32_t {
     errno = ENOSPC;
     return -1;
@@ -248,7 +248,7 @@ TEST_F(FileStorageTest, OpenFailures) {
 
 TEST_F(FileStorageTest, StatusQueryFailureKeepsTheFileOpen) {
   WriteFile("q.dat", "abc");
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   // The facts come from one look at the open file: here neither the open's nor examine's.
   kvHostFiles.openExamined = [](const char *n, bool r, KVHostFileFacts *, bool *examined) -> int32_t {
     *examined = false;
@@ -298,7 +298,7 @@ TEST_F(FileStorageTest, FileThatGrowsPastTheLastPositionFailsThereInsteadOfWrapp
   // that never ends) is read up to the last position, and the read there fails as a 32-bit
   // read of a larger file does.
   WriteFile("t.dat", Pattern(100));
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   kvHostFiles.read = [](int32_t, void *data, int32_t count, int32_t) -> int32_t {
     std::memset(data, 'x', static_cast<size_t>(count));
     return count;
@@ -316,7 +316,7 @@ TEST_F(FileStorageTest, FileThatGrowsPastTheLastPositionFailsThereInsteadOfWrapp
 
 TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
   WriteFile("t.dat", Pattern(10000));
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   {
     kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
       errno = EIO;
@@ -328,7 +328,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
     EXPECT_STREQ("Read failure on t.dat.  errno = 5", file.GetStatus().GetStatusDetail());
     EXPECT_EQ(KV_READ_ERROR, file.ReadChar());
   }
-  kvHostFiles = kvPosixHostFiles;
+  guard.Restore();
   {
     // The file system takes half of every write, then reports it full.
     kvHostFiles.write = [](int32_t h, const void *d, int32_t count, int32_t o) -> int32_t {
@@ -366,7 +366,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
     EXPECT_EQ(0, file.Close());
     EXPECT_EQ(bytes.substr(0, KVFileStaging::kCapacity / 2) + "tail", ReadFile("big.dat"));
   }
-  kvHostFiles = kvPosixHostFiles;
+  guard.Restore();
   {
     KVFile file("t.dat");
     ASSERT_EQ(0, file.Open());
@@ -380,7 +380,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
 }
 
 TEST_F(FileStorageTest, GatheredWritesReachTheFileWhenSent) {
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   static int writes;
   writes = 0;
   kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int32_t o) {
@@ -409,7 +409,7 @@ TEST_F(FileStorageTest, GatheredWritesReachTheFileWhenSent) {
 }
 
 TEST_F(FileStorageTest, CommitReportsAWriteFailureNow) {
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
     errno = EIO;
     return -1;
@@ -583,7 +583,7 @@ TEST_F(FileStorageTest, AnExplicitCallRunsIdleOnce) {
 // the file.
 TEST_F(FileStorageTest, OnlyTheCallersSeeksAndLoadsReadTheFileAgain) {
   WriteFile("ahead.dat", Pattern(10000));
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   hostReads = 0;
   kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
     ++hostReads;
@@ -887,7 +887,7 @@ TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
 TEST_F(FileStorageTest, ReadingASmallFileToItsEndTakesOneHostRead) {
   const std::string bytes = Pattern(1896);
   WriteFile("small.dat", bytes);
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   hostReads = 0;
   kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
     ++hostReads;

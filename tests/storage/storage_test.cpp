@@ -256,7 +256,7 @@ int mediumCalls = 0;
 
 TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
   WriteFile("s.dat", "abc");
-  kvtest::HostSeam seam;
+  kvtest::HostTableGuard guard;
   mediumCalls = 0;
   kvHostFiles.openExisting = [](const char *n, bool r) { ++mediumCalls; return kvPosixHostFiles.openExisting(n, r); };
   kvHostFiles.create = [](const char *n, bool e) { ++mediumCalls; return kvPosixHostFiles.create(n, e); };

@@ -1,6 +1,6 @@
 // storage_test_util.h - fixtures and helpers shared by the storage tests: the storage-test
-// folder fixture with immutable files, a byte pattern, a counting pump hook, a fixed time
-// zone and the host-call seam. Folders, files and status checks come from tests/support.
+// folder fixture with immutable files, a byte pattern, a counting pump hook and a fixed time
+// zone. Folders, files, status checks and the host-table guard come from tests/support.
 #ifndef KV_TESTS_STORAGE_TEST_UTIL_H
 #define KV_TESTS_STORAGE_TEST_UTIL_H
 
@@ -20,6 +20,7 @@
 #include "storage/host_files.h"
 #include "storage/storage.h"
 #include "files.h"
+#include "host_table_guard.h"
 #include "status_checks.h"
 #include "temp_folder.h"
 
@@ -84,16 +85,6 @@ class PumpCounter {
   static void Count(void *context) { ++static_cast<PumpCounter *>(context)->calls; }
   PlatPumpHook previous;
   void *previousContext = nullptr;
-};
-
-// Replaces the host-call table for a scope and restores it at the end.
-class HostSeam {
- public:
-  HostSeam() : saved(kvHostFiles) {}
-  ~HostSeam() { kvHostFiles = saved; }
-
- private:
-  KVHostFiles saved;
 };
 
 // Sets the TZ variable for a scope.

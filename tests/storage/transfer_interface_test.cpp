@@ -111,7 +111,7 @@ TEST_F(TransferInterfaceTest, PeekOnAFailingReadIsEmptyWithTheReadError) {
   KVFile file("data.bin");
   ASSERT_EQ(0, file.Open()) << StatusText(file);
   {
-    kvtest::HostSeam seam;
+    kvtest::HostTableGuard guard;
     kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
       errno = EIO;
       return -1;
@@ -168,7 +168,7 @@ TEST_F(TransferInterfaceTest, ReserveAfterAFailedFlushIsEmptyAndKeepsTheError) {
   KVFile file("full.bin");
   ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   {
-    kvtest::HostSeam seam;
+    kvtest::HostTableGuard guard;
     kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
       errno = ENOSPC;
       return -1;
