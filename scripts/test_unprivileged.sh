@@ -6,7 +6,8 @@
 # runs them on the same build through setpriv, with its own temporary folder. The step fails
 # when a case fails or skips, or when no case carries the label. Run by anyone but root it
 # does nothing: the main ctest ran these cases as that user already.
-#   scripts/test_unprivileged.sh [BUILD_FOLDER]   (default: build; JOBS: ctest's -j)
+#   scripts/test_unprivileged.sh [BUILD_FOLDER]   (from the top of the work tree, default build;
+#                                                 JOBS: ctest's -j, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
