@@ -7,5 +7,9 @@ target_compile_definitions(test_kvzip PRIVATE KV_KVZIP_EXE="$<TARGET_FILE:kvzip>
                            KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(test_kvzip PRIVATE kvtest_support GTest::gtest_main)
 add_dependencies(test_kvzip kvzip)
-gtest_discover_tests(test_kvzip WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# The cases that root, who may read and write any folder, runs another way run as an
+# ordinary user too (label permissions).
+kv_discover_tests(test_kvzip TIMEOUT 300 PERMISSION_CASES "KvzipSelectionTest.FailingUpdateKeepsTheOldMember:\
+KvzipUpdateTest.AFailedUpdateLeavesTheArchiveByteForByte:\
+KvzipArchivePathTest.EveryRewriteKeepsTheArchivesPermissionsAndOwner:\
+KvzipArchivePathTest.AnArchiveInAFolderTheUserMayNotWrite")
