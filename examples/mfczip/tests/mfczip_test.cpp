@@ -25,6 +25,7 @@
 #include "file_list.h"
 #include "help_key.h"
 #include "mfczip_dialog.h"
+#include "screenshot.h"
 #include "system_menu.h"
 
 namespace {
@@ -129,7 +130,7 @@ class MfcZipTest : public QObject {
     QVERIFY2(report.contains("No errors detected"), qPrintable(report));
     QCOMPARE(ArchiveNames("mfc00.zip"), QStringList({"one.txt", "three.bin", "two.dat"}));
 
-    SaveScreenshot(dialog.get(), "mfczip.png");
+    QVERIFY(kvqttest::SaveScreenshot(dialog.get(), "mfczip.png"));
   }
 
   void BarsStayBetweenRunsAndButtonWorksAgain() {
@@ -363,7 +364,7 @@ class MfcZipTest : public QObject {
         QVERIFY2(label->heightForWidth(label->width()) <= label->height() ||
                      label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                  qPrintable(label->text()));
-    SaveScreenshot(&about, "mfczip-about.png");
+    QVERIFY(kvqttest::SaveScreenshot(&about, "mfczip-about.png"));
   }
 
  private:
@@ -402,16 +403,6 @@ class MfcZipTest : public QObject {
     for (QLabel *label : dialog->findChildren<QLabel *>())
       if (label->text() == text) return label;
     return nullptr;
-  }
-
-  // Saved in the build folder, and also into KV_SCREENSHOT_DIR when set (the README's
-  // pictures are made with KV_SCREENSHOT_DIR=docs/images).
-  static void SaveScreenshot(QWidget *window, const char *name) {
-    const QPixmap picture = window->grab();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name)));
-    const QByteArray target = qgetenv("KV_SCREENSHOT_DIR");
-    if (!target.isEmpty()) QVERIFY(picture.save(QDir(QString::fromLocal8Bit(target)).filePath(name)));
   }
 
   std::unique_ptr<QTemporaryDir> folder;

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -49,17 +48,6 @@ inline QByteArray Content(int seed, int size) {
     bytes.append(QByteArray::number(seed) + " record line " + QByteArray::number(i) + "\n");
   bytes.truncate(size);
   return bytes;
-}
-
-// Saves a picture of `window` as `name` in the test's build folder and, when KV_SCREENSHOT_DIR
-// is set (the README's pictures: KV_SCREENSHOT_DIR=$PWD/docs/images), there too. False when
-// the picture could not be made or saved.
-inline bool SaveScreenshot(QWidget *window, const QString &name) {
-  const QPixmap picture = window->grab();
-  if (picture.isNull()) return false;
-  if (!picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name))) return false;
-  const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-  return target.isEmpty() || picture.save(QDir(target).filePath(name));
 }
 
 // The visible child widgets of `window` (not those inside another widget's own parts) that

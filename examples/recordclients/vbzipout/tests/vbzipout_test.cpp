@@ -18,6 +18,7 @@
 #include "form1.h"
 #include "progress_panel.h"
 #include "record_test_folder.h"
+#include "screenshot.h"
 
 using recordtest::RecordTestFolder;
 
@@ -158,7 +159,7 @@ class VbZipOutTest : public QObject {
     QCOMPARE(form->Panel()->Percent(), percents.last());
     QCOMPARE(percents.last(), 100.0);
     QCOMPARE(Items(form->List1()), kFive);  // extraction leaves the archive as it was
-    SaveScreenshot("vbzipout.png");
+    QVERIFY(kvqttest::SaveScreenshot(form.get(), "vbzipout.png"));
   }
 
   void DeletesTheTwoSelectedEntriesAndListsTheRest() {
@@ -356,15 +357,6 @@ class VbZipOutTest : public QObject {
   void Start() {
     form = folder->Start<vbzipout::Form1>();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
-
-  // Saved in the build folder, and also into KV_SCREENSHOT_DIR when set.
-  void SaveScreenshot(const char *name) {
-    const QPixmap picture = form->grab();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name)));
-    const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (!target.isEmpty()) QVERIFY(picture.save(QDir(target).filePath(name)));
   }
 
   std::unique_ptr<RecordTestFolder> folder;
