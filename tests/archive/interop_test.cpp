@@ -567,10 +567,14 @@ TEST_F(InteropTest, MembersWithoutAnEngineAreRefused) {
 
 // ---- The tools write, the library reads ----
 
+// What a tool's archive holds: the source files, one member "-" with the contents of
+// stdin.txt, or both.
+enum class Holds { kFiles, kStdin, kStdinAndFiles };
+
 struct ToolCase {
   const char *name;
   const char *command;  // run in the source folder; $A is the archive
-  bool fromStdin;       // the archive holds one member "-" with the contents of stdin.txt
+  Holds holds;
 };
 
 const char *kPythonWriter = R"PY(
@@ -589,20 +593,24 @@ with zipfile.ZipFile(out, "w", method) as z:
 )PY";
 
 constexpr ToolCase kToolCases[] = {
-    {"zip_with_directories", "zip -q -r $A .", false},
-    {"zip_without_directories", "zip -q -r -D $A .", false},
-    {"zip_stored", "zip -q -r -0 $A .", false},
-    {"zip_level9", "zip -q -r -9 $A .", false},
-    {"zip_forced_zip64", "zip -q -r -fz $A .", false},
-    {"zip_from_stdin", "zip -q $A - < ../stdin.txt", true},
-    {"zip_from_stdin_zip64", "zip -q -fz $A - < ../stdin.txt", true},
-    {"python_stored", "python3 ../writer.py stored $A", false},
-    {"python_deflated", "python3 ../writer.py deflated $A", false},
-    {"python_forced_zip64", "python3 ../writer.py zip64 $A", false},
-    {"7z_deflate", "7z a -tzip -bd -y $A . >/dev/null", false},
-    {"7z_stored", "7z a -tzip -mx=0 -bd -y $A . >/dev/null", false},
-    {"bsdtar", "bsdtar --format zip -cf $A .", false},
-    {"bsdtar_stored", "bsdtar --format zip --options zip:compression=store -cf $A .", false},
+    {"zip_with_directories", "zip -q -r $A .", Holds::kFiles},
+    {"zip_without_directories", "zip -q -r -D $A .", Holds::kFiles},
+    {"zip_stored", "zip -q -r -0 $A .", Holds::kFiles},
+    {"zip_level9", "zip -q -r -9 $A .", Holds::kFiles},
+    {"zip_forced_zip64", "zip -q -r -fz $A .", Holds::kFiles},
+    {"zip_from_stdin", "zip -q $A - < ../stdin.txt", Holds::kStdin},
+    {"zip_from_stdin_zip64", "zip -q -fz $A - < ../stdin.txt", Holds::kStdin},
+    {"zip_from_stdin_then_files", "zip -q $A - < ../stdin.txt && zip -q -r $A .", Holds::kStdinAndFiles},
+    // A self-extractor stub of random bytes in front, offsets not adjusted.
+    {"zip_with_stub", "zip -q -r ../stub_inner.zip . && (head -c 1234 /dev/urandom; cat ../stub_inner.zip) > $A",
+     Holds::kFiles},
+    {"python_stored", "python3 ../writer.py stored $A", Holds::kFiles},
+    {"python_deflated", "python3 ../writer.py deflated $A", Holds::kFiles},
+    {"python_forced_zip64", "python3 ../writer.py zip64 $A", Holds::kFiles},
+    {"7z_deflate", "7z a -tzip -bd -y $A . >/dev/null", Holds::kFiles},
+    {"7z_stored", "7z a -tzip -mx=0 -bd -y $A . >/dev/null", Holds::kFiles},
+    {"bsdtar", "bsdtar --format zip -cf $A .", Holds::kFiles},
+    {"bsdtar_stored", "bsdtar --format zip --options zip:compression=store -cf $A .", Holds::kFiles},
 };
 
 TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
@@ -623,7 +631,8 @@ TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
     SCOPED_TRACE(c.name);
     const std::string archive = dir + "/" + c.name + ".zip";
     std::string command = c.command;
-    command.replace(command.find("$A"), 2, Quote(archive));
+    for (size_t at = command.find("$A"); at != std::string::npos; at = command.find("$A", at))
+      command.replace(at, 2, Quote(archive));
     std::string out;
     ASSERT_EQ(0, Shell("cd " + Quote(src) + " && " + command, &out)) << command << "\n" << out;
 
@@ -641,10 +650,10 @@ TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
       EXPECT_EQ(m.size, r->second.size) << name;
       EXPECT_EQ(m.crc, r->second.crc) << name;
     }
-    if (c.fromStdin) {
+    if (c.holds != Holds::kFiles) {
       EXPECT_EQ(stdinData, ReadFile(target + "/-"));
-      continue;
     }
+    if (c.holds == Holds::kStdin) continue;
     for (const SourceFile &f : files) EXPECT_EQ(f.data, ReadFile(target + "/" + f.name)) << f.name;
   }
 }
