@@ -15,7 +15,7 @@ namespace {
 
 using kvtest::ReadFile;
 using kvtest::RunCommand;
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::WriteFile;
 
@@ -52,13 +52,13 @@ void ExpectSoundArchive(const std::string &archive) {
 class ApiSimpleInterface : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile("a.frm", SampleBytes(10000, 1));
-    WriteFile("b.frm", SampleBytes(5000, 2));
-    WriteFile("input1.dat", SampleBytes(9000, 3));
-    WriteFile("input22.dat", SampleBytes(20000, 4));
-    WriteFile("other.txt", SampleBytes(100, 5));
-    WriteFile("inputs.txt", SampleBytes(100, 6));
-    WriteFile("sub/c.frm", SampleBytes(3000, 7));
+    WriteFile("a.frm", SomeText(10000, 1));
+    WriteFile("b.frm", SomeText(5000, 2));
+    WriteFile("input1.dat", SomeText(9000, 3));
+    WriteFile("input22.dat", SomeText(20000, 4));
+    WriteFile("other.txt", SomeText(100, 5));
+    WriteFile("inputs.txt", SomeText(100, 6));
+    WriteFile("sub/c.frm", SomeText(3000, 7));
   }
   ScopedTempFolder folder;
 };
@@ -104,7 +104,7 @@ TEST_F(ApiSimpleInterface, AppendAddsNewNamesAndLeavesOutExistingOnes) {
   EXPECT_EQ((std::vector<std::string>{"a.frm", "b.frm", "input1.dat", "input22.dat"}),
             MemberNames("app.zip"));
   kvtest::CommandResult member = RunCommand("unzip -p app.zip a.frm");
-  EXPECT_EQ(SampleBytes(10000, 1), member.output) << "the old member must stay as it was";
+  EXPECT_EQ(SomeText(10000, 1), member.output) << "the old member must stay as it was";
   kvtest::CommandResult t = RunCommand("unzip -t app.zip");
   EXPECT_EQ(0, t.status) << t.output;
 }

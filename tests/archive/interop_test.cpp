@@ -35,6 +35,8 @@
 #include "files.h"
 #include "hostile_archives.h"
 #include "temp_folder.h"
+#include "test_data.h"
+#include "zip_judges.h"
 
 namespace {
 
@@ -51,28 +53,14 @@ std::string Quote(const std::string &s) { return kvtest::ShellQuote(s); }
 
 uint32_t Crc(const Bytes &data) { return kvhostile::Crc32(data); }
 
-// Deterministic data of three kinds: text-like, incompressible and runs.
+// Deterministic data of three kinds, by seed: text, incompressible bytes, and the deflate
+// mix of prose, runs and random stretches (test_data.h).
 Bytes MakeData(size_t size, uint32_t seed) {
-  Bytes b(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  static const char *words[] = {"alpha ", "beta ", "gamma ", "delta\n", "zip ", "archive ", "member "};
-  size_t i = 0;
-  while (i < size) {
-    x = x * 1103515245u + 12345u;
-    switch (seed % 3) {
-      case 0: {
-        const char *w = words[(x >> 16) % 7];
-        for (; *w && i < size; ++w) b[i++] = *w;
-        break;
-      }
-      case 1: b[i++] = static_cast<char>(x >> 24); break;
-      default: {
-        size_t run = 1 + (x >> 20) % 300;
-        for (size_t k = 0; k < run && i < size; ++k) b[i++] = static_cast<char>('a' + (x >> 8) % 4);
-      }
-    }
+  switch (seed % 3) {
+    case 0: return kvtest::SomeText(size, seed);
+    case 1: return kvtest::RandomBytes(size, seed);
+    default: return kvtest::SampleData(size, seed);
   }
-  return b;
 }
 
 // 2021-06-15 13:45:30 (an even second, which MS-DOS time keeps).
@@ -337,10 +325,7 @@ class InteropTest : public ::testing::Test {
                     const std::string &comment, bool listEverything = true) {
     std::string out;
     EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive), &out)) << out;
-    EXPECT_EQ(0, Shell("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                         Quote(archive),
-                     &out))
-        << out;
+    EXPECT_EQ("", kvtest::ZipfileComplaint(archive));
     EXPECT_EQ(0, Shell("7z t " + Quote(archive), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("Everything is Ok")) << out;
     EXPECT_EQ(0, Shell("bsdtar -xOf " + Quote(archive) + " >/dev/null", &out)) << out;
@@ -465,10 +450,7 @@ TEST_F(InteropTest, HundredMegabyteMemberPassesEveryJudge) {
   ASSERT_EQ(1u, py.members.size());
   EXPECT_EQ(size, py.members.at("big.bin").size);
   EXPECT_EQ(static_cast<uint32_t>(crc), py.members.at("big.bin").crc);
-  EXPECT_EQ(0, Shell("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                       Quote(archive),
-                   &out))
-      << out;
+  EXPECT_EQ("", kvtest::ZipfileComplaint(archive));
 }
 
 // Append, Delete and WriteDirectory rewrite archives in place; what they leave must pass

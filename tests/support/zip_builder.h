@@ -2,9 +2,9 @@
 // by the test: well-formed from a list of members, and with any field overridden afterwards,
 // which is how the hostile cases (hostile_archives.h) are made.
 //
-// Plain C++ and zlib, no GoogleTest and no library header: the static library kvtest_zipbuild
-// links zlib only, so the test programs of examples/ link it too, as do the hostile cases
-// and the fuzz target's seed corpus.
+// Plain C++ and zlib, no GoogleTest and no library header: it is part of the static library
+// kvtest_plain, which links zlib only, so the test programs of examples/ link it too; the
+// hostile cases and the fuzz target's seed corpus are made with it.
 #ifndef KV_TESTS_SUPPORT_ZIP_BUILDER_H
 #define KV_TESTS_SUPPORT_ZIP_BUILDER_H
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "about_dialog.h"
+#include "contents.h"
 #include "file_list.h"
 #include "help_key.h"
 #include "mfczip_dialog.h"
@@ -29,12 +30,7 @@
 #include "system_menu.h"
 
 namespace {
-QByteArray Content(int seed, int size) {
-  QByteArray bytes;
-  bytes.reserve(size);
-  for (int i = 0; i < size; ++i) bytes.append(static_cast<char>("kvzip32 "[(i * seed) % 8] + i % 3));
-  return bytes;
-}
+using kvqttest::Content;
 
 // Runs a program and returns its exit code and standard output.
 int Run(const QString &program, const QStringList &arguments, QString *output = nullptr) {

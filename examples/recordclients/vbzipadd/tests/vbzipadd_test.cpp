@@ -27,6 +27,7 @@
 
 using recordtest::Content;
 using recordtest::RecordTestFolder;
+using recordtest::ZipNames;
 
 namespace {
 
@@ -58,16 +59,6 @@ void DoubleClickItem(QListWidget *list, const QString &text) {
   const QPoint at = list->visualItemRect(found.first()).center();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-}
-
-// The member names of `archive` as Python's zipfile reads them, after its own CRC test.
-QStringList ZipNames(const RecordTestFolder &folder, const QString &archive) {
-  QString output;
-  const int code = folder.Python(
-      "import zipfile\nz = zipfile.ZipFile('" + archive + "')\n"
-      "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))\n", &output);
-  if (code != 0) return {"<unreadable: " + output + ">"};
-  return output.split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "screenshot.h"
 
 using recordtest::RecordTestFolder;
+using recordtest::ZipNames;
 
 namespace {
 
@@ -47,16 +48,6 @@ void ClickItem(QListWidget *list, const QString &text, Qt::KeyboardModifiers mod
   list->scrollToItem(found.first());
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                     list->visualItemRect(found.first()).center());
-}
-
-// The member names of `archive` as Python's zipfile reads them, after its own CRC test.
-QStringList ZipNames(const RecordTestFolder &folder, const QString &archive) {
-  QString output;
-  const int code = folder.Python(
-      "import zipfile\nz = zipfile.ZipFile('" + archive + "')\n"
-      "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))\n", &output);
-  if (code != 0) return {"<unreadable: " + output + ">"};
-  return output.split('\n', Qt::SkipEmptyParts);
 }
 
 // True when file `name` of the folder holds exactly member `name` of `archive`.
