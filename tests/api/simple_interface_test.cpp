@@ -10,6 +10,7 @@
 #include "kvplatform.h"
 #include "kvzip32.h"
 #include "unprivileged.h"
+#include "zip_judges.h"
 
 namespace {
 
@@ -19,20 +20,12 @@ using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::WriteFile;
 
-// The member names of a ZIP file in directory order, as Python's zipfile reads them.
+// The member names of a ZIP file in directory order, as Python's zipfile reads them once it
+// found every member sound (zip_judges.h).
 std::vector<std::string> MemberNames(const std::string &archive) {
-  kvtest::CommandResult r = RunCommand(
-      "python3 -c \"import sys, zipfile; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]\" '" +
-      archive + "'");
-  EXPECT_EQ(0, r.status) << r.output;
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start < r.output.size()) {
-    size_t end = r.output.find('\n', start);
-    if (end == std::string::npos) end = r.output.size();
-    names.push_back(r.output.substr(start, end - start));
-    start = end + 1;
-  }
+  std::string complaint;
+  std::vector<std::string> names = kvtest::ZipfileNames(archive, &complaint);
+  EXPECT_EQ("", complaint) << archive;
   return names;
 }
 
