@@ -1,5 +1,5 @@
 // api_test_support.h - small helpers for the tests of the exported interface: the api-test
-// folder, sample bytes and Visual Basic strings taken over as std::string. Folders, files,
+// folder and Visual Basic strings taken over as std::string. Folders, files, sample data,
 // commands and the status checks of handles come from tests/support.
 #ifndef KV_TESTS_API_API_TEST_SUPPORT_H
 #define KV_TESTS_API_API_TEST_SUPPORT_H
@@ -13,6 +13,7 @@
 #include "files.h"
 #include "handle_checks.h"
 #include "temp_folder.h"
+#include "test_data.h"
 
 namespace kvtest {
 
@@ -22,17 +23,6 @@ class ScopedTempFolder : public TempFolder {
  public:
   ScopedTempFolder() : TempFolder("kvapi", true) {}
 };
-
-// `count` bytes of a repeatable pattern that deflate can shrink but not to nothing.
-inline std::string SampleBytes(size_t count, unsigned seed = 1) {
-  std::string bytes(count, '\0');
-  unsigned state = seed;
-  for (size_t i = 0; i < count; ++i) {
-    state = state * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>("abcdefgh \n"[(state >> 16) % 10]);
-  }
-  return bytes;
-}
 
 // Takes over a string returned by a ...VB function: checks that it is not null, copies its
 // bytes (by its length, so embedded bytes of any value count) and frees it.

@@ -13,7 +13,7 @@
 
 namespace {
 
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::WriteFile;
 
@@ -38,7 +38,7 @@ class ApiMonitor : public ::testing::Test {
 };
 
 TEST_F(ApiMonitor, AnAttachedStorageObjectReportsEveryLoad) {
-  WriteFile("ten.bin", SampleBytes(10000));
+  WriteFile("ten.bin", SomeText(10000));
   KVMonitor *monitor = newKVSimpleMonitor(windows[0], windows[1], windows[2]);
   ASSERT_NE(nullptr, monitor);
   KVStorage *file = newKVFile("ten.bin");
@@ -65,8 +65,8 @@ TEST_F(ApiMonitor, AnAttachedStorageObjectReportsEveryLoad) {
 }
 
 TEST_F(ApiMonitor, AnArchiveOperationWritesNamesAndTheJobPercentage) {
-  WriteFile("one.dat", SampleBytes(6000, 1));
-  WriteFile("two.dat", SampleBytes(2000, 2));
+  WriteFile("one.dat", SomeText(6000, 1));
+  WriteFile("two.dat", SomeText(2000, 2));
   KVMonitor *monitor = newKVSimpleMonitor(windows[0], windows[1], windows[2]);
   KVEntryList *list = newKVListPkCompressFileTools(monitor, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
   ASSERT_EQ(2, KVEntryListAddWildCardFiles(list, "one.dat two.dat", 0));

@@ -18,7 +18,7 @@
 namespace {
 
 using kvtest::RunCommand;
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::TakeVB;
 using kvtest::WriteFile;
@@ -239,9 +239,9 @@ class ApiRecordDirectory : public ::testing::Test {
 };
 
 TEST_F(ApiRecordDirectory, RecordsSurviveAWrittenAndReReadDirectory) {
-  WriteFile("one.txt", SampleBytes(5000, 1));
-  WriteFile("two.txt", SampleBytes(300, 2));
-  WriteFile("three.txt", SampleBytes(70000, 3));
+  WriteFile("one.txt", SomeText(5000, 1));
+  WriteFile("two.txt", SomeText(300, 2));
+  WriteFile("three.txt", SomeText(70000, 3));
   ASSERT_EQ(0, KVCreate("records.zip", "one.txt two.txt three.txt", 0, nullptr));
 
   auto readRecords = [](std::vector<KVZipDirEntry> *records, std::vector<std::string> *names,
@@ -372,8 +372,8 @@ class ApiRecordModes : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile("run.sh", "#!/bin/sh\necho run\n");
-    WriteFile("secret.txt", SampleBytes(4000, 4));
-    WriteFile("plain.txt", SampleBytes(900, 5));
+    WriteFile("secret.txt", SomeText(4000, 4));
+    WriteFile("plain.txt", SomeText(900, 5));
     ASSERT_EQ(0, chmod("run.sh", 0755));
     ASSERT_EQ(0, chmod("secret.txt", 0600));
     ASSERT_EQ(0, chmod("plain.txt", 0644));

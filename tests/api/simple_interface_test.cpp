@@ -10,29 +10,22 @@
 #include "kvplatform.h"
 #include "kvzip32.h"
 #include "unprivileged.h"
+#include "zip_judges.h"
 
 namespace {
 
 using kvtest::ReadFile;
 using kvtest::RunCommand;
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::WriteFile;
 
-// The member names of a ZIP file in directory order, as Python's zipfile reads them.
+// The member names of a ZIP file in directory order, as Python's zipfile reads them once it
+// found every member sound (zip_judges.h).
 std::vector<std::string> MemberNames(const std::string &archive) {
-  kvtest::CommandResult r = RunCommand(
-      "python3 -c \"import sys, zipfile; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]\" '" +
-      archive + "'");
-  EXPECT_EQ(0, r.status) << r.output;
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start < r.output.size()) {
-    size_t end = r.output.find('\n', start);
-    if (end == std::string::npos) end = r.output.size();
-    names.push_back(r.output.substr(start, end - start));
-    start = end + 1;
-  }
+  std::string complaint;
+  std::vector<std::string> names = kvtest::ZipfileNames(archive, &complaint);
+  EXPECT_EQ("", complaint) << archive;
   return names;
 }
 
@@ -52,13 +45,13 @@ void ExpectSoundArchive(const std::string &archive) {
 class ApiSimpleInterface : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile("a.frm", SampleBytes(10000, 1));
-    WriteFile("b.frm", SampleBytes(5000, 2));
-    WriteFile("input1.dat", SampleBytes(9000, 3));
-    WriteFile("input22.dat", SampleBytes(20000, 4));
-    WriteFile("other.txt", SampleBytes(100, 5));
-    WriteFile("inputs.txt", SampleBytes(100, 6));
-    WriteFile("sub/c.frm", SampleBytes(3000, 7));
+    WriteFile("a.frm", SomeText(10000, 1));
+    WriteFile("b.frm", SomeText(5000, 2));
+    WriteFile("input1.dat", SomeText(9000, 3));
+    WriteFile("input22.dat", SomeText(20000, 4));
+    WriteFile("other.txt", SomeText(100, 5));
+    WriteFile("inputs.txt", SomeText(100, 6));
+    WriteFile("sub/c.frm", SomeText(3000, 7));
   }
   ScopedTempFolder folder;
 };
@@ -104,7 +97,7 @@ TEST_F(ApiSimpleInterface, AppendAddsNewNamesAndLeavesOutExistingOnes) {
   EXPECT_EQ((std::vector<std::string>{"a.frm", "b.frm", "input1.dat", "input22.dat"}),
             MemberNames("app.zip"));
   kvtest::CommandResult member = RunCommand("unzip -p app.zip a.frm");
-  EXPECT_EQ(SampleBytes(10000, 1), member.output) << "the old member must stay as it was";
+  EXPECT_EQ(SomeText(10000, 1), member.output) << "the old member must stay as it was";
   kvtest::CommandResult t = RunCommand("unzip -t app.zip");
   EXPECT_EQ(0, t.status) << t.output;
 }

@@ -18,7 +18,7 @@
 namespace {
 
 using kvtest::ReadFile;
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::Shell;
 using kvtest::TakeVB;
@@ -75,7 +75,7 @@ TEST_F(ApiStorage, AFlushReportsTheFileSizeLimit) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       KVStorage *file = newKVFile("limited.dat");
       if (KVStorageCreate(file, KV_DEFAULT) != 0) _exit(4);
-      WriteChars(file, SampleBytes(8192));
+      WriteChars(file, SomeText(8192));
       const int32_t result = c.call(file, 8192);
       VBString detail = KVStorageGetStatusDetailVB(file);
       const std::string outcome = std::to_string(result) + " " + (detail != nullptr ? detail : "<null>");
@@ -93,7 +93,7 @@ TEST_F(ApiStorage, AFlushReportsTheFileSizeLimit) {
     ASSERT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << how;
     EXPECT_EQ(std::to_string(KV_WRITE_ERROR) + " Write failure on limited.dat.  result = 6000, errno = 27",
               ReadFile("outcome.txt"));
-    EXPECT_TRUE(SampleBytes(8192).substr(0, 6000) == ReadFile("limited.dat")) << "cmp: the first 6000 bytes";
+    EXPECT_TRUE(SomeText(8192).substr(0, 6000) == ReadFile("limited.dat")) << "cmp: the first 6000 bytes";
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(ApiStorage, ASeekOrALoadReadsWhatAnotherProcessWrote) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.label);
-    const std::string bytes = SampleBytes(10000);
+    const std::string bytes = SomeText(10000);
     WriteFile("shared.dat", bytes);
     KVStorage *file = newKVFile("shared.dat");
     ASSERT_EQ(0, KVStorageOpen(file));

@@ -12,7 +12,7 @@
 namespace {
 
 using kvtest::ReadFile;
-using kvtest::SampleBytes;
+using kvtest::SomeText;
 using kvtest::ScopedTempFolder;
 using kvtest::TakeVB;
 using kvtest::WriteFile;
@@ -188,7 +188,7 @@ class ApiByteArrays : public ::testing::Test {
 };
 
 TEST_F(ApiByteArrays, WriteThenReadTenThousandBytesThroughArrays) {
-  const std::string data = SampleBytes(10000);
+  const std::string data = SomeText(10000);
   VBByteArray *out = PlatVBByteArrayCreate(10000);
   ASSERT_NE(nullptr, out);
   void *bytes = nullptr;

@@ -1,8 +1,8 @@
-// Shared pieces of the archive tests: the archive-test folder fixture, sample data, a
-// monitor that records events, lists and archives made in one call, a scoped KVZIP_THREADS,
-// a second process that holds an archive's writer lock, and the outside judges (unzip -t
-// and Python's zipfile, also over kept copies in one batch). Folders, files and commands
-// come from tests/support.
+// Shared pieces of the archive tests: the archive-test folder fixture, a monitor that records
+// events, lists and archives made in one call, a second process that holds an archive's
+// writer lock, and the outside judges (unzip -t and Python's zipfile, also over kept copies
+// in one batch). Folders, files, commands, sample data and the scoped KVZIP_THREADS come
+// from tests/support.
 #ifndef KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 #define KV_TESTS_ARCHIVE_ARCHIVE_FIXTURE_H
 
@@ -36,6 +36,8 @@
 #include "hostile_archives.h"
 #include "status_checks.h"
 #include "temp_folder.h"
+#include "test_data.h"
+#include "threads.h"
 
 namespace kvarchive_test {
 
@@ -45,21 +47,11 @@ using kvtest::ReadFile;
 using kvtest::Shell;
 using kvtest::WriteFile;
 
-// Text that compresses a little, and bytes that do not compress at all.
-inline std::string SomeText(size_t size, unsigned seed = 1) {
-  std::mt19937 random(seed);
-  static const char *words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
-  std::string text;
-  while (text.size() < size) text += words[random() % 6];
-  text.resize(size);
-  return text;
-}
-inline std::string RandomBytes(size_t size, unsigned seed = 7) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char &c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+// Text that compresses a little, and bytes that do not compress at all (test_data.h).
+using kvtest::RandomBytes;
+using kvtest::SomeText;
+// KVZIP_THREADS for one scope (threads.h).
+using kvtest::ThreadsScope;
 
 // The standard CRC-32 (as ZIP files carry it).
 inline uint32_t Crc(const std::string &data) { return kvhostile::Crc32(data); }
@@ -281,24 +273,6 @@ class KVKeptArchives {
       "    bad+=1; print('BROKEN',archive,expect,e)\n"
       "print('checked-bad:%d' % bad)\n";
   std::vector<std::pair<std::string, std::string>> kept;
-};
-
-// Sets KVZIP_THREADS for one scope and puts back what was there.
-class ThreadsScope {
- public:
-  explicit ThreadsScope(const char *value) {
-    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
-    setenv("KVZIP_THREADS", value, 1);
-  }
-  ~ThreadsScope() {
-    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
-    else unsetenv("KVZIP_THREADS");
-  }
-  ThreadsScope(const ThreadsScope &) = delete;
-  ThreadsScope &operator=(const ThreadsScope &) = delete;
-
- private:
-  std::optional<std::string> saved;
 };
 
 // A fresh temporary folder that is the current folder during the test.

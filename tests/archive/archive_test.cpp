@@ -58,61 +58,6 @@ TEST_F(ArchiveTest, CreateThenExtractGivesEveryByteBackAndOtherToolsAgree) {
   }
 }
 
-TEST_F(ArchiveTest, ArchivesOfOtherToolsReadAndExtract) {
-  WriteFile("src/a.txt", SomeText(30000));
-  WriteFile("src/b.bin", RandomBytes(20000));
-  WriteFile("src/deep/c.txt", SomeText(100, 5));
-  WriteFile("src/empty", "");
-  struct Maker {
-    const char *name;
-    const char *command;
-  };
-  const Maker makers[] = {
-      {"zip with folders", "cd src && zip -qr ../t.zip ."},
-      {"zip without folders", "cd src && zip -qrD ../t.zip ."},
-      {"zip -fz", "cd src && zip -qr -fz ../t.zip ."},
-      {"zip from standard input", "cd src && cat a.txt | zip -q ../t.zip - && zip -qr ../t.zip b.bin deep empty"},
-      {"python stored", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_STORED)\n"
-                        "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'src')) for d,_,fs in os.walk('src') for f in fs]\""},
-      {"python deflated", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_DEFLATED)\n"
-                          "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'src')) for d,_,fs in os.walk('src') for f in fs]\""},
-      {"python forced zip64", "python3 -c \"import zipfile,os\nz=zipfile.ZipFile('t.zip','w',zipfile.ZIP_DEFLATED)\n"
-                              "for d,_,fs in os.walk('src'):\n for f in fs:\n  p=os.path.join(d,f)\n"
-                              "  with z.open(os.path.relpath(p,'src'),'w',force_zip64=True) as o: o.write(open(p,'rb').read())\n"
-                              "z.close()\""},
-      {"7z", "cd src && 7z a -bd -bso0 ../t.zip . >/dev/null"},
-      {"bsdtar", "cd src && bsdtar -a -cf ../t.zip ."},
-      {"stub prepended", "cd src && zip -qr ../inner.zip . && cd .. && (head -c 1234 /dev/urandom; cat inner.zip) > t.zip"},
-  };
-  for (const Maker &maker : makers) {
-    SCOPED_TRACE(maker.name);
-    fs::remove("t.zip");
-    fs::remove_all("out");
-    std::string output;
-    ASSERT_EQ(0, Shell(maker.command, &output)) << output;
-    int32_t result = 0;
-    auto list = ReadList("t.zip", &result);
-    ASSERT_EQ(0, result);
-    int files = 0;
-    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
-      std::string name = e->GetStorage()->GetName();
-      if (name.rfind("./", 0) == 0) name = name.substr(2);
-      if (name == "-") name = "a.txt";
-      e->GetStorage()->SetName(("out/" + name).c_str());
-      if (name.empty() || name.back() == '/') continue;
-      ++files;
-    }
-    EXPECT_EQ(4, files);
-    KVPkArchive zip("t.zip");
-    EXPECT_EQ(list->GetCount(), zip.ReadDirectory(DecompressList().get()) == 0 ? list->GetCount() : -1);
-    EXPECT_EQ(list->GetCount(), zip.Extract(list.get())) << StatusText(zip);
-    EXPECT_EQ(ReadFile("src/a.txt"), ReadFile("out/a.txt"));
-    EXPECT_EQ(ReadFile("src/b.bin"), ReadFile("out/b.bin"));
-    EXPECT_EQ(ReadFile("src/deep/c.txt"), ReadFile("out/deep/c.txt"));
-    EXPECT_TRUE(fs::exists("out/empty"));
-  }
-}
-
 // A memory object that also answers the reader's request for a disk file (type 1), so that a
 // directory read makes memory objects.
 class MemoryForFiles : public KVMemory {

@@ -19,14 +19,14 @@
 #include "archive_fixture.h"
 #include "fault_seam.h"
 #include "unprivileged.h"
+#include "zip_judges.h"
 
 namespace {
 
 using namespace kvarchive_test;
 
 using Files = std::map<std::string, std::string>;
-using kvtest::HaveTool;
-using kvtest::ShellQuote;
+using kvtest::OtherToolsComplaint;
 
 class DurabilityTest : public ArchiveFolderTest {
  protected:
@@ -412,18 +412,6 @@ Found Look(const std::string &archive) {
   return found;
 }
 
-// unzip -t, Python's zipfile (testzip) and bsdtar (when there) over `archive`.
-void ExpectOtherToolsAccept(const std::string &archive) {
-  std::string output;
-  EXPECT_EQ(0, Shell("unzip -tqq " + ShellQuote(archive), &output)) << archive << ": " << output;
-  EXPECT_EQ(0, Shell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-                     "sys.exit(1 if z.testzip() is not None else 0)' " + ShellQuote(archive), &output))
-      << archive << ": " << output;
-  if (HaveTool("bsdtar")) {
-    EXPECT_EQ(0, Shell("bsdtar -tf " + ShellQuote(archive) + " >/dev/null", &output)) << archive << ": " << output;
-  }
-}
-
 TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfManyMembersLeavesOneWholeArchive) {
   // A directory of about 200 KB: more than the 64 KiB in which readers look for the end
   // record, and a few writes of the staging area. (kvzip's kill test takes 20,000 members.)
@@ -491,7 +479,7 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfManyMembersLeavesO
     const Found after = Look("a.zip");
     ASSERT_TRUE(after.read && after.tested) << after.why;
     ASSERT_NE(before.members == after.members && before.comment == after.comment, true);
-    ExpectOtherToolsAccept("a.zip");
+    EXPECT_EQ("", OtherToolsComplaint("a.zip"));
     for (int64_t n = 1; n <= total; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total));
       reset();
@@ -520,7 +508,7 @@ TEST_F(DurabilityTest, AKillAtAnyHostCallOfACommentOrADeleteOfManyMembersLeavesO
     }
   }
   reset();
-  ExpectOtherToolsAccept("a.zip");
+  EXPECT_EQ("", OtherToolsComplaint("a.zip"));
 }
 
 // A backup that a killed Delete left, or a second name of the archive, is not in the way of
@@ -626,7 +614,7 @@ TEST_F(DurabilityTest, AnAppendPastTheFileSizeLimitLeavesTheArchiveAsItWas) {
       EXPECT_EQ(std::vector<std::string>(), Leftovers());
     }
   }
-  ExpectOtherToolsAccept("a.zip");
+  EXPECT_EQ("", OtherToolsComplaint("a.zip"));
 }
 
 TEST_F(DurabilityTest, AnAppendOnAFullFileSystemLeavesTheArchiveAsItWas) {
@@ -663,7 +651,7 @@ TEST_F(DurabilityTest, AnAppendOnAFullFileSystemLeavesTheArchiveAsItWas) {
    }
   }
   fs::remove("small/filler");
-  ExpectOtherToolsAccept("small/a.zip");
+  EXPECT_EQ("", OtherToolsComplaint("small/a.zip"));
 }
 
 // ---- Two writers ----
@@ -1045,7 +1033,7 @@ TEST_F(DurabilityTest, AnArchiveInAFolderTheUserMayNotWriteIsAppendedToAndRefuse
       ASSERT_TRUE(Members("locked/a.zip", &names, &comment, &why)) << why;
       EXPECT_EQ(c.after, names);
       EXPECT_EQ(c.comment, comment);
-      ExpectOtherToolsAccept("locked/a.zip");
+      EXPECT_EQ("", OtherToolsComplaint("locked/a.zip"));
     }
     for (const fs::directory_entry &f : fs::directory_iterator("locked"))
       EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
@@ -1127,7 +1115,7 @@ TEST_F(DurabilityTest, AKillInAFolderThatTakesNoJournalLeavesTheOldOrTheNewArchi
         EXPECT_EQ("a.zip", f.path().filename().string()) << "left in the folder";
     }
   }
-  ExpectOtherToolsAccept("locked/a.zip");
+  EXPECT_EQ("", OtherToolsComplaint("locked/a.zip"));
 }
 
 // A journal that the folder keeps (left before the folder lost its write permission): one
@@ -1193,7 +1181,7 @@ TEST_F(DurabilityTest, AJournalThatAFolderWithoutWritePermissionKeepsNeverUndoes
     EXPECT_EQ("0", said);
     ASSERT_TRUE(Members("locked/a.zip", &names));
     EXPECT_EQ(want, names);
-    ExpectOtherToolsAccept("locked/a.zip");
+    EXPECT_EQ("", OtherToolsComplaint("locked/a.zip"));
     locked.Unlock();
     fs::remove("locked/.a.zip.kvjournal");
   }

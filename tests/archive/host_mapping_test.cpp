@@ -10,6 +10,7 @@
 #include <set>
 
 #include "archive_fixture.h"
+#include "zip_judges.h"
 
 namespace kvarchive_test {
 namespace {
@@ -258,8 +259,9 @@ TEST_F(HostMappingTest, SeventyThousandMembersGetTheZip64End) {
   EXPECT_EQ(0, Shell("zip -T big.zip", &out)) << out;
   EXPECT_EQ(0, Shell("unzip -tqq big.zip", &out)) << out;
   EXPECT_EQ(0, Shell("7z t big.zip >/dev/null", &out)) << out;
-  Shell("python3 -c \"import zipfile;z=zipfile.ZipFile('big.zip');print(len(z.namelist()), z.testzip())\"", &out);
-  EXPECT_EQ("70000 None\n", out);
+  std::string complaint;
+  EXPECT_EQ(70000u, kvtest::ZipfileNames("big.zip", &complaint).size());
+  EXPECT_EQ("", complaint);
   auto read = DecompressList();
   KVPkArchive again("big.zip");
   ASSERT_EQ(0, again.ReadDirectory(read.get())) << StatusText(again);

@@ -35,6 +35,8 @@
 #include "files.h"
 #include "hostile_archives.h"
 #include "temp_folder.h"
+#include "test_data.h"
+#include "zip_judges.h"
 
 namespace {
 
@@ -51,28 +53,14 @@ std::string Quote(const std::string &s) { return kvtest::ShellQuote(s); }
 
 uint32_t Crc(const Bytes &data) { return kvhostile::Crc32(data); }
 
-// Deterministic data of three kinds: text-like, incompressible and runs.
+// Deterministic data of three kinds, by seed: text, incompressible bytes, and the deflate
+// mix of prose, runs and random stretches (test_data.h).
 Bytes MakeData(size_t size, uint32_t seed) {
-  Bytes b(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  static const char *words[] = {"alpha ", "beta ", "gamma ", "delta\n", "zip ", "archive ", "member "};
-  size_t i = 0;
-  while (i < size) {
-    x = x * 1103515245u + 12345u;
-    switch (seed % 3) {
-      case 0: {
-        const char *w = words[(x >> 16) % 7];
-        for (; *w && i < size; ++w) b[i++] = *w;
-        break;
-      }
-      case 1: b[i++] = static_cast<char>(x >> 24); break;
-      default: {
-        size_t run = 1 + (x >> 20) % 300;
-        for (size_t k = 0; k < run && i < size; ++k) b[i++] = static_cast<char>('a' + (x >> 8) % 4);
-      }
-    }
+  switch (seed % 3) {
+    case 0: return kvtest::SomeText(size, seed);
+    case 1: return kvtest::RandomBytes(size, seed);
+    default: return kvtest::SampleData(size, seed);
   }
-  return b;
 }
 
 // 2021-06-15 13:45:30 (an even second, which MS-DOS time keeps).
@@ -337,10 +325,7 @@ class InteropTest : public ::testing::Test {
                     const std::string &comment, bool listEverything = true) {
     std::string out;
     EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive), &out)) << out;
-    EXPECT_EQ(0, Shell("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                         Quote(archive),
-                     &out))
-        << out;
+    EXPECT_EQ("", kvtest::ZipfileComplaint(archive));
     EXPECT_EQ(0, Shell("7z t " + Quote(archive), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("Everything is Ok")) << out;
     EXPECT_EQ(0, Shell("bsdtar -xOf " + Quote(archive) + " >/dev/null", &out)) << out;
@@ -465,10 +450,7 @@ TEST_F(InteropTest, HundredMegabyteMemberPassesEveryJudge) {
   ASSERT_EQ(1u, py.members.size());
   EXPECT_EQ(size, py.members.at("big.bin").size);
   EXPECT_EQ(static_cast<uint32_t>(crc), py.members.at("big.bin").crc);
-  EXPECT_EQ(0, Shell("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                       Quote(archive),
-                   &out))
-      << out;
+  EXPECT_EQ("", kvtest::ZipfileComplaint(archive));
 }
 
 // Append, Delete and WriteDirectory rewrite archives in place; what they leave must pass
@@ -567,10 +549,14 @@ TEST_F(InteropTest, MembersWithoutAnEngineAreRefused) {
 
 // ---- The tools write, the library reads ----
 
+// What a tool's archive holds: the source files, one member "-" with the contents of
+// stdin.txt, or both.
+enum class Holds { kFiles, kStdin, kStdinAndFiles };
+
 struct ToolCase {
   const char *name;
   const char *command;  // run in the source folder; $A is the archive
-  bool fromStdin;       // the archive holds one member "-" with the contents of stdin.txt
+  Holds holds;
 };
 
 const char *kPythonWriter = R"PY(
@@ -589,20 +575,24 @@ with zipfile.ZipFile(out, "w", method) as z:
 )PY";
 
 constexpr ToolCase kToolCases[] = {
-    {"zip_with_directories", "zip -q -r $A .", false},
-    {"zip_without_directories", "zip -q -r -D $A .", false},
-    {"zip_stored", "zip -q -r -0 $A .", false},
-    {"zip_level9", "zip -q -r -9 $A .", false},
-    {"zip_forced_zip64", "zip -q -r -fz $A .", false},
-    {"zip_from_stdin", "zip -q $A - < ../stdin.txt", true},
-    {"zip_from_stdin_zip64", "zip -q -fz $A - < ../stdin.txt", true},
-    {"python_stored", "python3 ../writer.py stored $A", false},
-    {"python_deflated", "python3 ../writer.py deflated $A", false},
-    {"python_forced_zip64", "python3 ../writer.py zip64 $A", false},
-    {"7z_deflate", "7z a -tzip -bd -y $A . >/dev/null", false},
-    {"7z_stored", "7z a -tzip -mx=0 -bd -y $A . >/dev/null", false},
-    {"bsdtar", "bsdtar --format zip -cf $A .", false},
-    {"bsdtar_stored", "bsdtar --format zip --options zip:compression=store -cf $A .", false},
+    {"zip_with_directories", "zip -q -r $A .", Holds::kFiles},
+    {"zip_without_directories", "zip -q -r -D $A .", Holds::kFiles},
+    {"zip_stored", "zip -q -r -0 $A .", Holds::kFiles},
+    {"zip_level9", "zip -q -r -9 $A .", Holds::kFiles},
+    {"zip_forced_zip64", "zip -q -r -fz $A .", Holds::kFiles},
+    {"zip_from_stdin", "zip -q $A - < ../stdin.txt", Holds::kStdin},
+    {"zip_from_stdin_zip64", "zip -q -fz $A - < ../stdin.txt", Holds::kStdin},
+    {"zip_from_stdin_then_files", "zip -q $A - < ../stdin.txt && zip -q -r $A .", Holds::kStdinAndFiles},
+    // A self-extractor stub of random bytes in front, offsets not adjusted.
+    {"zip_with_stub", "zip -q -r ../stub_inner.zip . && (head -c 1234 /dev/urandom; cat ../stub_inner.zip) > $A",
+     Holds::kFiles},
+    {"python_stored", "python3 ../writer.py stored $A", Holds::kFiles},
+    {"python_deflated", "python3 ../writer.py deflated $A", Holds::kFiles},
+    {"python_forced_zip64", "python3 ../writer.py zip64 $A", Holds::kFiles},
+    {"7z_deflate", "7z a -tzip -bd -y $A . >/dev/null", Holds::kFiles},
+    {"7z_stored", "7z a -tzip -mx=0 -bd -y $A . >/dev/null", Holds::kFiles},
+    {"bsdtar", "bsdtar --format zip -cf $A .", Holds::kFiles},
+    {"bsdtar_stored", "bsdtar --format zip --options zip:compression=store -cf $A .", Holds::kFiles},
 };
 
 TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
@@ -623,7 +613,8 @@ TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
     SCOPED_TRACE(c.name);
     const std::string archive = dir + "/" + c.name + ".zip";
     std::string command = c.command;
-    command.replace(command.find("$A"), 2, Quote(archive));
+    for (size_t at = command.find("$A"); at != std::string::npos; at = command.find("$A", at))
+      command.replace(at, 2, Quote(archive));
     std::string out;
     ASSERT_EQ(0, Shell("cd " + Quote(src) + " && " + command, &out)) << command << "\n" << out;
 
@@ -641,10 +632,10 @@ TEST_F(InteropTest, ArchivesOfOtherToolsReadAndExtractExactly) {
       EXPECT_EQ(m.size, r->second.size) << name;
       EXPECT_EQ(m.crc, r->second.crc) << name;
     }
-    if (c.fromStdin) {
+    if (c.holds != Holds::kFiles) {
       EXPECT_EQ(stdinData, ReadFile(target + "/-"));
-      continue;
     }
+    if (c.holds == Holds::kStdin) continue;
     for (const SourceFile &f : files) EXPECT_EQ(f.data, ReadFile(target + "/" + f.name)) << f.name;
   }
 }

@@ -2,7 +2,6 @@
 // archive, the events, the monitor's reports, the statuses and messages must be those of
 // the serial loop (KVZIP_THREADS=1) for every thread count, also when a source or the
 // archive fails.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,27 +20,9 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-// Threads of this process now.
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR *tasks = opendir("/proc/self/task")) {
-    while (dirent *entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Threads of this process once no more than `expected` are left, or after a second. A
-// joined thread leaves /proc a moment after its join returns.
-size_t ThreadCountSettled(size_t expected) {
-  size_t count = ThreadCount();
-  for (int i = 0; i < 200 && count > expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    count = ThreadCount();
-  }
-  return count;
-}
+// The threads of this process, now and once joined ones have left (threads.h).
+using kvtest::ProcessThreads;
+using kvtest::ProcessThreadsSettled;
 
 // Every event and every position report, in order, with what the monitor made of it.
 class TraceMonitor : public EventRecorder {
@@ -351,7 +332,7 @@ TEST_F(MembersAheadTest, FailingSourceEndsTheLoopAsInTheSerialLoop) {
       {SourceFault::kRead, "many/77.txt", KV_READ_ERROR},
       {SourceFault::kOpen, "edge/0-0.txt", KV_CANT_OPEN_FILE},
   };
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = ProcessThreads();
   for (const Case &c : cases) for (const bool watched : {true, false}) {
     SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", plain monitor"));
     RunSettings settings;
@@ -368,7 +349,7 @@ TEST_F(MembersAheadTest, FailingSourceEndsTheLoopAsInTheSerialLoop) {
       EXPECT_EQ(serial.result, side.result);
       EXPECT_EQ(serial.detail, side.detail);
       EXPECT_EQ(serial.trace, side.trace);
-      EXPECT_EQ(threadsBefore, ThreadCountSettled(threadsBefore));
+      EXPECT_EQ(threadsBefore, ProcessThreadsSettled(threadsBefore));
     }
   }
 }
@@ -398,7 +379,7 @@ TEST_F(MembersAheadTest, FailingArchiveWriteEndsTheLoopAsInTheSerialLoop) {
   ASSERT_GT(whole.writes, 8);
   settings.threads = "15";
   EXPECT_EQ(whole.writes, CreateArchive(files, settings).writes);
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = ProcessThreads();
   for (const int64_t failing : {int64_t{1}, int64_t{2}, whole.writes / 3, whole.writes / 2, whole.writes - 1}) {
     SCOPED_TRACE("write " + std::to_string(failing));
     settings.failingWrite = failing;
@@ -412,7 +393,7 @@ TEST_F(MembersAheadTest, FailingArchiveWriteEndsTheLoopAsInTheSerialLoop) {
       EXPECT_EQ(serial.result, side.result);
       EXPECT_EQ(serial.detail, side.detail);
       EXPECT_EQ(UpToTheLastMember(serial.trace), UpToTheLastMember(side.trace));
-      EXPECT_EQ(threadsBefore, ThreadCountSettled(threadsBefore));
+      EXPECT_EQ(threadsBefore, ProcessThreadsSettled(threadsBefore));
     }
   }
 }

@@ -1,6 +1,6 @@
-// engine_test_support.h - what the engine and tool tests share: the CRC register, sample
-// data, and Python's zlib as an independent judge of raw deflate streams. Folders, files and
-// status checks come from tests/support.
+// engine_test_support.h - what the engine and tool tests share: the CRC register and Python's
+// zlib as an independent judge of raw deflate streams. Folders, files, status checks and the
+// sample data (SampleData, test_data.h) come from tests/support.
 #ifndef KV_TESTS_ENGINE_TEST_SUPPORT_H
 #define KV_TESTS_ENGINE_TEST_SUPPORT_H
 
@@ -17,6 +17,7 @@
 #include "files.h"
 #include "status_checks.h"
 #include "temp_folder.h"
+#include "test_data.h"
 
 namespace kvtest {
 
@@ -28,34 +29,6 @@ inline uint32_t CrcRegister(const Bytes &bytes) {
   uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()),
                     static_cast<uInt>(bytes.size()));
   return static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
-}
-
-// Deterministic data of `size` bytes that exercises deflate: prose-like lines with repeats,
-// runs of one byte (long matches) and stretches of random bytes (stored or expanded blocks).
-inline Bytes SampleData(size_t size, uint32_t seed = 1) {
-  static const char *const kWords[] = {"archive ", "member ",  "deflate ", "window ",
-                                       "buffer ",  "storage ", "entry ",   "monitor\n",
-                                       "CRC-32 ",  "zlib ",    "level ",   "option "};
-  std::mt19937 random(seed);
-  Bytes data;
-  data.reserve(size + 64);
-  while (data.size() < size) {
-    switch (random() % 4) {
-      case 0:
-      case 1:
-        for (int i = 0; i < 200; ++i) data += kWords[random() % 12];
-        break;
-      case 2:
-        data.append(1000 + random() % 5000, static_cast<char>(random()));
-        break;
-      default:
-        for (int i = 0, n = 500 + static_cast<int>(random() % 6000); i < n; ++i)
-          data += static_cast<char>(random());
-        break;
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 // Runs Python's zlib over a list of jobs in one process. Each job is

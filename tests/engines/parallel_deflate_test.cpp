@@ -19,6 +19,7 @@
 
 #include "engine_test_support.h"
 #include "host_table_guard.h"
+#include "threads.h"
 #include "engines/parallel_deflate.h"
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
@@ -35,42 +36,11 @@ using kvtest::HasCode;
 constexpr size_t kMiB = 1024 * 1024;
 constexpr size_t kChunk = KVParallelDeflate::kChunkSize;
 
-// Sets KVZIP_THREADS for one scope and puts back what was there.
-class ThreadsSetting {
- public:
-  explicit ThreadsSetting(const char *value) {
-    if (const char *old = std::getenv("KVZIP_THREADS")) saved = old;
-    if (value != nullptr) setenv("KVZIP_THREADS", value, 1);
-    else unsetenv("KVZIP_THREADS");
-  }
-  ~ThreadsSetting() {
-    if (saved) setenv("KVZIP_THREADS", saved->c_str(), 1);
-    else unsetenv("KVZIP_THREADS");
-  }
-
- private:
-  std::optional<std::string> saved;
-};
-
-// Threads of this process, as the kernel counts them.
-size_t ProcessThreads() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
-  return count;
-}
-
-// The threads of this process once those that were joined have left the kernel's list: a
-// join returns when the thread has finished, a moment before the kernel drops its entry.
-// Waits at most ten seconds for the count to come down to `expected`.
-size_t ThreadsAfterJoins(size_t expected) {
-  size_t count = ProcessThreads();
-  for (int i = 0; i < 10000 && count > expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = ProcessThreads();
-  }
-  return count;
-}
+// KVZIP_THREADS for one scope, and the threads of this process as the kernel counts them,
+// now and once joined ones have left (threads.h).
+using kvtest::ProcessThreads;
+using kvtest::ProcessThreadsSettled;
+using kvtest::ThreadsScope;
 
 // zlib's own raw stream of `data` in one call: what serial deflate makes.
 Bytes ZlibStream(const Bytes &data, int level) {
@@ -90,7 +60,7 @@ Bytes ZlibStream(const Bytes &data, int level) {
 // Deflates `data` from a memory block into memory with `threads` as KVZIP_THREADS. An input
 // of unknown size is read without the engine knowing how long it is.
 Bytes Deflate(const Bytes &data, int level, const char *threads, bool sizeKnown = true) {
-  ThreadsSetting setting(threads);
+  ThreadsScope setting(threads);
   Bytes block = data;
   KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
   KVMemory output("stream");
@@ -194,7 +164,7 @@ TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
                          {"64", 16},      {nullptr, byDefault}, {"", byDefault}, {"0", byDefault},
                          {"-3", byDefault}, {"4x", byDefault}, {"many", byDefault}};
   for (const Case &c : kCases) {
-    ThreadsSetting setting(c.value);
+    ThreadsScope setting(c.value);
     EXPECT_EQ(c.threads, KVParallelDeflate::ThreadsFromEnvironment())
         << (c.value != nullptr ? c.value : "(unset)");
   }
@@ -232,7 +202,7 @@ TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread
   const Bytes data = kvtest::SampleData(6 * kMiB, 31);
   for (const char *threads : {"1", "2", "15"}) {
     SCOPED_TRACE(threads);
-    ThreadsSetting setting(threads);
+    ThreadsScope setting(threads);
     const size_t before = ProcessThreads();
     Bytes block = data;
     KVMemory input("member", block.data(), static_cast<int32_t>(block.size()));
@@ -246,7 +216,7 @@ TEST_F(HostFailureTest, AWriteFailingInTheMiddleIsTheRunsResultAndLeavesNoThread
     EXPECT_EQ(KV_WRITE_ERROR, result);
     EXPECT_STREQ(output.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
     EXPECT_LT(input.Tell(), static_cast<int32_t>(data.size())) << "the run stopped early";
-    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
+    EXPECT_LE(ProcessThreadsSettled(before), before) << "a worker outlived the run";
   }
 }
 
@@ -256,7 +226,7 @@ TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread)
   kvtest::WriteFile(source, data);
   for (const char *threads : {"1", "15"}) {
     SCOPED_TRACE(threads);
-    ThreadsSetting setting(threads);
+    ThreadsScope setting(threads);
     const size_t before = ProcessThreads();
     KVFile input(source.c_str());
     KVMemory output("stream");
@@ -267,7 +237,7 @@ TEST_F(HostFailureTest, AReadFailingInTheMiddleIsTheRunsResultAndLeavesNoThread)
     hostTable.Restore();
     EXPECT_EQ(KV_READ_ERROR, result);
     EXPECT_STREQ(input.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
-    EXPECT_LE(ThreadsAfterJoins(before), before) << "a worker outlived the run";
+    EXPECT_LE(ProcessThreadsSettled(before), before) << "a worker outlived the run";
   }
 }
 
@@ -355,7 +325,7 @@ TEST(ParallelDeflateMemory, CompressReportsAShortageAsAMemoryFailure) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
-    ThreadsSetting setting(c.threads);
+    ThreadsScope setting(c.threads);
     const Bytes data = kvtest::SampleData(c.size, 43);
     const Bytes whole = Deflate(data, 1, c.threads);
     std::set<std::string> messages;

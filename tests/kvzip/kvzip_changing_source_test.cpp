@@ -19,9 +19,8 @@ class KvzipChangingSourceTest : public KvzipTest {
     std::string complaints;
     const RunResult tested = Run("kvzip test " + archive);
     if (tested.status != 0) complaints += "kvzip test: " + tested.out + tested.err;
-    const RunResult python = Run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                 "sys.exit(z.testzip() is not None)' " + archive);
-    if (python.status != 0) complaints += "zipfile: " + python.out + python.err;
+    const std::string zipfile = ZipfileComplaint(Path(archive));
+    if (!zipfile.empty()) complaints += "zipfile: " + zipfile;
     const RunResult unzip = Run("unzip -tq " + archive);
     if (unzip.status != 0) complaints += "unzip -t: " + unzip.out + unzip.err;
     return complaints;
@@ -42,9 +41,9 @@ TEST_F(KvzipChangingSourceTest, FileChangedByAnotherProcessIsReportedAndItsMembe
       {"replaced", "cp more.txt big.new && mv big.new big.txt"},
   };
   const char *kThreads[] = {"-T 1", "-T 15", ""};
-  const std::string content = TextBytes(8 * 1024 * 1024, "big");
-  WriteFile(Path("more.txt"), TextBytes(3 * 1024 * 1024, "more"));
-  WriteFile(Path("small.txt"), TextBytes(5000, "small"));
+  const std::string content = SomeText(8 * 1024 * 1024, 100);
+  WriteFile(Path("more.txt"), SomeText(3 * 1024 * 1024, 101));
+  WriteFile(Path("small.txt"), SomeText(5000, 102));
   for (const Case &change : kChanges)
     for (const char *threads : kThreads) {
       SCOPED_TRACE(std::string(change.what) + ", threads '" + threads + "'");

@@ -113,7 +113,7 @@ TEST_F(KvzipCommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   EXPECT_NE(std::string::npos, duplicate.err.find("Duplicate entry")) << duplicate.err;
   EXPECT_EQ(4u, Names(Run("unzip -Z1 a.zip")).size());
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
-  EXPECT_EQ(TextBytes(20000, "readme"), Run("unzip -p a.zip sample/readme.txt").out);
+  EXPECT_EQ(SomeText(20000, 94), Run("unzip -p a.zip sample/readme.txt").out);
 
   // Without paths, a new file whose name (without its folders) is a member's is left out too.
   ASSERT_EQ(0, Run("kvzip create j.zip -j sample/sub/notes.txt").status);

@@ -50,8 +50,7 @@ TEST_F(KvzipInteropTest, WhatKvzipCreatesUnzipAccepts) {
     EXPECT_EQ(theirs, ours) << "unzip:" << theirs << "\nkvzip:" << ours;
     EXPECT_EQ(c.names.size(), ours.size());
 
-    RunResult python = Run("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(\"a.zip\").testzip() is not None)'");
-    EXPECT_EQ(0, python.status) << python.err;
+    EXPECT_EQ("", ZipfileComplaint(Path("a.zip")));
   }
   RunResult comment = Run("unzip -z a.zip");
   EXPECT_NE(std::string::npos, comment.out.find("an archive comment")) << comment.out;
@@ -86,12 +85,12 @@ TEST_F(KvzipInteropTest, LongMembersGiveOneArchiveForEveryThreadCountThatPeersAc
     std::string bytes;
   } kMembers[] = {
       {"big/empty.txt", ""},
-      {"big/short.txt", TextBytes(kMiB - 1, "short")},
-      {"big/exact.txt", TextBytes(kMiB, "exact")},
-      {"big/over.txt", TextBytes(kMiB + 1, "over")},
-      {"big/edge.txt", TextBytes(kMiB + 4 * kChunk, "edge")},
-      {"big/mixed.bin", TextBytes(2 * kMiB, "mixed") + RandomBytes(kMiB + 7, 5) +
-                            TextBytes(kMiB / 2, "tail")},
+      {"big/short.txt", SomeText(kMiB - 1, 104)},
+      {"big/exact.txt", SomeText(kMiB, 105)},
+      {"big/over.txt", SomeText(kMiB + 1, 106)},
+      {"big/edge.txt", SomeText(kMiB + 4 * kChunk, 107)},
+      {"big/mixed.bin", SomeText(2 * kMiB, 108) + RandomBytes(kMiB + 7, 5) +
+                            SomeText(kMiB / 2, 109)},
   };
   for (const auto &member : kMembers) WriteFile(Path(member.name), member.bytes);
 
@@ -111,12 +110,12 @@ TEST_F(KvzipInteropTest, LongMembersGiveOneArchiveForEveryThreadCountThatPeersAc
       "unzip -tq t15.zip",
       "7z t -bso0 t15.zip",
       "bsdtar -tf t15.zip >/dev/null",
-      "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(\"t15.zip\").testzip() is not None)'",
   };
   for (const char *judge : kJudges) {
     RunResult verdict = Run(judge);
     EXPECT_EQ(0, verdict.status) << judge << ": " << verdict.out << verdict.err;
   }
+  EXPECT_EQ("", ZipfileComplaint(Path("t15.zip")));
   ASSERT_EQ(0, Run("mkdir out && cd out && bsdtar -xf ../t15.zip").status);
   for (const auto &member : kMembers)
     EXPECT_TRUE(ReadFile(Path(std::string("out/") + member.name)) == member.bytes) << member.name;

@@ -36,15 +36,7 @@ class KvzipKillTest : public KvzipTest {
   void ExpectOtherToolsAccept(const std::string &bytes, const std::string &what) {
     SCOPED_TRACE(what);
     WriteFile(Path("judged.zip"), bytes);
-    RunResult unzip = Run("unzip -tqq judged.zip");
-    EXPECT_EQ(0, unzip.status) << unzip.out << unzip.err;
-    RunResult python = Run("python3 -c 'import zipfile; z=zipfile.ZipFile(\"judged.zip\"); "
-                           "assert z.testzip() is None; print(len(z.namelist()))'");
-    EXPECT_EQ(0, python.status) << python.err;
-    if (HaveTool("bsdtar")) {
-      RunResult bsdtar = Run("bsdtar -tf judged.zip >/dev/null");
-      EXPECT_EQ(0, bsdtar.status) << bsdtar.err;
-    }
+    EXPECT_EQ("", OtherToolsComplaint(Path("judged.zip")));
     fs::remove(Path("judged.zip"));
   }
 };

@@ -98,10 +98,10 @@ TEST_F(KvzipLimitsTest, ShortOfAddressSpaceManyThreadsFallBackToFewer) {
   GTEST_SKIP() << "a sanitized build cannot run under an address space limit";
 #endif
   // A file deflated in chunks, and small files deflated side by side with one such file.
-  ASSERT_TRUE(WriteFile(Path("large/data.txt"), TextBytes(4 * 1024 * 1024, "limits")));
-  ASSERT_TRUE(WriteFile(Path("mixed/data.txt"), TextBytes(4 * 1024 * 1024, "mixed")));
+  ASSERT_TRUE(WriteFile(Path("large/data.txt"), SomeText(4 * 1024 * 1024, 110)));
+  ASSERT_TRUE(WriteFile(Path("mixed/data.txt"), SomeText(4 * 1024 * 1024, 108)));
   for (int i = 1; i <= 300; ++i)
-    ASSERT_TRUE(WriteFile(Path("mixed/small" + std::to_string(i) + ".txt"), TextBytes(300 * i, "small")));
+    ASSERT_TRUE(WriteFile(Path("mixed/small" + std::to_string(i) + ".txt"), SomeText(300 * i, 102)));
   for (const char *files : {"large", "mixed"}) {
     SCOPED_TRACE(files);
     auto createUnder = [&](int kib, int threads, const std::string &archive) {

@@ -20,6 +20,8 @@
 
 #include "files.h"
 #include "temp_folder.h"
+#include "test_data.h"
+#include "zip_judges.h"
 
 namespace kvtest {
 
@@ -29,22 +31,7 @@ struct RunResult {
   std::string err;
 };
 
-// Bytes that deflate well (text) or not at all (a fixed pseudo-random sequence).
-inline std::string TextBytes(size_t size, const std::string &seed) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line)
-    text += seed + " line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog\n";
-  text.resize(size);
-  return text;
-}
-inline std::string RandomBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char &c : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
+// Bytes that deflate well (SomeText) or not at all (RandomBytes) come from test_data.h.
 
 // A fresh folder under the system's temporary folder, removed at the end of the test. It is
 // not the current folder: Run starts its commands there.
@@ -77,14 +64,16 @@ class KvzipTest : public ::testing::Test {
   }
 
   // The sample folder "sample": text, incompressible data, an empty file, a name with a
-  // blank, and two levels of subfolders.
+  // blank, and two levels of subfolders. The text of readme.txt (seed 94) is one where the
+  // bit that TestFindsAFlippedByteThatUnzipFinds flips in its deflated data leaves a stream
+  // that still inflates, to other bytes: a CRC error, not a broken stream.
   void MakeSample() {
-    WriteFile(Path("sample/readme.txt"), TextBytes(20000, "readme"));
+    WriteFile(Path("sample/readme.txt"), SomeText(20000, 94));
     WriteFile(Path("sample/data.bin"), RandomBytes(70000, 7));
     WriteFile(Path("sample/empty.txt"), "");
-    WriteFile(Path("sample/with blank.txt"), TextBytes(300, "blank"));
-    WriteFile(Path("sample/sub/notes.txt"), TextBytes(5000, "notes"));
-    WriteFile(Path("sample/sub/deeper/table.csv"), TextBytes(9000, "a,b,c"));
+    WriteFile(Path("sample/with blank.txt"), SomeText(300, 111));
+    WriteFile(Path("sample/sub/notes.txt"), SomeText(5000, 112));
+    WriteFile(Path("sample/sub/deeper/table.csv"), SomeText(9000, 113));
   }
 
   std::string folder;

@@ -218,7 +218,7 @@ TEST_F(KvzipSelectionTest, FolderLinksAreNamedAndNotFollowed) {
 
 TEST_F(KvzipSelectionTest, EmptyFilesAreStoredAndListShowsTheSaving) {
   WriteFile(Path("d/empty"), "");
-  WriteFile(Path("d/text.txt"), TextBytes(21092, "saving"));
+  WriteFile(Path("d/text.txt"), SomeText(21092, 114));
   for (const char *level : {"", "-9"}) {
     SCOPED_TRACE(level);
     Run("rm -f a.zip");

@@ -76,13 +76,13 @@ TEST_F(KvzipUpdateTest, AKvzipKilledAtAnyMomentLeavesTheOldOrTheNewArchive) {
   for (int i = 0; i < 20000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "d/f%05d.txt", i);
-    WriteFile(Path(name), TextBytes(40 + i % 200, name));
+    WriteFile(Path(name), SomeText(40 + i % 200, static_cast<uint32_t>(i)));
   }
   ASSERT_EQ(0, Run("find d -type f -exec touch -d '2024-01-01 10:00' {} +").status);
   ASSERT_EQ(0, Run("kvzip create a.zip d").status);
   const std::string original = ReadFile(Path("a.zip"));
-  for (const char *name : {"d/f00003.txt", "d/f10000.txt", "d/f19999.txt"}) WriteFile(Path(name), TextBytes(5000, "new"));
-  WriteFile(Path("d/added.txt"), TextBytes(3000, "added"));
+  for (const char *name : {"d/f00003.txt", "d/f10000.txt", "d/f19999.txt"}) WriteFile(Path(name), SomeText(5000, 115));
+  WriteFile(Path("d/added.txt"), SomeText(3000, 116));
   bool tested = false;
   const std::string oldListing = KvzipReads("a.zip", &tested);
   ASSERT_TRUE(tested);
@@ -167,10 +167,10 @@ TEST_F(KvzipUpdateTest, AFailedUpdateLeavesTheArchiveByteForByte) {
 // compressed again, though the level differs), then the files in the order they are found,
 // the replaced ones with their new data.
 TEST_F(KvzipUpdateTest, MembersComeInTheOrderAndWithTheBytesOfADeleteAndAnAppend) {
-  for (int i = 0; i < 12; ++i) WriteFile(Path("d/k" + std::to_string(i) + ".txt"), TextBytes(3000 + 500 * i, "k"));
+  for (int i = 0; i < 12; ++i) WriteFile(Path("d/k" + std::to_string(i) + ".txt"), SomeText(3000 + 500 * i, 117));
   ASSERT_EQ(0, Run("touch -d '2024-01-01 10:00' d/* && kvzip create -1 a.zip d").status);
   const std::string before = ReadFile(Path("a.zip"));
-  for (int i : {1, 5, 6}) WriteFile(Path("d/k" + std::to_string(i) + ".txt"), TextBytes(4000, "changed"));
+  for (int i : {1, 5, 6}) WriteFile(Path("d/k" + std::to_string(i) + ".txt"), SomeText(4000, 118));
   WriteFile(Path("d/a-new.txt"), "a new file");
   WriteFile(Path("d/z-new.txt"), "another new file");
 
@@ -195,7 +195,7 @@ TEST_F(KvzipUpdateTest, MembersComeInTheOrderAndWithTheBytesOfADeleteAndAnAppend
       kept.push_back(line);
   EXPECT_EQ(kept, std::vector<std::string>(got.begin(), got.begin() + 9));
   EXPECT_EQ("a new file", Run("unzip -p a.zip d/a-new.txt").out);
-  EXPECT_EQ(TextBytes(4000, "changed"), Run("unzip -p a.zip d/k5.txt").out);
+  EXPECT_EQ(SomeText(4000, 118), Run("unzip -p a.zip d/k5.txt").out);
   ExpectToolsAgree("a.zip");
   EXPECT_EQ("a.zip\nb.zip\nc.zip\nd\n", Run("ls -A").out);
 }

@@ -18,6 +18,7 @@
 #include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "storage_test_util.h"
+#include "test_data.h"
 
 namespace {
 
@@ -203,9 +204,8 @@ TEST_F(StorageTest, UpdateCrc32KeepsTheRegisterOfZlibsCrc) {
   for (const Vector &v : kVectors)
     EXPECT_EQ(~v.crc, KVStorage::UpdateCrc32(0xFFFFFFFFu, v.text, std::strlen(v.text))) << v.text;
 
-  std::mt19937 random(20);
-  std::vector<uint8_t> block(300000 + 64);
-  for (uint8_t &b : block) b = static_cast<uint8_t>(random());
+  const std::string bytes = kvtest::RandomBytes(300000 + 64, 20);
+  const std::vector<uint8_t> block(bytes.begin(), bytes.end());
   auto zlibRegister = [](uint32_t reg, const uint8_t *data, size_t count) {
     return ~static_cast<uint32_t>(crc32(~reg & 0xFFFFFFFFul, data, static_cast<uInt>(count)));
   };

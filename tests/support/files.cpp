@@ -1,15 +1,12 @@
-// files.cpp - the file and command helpers of the tests.
+// files.cpp - the file helpers of the tests.
 #include "files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <utility>
 
 namespace kvtest {
 
@@ -40,31 +37,5 @@ bool FileExists(const std::string &path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
 }
-
-std::string ShellQuote(const std::string &text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-CommandResult RunCommand(const std::string &command) {
-  CommandResult result;
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-int Shell(const std::string &command, std::string *output) {
-  CommandResult result = RunCommand(command);
-  if (output != nullptr) *output = std::move(result.output);
-  return result.status;
-}
-
-bool HaveTool(const std::string &tool) { return Shell("command -v " + ShellQuote(tool) + " >/dev/null") == 0; }
 
 }  // namespace kvtest

@@ -1,10 +1,12 @@
-// files.h - whole files in and out, questions about paths, and other programs run through
-// the shell with their output captured: the file work every test program does.
+// files.h - whole files in and out and questions about paths: the file work every test
+// program does; with commands.h, other programs run through the shell.
 #ifndef KV_TESTS_SUPPORT_FILES_H
 #define KV_TESTS_SUPPORT_FILES_H
 
 #include <filesystem>
 #include <string>
+
+#include "commands.h"
 
 namespace kvtest {
 
@@ -19,24 +21,6 @@ bool WriteFile(const std::filesystem::path &path, const std::string &bytes);
 bool Exists(const std::string &path);
 // True when `path` leads to something (links followed).
 bool FileExists(const std::string &path);
-
-// `text` quoted for sh: between single quotes, with every single quote in it escaped.
-std::string ShellQuote(const std::string &text);
-
-struct CommandResult {
-  int status = -1;  // the exit status; -1 when the command did not exit normally
-  std::string output;  // its standard output and standard error, interleaved
-};
-
-// Runs `command` with sh and collects what it writes to standard output and error.
-CommandResult RunCommand(const std::string &command);
-
-// Runs `command` with sh; returns its exit status (-1 when it did not exit normally), with
-// its standard output and error in `output` when given.
-int Shell(const std::string &command, std::string *output = nullptr);
-
-// True when `tool` is a command the shell finds.
-bool HaveTool(const std::string &tool);
 
 }  // namespace kvtest
 

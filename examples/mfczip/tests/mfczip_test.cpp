@@ -22,19 +22,16 @@
 #include <memory>
 
 #include "about_dialog.h"
+#include "contents.h"
 #include "file_list.h"
 #include "help_key.h"
 #include "mfczip_dialog.h"
 #include "pump_hook.h"
+#include "screenshot.h"
 #include "system_menu.h"
 
 namespace {
-QByteArray Content(int seed, int size) {
-  QByteArray bytes;
-  bytes.reserve(size);
-  for (int i = 0; i < size; ++i) bytes.append(static_cast<char>("kvzip32 "[(i * seed) % 8] + i % 3));
-  return bytes;
-}
+using kvqttest::Content;
 
 // Runs a program and returns its exit code and standard output.
 int Run(const QString &program, const QStringList &arguments, QString *output = nullptr) {
@@ -130,7 +127,7 @@ class MfcZipTest : public QObject {
     QVERIFY2(report.contains("No errors detected"), qPrintable(report));
     QCOMPARE(ArchiveNames("mfc00.zip"), QStringList({"one.txt", "three.bin", "two.dat"}));
 
-    SaveScreenshot(dialog.get(), "mfczip.png");
+    QVERIFY(kvqttest::SaveScreenshot(dialog.get(), "mfczip.png"));
   }
 
   void BarsStayBetweenRunsAndButtonWorksAgain() {
@@ -374,7 +371,7 @@ class MfcZipTest : public QObject {
         QVERIFY2(label->heightForWidth(label->width()) <= label->height() ||
                      label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                  qPrintable(label->text()));
-    SaveScreenshot(&about, "mfczip-about.png");
+    QVERIFY(kvqttest::SaveScreenshot(&about, "mfczip-about.png"));
   }
 
  private:
@@ -413,16 +410,6 @@ class MfcZipTest : public QObject {
     for (QLabel *label : dialog->findChildren<QLabel *>())
       if (label->text() == text) return label;
     return nullptr;
-  }
-
-  // Saved in the build folder, and also into KV_SCREENSHOT_DIR when set (the README's
-  // pictures are made with KV_SCREENSHOT_DIR=docs/images).
-  static void SaveScreenshot(QWidget *window, const char *name) {
-    const QPixmap picture = window->grab();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name)));
-    const QByteArray target = qgetenv("KV_SCREENSHOT_DIR");
-    if (!target.isEmpty()) QVERIFY(picture.save(QDir(QString::fromLocal8Bit(target)).filePath(name)));
   }
 
   std::unique_ptr<QTemporaryDir> folder;

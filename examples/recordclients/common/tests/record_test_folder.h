@@ -15,13 +15,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "contents.h"
+#include "zip_judges.h"
 
 namespace recordtest {
 
@@ -41,26 +45,8 @@ inline int Run(const QString &program, const QStringList &arguments, const QStri
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// Bytes that deflate well, different per seed.
-inline QByteArray Content(int seed, int size) {
-  QByteArray bytes;
-  bytes.reserve(size);
-  for (int i = 0; bytes.size() < size; ++i)
-    bytes.append(QByteArray::number(seed) + " record line " + QByteArray::number(i) + "\n");
-  bytes.truncate(size);
-  return bytes;
-}
-
-// Saves a picture of `window` as `name` in the test's build folder and, when KV_SCREENSHOT_DIR
-// is set (the README's pictures: KV_SCREENSHOT_DIR=$PWD/docs/images), there too. False when
-// the picture could not be made or saved.
-inline bool SaveScreenshot(QWidget *window, const QString &name) {
-  const QPixmap picture = window->grab();
-  if (picture.isNull()) return false;
-  if (!picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name))) return false;
-  const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-  return target.isEmpty() || picture.save(QDir(target).filePath(name));
-}
+// Bytes that deflate well, different per seed (contents.h).
+using kvqttest::Content;
 
 // The visible child widgets of `window` (not those inside another widget's own parts) that
 // overlap one another or reach outside the window, as "A/B" pairs; empty when the layout is
@@ -137,6 +123,18 @@ class RecordTestFolder {
   QTemporaryDir folder;
   bool ok = false;
 };
+
+// The member names of `archive` in `folder` as Python's zipfile reads them, after its own CRC
+// test (zip_judges.h); one "<unreadable: ...>" line when the test fails.
+inline QStringList ZipNames(const RecordTestFolder &folder, const QString &archive) {
+  std::string complaint;
+  const std::vector<std::string> names = kvtest::ZipfileNames(folder.File(archive).toStdString(), &complaint);
+  if (!complaint.empty()) return {"<unreadable: " + QString::fromStdString(complaint) + ">"};
+  QStringList list;
+  for (const std::string &name : names)
+    if (!name.empty()) list << QString::fromStdString(name);
+  return list;
+}
 
 }  // namespace recordtest
 

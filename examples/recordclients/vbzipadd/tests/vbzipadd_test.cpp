@@ -22,10 +22,12 @@
 #include "form1.h"
 #include "progress_panel.h"
 #include "record_test_folder.h"
+#include "screenshot.h"
 #include "window_binding.h"
 
 using recordtest::Content;
 using recordtest::RecordTestFolder;
+using recordtest::ZipNames;
 
 namespace {
 
@@ -57,16 +59,6 @@ void DoubleClickItem(QListWidget *list, const QString &text) {
   const QPoint at = list->visualItemRect(found.first()).center();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-}
-
-// The member names of `archive` as Python's zipfile reads them, after its own CRC test.
-QStringList ZipNames(const RecordTestFolder &folder, const QString &archive) {
-  QString output;
-  const int code = folder.Python(
-      "import zipfile\nz = zipfile.ZipFile('" + archive + "')\n"
-      "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))\n", &output);
-  if (code != 0) return {"<unreadable: " + output + ">"};
-  return output.split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace
@@ -184,7 +176,7 @@ class VbZipAddTest : public QObject {
     QCOMPARE(folder->Python("import zipfile\nz = zipfile.ZipFile('base.zip')\n"
                             "assert z.read('b.dat') == open('b.dat', 'rb').read()\n", &same), 0);
 
-    if (!trackJob) SaveScreenshot("vbzipadd.png");
+    if (!trackJob) QVERIFY(kvqttest::SaveScreenshot(form.get(), "vbzipadd.png"));
   }
 
   void MissingLibraryShowsItsNoticeAndButtonsDoNothing() {
@@ -344,15 +336,6 @@ class VbZipAddTest : public QObject {
     QVERIFY(QDir::setCurrent(folder->Path()));
     form = folder->Start<vbzipadd::Form1>();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
-
-  // Saved in the build folder, and also into KV_SCREENSHOT_DIR when set.
-  void SaveScreenshot(const char *name) {
-    const QPixmap picture = form->grab();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name)));
-    const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (!target.isEmpty()) QVERIFY(picture.save(QDir(target).filePath(name)));
   }
 
   std::unique_ptr<RecordTestFolder> folder;

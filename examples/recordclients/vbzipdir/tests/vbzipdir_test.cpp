@@ -16,6 +16,7 @@
 #include "formats.h"
 #include "record_library.h"
 #include "record_test_folder.h"
+#include "screenshot.h"
 
 using recordtest::RecordTestFolder;
 using vbzipdir::Form1;
@@ -138,7 +139,7 @@ class VbZipDirTest : public QObject {
     DoubleClick(form->File1(), "b.zip");
     Select(form->Contents(), "m01.txt");
     QCOMPARE(recordtest::LayoutFaults(form.get()), QStringList());
-    QVERIFY(recordtest::SaveScreenshot(form.get(), "vbzipdir.png"));
+    QVERIFY(kvqttest::SaveScreenshot(form.get(), "vbzipdir.png"));
   }
 
   // Read Archive fills ten elements for ten entries and grows to 20 for an 11th; the array
@@ -383,7 +384,7 @@ class VbZipDirTest : public QObject {
       auto *about = qobject_cast<recordclients::AboutForm *>(QApplication::activeModalWidget());
       QVERIFY(about);
       text = about->Text1();
-      QVERIFY(recordtest::SaveScreenshot(about, "vbzipdir-about.png"));
+      QVERIFY(kvqttest::SaveScreenshot(about, "vbzipdir-about.png"));
       QTest::keyClick(about, Qt::Key_Escape);
     });
     QTest::mouseClick(form->About(), Qt::LeftButton);

@@ -16,6 +16,7 @@
 #include "progress_panel.h"
 #include "record_library.h"
 #include "record_test_folder.h"
+#include "screenshot.h"
 
 using recordtest::Content;
 using recordtest::RecordTestFolder;
@@ -124,7 +125,7 @@ class VbZipMakeTest : public QObject {
     QCOMPARE(form->SSPanel2()->Percent(), 100.0);
     // The picture shows the window after a Compress: the last name and full panels.
     QCOMPARE(recordtest::LayoutFaults(form.get()), QStringList());
-    QVERIFY(recordtest::SaveScreenshot(form.get(), "vbzipmake.png"));
+    QVERIFY(kvqttest::SaveScreenshot(form.get(), "vbzipmake.png"));
 
     QString output;
     QVERIFY2(folder.UnzipTest("vb00.zip", &output), qPrintable(output));
@@ -144,7 +145,7 @@ class VbZipMakeTest : public QObject {
       auto *about = qobject_cast<recordclients::AboutForm *>(QApplication::activeModalWidget());
       QVERIFY(about);
       text = about->Text1();
-      QVERIFY(recordtest::SaveScreenshot(about, "vbzipmake-about.png"));
+      QVERIFY(kvqttest::SaveScreenshot(about, "vbzipmake-about.png"));
       QTest::keyClick(about, Qt::Key_Return);
     });
     QTest::mouseClick(form->About(), Qt::LeftButton);

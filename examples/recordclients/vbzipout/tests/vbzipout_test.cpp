@@ -18,8 +18,10 @@
 #include "form1.h"
 #include "progress_panel.h"
 #include "record_test_folder.h"
+#include "screenshot.h"
 
 using recordtest::RecordTestFolder;
+using recordtest::ZipNames;
 
 namespace {
 
@@ -46,16 +48,6 @@ void ClickItem(QListWidget *list, const QString &text, Qt::KeyboardModifiers mod
   list->scrollToItem(found.first());
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                     list->visualItemRect(found.first()).center());
-}
-
-// The member names of `archive` as Python's zipfile reads them, after its own CRC test.
-QStringList ZipNames(const RecordTestFolder &folder, const QString &archive) {
-  QString output;
-  const int code = folder.Python(
-      "import zipfile\nz = zipfile.ZipFile('" + archive + "')\n"
-      "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))\n", &output);
-  if (code != 0) return {"<unreadable: " + output + ">"};
-  return output.split('\n', Qt::SkipEmptyParts);
 }
 
 // True when file `name` of the folder holds exactly member `name` of `archive`.
@@ -158,7 +150,7 @@ class VbZipOutTest : public QObject {
     QCOMPARE(form->Panel()->Percent(), percents.last());
     QCOMPARE(percents.last(), 100.0);
     QCOMPARE(Items(form->List1()), kFive);  // extraction leaves the archive as it was
-    SaveScreenshot("vbzipout.png");
+    QVERIFY(kvqttest::SaveScreenshot(form.get(), "vbzipout.png"));
   }
 
   void DeletesTheTwoSelectedEntriesAndListsTheRest() {
@@ -356,15 +348,6 @@ class VbZipOutTest : public QObject {
   void Start() {
     form = folder->Start<vbzipout::Form1>();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
-
-  // Saved in the build folder, and also into KV_SCREENSHOT_DIR when set.
-  void SaveScreenshot(const char *name) {
-    const QPixmap picture = form->grab();
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.save(QDir(QStringLiteral(KV_BUILD_DIR)).filePath(name)));
-    const QString target = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (!target.isEmpty()) QVERIFY(picture.save(QDir(target).filePath(name)));
   }
 
   std::unique_ptr<RecordTestFolder> folder;

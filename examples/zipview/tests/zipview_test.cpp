@@ -20,21 +20,50 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "about_form.h"
 #include "file_list.h"
 #include "form1.h"
 #include "pump_hook.h"
-#include "test_zip_writer.h"
+#include "screenshot.h"
+#include "zip_builder.h"
 #include "zip_formats.h"
 
-using zipview_test::Member;
-using zipview_test::ReadFile;
-using zipview_test::WriteFile;
-using zipview_test::ZipBytes;
+using kvzipbuild::DosDate;
+using kvzipbuild::DosTime;
+using kvzipbuild::Member;
 
 namespace {
+
+// A member as these tests make it unless they say otherwise: deflated at level 6, stamped
+// 7 March 1997 09:05:00, with only the archive attribute.
+Member Entry() {
+  Member m;
+  m.method = 8;
+  m.date = DosDate(1997, 3, 7);
+  m.time = DosTime(9, 5, 0);
+  m.externalAttributes = 0x20;
+  return m;
+}
+
+// The whole archive of `members` with `comment`, as bytes.
+std::string ZipBytes(const std::vector<Member> &members, const std::string &comment) {
+  kvzipbuild::Layout layout;
+  layout.comment = comment;
+  return kvzipbuild::BuildZip(members, layout).bytes;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The two windows as the program makes them, in the current folder.
 struct Windows {
@@ -119,7 +148,7 @@ QString Sha256(const std::string &data) {
 std::string DataWithSmallCrc() {
   for (int i = 0;; ++i) {
     std::string data = "small crc " + std::to_string(i);
-    if (zipview_test::Crc32(data) < 0x10000000u)
+    if (kvzipbuild::Crc32(data) < 0x10000000u)
       return data;
   }
 }
@@ -220,7 +249,7 @@ void ZipViewTest::formatsTable() {
 }
 
 void ZipViewTest::listsTheEntriesInOrder() {
-  std::vector<Member> members(4);
+  std::vector<Member> members(4, Entry());
   const char *names[] = {"zeta.txt", "alpha.txt", "sub/mid.txt", "beta.txt"};
   for (int i = 0; i < 4; ++i) {
     members[i].name = names[i];
@@ -239,19 +268,20 @@ void ZipViewTest::listsTheEntriesInOrder() {
 }
 
 void ZipViewTest::showsEveryFieldCommentFirst() {
-  Member first;
+  Member first = Entry();
   first.name = "first.txt";
   first.data = "padding before the member that is looked at";
   first.method = 0;
-  Member m;
+  Member m = Entry();
   m.name = "look.txt";
   m.data = std::string(5000, 'x') + "tail";
   m.comment = "a comment of look.txt";
-  m.dosAttributes = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
-  m.year = 1997; m.month = 3; m.day = 7; m.hour = 9; m.minute = 5; m.second = 0;
+  m.externalAttributes = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
+  m.date = DosDate(1997, 3, 7);
+  m.time = DosTime(9, 5, 0);
   const std::string bytes = ZipBytes({first, m}, "the archive");
   WriteFile("fields.zip", bytes);
-  const std::string packed = zipview_test::RawDeflate(m.data, 6);
+  const std::string packed = kvzipbuild::RawDeflate(m.data, 6);
   const int position = 30 + int(first.name.size()) + int(first.data.size());
 
   Windows w;
@@ -267,7 +297,7 @@ void ZipViewTest::showsEveryFieldCommentFirst() {
   QCOMPARE(w.Text("Size"), QString::number(m.data.size()));
   QCOMPARE(w.Text("CompressedSize"), QString::number(packed.size()));
   QCOMPARE(w.Text("CompressedPosition"), QString::number(position));
-  QCOMPARE(w.Text("Crc"), QString::asprintf("%08X", zipview_test::Crc32(m.data)));
+  QCOMPARE(w.Text("Crc"), QString::asprintf("%08X", kvzipbuild::Crc32(m.data)));
   QCOMPARE(w.Text("Date"), QString(" 3/ 7/1997"));
   QCOMPARE(w.Text("Time"), QString("09:05:00"));
   QCOMPARE(w.Text("Level"), QString("1"));
@@ -288,15 +318,16 @@ void ZipViewTest::showsEveryFieldCommentFirst() {
 }
 
 void ZipViewTest::datesTimesAndCrcsInTheirFormats() {
-  Member old;
+  Member old = Entry();
   old.name = "old.txt";
   old.data = "written at the start of the format's time";
-  old.year = 1980; old.month = 1; old.day = 1; old.hour = 0; old.minute = 0; old.second = 0;
-  Member small;
+  old.date = DosDate(1980, 1, 1);
+  old.time = DosTime(0, 0, 0);
+  Member small = Entry();
   small.name = "small.txt";
   small.data = DataWithSmallCrc();
-  small.year = 2009; small.month = 11; small.day = 23; small.hour = 17; small.minute = 41;
-  small.second = 58;
+  small.date = DosDate(2009, 11, 23);
+  small.time = DosTime(17, 41, 58);
   WriteFile("stamps.zip", ZipBytes({old, small}, ""));
   Windows w;
   w.SelectArchive("stamps.zip");
@@ -309,7 +340,7 @@ void ZipViewTest::datesTimesAndCrcsInTheirFormats() {
   const QString crc = w.Text("Crc");
   QCOMPARE(crc.size(), 8);
   QVERIFY(crc.startsWith('0'));
-  QCOMPARE(crc, QString::asprintf("%08X", zipview_test::Crc32(small.data)));
+  QCOMPARE(crc, QString::asprintf("%08X", kvzipbuild::Crc32(small.data)));
 }
 
 void ZipViewTest::levelsOfStoredAndDeflatedEntries() {
@@ -319,12 +350,12 @@ void ZipViewTest::levelsOfStoredAndDeflatedEntries() {
       {0, 0, 0, "0"}, {8, 0, 6, "1"}, {8, 1, 9, "2"}, {8, 2, 1, "3"}, {8, 3, 1, "4"}};
   int n = 0;
   for (const LevelCase &c : kLevels) {
-    Member m;
+    Member m = Entry();
     m.name = "member.txt";
     m.data = std::string(3000, 'q') + std::to_string(n);
-    m.method = c.method;
-    m.option = c.option;
-    m.zlibLevel = c.zlibLevel;
+    m.method = uint16_t(c.method);
+    m.flags = uint16_t(c.option << 1);  // the deflate option, bits 1-2
+    m.level = c.zlibLevel;
     WriteFile("level" + std::to_string(n++) + ".zip", ZipBytes({m}, ""));
   }
   Windows w;
@@ -336,7 +367,7 @@ void ZipViewTest::levelsOfStoredAndDeflatedEntries() {
 }
 
 void ZipViewTest::editedCommentsAreWrittenAndMembersStayExact() {
-  std::vector<Member> members(3);
+  std::vector<Member> members(3, Entry());
   for (int i = 0; i < 3; ++i) {
     members[i].name = "file" + std::to_string(i) + ".dat";
     for (int k = 0; k < 20000; ++k)
@@ -383,7 +414,7 @@ void ZipViewTest::editedCommentsAreWrittenAndMembersStayExact() {
 void ZipViewTest::notAZipFileListsNothingAndWritesNothing() {
   const std::string text = "this is not an archive\n" + std::string(6000, '.');
   WriteFile("notes.zip", text);
-  Member m;
+  Member m = Entry();
   m.name = "real.txt";
   m.data = "real";
   WriteFile("real.zip", ZipBytes({m}, "real comment"));
@@ -467,7 +498,7 @@ void ZipViewTest::exitWithTheAboutWindowOpenEndsTheProgram() {
 }
 
 void ZipViewTest::secondSelectionDuringAReadDoesNothing() {
-  std::vector<Member> many(400);
+  std::vector<Member> many(400, Entry());
   for (size_t i = 0; i < many.size(); ++i) {
     many[i].name = "entry" + std::to_string(i) + ".txt";
     many[i].data = std::string(50, 'z');
@@ -512,7 +543,7 @@ void ZipViewTest::pumpHookLivesWithTheMainWindow() {
 }
 
 void ZipViewTest::badArchivesListNothingAndStayUnchanged() {
-  Member m;
+  Member m = Entry();
   m.name = "victim.txt";
   m.data = std::string(9000, 'v');
   const std::string good = ZipBytes({m, m}, "comment");
@@ -544,7 +575,7 @@ void ZipViewTest::badArchivesListNothingAndStayUnchanged() {
 }
 
 void ZipViewTest::fileThatDisappearedBeforeSelection() {
-  Member m;
+  Member m = Entry();
   m.name = "x.txt";
   m.data = "x";
   WriteFile("gone.zip", ZipBytes({m}, ""));
@@ -571,7 +602,7 @@ void ZipViewTest::fileThatDisappearedBeforeSelection() {
 }
 
 void ZipViewTest::tooManyEntriesGiveNoArray() {
-  std::vector<Member> members(zipview::kMaxDirEntries + 1);
+  std::vector<Member> members(zipview::kMaxDirEntries + 1, Entry());
   for (size_t i = 0; i < members.size(); ++i) {
     members[i].name = std::to_string(i);
     members[i].method = 0;
@@ -593,7 +624,7 @@ void ZipViewTest::tooManyEntriesGiveNoArray() {
 }
 
 void ZipViewTest::failedWriteReachesStandardError() {
-  Member m;
+  Member m = Entry();
   m.name = "kept.txt";
   m.data = std::string(4000, 'k');
   m.comment = "entry comment";
@@ -621,7 +652,7 @@ void ZipViewTest::failedWriteReachesStandardError() {
 void ZipViewTest::commentsKeepTheirBytes() {
   // Bytes that are not UTF-8 (a CP437 comment) and a long comment over several lines:
   // showing them and writing again changes none.
-  Member m;
+  Member m = Entry();
   m.name = "bytes.txt";
   m.data = "data";
   m.comment = std::string("caf\x82 \x9c", 6);
@@ -645,7 +676,7 @@ void ZipViewTest::commentsKeepTheirBytes() {
 // A name without the UTF-8 flag that is not UTF-8 is CP437 (0x82 is e acute), as the library
 // decodes it for the file it extracts; a name that is UTF-8 shows as UTF-8.
 void ZipViewTest::cp437NamesShowAsOnDisk() {
-  Member cp437;
+  Member cp437 = Entry();
   cp437.name = "caf\x82.txt";
   cp437.data = "coffee";
   Member utf8 = cp437;
@@ -699,16 +730,16 @@ void ZipViewTest::commentEditKeepsModesAndBit11() {
 }
 
 void ZipViewTest::screenshots() {
-  Member readme;
+  Member readme = Entry();
   readme.name = "readme.txt";
   readme.data = std::string(2000, 'r');
   readme.comment = "read me first";
-  readme.dosAttributes = 0x21;
-  Member picture;
+  readme.externalAttributes = 0x21;
+  Member picture = Entry();
   picture.name = "images/logo.bmp";
   picture.data = std::string(7000, 'p');
-  picture.option = 1;
-  picture.zlibLevel = 9;
+  picture.flags = 1 << 1;  // deflate option 1
+  picture.level = 9;
   Member notes = readme;
   notes.name = "notes.txt";
   notes.method = 0;
@@ -735,15 +766,8 @@ void ZipViewTest::screenshots() {
                    qPrintable(c->objectName() + " and " + other->objectName()));
     }
   }
-  const QPixmap main = w.form.grab();
-  const QPixmap about = w.about.grab();
-  QVERIFY(!main.isNull() && !about.isNull());
-  // Saved for the README when asked for (KV_SCREENSHOT_DIR=$PWD/docs/images).
-  const QString pictures = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-  if (!pictures.isEmpty()) {
-    QVERIFY(main.save(pictures + QStringLiteral("/zipview.png")));
-    QVERIFY(about.save(pictures + QStringLiteral("/zipview-about.png")));
-  }
+  QVERIFY(kvqttest::SaveScreenshot(&w.form, "zipview.png"));
+  QVERIFY(kvqttest::SaveScreenshot(&w.about, "zipview-about.png"));
 }
 
 QTEST_MAIN(ZipViewTest)
