@@ -19,6 +19,7 @@
 
 #include "engine_test_support.h"
 #include "engines/parallel_deflate.h"
+#include "engines/worker_pool.h"
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
 #include "storage/allocation.h"
@@ -194,7 +195,7 @@ TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
                          {"-3", byDefault}, {"4x", byDefault}, {"many", byDefault}};
   for (const Case &c : kCases) {
     ThreadsSetting setting(c.value);
-    EXPECT_EQ(c.threads, KVParallelDeflate::ThreadsFromEnvironment())
+    EXPECT_EQ(c.threads, KVWorkerPool::ThreadsFromEnvironment())
         << (c.value != nullptr ? c.value : "(unset)");
   }
 }
