@@ -71,7 +71,7 @@ class FuzzMemory : public KVMemory {
 
   int32_t GrowMemory(int32_t needed) override {
     if (needed > kMemberLimit)
-      return GetStatus().SetError(KV_MEMORY_ALLOCATION_FAILURE, "fuzz limit of %d bytes reached", kMemberLimit);
+      return ReportError(KV_MEMORY_ALLOCATION_FAILURE, "fuzz limit of %d bytes reached", kMemberLimit);
     return KVMemory::GrowMemory(needed);
   }
 

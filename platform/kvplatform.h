@@ -34,7 +34,8 @@ PLAT_API void PlatPumpMessages(void);
 /* ---- Windows -----------------------------------------------------------------------------
  * A window handle stands for a control that shows a text. Setting the text stores a copy and
  * then calls the change handler before returning, as a text box notifies its parent.
- * The client that made a window destroys it. */
+ * The client that made a window destroys it. When memory runs out, PlatWindowCreate returns
+ * null and PlatWindowSetText leaves the text as it was and calls no handler. */
 typedef struct PlatWindow PlatWindow;
 typedef void (*PlatWindowChangeHandler)(PlatWindow *window, void *context);
 PLAT_API PlatWindow *PlatWindowCreate(const char *text);
@@ -68,13 +69,13 @@ PLAT_API uint32_t PlatVBByteArrayLockCount(const VBByteArray *array);
 
 /* ---- Dynamic loading ---------------------------------------------------------------------
  * Thin wrappers over dlopen, dlsym and dlclose. PlatLoadError() describes the last failure
- * of the calling thread (empty when none). */
+ * of the calling thread (empty when none; a fixed text when memory ran out while noting it). */
 PLAT_API void *PlatLoadLibrary(const char *path);
 PLAT_API void *PlatGetProcAddress(void *library, const char *name);
 PLAT_API int PlatFreeLibrary(void *library);
 PLAT_API const char *PlatLoadError(void);
 /* The folder of the running program (the directory of /proc/self/exe), without a trailing
- * separator; empty when it cannot be found. */
+ * separator; empty when it cannot be found (or memory runs out). */
 PLAT_API const char *PlatProgramFolder(void);
 
 #ifdef __cplusplus

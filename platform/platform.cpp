@@ -1,5 +1,9 @@
 // The platform stand-ins: message pump hook, text windows, Visual Basic strings and byte
 // arrays, dynamic loading.
+//
+// Every function here is called from C: no exception leaves one. Where a std::string copies a
+// text, running out of memory (std::bad_alloc) is caught in the function and gives its failure
+// value.
 
 #include "kvplatform.h"
 
@@ -43,7 +47,14 @@ struct PlatWindow {
 
 PlatWindow *PlatWindowCreate(const char *text) {
   PlatWindow *window = new (std::nothrow) PlatWindow;
-  if (window && text) window->text = text;
+  if (window && text) {
+    try {
+      window->text = text;
+    } catch (const std::bad_alloc &) {
+      delete window;
+      return nullptr;
+    }
+  }
   return window;
 }
 
@@ -51,7 +62,11 @@ void PlatWindowDestroy(PlatWindow *window) { delete window; }
 
 void PlatWindowSetText(PlatWindow *window, const char *text) {
   if (!window) return;
-  window->text = text ? text : "";
+  try {
+    window->text = text ? text : "";
+  } catch (const std::bad_alloc &) {
+    return;  // the text stays as it was, and nothing changed to notify
+  }
   if (window->handler) window->handler(window, window->context);
 }
 
@@ -143,10 +158,18 @@ uint32_t PlatVBByteArrayLockCount(const VBByteArray *array) { return array ? arr
 
 namespace {
 thread_local std::string loadError;
+// The last failure could not be copied into loadError for want of memory.
+thread_local bool loadErrorLost = false;
 
 void NoteLoadError() {
   const char *message = dlerror();
-  loadError = message ? message : "";
+  try {
+    loadError = message ? message : "";
+    loadErrorLost = false;
+  } catch (const std::bad_alloc &) {
+    loadError.clear();
+    loadErrorLost = true;
+  }
 }
 }  // namespace
 
@@ -174,7 +197,9 @@ int PlatFreeLibrary(void *library) {
   return 0;
 }
 
-const char *PlatLoadError(void) { return loadError.c_str(); }
+const char *PlatLoadError(void) {
+  return loadErrorLost ? "out of memory while noting the load error" : loadError.c_str();
+}
 
 const char *PlatProgramFolder(void) {
   static thread_local std::string folder;
@@ -185,8 +210,12 @@ const char *PlatProgramFolder(void) {
     return folder.c_str();
   }
   path[length] = '\0';
-  folder = path;
-  std::string::size_type slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash ? slash : 1);
+  try {
+    folder = path;
+    std::string::size_type slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash ? slash : 1);
+  } catch (const std::bad_alloc &) {
+    folder.clear();
+  }
   return folder.c_str();
 }

@@ -9,6 +9,12 @@ KVQtPumpHook::KVQtPumpHook() {
 
 KVQtPumpHook::~KVQtPumpHook() { PlatSetPumpHook(previousHook, previousContext); }
 
+const KVQtPumpHook *KVQtPumpHook::Current() {
+  void *context = nullptr;
+  if (PlatGetPumpHook(&context) != &KVQtPumpHook::Pump) return nullptr;
+  return static_cast<const KVQtPumpHook *>(context);
+}
+
 void KVQtPumpHook::Pump(void *context) {
   KVQtPumpHook *self = static_cast<KVQtPumpHook *>(context);
   ++self->pumpCount;

@@ -3,6 +3,10 @@
 // While the library works (a KVCreate call, a directory read) it calls the platform pump after
 // every buffer; with this hook installed, that pump handles every Qt event already waiting
 // (repaints, clicks, timers) and returns at once when none waits.
+//
+// Each program's main window holds one as its first member, so that the hook is installed
+// before the window first calls the library and removed after its last call, in the program
+// and in the tests that make the window alike.
 #ifndef KVQT_PUMP_HOOK_H
 #define KVQT_PUMP_HOOK_H
 
@@ -20,6 +24,9 @@ class KVQtPumpHook {
 
   // How many times the library has pumped through this hook.
   long PumpCount() const { return pumpCount; }
+
+  // The hook installed for the calling thread when it is a KVQtPumpHook, else null.
+  static const KVQtPumpHook *Current();
 
  private:
   static void Pump(void *context);

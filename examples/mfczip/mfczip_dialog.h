@@ -72,6 +72,7 @@ class MfcZipDialog : public QDialog {
   static int32_t KVCALL Progress(const char *name, int32_t filePercent, int32_t jobPercent);
   void ShowProgress(const char *name, int32_t filePercent, int32_t jobPercent);
 
+  // First, so that it is installed before and removed after every call of the library.
   std::unique_ptr<KVQtPumpHook> pumpHook;
   QLineEdit *currentFile = nullptr;
   QProgressBar *fileProgress = nullptr;

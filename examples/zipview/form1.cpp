@@ -17,6 +17,7 @@
 #include "file_list.h"
 #include "name_text.h"
 #include "program_icon.h"
+#include "pump_hook.h"
 #include "zip_formats.h"
 
 namespace zipview {
@@ -51,7 +52,8 @@ QString AboutText() {
       "the zip file comment, as well as individual file comments.");
 }
 
-Form1::Form1(AboutForm *aboutForm, QWidget *parent) : QWidget(parent), about(aboutForm) {
+Form1::Form1(AboutForm *aboutForm, QWidget *parent)
+    : QWidget(parent), pumpHook(std::make_unique<KVQtPumpHook>()), about(aboutForm) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   setFont(KVQtDialogMetrics::DesignFont(QStringLiteral("MS Sans Serif"), 8));

@@ -6,10 +6,12 @@
 #include <QByteArray>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 #include "zip_directory.h"
 
 class KVQtFileList;
+class KVQtPumpHook;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -54,6 +56,8 @@ class Form1 : public QWidget {
   void Layout();
   int32_t SelectedEntry() const;
 
+  // First, so that it is installed before and removed after every call of the library.
+  std::unique_ptr<KVQtPumpHook> pumpHook;
   AboutForm *about;
   QLabel *label1;
   QLabel *label2;

@@ -4,12 +4,9 @@
 
 #include "about_form.h"
 #include "form1.h"
-#include "pump_hook.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  // The library pumps the window messages while it reads or writes.
-  KVQtPumpHook pump;
   zipview::AboutForm about;
   zipview::Form1 form(&about);
   form.show();

@@ -173,6 +173,7 @@ class ZipViewTest : public QObject {
   void aboutWindowHoldsTheFourLines();
   void exitWithTheAboutWindowOpenEndsTheProgram();
   void secondSelectionDuringAReadDoesNothing();
+  void pumpHookLivesWithTheMainWindow();
   void badArchivesListNothingAndStayUnchanged();
   void fileThatDisappearedBeforeSelection();
   void tooManyEntriesGiveNoArray();
@@ -185,7 +186,6 @@ class ZipViewTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> folder;
   QString savedFolder;
-  std::unique_ptr<KVQtPumpHook> pump;
 };
 
 void ZipViewTest::init() {
@@ -193,11 +193,9 @@ void ZipViewTest::init() {
   folder = std::make_unique<QTemporaryDir>();
   QVERIFY(folder->isValid());
   QVERIFY(QDir::setCurrent(folder->path()));
-  pump = std::make_unique<KVQtPumpHook>();
 }
 
 void ZipViewTest::cleanup() {
-  pump.reset();
   QDir::setCurrent(savedFolder);
   folder.reset();
 }
@@ -490,6 +488,8 @@ void ZipViewTest::secondSelectionDuringAReadDoesNothing() {
         Windows::ClickRow(w.Archives(), rowB);
       },
       Qt::QueuedConnection);
+  const KVQtPumpHook *pump = KVQtPumpHook::Current();
+  QVERIFY(pump);
   const long pumpsBefore = pump->PumpCount();
   w.SelectArchive("a.zip");
   QVERIFY(pump->PumpCount() > pumpsBefore);
@@ -498,6 +498,17 @@ void ZipViewTest::secondSelectionDuringAReadDoesNothing() {
   QCOMPARE(w.Contents()->count(), 400);
   QCOMPARE(w.Text("ArchiveComment"), QString("a"));
   QCOMPARE(w.form.CurrentCount(), 400);
+}
+
+// The main window installs the pump hook as it is made and removes it as it goes, so that the
+// program's main() need not.
+void ZipViewTest::pumpHookLivesWithTheMainWindow() {
+  QVERIFY(KVQtPumpHook::Current() == nullptr);
+  {
+    Windows w;
+    QVERIFY(KVQtPumpHook::Current() != nullptr);
+  }
+  QVERIFY(KVQtPumpHook::Current() == nullptr);
 }
 
 void ZipViewTest::badArchivesListNothingAndStayUnchanged() {

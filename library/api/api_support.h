@@ -75,7 +75,8 @@ VBString GuardedVBString(F &&body) noexcept {
   }
 }
 
-// The status functions that every family with a status exports, over its KVStatus.
+// The status functions that every family with a status exports: the three readers over its
+// KVStatus, the two writers through the named operations of its object.
 inline int32_t StatusCode(const KVStatus &status) noexcept { return status.GetStatusCode(); }
 inline VBString StatusStringVB(const KVStatus &status) noexcept {
   return MakeVBString(status.GetStatusString());
@@ -83,11 +84,11 @@ inline VBString StatusStringVB(const KVStatus &status) noexcept {
 inline VBString StatusDetailVB(const KVStatus &status) noexcept {
   return MakeVBString(status.GetStatusDetail());
 }
-inline int32_t SetErrorText(KVStatus &status, int32_t code, const char *text) noexcept {
-  return Guarded<int32_t>(code, [&] { return status.SetErrorText(code, text); });
+inline int32_t SetErrorText(KVStatusHolder &holder, int32_t code, const char *text) noexcept {
+  return Guarded<int32_t>(code, [&] { return holder.ReportErrorText(code, text); });
 }
-inline int32_t ClearError(KVStatus &status) noexcept {
-  return Guarded<int32_t>(0, [&] { return status.ClearError(); });
+inline int32_t ClearError(KVStatusHolder &holder) noexcept {
+  return Guarded<int32_t>(0, [&] { return holder.ClearStatus(); });
 }
 
 // Destroys `object` through its (virtual) destructor; null is ignored.

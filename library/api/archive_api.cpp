@@ -81,10 +81,10 @@ KVAPI VBString KVCALL KVArchiveGetStatusDetailVB(KVArchive *archive) {
   return kvapi::StatusDetailVB(archive->GetStatus());
 }
 KVAPI int32_t KVCALL KVArchiveSetError(KVArchive *archive, int32_t code, const char *text) {
-  return kvapi::SetErrorText(archive->GetStatus(), code, text);
+  return kvapi::SetErrorText(*archive, code, text);
 }
 KVAPI int32_t KVCALL KVArchiveClearError(KVArchive *archive) {
-  return kvapi::ClearError(archive->GetStatus());
+  return kvapi::ClearError(*archive);
 }
 
 }  // extern "C"

@@ -59,10 +59,10 @@ KVAPI VBString KVCALL KVCompressorGetStatusDetailVB(KVCompressor *compressor) {
 }
 KVAPI int32_t KVCALL KVCompressorSetError(KVCompressor *compressor, int32_t code,
                                           const char *text) {
-  return kvapi::SetErrorText(compressor->GetStatus(), code, text);
+  return kvapi::SetErrorText(*compressor, code, text);
 }
 KVAPI int32_t KVCALL KVCompressorClearError(KVCompressor *compressor) {
-  return kvapi::ClearError(compressor->GetStatus());
+  return kvapi::ClearError(*compressor);
 }
 
 }  // extern "C"

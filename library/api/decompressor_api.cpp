@@ -59,10 +59,10 @@ KVAPI VBString KVCALL KVDecompressorGetStatusDetailVB(KVDecompressor *decompress
 }
 KVAPI int32_t KVCALL KVDecompressorSetError(KVDecompressor *decompressor, int32_t code,
                                             const char *text) {
-  return kvapi::SetErrorText(decompressor->GetStatus(), code, text);
+  return kvapi::SetErrorText(*decompressor, code, text);
 }
 KVAPI int32_t KVCALL KVDecompressorClearError(KVDecompressor *decompressor) {
-  return kvapi::ClearError(decompressor->GetStatus());
+  return kvapi::ClearError(*decompressor);
 }
 
 }  // extern "C"

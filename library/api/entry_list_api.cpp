@@ -74,7 +74,7 @@ KVAPI VBString KVCALL KVEntryListGetStatusDetailVB(KVEntryList *list) {
   return kvapi::StatusDetailVB(list->GetStatus());
 }
 KVAPI int32_t KVCALL KVEntryListClearError(KVEntryList *list) {
-  return kvapi::ClearError(list->GetStatus());
+  return kvapi::ClearError(*list);
 }
 
 }  // extern "C"

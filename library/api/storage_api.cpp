@@ -55,10 +55,10 @@ KVAPI VBString KVCALL KVStorageGetStatusDetailVB(KVStorage *storage) {
   return kvapi::StatusDetailVB(storage->GetStatus());
 }
 KVAPI int32_t KVCALL KVStorageSetError(KVStorage *storage, int32_t code, const char *text) {
-  return kvapi::SetErrorText(storage->GetStatus(), code, text);
+  return kvapi::SetErrorText(*storage, code, text);
 }
 KVAPI int32_t KVCALL KVStorageClearError(KVStorage *storage) {
-  return kvapi::ClearError(storage->GetStatus());
+  return kvapi::ClearError(*storage);
 }
 
 // ---- Open, create, close ----

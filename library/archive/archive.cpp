@@ -194,11 +194,6 @@ void KVArchive::PathStrip(KVStorage *target) {
   if (target != nullptr) target->Name().StripPath();
 }
 
-int32_t KVArchive::TakeOver(const KVStatus &other) {
-  status = other;
-  return status.GetStatusCode();
-}
-
 void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   KVMonitor *monitor = list->GetMonitor();
   if (entry == nullptr) {
@@ -296,7 +291,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for compression engine");
     if (read && !membersAhead->StillAsRead(ahead)) {
       // The source is read anew, from the state it had before it was read ahead.
-      source->GetStatus().ClearError();
+      source->ClearStatus();
       read = false;
     }
     monitor->object_size = -1;
@@ -334,7 +329,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     const bool changed = changedAhead || KVSourceChangedWhileRead(source);
     if (readWhole) source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
     if (changed && source->GetStatusCode() >= 0)
-      source->GetStatus().SetError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
+      source->ReportError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
     EndMember(entry);
     if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
@@ -353,7 +348,7 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     if (!entry->IsMarked()) continue;
     ++count;
     SeekToRead(from, entry->GetCompressedPosition());
-    if (source->BeginCopySource(entry) < 0 && source->status.GetStatusCode() < 0) return TakeOver(source->status);
+    if (source->BeginCopySource(entry) < 0 && source->GetStatusCode() < 0) return TakeOver(source->GetStatus());
     entry->SetCompressedPosition(storage->Tell());
     BeginMember(entry);
     const int32_t length = entry->GetCompressedSize();
@@ -620,7 +615,7 @@ void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
   // The failure is set aside while the old state is put back, and kept afterwards, so the
   // caller still sees what went wrong.
   KVStatus failure = storage->GetStatus();
-  storage->GetStatus().ClearError();
+  storage->ClearStatus();
   // What a failed write left in the buffers is dropped: sent again, it would fail again and
   // stop the cut and the sync that put the file back.
   if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->DropUnwritten();
@@ -630,7 +625,7 @@ void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
     storage->Seek(oldLength);
     storage->Truncate();
   }
-  if (failure.IsError()) storage->GetStatus() = failure;
+  if (failure.IsError()) storage->TakeOver(failure);
 }
 
 void KVArchive::RememberFile() {
@@ -713,7 +708,7 @@ int32_t KVArchive::Append(KVEntryList *list) {
     if (storage->GetStatusCode() < 0 && status.GetStatusCode() >= 0) TakeOver(storage->GetStatus());
     if (status.GetStatusCode() >= 0 && file != nullptr && file->Sync() < 0) TakeOver(file->GetStatus());
     if (status.GetStatusCode() >= 0 && file != nullptr && journal.End() < 0) TakeOver(journal.GetStatus());
-    if (cut && status.GetStatusCode() >= 0) status = cutStatus;
+    if (cut && status.GetStatusCode() >= 0) TakeOver(cutStatus);
     Report(list, KV_EVENT_DIRECTORY_WRITE_END, nullptr);
   }
   if (status.GetStatusCode() < 0 && status.GetStatusCode() != KV_ILLEGAL_PARAMETER) {
@@ -748,19 +743,18 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   const char *why = KVUnsafeMemberNameReason(name);
   if (why == nullptr && hostName != name) why = KVUnsafeMemberNameReason(hostName);
   if (why != nullptr) {
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
     return;
   }
   if (const char *why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) + std::max(length, 0));
       why != nullptr) {
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
     return;
   }
   // Creating the member would empty the very file being read (its own name, a hard link,
   // a symbolic link to it).
   if (!discard && WouldOverwriteArchive(hostName)) {
-    member->GetStatus().SetError(KV_CANT_OPEN_FILE, "Not extracted, it would overwrite the archive being read: %s",
-                                 name);
+    member->ReportError(KV_CANT_OPEN_FILE, "Not extracted, it would overwrite the archive being read: %s", name);
     return;
   }
 
@@ -786,7 +780,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   }
   // A member that cannot be created keeps that failure, its own message and errno.
   if (!target->IsOpen() || target->GetStatusCode() < 0) {
-    if (discard) member->GetStatus() = sink.GetStatus();
+    if (discard) member->TakeOver(sink.GetStatus());
     return;
   }
   target->InitCrc32(0xFFFFFFFFu);
@@ -816,30 +810,29 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     const KVStatus closing = target->GetStatus();
     if (!discard && !swapping) member->Delete();
     if (overflowed)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
-                                   "Not extracted, it expands past the %ld bytes its directory record declares: %s",
-                                   static_cast<long>(declared), name);
+      member->ReportError(KV_INVALID_ARCHIVE,
+                          "Not extracted, it expands past the %ld bytes its directory record declares: %s",
+                          static_cast<long>(declared), name);
     else if (failure.IsError() || closing.IsError())
-      member->GetStatus() = failure.IsError() ? failure : closing;
+      member->TakeOver(failure.IsError() ? failure : closing);
     else if (invalid)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, invalid compressed data: %s", name);
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, invalid compressed data: %s", name);
     else if (cut)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
-                                   "Not extracted, the data end before the member's size (%ld of %ld bytes): %s",
-                                   static_cast<long>(expanded), static_cast<long>(declared), name);
+      member->ReportError(KV_INVALID_ARCHIVE,
+                          "Not extracted, the data end before the member's size (%ld of %ld bytes): %s",
+                          static_cast<long>(expanded), static_cast<long>(declared), name);
     else
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE,
-                                   "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
-                                   static_cast<long>(expanded), static_cast<long>(declared), name);
+      member->ReportError(KV_INVALID_ARCHIVE,
+                          "Not extracted, it expands to %ld bytes where its directory record declares %ld: %s",
+                          static_cast<long>(expanded), static_cast<long>(declared), name);
     return;
   }
   EndExtraction(entry);
   const uint32_t computed = target->GetCrc32();
   // A mismatch of a member of its full size leaves the file as written.
   if (computed != entry->GetCrc32())
-    member->GetStatus().SetError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
-                                 static_cast<unsigned long>(entry->GetCrc32()),
-                                 static_cast<unsigned long>(computed));
+    member->ReportError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                        static_cast<unsigned long>(entry->GetCrc32()), static_cast<unsigned long>(computed));
 }
 
 int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }
@@ -876,8 +869,7 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
     const int32_t position = entry->GetCompressedPosition();
     bool headerRefused = position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize());
     if (headerRefused) {
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s",
-                                   member->GetName());
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s", member->GetName());
     } else {
       SeekToRead(storage, position);
       // The header is skipped before the monitor starts counting the member's data.
@@ -947,7 +939,7 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
         folderOf(copy->GetName()) == folder) {
       // The archive's folder takes no new file (the archive itself may be writable): nothing
       // is copied, and the message names the archive and its folder rather than the copy.
-      copy->GetStatus().ClearError();
+      copy->ClearStatus();
       if (unnamedCopy) copy->SetName("");
       return status.SetError(KV_CANT_OPEN_FILE,
                              "File creation failure.  %s left as it is, errno = %d: its folder may not be written: %s",
@@ -956,17 +948,17 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
     list->ToggleMarks();
     destination->CreateFromArchive(this, list);
     list->ToggleMarks();
-    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() >= 0) {
+    if (destination->GetStatusCode() >= 0 && copy->GetStatusCode() >= 0) {
       copy->CopyOwnerAndModeFrom(file);
       copy->Sync();
     }
     copy->Close();
-    if (destination->status.GetStatusCode() >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
+    if (destination->GetStatusCode() >= 0 && copy->GetStatusCode() < 0) destination->TakeOver(copy->GetStatus());
   }
-  if (destination->status.GetStatusCode() < 0) {
+  if (destination->GetStatusCode() < 0) {
     // The archive was never touched; the unfinished copy goes.
-    KVStatus failure = destination->status;
-    copy->GetStatus().ClearError();
+    KVStatus failure = destination->GetStatus();
+    copy->ClearStatus();
     copy->Delete();
     return TakeOver(failure);
   }
@@ -986,7 +978,7 @@ int32_t KVArchive::DeleteKeeping(KVEntryList *list, KVArchive *destination, bool
   }
   if (copy->PublishOver(file, backup.GetName()) < 0) {
     KVStatus failure = copy->GetStatus();
-    copy->GetStatus().ClearError();
+    copy->ClearStatus();
     copy->Delete();
     KVBackupNote::Forget(backup.GetName());
     return TakeOver(failure);
@@ -1024,9 +1016,9 @@ int32_t KVArchive::DeleteByRenames(KVEntryList *list, KVArchive *destination) {
     KVStatus failure = copy->GetStatus();
     storage->UnRename(1);
     copy->Delete();
-    if (destination->status.GetStatusCode() >= 0) destination->TakeOver(failure);
+    if (destination->GetStatusCode() >= 0) destination->TakeOver(failure);
   }
-  if (destination->status.GetStatusCode() < 0) return TakeOver(destination->status);
+  if (destination->GetStatusCode() < 0) return TakeOver(destination->GetStatus());
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   int32_t marked = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())

@@ -59,7 +59,7 @@ class KVMemberExtents;
 class KVFile;
 class KVArchiveJournal;
 
-class KVArchive {
+class KVArchive : public KVStatusHolder {
  public:
   // Bits of the flag word.
   static constexpr uint32_t kOwnsStorage = 0x1;
@@ -242,9 +242,7 @@ class KVArchive {
   int32_t SetStripOnInsert(int32_t flag);
   int32_t SetStripOnExtract(int32_t flag);
 
-  KVStatus &GetStatus() { return status; }
-  const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const { return status.GetStatusCode(); }
+  // The archive's status: KVStatusHolder.
 
   // Removes from `storage`'s name everything up to and including its last backslash, or
   // when it has none its last slash, or when it has neither its last colon.
@@ -273,8 +271,6 @@ class KVArchive {
   void KeepFormat(const KVEntry *entry);
   void RecallFormats(KVEntryList *list) const;
 
-  // Takes over `other` (code and detail) into the archive's status; returns the code.
-  int32_t TakeOver(const KVStatus &other);
   // Reports `event` about `entry` (or null) to the list's monitor, which is told the
   // entry's name and sizes.
   void Report(KVEntryList *list, int32_t event, KVEntry *entry);
@@ -295,7 +291,6 @@ class KVArchive {
   int16_t version;
   int32_t count;
   uint32_t flags;
-  KVStatus status;
 
  private:
   // The shared steps of the operations (archive.cpp).

@@ -58,7 +58,7 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
     if (archive->Seek(record.changeFrom) < 0 ||
         archive->ReadBuffer(record.bytes.data(), static_cast<int32_t>(record.bytes.size())) !=
             static_cast<int32_t>(record.bytes.size())) {
-      status = archive->GetStatus();
+      TakeOver(archive->GetStatus());
       if (status.GetStatusCode() >= 0) status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", archive->GetName(), 0);
       return status.GetStatusCode();
     }
@@ -86,7 +86,7 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   KVHostFileFacts left;
   if ((refused == EACCES || refused == EPERM || refused == EROFS) &&
       KVFile::ExamineName(journalName.c_str(), &left) && left.kind == KVHostFileFacts::kMissing) {
-    journal.GetStatus().ClearError();
+    journal.ClearStatus();
     journalName.clear();
     active = true;
     return 0;
@@ -96,7 +96,7 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   journal.Close();
   if (journal.GetStatusCode() >= 0) journal.SyncFolder();
   if (journal.GetStatusCode() < 0) {
-    status = journal.GetStatus();
+    TakeOver(journal.GetStatus());
     Remove(journalName);
     return status.GetStatusCode();
   }
@@ -124,7 +124,7 @@ int32_t KVArchiveJournal::End() {
         active = false;
         return 0;
       }
-      return status = journal.GetStatus(), status.GetStatusCode();
+      return TakeOver(journal.GetStatus());
     }
     return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", journalName.c_str(), error);
   }
@@ -135,8 +135,7 @@ int32_t KVArchiveJournal::End() {
 int32_t KVArchiveJournal::RollBack() {
   if (!active) return 0;
   if (Restore(archive, record, false) < 0) {
-    status = archive->GetStatus();
-    return status.GetStatusCode();
+    return TakeOver(archive->GetStatus());
   }
   return End();
 }
@@ -149,7 +148,7 @@ bool KVArchiveJournal::OldBytesIntact(KVFile *file, const Record &saved) {
   const bool read = file->Seek(saved.changeFrom) >= 0 &&
                     file->ReadBuffer(found.data(), static_cast<int32_t>(found.size())) == static_cast<int32_t>(found.size());
   // A failed read is no verdict on the file: the status goes, and the bytes count as changed.
-  file->GetStatus().ClearError();
+  file->ClearStatus();
   return read && found == saved.bytes;
 }
 

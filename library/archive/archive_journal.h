@@ -46,7 +46,7 @@
 
 class KVFile;
 
-class KVArchiveJournal {
+class KVArchiveJournal : public KVStatusHolder {
  public:
   // A journal for `archive`, which must be open and locked for writing while it is used.
   explicit KVArchiveJournal(KVFile *archive);
@@ -76,7 +76,6 @@ class KVArchiveJournal {
   // finish, which the next writer undoes.
   static bool Unfinished(KVFile *archive);
 
-  const KVStatus &GetStatus() const { return status; }
   // The archive's length when Begin recorded it.
   int32_t OldLength() const { return record.length; }
 
@@ -107,7 +106,6 @@ class KVArchiveJournal {
   std::string journalName;
   Record record;
   bool active = false;
-  KVStatus status;
 };
 
 // The note of a backup that Delete is making: ".<backup name>.kvbackup" beside the backup

@@ -70,9 +70,9 @@ int32_t KVEntry::SetComment(const char *text) {
   comment = std::move(copy);
   if (text == nullptr || copied) return KV_SUCCESS;
   if (list != nullptr) {
-    list->GetStatus().SetError(KV_MEMORY_ALLOCATION_FAILURE,
-                               "Failed to allocate memory when adding comment to storage object %s",
-                               storage != nullptr ? storage->GetName() : "");
+    list->ReportError(KV_MEMORY_ALLOCATION_FAILURE,
+                      "Failed to allocate memory when adding comment to storage object %s",
+                      storage != nullptr ? storage->GetName() : "");
   }
   return KV_MEMORY_ALLOCATION_FAILURE;
 }

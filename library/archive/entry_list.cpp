@@ -224,7 +224,7 @@ void KVEntryList::UnmarkDuplicatesByWalk(KVEntryList *other, const char *message
   for (KVEntry *entry = head.next; entry != &head; entry = entry->next) {
     if (!entry->IsMarked() || !entry->Duplicate(other)) continue;
     entry->ClearMark();
-    if (report) entry->storage->GetStatus().SetErrorText(KV_DUPLICATE_ENTRY, message);
+    if (report) entry->storage->ReportErrorText(KV_DUPLICATE_ENTRY, message);
   }
 }
 
@@ -232,7 +232,7 @@ void KVEntryList::UnmarkDuplicatesHashed(KVEntryList *other, const char *message
   const bool report = message != nullptr && message[0] != '\0';
   auto unmark = [&](KVEntry *entry) {
     entry->ClearMark();
-    if (report) entry->storage->GetStatus().SetErrorText(KV_DUPLICATE_ENTRY, message);
+    if (report) entry->storage->ReportErrorText(KV_DUPLICATE_ENTRY, message);
   };
   auto isCandidate = [](const KVEntry *entry) {
     return entry->IsMarked() && entry->storage != nullptr;

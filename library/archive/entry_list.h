@@ -31,7 +31,7 @@
 
 class KVMonitor;
 
-class KVEntryList {
+class KVEntryList : public KVStatusHolder {
  public:
   // A new empty list holding `monitor` (the library's default monitor when null) and a copy
   // of `kit` made by spawning each prototype; the caller keeps its own kit. Allocate with
@@ -70,9 +70,7 @@ class KVEntryList {
   KVToolKit &GetToolKit() { return toolKit; }
   const KVToolKit &GetToolKit() const { return toolKit; }
 
-  // The list's error status (a memory failure when copying a comment).
-  KVStatus &GetStatus() { return status; }
-  const KVStatus &GetStatus() const { return status; }
+  // The list's error status (KVStatusHolder): a memory failure when copying a comment.
 
   // Makes a new entry of this list that takes over the three objects (each may be null):
   // marked, and at the end of the ring when `storage` is not null. Returns the entry, or
@@ -121,7 +119,6 @@ class KVEntryList {
   KVEntry head;
   KVMonitor *monitor;
   KVToolKit toolKit;
-  KVStatus status;
 };
 
 #endif  // KVZIP_ARCHIVE_ENTRY_LIST_H

@@ -127,7 +127,7 @@ void MembersAhead::Fill(KVEntry *current) {
     ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && KVSourceChangedWhileRead(source);
     if (ahead->state == KVPkCompressor::Ahead::kFailed && ShortOfMemory(source)) {
       // Not the source's failure: the serial path reads it anew at its turn.
-      source->GetStatus().ClearError();
+      source->ClearStatus();
       ahead->state = KVPkCompressor::Ahead::kSerial;
     }
     if (ahead->state == KVPkCompressor::Ahead::kReady && !pool.Submit(&ahead->member)) {
@@ -153,7 +153,7 @@ void MembersAhead::Fill(KVEntry *current) {
         if (ahead->state == KVPkCompressor::Ahead::kReady) pool.Wait(&ahead->member);
         bytes -= static_cast<int64_t>(ahead->member.input.size());
         source->SetSize(ahead->listedSize);
-        source->GetStatus().ClearError();
+        source->ClearStatus();
         sources.erase(source);
       }
       blocked = true;

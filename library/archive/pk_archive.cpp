@@ -54,6 +54,39 @@ bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
   return empty && (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature);
 }
 
+// Where a directory record puts its member and how large the member is. Zip64 placeholders
+// take their values from the Zip64 extra field, and the offset moves by the bytes prepended
+// to the archive. A member past the 2 GiB that 32-bit values hold is listed with its values
+// cut to 0x7FFFFFFF (tooLarge) and refused on its own at extraction; the others still read.
+struct RecordedPlace {
+  int64_t compressedSize;
+  int64_t uncompressedSize;
+  int64_t offset;
+  bool tooLarge;
+};
+
+RecordedPlace PlaceOfRecord(const KVZipCentralRecord &record, const uint8_t *extra, int32_t prependedBytes) {
+  int64_t compressedSize = record.compressedSize;
+  int64_t uncompressedSize = record.uncompressedSize;
+  int64_t offset = record.localHeaderOffset;
+  if (record.compressedSize == kZip64Placeholder32 || record.uncompressedSize == kZip64Placeholder32 ||
+      record.localHeaderOffset == kZip64Placeholder32) {
+    KVZip64Values values;
+    if (KVZipReadZip64Extra(extra, record.extraLength, record, &values)) {
+      if (record.uncompressedSize == kZip64Placeholder32)
+        uncompressedSize = static_cast<int64_t>(std::min<uint64_t>(values.uncompressedSize, UINT32_MAX));
+      if (record.compressedSize == kZip64Placeholder32)
+        compressedSize = static_cast<int64_t>(std::min<uint64_t>(values.compressedSize, UINT32_MAX));
+      if (record.localHeaderOffset == kZip64Placeholder32)
+        offset = static_cast<int64_t>(std::min<uint64_t>(values.localHeaderOffset, UINT32_MAX));
+    }
+  }
+  offset += prependedBytes;
+  const bool tooLarge = compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31;
+  return {std::min(compressedSize, kLargest31), std::min(uncompressedSize, kLargest31), std::min(offset, kLargest31),
+          tooLarge};
+}
+
 // The last write of a member made here in seconds since 1970 UTC: as its file's Open found
 // it, else its time stamp (local wall-clock time) moved by the zone bias of its own date.
 int64_t CreatedUtcTime(const KVStorage *member) {
@@ -405,19 +438,17 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   KVStorage *member = entry->GetStorage();
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0) {
     if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
-                                   member->GetName());
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
+                          member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatNameHadNul) != 0) {
     if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s",
-                                   member->GetName());
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s", member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (SkipLocalHeader(entry, &reason, false) != 0) {
-    if (member != nullptr)
-      member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
+    if (member != nullptr) member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, %s: %s", reason, member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (member == nullptr) return 0;
@@ -427,7 +458,7 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   // Control characters are dropped from the name made on disk; one made of nothing else
   // has no name left.
   if (hostName.empty() && member->GetName()[0] != '\0') {
-    member->GetStatus().SetError(KV_INVALID_ARCHIVE, "Not extracted, its name is empty: %s", member->GetName());
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name is empty: %s", member->GetName());
     return KV_INVALID_ARCHIVE;
   }
   if (hostName == member->GetName()) hostName.clear();
@@ -454,8 +485,7 @@ int32_t KVPkArchive::EndExtraction(KVEntry *entry) {
                      : type == kZipModeSocket                                     ? "a socket"
                                                                                   : "of no known file type";
   if (member->GetStatusCode() >= 0)
-    member->GetStatus().SetError(KV_SUCCESS, "Extracted as a regular file, its mode is %s: %s", what,
-                                 member->GetName());
+    member->ReportError(KV_SUCCESS, "Extracted as a regular file, its mode is %s: %s", what, member->GetName());
   return 0;
 }
 
@@ -646,14 +676,14 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
       if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.GetStatusCode();
       dropWalked();
       if (allowShift && !firstFailure.IsError()) firstFailure = status;
-      status = before;
-      storage->GetStatus().ClearError();
+      TakeOver(before);
+      storage->ClearStatus();
     }
   }
   // The first candidate read again, keeping what it holds up to its fault.
   endRecordOffset = candidates.front();
-  status = before;
-  storage->GetStatus().ClearError();
+  TakeOver(before);
+  storage->ClearStatus();
   if (ReadEndRecord(true) >= 0) WalkDirectory(list, true);
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : TakeOver(firstFailure);
 }
@@ -668,43 +698,25 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const int32_t size = storage->GetSize();
   if (directoryOffset < 0 || (size >= 0 && static_cast<int64_t>(directoryOffset) + 4 > size) ||
       storage->SeekStaged(directoryOffset) < 0) {
-    storage->GetStatus().ClearError();
+    storage->ClearStatus();
     return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
                            static_cast<long>(directoryOffset), archiveName);
   }
   int64_t records = 0;
-
-  const KVToolKit &kit = list->GetToolKit();
   std::vector<uint8_t> variable;
-  std::string text;
   for (;;) {
     uint8_t bytes[kZipCentralRecordSize];
     // A directory written after its end record ends with the file.
     const bool atFileEnd = records > 0 && size >= 0 && storage->Tell() == size;
-    if (atFileEnd || !ReadExactly(storage, bytes, 4)) {
-      if (!atFileEnd) {
-        if (TakeOverStorageError() < 0) return status.GetStatusCode();
-        return status.SetError(KV_INVALID_ARCHIVE, "Central directory of ZIP file %s runs past the end of the file",
-                               archiveName);
-      }
+    if (!atFileEnd && !ReadExactly(storage, bytes, 4)) {
+      if (TakeOverStorageError() < 0) return status.GetStatusCode();
+      return status.SetError(KV_INVALID_ARCHIVE, "Central directory of ZIP file %s runs past the end of the file",
+                             archiveName);
     }
     const uint32_t signature = atFileEnd ? kZipEndRecordSignature : KVZipGet32(bytes);
     if (signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature ||
-        signature == kZip64LocatorSignature) {
-      // Without a Zip64 count, an old writer's count of more than 65535 members wraps.
-      const bool counted =
-          expectedRecords >= 0 ? records == expectedRecords : (records & 0xFFFF) == entriesTotal;
-      if (!counted)
-        return status.SetError(KV_INVALID_ARCHIVE,
-                               "Central directory of ZIP file %s holds %ld records where its end record counts %ld",
-                               archiveName, static_cast<long>(records),
-                               static_cast<long>(expectedRecords >= 0 ? expectedRecords : entriesTotal));
-      if (keep) {
-        RememberReadFile();
-        Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
-      }
-      return status.GetStatusCode();
-    }
+        signature == kZip64LocatorSignature)
+      return EndWalk(list, records, keep);
     if (signature != kZipCentralRecordSignature) {
       if (records == 0)
         return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
@@ -712,98 +724,104 @@ int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
       return status.SetError(KV_INVALID_ARCHIVE, "Bad record in central directory of ZIP file %s", archiveName);
     }
     ++records;
-    if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
-      TakeOverStorageError();
-      if (status.GetStatusCode() < 0) return status.GetStatusCode();
-      return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
-    }
     KVZipCentralRecord record;
-    record.Parse(bytes);
-    if (record.nameLength > kZipMaxFieldLength || record.extraLength > kZipMaxFieldLength ||
-        record.commentLength > kZipMaxFieldLength)
-      return status.SetError(KV_INVALID_ARCHIVE,
-                             "Directory record with a name, extra field or comment of 32768 bytes or more in ZIP file %s",
-                             archiveName);
-    const int32_t variableLength = record.nameLength + record.extraLength + record.commentLength;
-    variable.resize(static_cast<size_t>(variableLength) + 1);
-    if (!ReadExactly(storage, variable.data(), variableLength)) {
-      TakeOverStorageError();
-      if (status.GetStatusCode() < 0) return status.GetStatusCode();
-      return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
-    }
-    const uint8_t *name = variable.data();
-    const uint8_t *extra = name + record.nameLength;
-    const uint8_t *remark = extra + record.extraLength;
-
-    // Zip64 placeholders take their values from the Zip64 extra field.
-    int64_t compressedSize = record.compressedSize;
-    int64_t uncompressedSize = record.uncompressedSize;
-    int64_t offset = record.localHeaderOffset;
-    if (record.compressedSize == kZip64Placeholder32 || record.uncompressedSize == kZip64Placeholder32 ||
-        record.localHeaderOffset == kZip64Placeholder32) {
-      KVZip64Values values;
-      if (KVZipReadZip64Extra(extra, record.extraLength, record, &values)) {
-        if (record.uncompressedSize == kZip64Placeholder32)
-          uncompressedSize = static_cast<int64_t>(std::min<uint64_t>(values.uncompressedSize, UINT32_MAX));
-        if (record.compressedSize == kZip64Placeholder32)
-          compressedSize = static_cast<int64_t>(std::min<uint64_t>(values.compressedSize, UINT32_MAX));
-        if (record.localHeaderOffset == kZip64Placeholder32)
-          offset = static_cast<int64_t>(std::min<uint64_t>(values.localHeaderOffset, UINT32_MAX));
-      }
-    }
-    offset += prependedBytes;
-    // A member past the 2 GiB that 32-bit values hold is listed with its values cut to
-    // 0x7FFFFFFF and refused on its own at extraction; the others still read.
-    const bool tooLarge = compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31;
-    compressedSize = std::min(compressedSize, kLargest31);
-    uncompressedSize = std::min(uncompressedSize, kLargest31);
-    offset = std::min(offset, kLargest31);
-
-    if (!keep) continue;
-    const int32_t code = KVZipEngineCode(record.flags, record.method);
-    std::unique_ptr<KVDecompressor> decompressor = kit.MakeDecompressor(code);
-    std::unique_ptr<KVCompressor> compressor = kit.MakeCompressor(code);
-    std::unique_ptr<KVStorage> made = kit.MakeStorage("", KV_STORAGE_FILE);
-    if (made == nullptr)
-      return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "Failure creating storage object in ZIP file %s",
-                             archiveName);
-    KVStorage *member = made.get();
-    KVEntry *entry = list->AddEntry(std::move(made), std::move(compressor), std::move(decompressor));
-    if (entry == nullptr)
-      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
-
-    member->TimeDate().SetFromPacked(record.date, record.time);
-    entry->SetCrc32(~record.crc);
-    entry->SetCompressedSize(static_cast<int32_t>(compressedSize));
-    member->SetSize(static_cast<int32_t>(uncompressedSize));
-    KVZipSetAttributes(&member->Attributes(), static_cast<uint8_t>(record.externalAttributes & 0xFF));
-    entry->SetCompressedPosition(static_cast<int32_t>(offset));
-
-    // A NUL inside the name ends the storage name there; the entry remembers it, so that
-    // Extract refuses a member whose true name it does not hold.
-    text.assign(reinterpret_cast<const char *>(name), record.nameLength);
-    const bool hadNul = record.nameLength > 0 && std::memchr(name, 0, record.nameLength) != nullptr;
-    member->SetName(text.c_str());
-    text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
-    entry->SetComment(text.c_str());
-    entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0) |
-                                            (tooLarge ? kZipFormatTooLarge : 0));
-    KVEntry::FormatRecord &kept = entry->GetFormatRecord();
-    kept.madeBy = record.versionMadeBy;
-    kept.externalAttributes = record.externalAttributes;
-    kept.internalAttributes = record.internalAttributes;
-    kept.centralExtra.assign(reinterpret_cast<const char *>(extra), record.extraLength);
-    std::string unicodeName;
-    if (record.extraLength > 0 && !hadNul &&
-        KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
-                         &unicodeName)) {
-      kept.unicode = KVMakeOwned<KVEntry::UnicodePath>(unicodeName, member->GetName());
-      if (kept.unicode == nullptr)
-        return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
-    }
-    if (!member->Name().IsValid())
-      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
-    KeepFormat(entry);
-    if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+    if (ReadDirectoryRecord(bytes, &record, &variable) < 0) return status.GetStatusCode();
+    if (keep && AddRecordEntry(list, record, variable.data()) < 0) return status.GetStatusCode();
   }
+}
+
+// The walk has come to an end record after `records` records: they must be as many as it
+// counts.
+int32_t KVPkArchive::EndWalk(KVEntryList *list, int64_t records, bool keep) {
+  // Without a Zip64 count, an old writer's count of more than 65535 members wraps.
+  const bool counted = expectedRecords >= 0 ? records == expectedRecords : (records & 0xFFFF) == entriesTotal;
+  if (!counted)
+    return status.SetError(KV_INVALID_ARCHIVE,
+                           "Central directory of ZIP file %s holds %ld records where its end record counts %ld",
+                           storage->GetName(), static_cast<long>(records),
+                           static_cast<long>(expectedRecords >= 0 ? expectedRecords : entriesTotal));
+  if (keep) {
+    RememberReadFile();
+    Report(list, KV_EVENT_DIRECTORY_READ_END, nullptr);
+  }
+  return status.GetStatusCode();
+}
+
+int32_t KVPkArchive::ReadDirectoryRecord(uint8_t *bytes, KVZipCentralRecord *record, std::vector<uint8_t> *variable) {
+  const char *archiveName = storage->GetName();
+  if (!ReadExactly(storage, bytes + 4, kZipCentralRecordSize - 4)) {
+    TakeOverStorageError();
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
+    return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
+  }
+  record->Parse(bytes);
+  if (record->nameLength > kZipMaxFieldLength || record->extraLength > kZipMaxFieldLength ||
+      record->commentLength > kZipMaxFieldLength)
+    return status.SetError(KV_INVALID_ARCHIVE,
+                           "Directory record with a name, extra field or comment of 32768 bytes or more in ZIP file %s",
+                           archiveName);
+  const int32_t variableLength = record->nameLength + record->extraLength + record->commentLength;
+  variable->resize(static_cast<size_t>(variableLength) + 1);
+  if (!ReadExactly(storage, variable->data(), variableLength)) {
+    TakeOverStorageError();
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
+    return status.SetError(KV_INVALID_ARCHIVE, "Directory record cut short in ZIP file %s", archiveName);
+  }
+  return 0;
+}
+
+int32_t KVPkArchive::AddRecordEntry(KVEntryList *list, const KVZipCentralRecord &record, const uint8_t *variable) {
+  const char *archiveName = storage->GetName();
+  const uint8_t *name = variable;
+  const uint8_t *extra = name + record.nameLength;
+  const uint8_t *remark = extra + record.extraLength;
+  const RecordedPlace place = PlaceOfRecord(record, extra, prependedBytes);
+
+  const KVToolKit &kit = list->GetToolKit();
+  const int32_t code = KVZipEngineCode(record.flags, record.method);
+  std::unique_ptr<KVDecompressor> decompressor = kit.MakeDecompressor(code);
+  std::unique_ptr<KVCompressor> compressor = kit.MakeCompressor(code);
+  std::unique_ptr<KVStorage> made = kit.MakeStorage("", KV_STORAGE_FILE);
+  if (made == nullptr)
+    return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "Failure creating storage object in ZIP file %s",
+                           archiveName);
+  KVStorage *member = made.get();
+  KVEntry *entry = list->AddEntry(std::move(made), std::move(compressor), std::move(decompressor));
+  if (entry == nullptr)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure creating entry in ZIP file %s", archiveName);
+
+  member->TimeDate().SetFromPacked(record.date, record.time);
+  entry->SetCrc32(~record.crc);
+  entry->SetCompressedSize(static_cast<int32_t>(place.compressedSize));
+  member->SetSize(static_cast<int32_t>(place.uncompressedSize));
+  KVZipSetAttributes(&member->Attributes(), static_cast<uint8_t>(record.externalAttributes & 0xFF));
+  entry->SetCompressedPosition(static_cast<int32_t>(place.offset));
+
+  // A NUL inside the name ends the storage name there; the entry remembers it, so that
+  // Extract refuses a member whose true name it does not hold.
+  std::string text(reinterpret_cast<const char *>(name), record.nameLength);
+  const bool hadNul = record.nameLength > 0 && std::memchr(name, 0, record.nameLength) != nullptr;
+  member->SetName(text.c_str());
+  text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
+  entry->SetComment(text.c_str());
+  entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0) |
+                                          (place.tooLarge ? kZipFormatTooLarge : 0));
+  KVEntry::FormatRecord &kept = entry->GetFormatRecord();
+  kept.madeBy = record.versionMadeBy;
+  kept.externalAttributes = record.externalAttributes;
+  kept.internalAttributes = record.internalAttributes;
+  kept.centralExtra.assign(reinterpret_cast<const char *>(extra), record.extraLength);
+  std::string unicodeName;
+  if (record.extraLength > 0 && !hadNul &&
+      KVZipUnicodePath(extra, record.extraLength, reinterpret_cast<const char *>(name), record.nameLength,
+                       &unicodeName)) {
+    kept.unicode = KVMakeOwned<KVEntry::UnicodePath>(unicodeName, member->GetName());
+    if (kept.unicode == nullptr)
+      return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+  }
+  if (!member->Name().IsValid())
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Failure copying a name in ZIP file %s", archiveName);
+  KeepFormat(entry);
+  if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
+  return 0;
 }

@@ -44,6 +44,7 @@
 
 #include "archive/archive.h"
 
+struct KVZipCentralRecord;
 struct KVZipEndRecord;
 
 class KVPkArchive : public KVArchive {
@@ -160,6 +161,19 @@ class KVPkArchive : public KVArchive {
   // end record counts. With `keep` each record becomes an entry of `list` (and the walk's
   // end is reported); without, it only checks. Returns the status code.
   int32_t WalkDirectory(KVEntryList *list, bool keep);
+  // The walk's end at an end record after `records` records: refuses a number other than
+  // the one the end record counts; with `keep` reports the end of the directory read.
+  // Returns the status code.
+  int32_t EndWalk(KVEntryList *list, int64_t records, bool keep);
+  // One directory record whose signature is already in `bytes` (kZipCentralRecordSize
+  // long): reads the rest of its fixed part into `bytes` and `record`, then its name, extra
+  // field and comment, one after the other, into `variable`. Refuses a record cut short and
+  // a field of 32768 bytes or more. Returns 0 or the negative status code.
+  int32_t ReadDirectoryRecord(uint8_t *bytes, KVZipCentralRecord *record, std::vector<uint8_t> *variable);
+  // The entry of one directory record (`variable` as ReadDirectoryRecord left it), added at
+  // the end of `list` with engines and a storage object from the list's tool kit and the
+  // record's format kept (KeepFormat). Returns 0 or the negative status code.
+  int32_t AddRecordEntry(KVEntryList *list, const KVZipCentralRecord &record, const uint8_t *variable);
   // Reads the local header at the current position and leaves the position at the data.
   // Returns 0, or sets `reason` to a static text and returns KV_INVALID_ARCHIVE.
   // With `keepExtra` (a copy) the header's extra field is kept in the entry.

@@ -19,17 +19,9 @@ int32_t KVEngine::ReadObjectData(KVStorage *storage) {
   return storage->GetStatusCode();
 }
 
-int32_t KVEngine::GetStatusCode() const { return status.GetStatusCode(); }
-
 int32_t KVEngine::TakeOverStorageError(KVStorage *input, KVStorage *output) {
-  if (input->GetStatus().IsError()) {
-    status = input->GetStatus();
-    return status.GetStatusCode();
-  }
-  if (output->GetStatus().IsError()) {
-    status = output->GetStatus();
-    return status.GetStatusCode();
-  }
+  if (input->GetStatus().IsError()) return TakeOver(input->GetStatus());
+  if (output->GetStatus().IsError()) return TakeOver(output->GetStatus());
   return 0;
 }
 

@@ -32,7 +32,7 @@
 
 class KVStorage;
 
-class KVEngine {
+class KVEngine : public KVStatusHolder {
  public:
   // typeString points to static text; the engine does not own it.
   KVEngine(int32_t typeCode, const char *typeString);
@@ -53,10 +53,8 @@ class KVEngine {
   // for the library's engines.
   const char *GetTypeString() const { return typeString; }
 
-  // The engine's last error; KV_SUCCESS after construction.
-  KVStatus &GetStatus() { return status; }
-  const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const;
+  // The engine's last error (KVStatusHolder: GetStatus, GetStatusCode); KV_SUCCESS after
+  // construction.
 
  protected:
   // Step 2 of the run contract: takes over the input's status when it is an error, else the
@@ -68,7 +66,6 @@ class KVEngine {
 
   int32_t typeCode;
   const char *typeString;
-  KVStatus status;
 };
 
 class KVCompressor : public KVEngine {

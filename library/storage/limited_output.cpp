@@ -54,7 +54,7 @@ int32_t KVLimitedOutput::FlushBuffer() {
   writeIndex = 0;
   readIndex = readLimit = 0;
   if (result < 0) {
-    status = target->GetStatus();
+    TakeOver(target->GetStatus());
     UseLentBuffer({});
   } else {
     // The target's buffer is empty again: all of it is this object's room once more.

@@ -73,6 +73,14 @@ void KVStatus::StoreDetail(const char *message) {
 }
 
 int32_t KVStatus::SetError(int32_t newCode, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  SetErrorV(newCode, format, arguments);
+  va_end(arguments);
+  return code;
+}
+
+int32_t KVStatus::SetErrorV(int32_t newCode, const char *format, va_list arguments) {
   code = newCode;
   if (format == nullptr) {
     KVRelease(detail);
@@ -80,10 +88,7 @@ int32_t KVStatus::SetError(int32_t newCode, const char *format, ...) {
     return code;
   }
   char staging[kStagingSize];
-  va_list arguments;
-  va_start(arguments, format);
   int written = std::vsnprintf(staging, sizeof staging, format, arguments);
-  va_end(arguments);
   if (written < 0) staging[0] = '\0';
   StoreDetail(staging);
   return code;
@@ -95,6 +100,14 @@ int32_t KVStatus::SetErrorText(int32_t newCode, const char *text) {
 }
 
 int32_t KVStatus::ClearError() { return SetError(KV_SUCCESS, nullptr); }
+
+int32_t KVStatusHolder::ReportError(int32_t code, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  status.SetErrorV(code, format, arguments);
+  va_end(arguments);
+  return code;
+}
 
 const char *KVStatus::GetStatusDetail() const {
   if (detail != nullptr) return detail;

@@ -10,6 +10,13 @@
 // error and holds at most 128 characters; a longer message is cut. Without memory for it the
 // code is still set and GetStatusDetail() reads "Unable to allocate memory for error detail
 // message".
+//
+// KVStatusHolder is the status of an object that others work with (storage objects, engines,
+// entry lists, archives, an archive's journal): the object's own code changes it directly,
+// other code reads it (GetStatus is const) and changes it only through the holder's named
+// operations: ReportError and ReportErrorText set it, ClearStatus clears it, and TakeOver,
+// the one way a status is copied into an object, takes over another status (the failure of
+// an object worked on, or one set aside and put back).
 #ifndef KV_STORAGE_STATUS_H
 #define KV_STORAGE_STATUS_H
 
@@ -17,6 +24,7 @@
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
 #endif
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "kvzip32.h"
@@ -36,6 +44,8 @@ class KVStatus {
   // message (cut at 255 characters while formatting, then at 128) becomes the detail.
   // Returns `code`.
   int32_t SetError(int32_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+  // SetError with the arguments of the format in `arguments`.
+  int32_t SetErrorV(int32_t code, const char *format, va_list arguments) __attribute__((format(printf, 3, 0)));
   // Sets `code` and makes `text` the detail literally (no format directives are read);
   // a null text leaves no detail. Returns `code`. This is the exported SetError.
   int32_t SetErrorText(int32_t code, const char *text);
@@ -65,6 +75,29 @@ class KVStatus {
 
   // Stores at most 128 characters of `message` as the detail (allocating it if absent).
   void StoreDetail(const char *message);
+};
+
+// The status of an object, as the code of other objects reaches it.
+class KVStatusHolder {
+ public:
+  const KVStatus &GetStatus() const { return status; }
+  int32_t GetStatusCode() const { return status.GetStatusCode(); }
+
+  // KVStatus::SetError on this object's status: `code`, and the printf-formatted detail
+  // (none with a null `format`). Returns `code`.
+  int32_t ReportError(int32_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+  // KVStatus::SetErrorText: `code`, and `text` literally as the detail. Returns `code`.
+  int32_t ReportErrorText(int32_t code, const char *text) { return status.SetErrorText(code, text); }
+  // Code 0 and no detail. Returns 0.
+  int32_t ClearStatus() { return status.ClearError(); }
+  // Takes over `other`'s code and detail (a copy, as KVStatus's assignment). Returns the code.
+  int32_t TakeOver(const KVStatus &other) {
+    status = other;
+    return status.GetStatusCode();
+  }
+
+ protected:
+  KVStatus status;
 };
 
 #endif  // KV_STORAGE_STATUS_H

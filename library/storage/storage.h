@@ -42,7 +42,7 @@
 
 class KVMonitor;
 
-class KVStorage {
+class KVStorage : public KVStatusHolder {
  public:
   KVStorage(const KVStorage &) = delete;
   KVStorage &operator=(const KVStorage &) = delete;
@@ -339,10 +339,8 @@ class KVStorage {
   bool IsConfined() const { return confined; }
 
   // ---- Status ----
-
-  KVStatus &GetStatus() { return status; }
-  const KVStatus &GetStatus() const { return status; }
-  int32_t GetStatusCode() const { return status.GetStatusCode(); }
+  //
+  // GetStatus, GetStatusCode and the named operations that change it: KVStatusHolder.
 
   // ---- Time stamp, attributes and name ----
 
@@ -396,7 +394,6 @@ class KVStorage {
   KVTimeDate timeDate;
   KVAttributes attributes;
   KVName name;
-  KVStatus status;
 
   // ---- Unix facts beside the fields above ----
   //

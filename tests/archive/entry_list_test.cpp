@@ -54,8 +54,7 @@ void ReferencePass(KVEntryList &list, KVEntryList &other, const char *message) {
   for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
     if (!e->IsMarked() || !e->Duplicate(&other)) continue;
     e->ClearMark();
-    if (message != nullptr && *message != '\0')
-      e->GetStorage()->GetStatus().SetErrorText(KV_DUPLICATE_ENTRY, message);
+    if (message != nullptr && *message != '\0') e->GetStorage()->ReportErrorText(KV_DUPLICATE_ENTRY, message);
   }
 }
 

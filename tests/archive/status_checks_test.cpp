@@ -20,10 +20,10 @@ TEST_F(StatusChecksTest, AFailedCheckNamesCodeTextDetailAndTheCodeExpected) {
   ASSERT_EQ(KV_CANT_OPEN_FILE, missing.Open());
 
   KVCopyCompressor copy;
-  copy.GetStatus().SetError(KV_USER_ABORT, "stopped after %d bytes", 12);
+  copy.ReportError(KV_USER_ABORT, "stopped after %d bytes", 12);
 
   auto list = DecompressList();
-  list->GetStatus().SetError(KV_DUPLICATE_ENTRY, "a.txt twice");
+  list->ReportError(KV_DUPLICATE_ENTRY, "a.txt twice");
 
   WriteFile("fake.zip", std::string(200, 'x'));
   KVPkArchive zip("fake.zip");

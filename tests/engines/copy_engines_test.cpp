@@ -176,12 +176,12 @@ TEST_F(CopyEngineTest, StorageErrorsBeforeTheRunAreTakenOverInputFirst) {
   kvtest::WriteFile(source, "abc");
   KVFile input(source.c_str());
   KVMemory output("out");
-  input.GetStatus().SetErrorText(KV_READ_ERROR, "input broke");
-  output.GetStatus().SetErrorText(KV_WRITE_ERROR, "output broke");
+  input.ReportErrorText(KV_READ_ERROR, "input broke");
+  output.ReportErrorText(KV_WRITE_ERROR, "output broke");
   KVCopyCompressor engine;
   EXPECT_EQ(KV_READ_ERROR, engine.Compress(&input, &output));
   EXPECT_STREQ("input broke", engine.GetStatus().GetStatusDetail());
-  input.GetStatus().ClearError();
+  input.ClearStatus();
   EXPECT_EQ(KV_WRITE_ERROR, engine.Compress(&input, &output));
   EXPECT_STREQ("output broke", engine.GetStatus().GetStatusDetail());
   EXPECT_EQ(0, input.IsOpen());
@@ -208,7 +208,7 @@ TEST_F(CopyEngineTest, AFailedRunStaysInTheStatusUntilCleared) {
   KVMemory output("out");
   EXPECT_EQ(KV_CANT_OPEN_FILE, engine.Compress(&input, &output));
   EXPECT_EQ(3, output.GetSize());
-  engine.GetStatus().ClearError();
+  engine.ClearStatus();
   KVMemory again("again");
   EXPECT_EQ(KV_SUCCESS, engine.Compress(&input, &again));
 }

@@ -373,13 +373,13 @@ TEST_F(PkEngineTest, InputAndOutputErrorsBeforeTheRunMoveNothing) {
   Bytes data = kvtest::SampleData(1000);
   KVMemory input("in", data.data(), static_cast<int32_t>(data.size()));
   KVMemory output("out");
-  input.GetStatus().SetErrorText(KV_SEEK_ERROR, "seek went wrong");
+  input.ReportErrorText(KV_SEEK_ERROR, "seek went wrong");
   KVPkCompressor engine;
   EXPECT_EQ(KV_SEEK_ERROR, engine.Compress(&input, &output));
   EXPECT_STREQ("seek went wrong", engine.GetStatus().GetStatusDetail());
   EXPECT_EQ(0, output.GetSize());
-  input.GetStatus().ClearError();
-  output.GetStatus().SetErrorText(KV_WRITE_ERROR, nullptr);
+  input.ClearStatus();
+  output.ReportErrorText(KV_WRITE_ERROR, nullptr);
   KVPkDecompressor inflater;
   EXPECT_EQ(KV_WRITE_ERROR, inflater.Decompress(&input, &output, -1));
   EXPECT_STREQ("Unable to allocate memory for error detail message",

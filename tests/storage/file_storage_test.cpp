@@ -360,7 +360,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
     EXPECT_EQ(expected, file.GetStatus().GetStatusDetail());
     EXPECT_EQ(KVFileStaging::kCapacity / 2, file.Tell());
     EXPECT_EQ(0, file.WaitingToWrite());
-    file.GetStatus().ClearError();
+    file.ClearStatus();
     kvHostFiles.write = kvPosixHostFiles.write;
     file.WriteBuffer("tail", 4);  // carries on at the end of the data, leaving no gap
     EXPECT_EQ(0, file.Close());
@@ -487,7 +487,7 @@ TEST_F(FileStorageTest, AnExplicitFlushReportsTheFileSizeLimit) {
       const int32_t result = c.call(file, 8192);
       const std::string outcome = std::to_string(result) + " " + std::to_string(file.Tell()) + " " +
                                   file.GetStatus().GetStatusDetail();
-      file.GetStatus().ClearError();
+      file.ClearStatus();
       file.Close();
       FILE *out = std::fopen("outcome.txt", "w");
       if (out == nullptr) _exit(5);
@@ -876,7 +876,7 @@ TEST_F(FileStorageTest, OpenForReadingReadsOnly) {
   file.Close();
   EXPECT_EQ("source", ReadFile("src.dat"));
   // Create is not affected.
-  file.GetStatus().ClearError();
+  file.ClearStatus();
   ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   file.WriteBuffer("new", 3);
   EXPECT_EQ(0, file.Close());
@@ -933,7 +933,7 @@ TEST_F(FileStorageTest, RenameNeverReplacesWithoutTheFlag) {
   EXPECT_STREQ("Error renaming src.dat to dst.dat.  errno = 17", file.GetStatus().GetStatusDetail());
   EXPECT_EQ("old", ReadFile("dst.dat"));
   EXPECT_STREQ("src.dat", file.GetName());
-  file.GetStatus().ClearError();
+  file.ClearStatus();
   EXPECT_EQ(0, file.Rename("dst.dat", 1));
   EXPECT_EQ("new", ReadFile("dst.dat"));
 }
@@ -1097,7 +1097,7 @@ TEST_F(FileStorageTest, Delete) {
   // Rename, delete and close still run after an error.
   WriteFile("later.dat", "l");
   KVFile later("later.dat");
-  later.GetStatus().SetError(KV_USER_ABORT, nullptr);
+  later.ReportError(KV_USER_ABORT, nullptr);
   EXPECT_EQ(0, later.Delete());
   EXPECT_FALSE(Exists("later.dat"));
 }

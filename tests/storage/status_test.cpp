@@ -1,11 +1,15 @@
-// Tests of KVStatus: the status table, detail formatting and cutting, assignment.
+// Tests of KVStatus: the status table, detail formatting and cutting, assignment; and of
+// the named operations through which other code changes an object's status.
 #include "storage/status.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "storage/allocation.h"
+#include "storage/memory_storage.h"
 
 namespace {
 
@@ -154,6 +158,49 @@ TEST(StatusTest, NoMemoryForTheDetailKeepsTheCode) {
   KVFailAllocations(-1);
   EXPECT_EQ(-1193, status.GetStatusCode());
   EXPECT_STREQ("Unable to allocate memory for error detail message", status.GetStatusDetail());
+}
+
+// Other code reads an object's status and changes it only by name.
+static_assert(std::is_same_v<decltype(std::declval<KVMemory &>().GetStatus()), const KVStatus &>);
+
+TEST(StatusTest, AnObjectsStatusChangesThroughItsNamedOperations) {
+  KVMemory memory("m");
+  EXPECT_EQ(-1193, memory.ReportError(-1193, "Read failure on %s.  errno = %d", "f", 5));
+  EXPECT_EQ(-1193, memory.GetStatusCode());
+  EXPECT_STREQ("Read failure on f.  errno = 5", memory.GetStatus().GetStatusDetail());
+  EXPECT_EQ(-1188, memory.ReportError(-1188, nullptr));
+  EXPECT_FALSE(memory.GetStatus().HasDetail());
+
+  EXPECT_EQ(-1192, memory.ReportErrorText(-1192, "100%s taken literally"));
+  EXPECT_STREQ("100%s taken literally", memory.GetStatus().GetStatusDetail());
+  EXPECT_EQ(0, memory.ReportError(0, "a note, %d", 1));
+  EXPECT_EQ(0, memory.GetStatusCode());
+  EXPECT_STREQ("a note, 1", memory.GetStatus().GetStatusDetail());
+
+  // TakeOver copies code and detail; the copy stays when the other status changes.
+  KVMemory other("o");
+  other.ReportError(-1180, "Bad record in central directory of ZIP file %s", "a.zip");
+  EXPECT_EQ(-1180, memory.TakeOver(other.GetStatus()));
+  other.ClearStatus();
+  EXPECT_EQ(-1180, memory.GetStatusCode());
+  EXPECT_STREQ("Bad record in central directory of ZIP file a.zip", memory.GetStatus().GetStatusDetail());
+  EXPECT_EQ(0, memory.TakeOver(other.GetStatus()));
+  EXPECT_FALSE(memory.GetStatus().HasDetail());
+
+  memory.ReportError(-1193, "again");
+  EXPECT_EQ(0, memory.ClearStatus());
+  EXPECT_EQ(0, memory.GetStatusCode());
+  EXPECT_STREQ("No errors", memory.GetStatus().GetStatusDetail());
+}
+
+TEST(StatusTest, AReportedDetailIsCutAsSetErrorCutsIt) {
+  const std::string longText(300, 'x');
+  KVMemory memory("m");
+  KVStatus direct;
+  memory.ReportError(-1190, "%s", longText.c_str());
+  direct.SetError(-1190, "%s", longText.c_str());
+  EXPECT_EQ(std::string(128, 'x'), memory.GetStatus().GetStatusDetail());
+  EXPECT_STREQ(direct.GetStatusDetail(), memory.GetStatus().GetStatusDetail());
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
   kvHostFiles.seek = [](int32_t h, int32_t p) { ++mediumCalls; return kvPosixHostFiles.seek(h, p); };
 
   KVFile file("s.dat");
-  file.GetStatus().SetError(KV_USER_ABORT, "stop");
+  file.ReportError(KV_USER_ABORT, "stop");
   EXPECT_EQ(KV_USER_ABORT, file.Open());
   EXPECT_EQ(KV_USER_ABORT, file.Create(-1));
   EXPECT_EQ(KV_USER_ABORT, file.LoadBuffer(0));
@@ -283,7 +283,7 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
   EXPECT_EQ("abc", ReadFile("s.dat"));
 
   // After ClearError the same object works again.
-  EXPECT_EQ(0, file.GetStatus().ClearError());
+  EXPECT_EQ(0, file.ClearStatus());
   EXPECT_EQ(0, file.Open()) << StatusText(file);
   EXPECT_EQ('a', file.ReadChar());
   EXPECT_GT(mediumCalls, 0);
@@ -292,11 +292,11 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
 TEST_F(StorageTest, ByteTransfersServeTheBufferDespiteAnError) {
   MemoryOver m("abcdef");
   EXPECT_EQ('a', m.memory.ReadChar());
-  m.memory.GetStatus().SetError(KV_USER_ABORT, nullptr);
+  m.memory.ReportError(KV_USER_ABORT, nullptr);
   EXPECT_EQ('b', m.memory.ReadChar());  // still in the buffer
   KVMemory out("o");
   ASSERT_EQ(0, out.Create(-1));
-  out.GetStatus().SetError(KV_USER_ABORT, nullptr);
+  out.ReportError(KV_USER_ABORT, nullptr);
   EXPECT_EQ('q', out.WriteChar('q'));
   EXPECT_EQ(KV_USER_ABORT, out.FlushBuffer());
 }
@@ -456,7 +456,7 @@ TEST_F(StorageTest, CountedStrings) {
 
 TEST_F(StorageTest, ReadStringFailures) {
   MemoryOver m(std::string("\0\3abc", 5));
-  m.memory.GetStatus().SetError(KV_SEEK_ERROR, "earlier");
+  m.memory.ReportError(KV_SEEK_ERROR, "earlier");
   KVName target("t", KV_MIXED);
   EXPECT_EQ(KV_READ_ERROR, m.memory.ReadString(target, 0xFFFF));
   EXPECT_STREQ("Error reading string lengthin ReadString() for object m", m.memory.GetStatus().GetStatusDetail());

@@ -5,35 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "command_table.h"
 #include "kvzip32_ext.h"
 
 namespace kvzip {
-namespace {
-
-struct CommandRule {
-  const char *name;
-  const char *options;  // the one-letter options it accepts; digits stand for -0..-9
-  int minOperands;      // ARCHIVE included
-  int maxOperands;      // -1: no limit
-};
-
-constexpr CommandRule kCommands[] = {
-    {"create", "rj0123456789zxT", 2, -1},
-    {"append", "rj0123456789zxuT", 2, -1},
-    {"list", "vx", 1, 1},
-    {"extract", "djonpx", 1, -1},
-    {"delete", "", 2, -1},
-    {"test", "x", 1, 1},
-    {"comment", "z", 1, 3},
-};
-
-const CommandRule *FindCommand(const std::string &name) {
-  for (const CommandRule &rule : kCommands)
-    if (name == rule.name) return &rule;
-  return nullptr;
-}
-
-}  // namespace
 
 const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
 
@@ -98,10 +73,12 @@ const char *HelpText() {
   return text.c_str();
 }
 
-std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
-  int index = 1;
-  if (index >= argc) return "no command given";
-  std::string first = argv[index];
+namespace {
+
+// The first argument: help, the version, or the command, whose row *rule becomes.
+std::string ParseCommandWord(int argc, char **argv, CommandLine *line, const Command **rule) {
+  if (argc < 2) return "no command given";
+  std::string first = argv[1];
   if (first == "--help" || first == "-h" || first == "help") {
     line->help = true;
     return "";
@@ -110,27 +87,109 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
     line->version = true;
     return "";
   }
-  const CommandRule *rule = FindCommand(first);
-  if (rule == nullptr) return "unknown command '" + first + "'";
+  *rule = FindCommand(first);
+  if (*rule == nullptr) return "unknown command '" + first + "'";
   line->command = first;
-  ++index;
+  return "";
+}
+
+// What one argument after the command is.
+enum class ArgumentKind {
+  kOperand,       // ARCHIVE, FILE, PATTERN, MEMBER or TEXT
+  kEndOfOptions,  // "--": every later argument is an operand
+  kHelp,          // "--help"
+  kLongOption,    // any other "--NAME": not known
+  kLetters,       // one-letter options, perhaps joined ("-rj9") or with a value ("-dout")
+};
+
+ArgumentKind KindOf(const std::string &argument, bool optionsEnded) {
+  if (optionsEnded || argument.size() < 2 || argument[0] != '-') return ArgumentKind::kOperand;
+  if (argument == "--") return ArgumentKind::kEndOfOptions;
+  if (argument == "--help") return ArgumentKind::kHelp;
+  if (argument[1] == '-') return ArgumentKind::kLongOption;
+  return ArgumentKind::kLetters;
+}
+
+// The options that take a value.
+bool TakesValue(char letter) { return letter == 'z' || letter == 'd' || letter == 'x' || letter == 'T'; }
+
+// The value of option `letter` at argument[k]: the rest of the same argument ("-dout"), else
+// the next argument (*index moves on to it). False when there is neither.
+bool ReadOptionValue(const std::string &argument, std::string::size_type k, int argc, char **argv,
+                     int *index, std::string *value) {
+  if (k + 1 < argument.size()) {
+    *value = argument.substr(k + 1);
+  } else if (*index + 1 < argc) {
+    *value = argv[++*index];
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A one-letter option without a value.
+void SetFlag(char letter, CommandLine *line) {
+  if (letter >= '0' && letter <= '9') line->level = letter - '0';
+  else if (letter == 'r') line->recurse = true;
+  else if (letter == 'j') line->junkPaths = true;
+  else if (letter == 'v') line->verbose = true;
+  else if (letter == 'o') line->overwrite = true;
+  else if (letter == 'n') line->neverOverwrite = true;
+  else if (letter == 'p') line->toStandardOutput = true;
+  else if (letter == 'u') line->update = true;
+}
+
+// What the whole line must be once every argument is read: the number of operands of the
+// command, the comments' lengths, options that exclude each other, and "-" only where the
+// command takes a standard stream.
+std::string CheckLine(const Command &rule, CommandLine *line) {
+  int count = static_cast<int>(line->operands.size());
+  if (count < 1) return "'" + line->command + "' needs an archive name";
+  if (count < rule.minOperands) {
+    if (line->command == "delete") return "'delete' needs at least one PATTERN";
+    return "'" + line->command + "' needs at least one FILE";
+  }
+  if (rule.maxOperands >= 0 && count > rule.maxOperands) {
+    if (line->command == "comment") return "'comment' takes ARCHIVE [MEMBER TEXT]";
+    return "'" + line->command + "' takes only the archive name";
+  }
+  if (line->command == "comment" && count == 2) return "'comment' needs both MEMBER and TEXT";
+  if (line->haveComment && line->comment.size() > kMaxCommentLength)
+    return "the comment is longer than 32767 bytes";
+  if (line->command == "comment" && count == 3 && line->operands[2].size() > kMaxCommentLength)
+    return "the comment is longer than 32767 bytes";
+  if (line->operands[0].empty()) return "the archive name is empty";
+  if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
+  if (line->operands[0] == "-" && rule.dash == StandardStream::kNone)
+    return "'" + line->command + "' cannot work on a standard stream ('-')";
+  return "";
+}
+
+}  // namespace
+
+std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
+  const Command *rule = nullptr;
+  std::string error = ParseCommandWord(argc, argv, line, &rule);
+  if (!error.empty() || rule == nullptr) return error;
 
   bool optionsEnded = false;
-  for (; index < argc; ++index) {
+  for (int index = 2; index < argc; ++index) {
     std::string argument = argv[index];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      line->operands.push_back(argument);
-      continue;
+    switch (KindOf(argument, optionsEnded)) {
+      case ArgumentKind::kOperand:
+        line->operands.push_back(argument);
+        continue;
+      case ArgumentKind::kEndOfOptions:
+        optionsEnded = true;
+        continue;
+      case ArgumentKind::kHelp:
+        line->help = true;
+        return "";
+      case ArgumentKind::kLongOption:
+        return "unknown option '" + argument + "'";
+      case ArgumentKind::kLetters:
+        break;
     }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (argument == "--help") {
-      line->help = true;
-      return "";
-    }
-    if (argument[1] == '-') return "unknown option '" + argument + "'";
     for (std::string::size_type k = 1; k < argument.size(); ++k) {
       char letter = argument[k];
       if (letter == 'h') {
@@ -139,15 +198,10 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
       }
       if (std::strchr(rule->options, letter) == nullptr)
         return std::string("option -") + letter + " is not known to '" + line->command + "'";
-      if (letter == 'z' || letter == 'd' || letter == 'x' || letter == 'T') {
+      if (TakesValue(letter)) {
         std::string value;
-        if (k + 1 < argument.size()) {
-          value = argument.substr(k + 1);
-        } else if (index + 1 < argc) {
-          value = argv[++index];
-        } else {
+        if (!ReadOptionValue(argument, k, argc, argv, &index, &value))
           return std::string("option -") + letter + " needs a value";
-        }
         if (letter == 'T') {
           char *end = nullptr;
           long threads = std::strtol(value.c_str(), &end, 10);
@@ -167,37 +221,12 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         }
         break;
       }
-      if (letter >= '0' && letter <= '9') line->level = letter - '0';
-      else if (letter == 'r') line->recurse = true;
-      else if (letter == 'j') line->junkPaths = true;
-      else if (letter == 'v') line->verbose = true;
-      else if (letter == 'o') line->overwrite = true;
-      else if (letter == 'n') line->neverOverwrite = true;
-      else if (letter == 'p') line->toStandardOutput = true;
-      else if (letter == 'u') line->update = true;
+      SetFlag(letter, line);
     }
   }
 
-  int count = static_cast<int>(line->operands.size());
-  if (count < 1) return "'" + line->command + "' needs an archive name";
-  if (count < rule->minOperands) {
-    if (line->command == "delete") return "'delete' needs at least one PATTERN";
-    return "'" + line->command + "' needs at least one FILE";
-  }
-  if (rule->maxOperands >= 0 && count > rule->maxOperands) {
-    if (line->command == "comment") return "'comment' takes ARCHIVE [MEMBER TEXT]";
-    return "'" + line->command + "' takes only the archive name";
-  }
-  if (line->command == "comment" && count == 2) return "'comment' needs both MEMBER and TEXT";
-  if (line->haveComment && line->comment.size() > kMaxCommentLength)
-    return "the comment is longer than 32767 bytes";
-  if (line->command == "comment" && count == 3 && line->operands[2].size() > kMaxCommentLength)
-    return "the comment is longer than 32767 bytes";
-  if (line->operands[0].empty()) return "the archive name is empty";
-  if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
-  if (line->operands[0] == "-" && line->command != "create" && line->command != "list" &&
-      line->command != "test" && line->command != "extract")
-    return "'" + line->command + "' cannot work on a standard stream ('-')";
+  error = CheckLine(*rule, line);
+  if (!error.empty()) return error;
   line->archiveShown = line->operands[0];
   return "";
 }

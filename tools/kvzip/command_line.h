@@ -4,7 +4,7 @@
 // ("-rj9"). An archive named "-" is standard output for create and standard input for
 // list, test and extract. -z, -d, -x and -T take the next argument as their value, or the
 // rest of the same argument ("-dout"); -x may be given more than once. Each command accepts
-// only its own options.
+// only its own options, and its own number of operands (command_table.h).
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
 

@@ -389,6 +389,150 @@ void LeaveOutReplaced(KVEntryList *members, const std::set<std::string> &replace
     if (replaced.count(LowerCase(EntryName(entry))) != 0) KVEntryClearMark(entry);
 }
 
+// The compress-file list of a run, at the level of -0 .. -9 (reported when it cannot be made).
+KVEntryList *NewFileList(const CommandLine &line, const std::string &archiveName, ProgressBar &progress) {
+  int level = line.level == 0 ? KV_DEFAULT : line.level;
+  KVEntryList *list = newKVListPkCompressFileTools(progress.Monitor(), level, KV_DEFAULT, KV_DEFAULT);
+  if (list == nullptr) ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
+  return list;
+}
+
+// Adds the files of every FILE to `list` through its file pattern (with -r, `folders` walks its
+// folders too) and leaves out the names of -x. A FILE that makes no pattern or matches nothing
+// is reported. Returns the failures.
+int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folders) {
+  int failures = 0;
+  for (size_t k = 1; k < line.operands.size(); ++k) {
+    const std::string &operand = line.operands[k];
+    std::string pattern, error;
+    if (!MakePattern(operand, &pattern, &error)) {
+      ReportError(operand, error);
+      ++failures;
+      continue;
+    }
+    int found = KVEntryListAddWildCardFiles(list, pattern.c_str(), line.recurse ? 1 : 0);
+    if (line.recurse) folders.Walk(operand);
+    // A folder tree of empty folders alone is stored as its folders.
+    bool folderOnly = line.recurse && !line.junkPaths && IsFolder(CleanOperand(operand));
+    if (found == 0 && !folderOnly) {
+      ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
+      ++failures;
+    }
+  }
+  ExcludeFiles(list, line);
+  return failures;
+}
+
+// The members of the archive appended to, with their times, for the runs that must know them
+// (-j, -r, -u); `old` keeps the directory read. For -u the directory read here is the one that
+// the update copies from, so it is read with compressors (the copy describes each member by its
+// engine) and kept until then; the update refuses an archive that another process changed
+// meanwhile. False when the directory could not be read (reported).
+bool ReadArchiveMembers(ArchiveSession &old, const CommandLine &line, const std::string &archiveName,
+                        ProgressBar &progress, std::map<std::string, int64_t> *members) {
+  old.list = line.update ? newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT)
+                         : newKVListPkDecompressFileTools(nullptr);
+  old.archive = newKVPkArchive(archiveName.c_str());
+  return ReadMembers(old, archiveName, members);
+}
+
+// Marks what goes into the archive: with -u only the files newer than their members (`kept`
+// counts the others, `replaced` names the members they replace); then every file is prepared
+// (PrepareEntries) and the folders of -r are added. Returns the failures.
+int BuildEntryList(KVEntryList *list, const CommandLine &line, const std::string &archiveName, bool append,
+                   const std::map<std::string, int64_t> &members, FolderEntries &folders,
+                   std::set<std::string> *replaced, int *kept) {
+  std::set<std::string> memberNames;
+  for (const auto &member : members) memberNames.insert(member.first);
+  *kept = append && line.update ? SelectUpdates(list, line, members, replaced) : 0;
+  // Without paths a new name must not meet a member, unless the member is being replaced.
+  std::set<std::string> staying;
+  if (line.junkPaths)
+    for (const std::string &name : memberNames)
+      if (replaced->count(name) == 0) staying.insert(name);
+  int failures = PrepareEntries(list, line, archiveName, staying);
+  failures += folders.Add(list, line, memberNames);
+  return failures;
+}
+
+// The members of `replaced` whose files are still marked: the members of files that were left
+// out (unreadable, too large) are not replaced.
+std::set<std::string> StillReplaced(KVEntryList *list, const CommandLine &line,
+                                    const std::set<std::string> &replaced) {
+  std::set<std::string> stillReplaced;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0) continue;
+    const std::string key = LowerCase(line.junkPaths ? TakeText(StripPathVB(EntryName(entry).c_str()))
+                                                     : StoredName(EntryName(entry)));
+    if (replaced.count(key) != 0) stillReplaced.insert(key);
+  }
+  return stillReplaced;
+}
+
+// What writing the archive gave: the library's result, the archive's status text and the
+// failures of single members.
+struct WriteOutcome {
+  int32_t result = 0;
+  std::string archiveStatus;
+  int failures = 0;
+};
+
+// Members to replace: one operation of the library copies the members kept, adds the files
+// and renames the new archive over the old one, comment and all. Both sessions end closed.
+WriteOutcome UpdateArchive(ArchiveSession &old, ArchiveSession &session, const CommandLine &line,
+                           const std::set<std::string> &stillReplaced, ProgressBar &progress) {
+  WriteOutcome outcome;
+  LeaveOutReplaced(old.list, stillReplaced);
+  if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
+  if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
+  outcome.result = KVArchiveUpdate(old.archive, old.list, session.list);
+  progress.Clear();
+  outcome.failures = ReportEntryFailures(session.list);
+  outcome.archiveStatus = ArchiveStatus(old.archive);
+  old.Close();
+  session.Close();
+  return outcome;
+}
+
+// New files only: a plain create, or an append to the existing archive. Both sessions end
+// closed. False when the archive object could not be made (reported).
+bool AddToArchive(ArchiveSession &old, ArchiveSession &session, const CommandLine &line,
+                  const std::string &archiveName, bool append, ProgressBar &progress, WriteOutcome *outcome) {
+  old.Close();
+  session.archive = newKVPkArchive(archiveName.c_str());
+  if (session.archive == nullptr) {
+    ReportError(archiveName, "Memory allocation failure: no memory for the archive");
+    return false;
+  }
+  if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
+  if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
+  outcome->result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
+  progress.Clear();
+  outcome->failures = ReportEntryFailures(session.list);
+  outcome->archiveStatus = ArchiveStatus(session.archive);
+  session.Close();
+  return true;
+}
+
+// The end of the run once the archive was written: its failure, the members that -u kept, the
+// comment of an append; returns the exit status. A duplicate name leaves the old member in
+// place and the rest of the job done, as does a file that changed while it was read (its
+// member holds what was read); every other failure means the archive could not be written
+// (and is as it was).
+int FinishRun(const WriteOutcome &outcome, const CommandLine &line, const std::string &archiveName, bool append,
+              bool replacing, int kept, int failures) {
+  if (outcome.result < 0 && outcome.result != KV_DUPLICATE_ENTRY && outcome.result != KV_COMPARISON_ERROR) {
+    ReportError(archiveName, outcome.archiveStatus);
+    if (replacing) ReportError(archiveName, "the update failed; the archive is as it was");
+    return kExitFatal;
+  }
+  if (kept > 0)
+    ReportError(archiveName, std::to_string(kept) + (kept == 1 ? " member" : " members") +
+                                 " kept: the files are not newer");
+  if (append && line.haveComment && !replacing && !RewriteComment(archiveName, line.comment)) return kExitFatal;
+  return failures > 0 ? kExitMemberFailure : kExitSuccess;
+}
+
 }  // namespace
 
 int RunCreate(const CommandLine &line) {
@@ -403,113 +547,31 @@ int RunCreate(const CommandLine &line) {
   // Declared before the session, so that the scratch files outlive the open storage objects.
   FolderEntries folders;
   ArchiveSession session;
-  int level = line.level == 0 ? KV_DEFAULT : line.level;
-  session.list = newKVListPkCompressFileTools(progress.Monitor(), level, KV_DEFAULT, KV_DEFAULT);
-  if (session.list == nullptr) {
-    ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
-    return kExitFatal;
-  }
-
-  int failures = 0;
-  for (size_t k = 1; k < line.operands.size(); ++k) {
-    const std::string &operand = line.operands[k];
-    std::string pattern, error;
-    if (!MakePattern(operand, &pattern, &error)) {
-      ReportError(operand, error);
-      ++failures;
-      continue;
-    }
-    int found = KVEntryListAddWildCardFiles(session.list, pattern.c_str(), line.recurse ? 1 : 0);
-    if (line.recurse) folders.Walk(operand);
-    // A folder tree of empty folders alone is stored as its folders.
-    bool folderOnly = line.recurse && !line.junkPaths && IsFolder(CleanOperand(operand));
-    if (found == 0 && !folderOnly) {
-      ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
-      ++failures;
-    }
-  }
-  ExcludeFiles(session.list, line);
+  session.list = NewFileList(line, archiveName, progress);
+  if (session.list == nullptr) return kExitFatal;
+  int failures = GatherFiles(session.list, line, folders);
 
   std::map<std::string, int64_t> members;
-  // For -u the directory read here is the one that the update copies from, so it is read with
-  // compressors (the copy describes each member by its engine) and kept until then; the
-  // update refuses an archive that another process changed meanwhile.
   ArchiveSession old;
-  if (append && (line.junkPaths || line.recurse || line.update)) {
-    old.list = line.update ? newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT)
-                           : newKVListPkDecompressFileTools(nullptr);
-    old.archive = newKVPkArchive(archiveName.c_str());
-    if (!ReadMembers(old, archiveName, &members)) return kExitFatal;
-  }
-  std::set<std::string> memberNames;
-  for (const auto &member : members) memberNames.insert(member.first);
+  if (append && (line.junkPaths || line.recurse || line.update) &&
+      !ReadArchiveMembers(old, line, archiveName, progress, &members))
+    return kExitFatal;
   std::set<std::string> replaced;
-  int kept = append && line.update ? SelectUpdates(session.list, line, members, &replaced) : 0;
-  // Without paths a new name must not meet a member, unless the member is being replaced.
-  std::set<std::string> staying;
-  if (line.junkPaths)
-    for (const std::string &name : memberNames)
-      if (replaced.count(name) == 0) staying.insert(name);
-  failures += PrepareEntries(session.list, line, archiveName, staying);
-  failures += folders.Add(session.list, line, memberNames);
+  int kept = 0;
+  failures += BuildEntryList(session.list, line, archiveName, append, members, folders, &replaced, &kept);
   if (CountMarked(session.list) == 0 && !append) {
     ReportError(archiveName, "nothing to add; the archive was not written");
     return failures > 0 ? kExitMemberFailure : kExitFatal;
   }
 
-  // The members of files that were left out (unreadable, too large) are not replaced.
-  std::set<std::string> stillReplaced;
-  for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
-    if (KVEntryGetMark(entry) == 0) continue;
-    const std::string key = LowerCase(line.junkPaths ? TakeText(StripPathVB(EntryName(entry).c_str()))
-                                                     : StoredName(EntryName(entry)));
-    if (replaced.count(key) != 0) stillReplaced.insert(key);
-  }
-  // Members to replace: one operation of the library copies the members kept, adds the files
-  // and renames the new archive over the old one, comment and all. Otherwise (new files only)
-  // a plain append does.
+  const std::set<std::string> stillReplaced = StillReplaced(session.list, line, replaced);
   const bool replacing = !stillReplaced.empty();
-  int32_t result;
-  std::string archiveStatus;
-  if (replacing) {
-    LeaveOutReplaced(old.list, stillReplaced);
-    if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
-    if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
-    result = KVArchiveUpdate(old.archive, old.list, session.list);
-    progress.Clear();
-    failures += ReportEntryFailures(session.list);
-    archiveStatus = ArchiveStatus(old.archive);
-    old.Close();
-    session.Close();
-  } else {
-    old.Close();
-    session.archive = newKVPkArchive(archiveName.c_str());
-    if (session.archive == nullptr) {
-      ReportError(archiveName, "Memory allocation failure: no memory for the archive");
-      return kExitFatal;
-    }
-    if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
-    if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
-    result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
-    progress.Clear();
-    failures += ReportEntryFailures(session.list);
-    archiveStatus = ArchiveStatus(session.archive);
-    session.Close();
-  }
-
-  // A duplicate name leaves the old member in place and the rest of the job done, as does a
-  // file that changed while it was read (its member holds what was read); every other
-  // failure means the archive could not be written (and is as it was).
-  if (result < 0 && result != KV_DUPLICATE_ENTRY && result != KV_COMPARISON_ERROR) {
-    ReportError(archiveName, archiveStatus);
-    if (replacing) ReportError(archiveName, "the update failed; the archive is as it was");
+  WriteOutcome outcome;
+  if (replacing)
+    outcome = UpdateArchive(old, session, line, stillReplaced, progress);
+  else if (!AddToArchive(old, session, line, archiveName, append, progress, &outcome))
     return kExitFatal;
-  }
-  if (kept > 0)
-    ReportError(archiveName, std::to_string(kept) + (kept == 1 ? " member" : " members") +
-                                 " kept: the files are not newer");
-  if (append && line.haveComment && !replacing && !RewriteComment(archiveName, line.comment)) return kExitFatal;
-  return failures > 0 ? kExitMemberFailure : kExitSuccess;
+  return FinishRun(outcome, line, archiveName, append, replacing, kept, failures + outcome.failures);
 }
 
 }  // namespace kvzip

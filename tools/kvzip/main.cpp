@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "command_table.h"
 #include "commands.h"
 #include "posix_services.h"
 #include "report.h"
@@ -23,8 +24,8 @@ bool TemporaryArchiveName(const char *fileName, std::string *name) {
   return true;
 }
 
-// list, test and extract of "-": the library reads archives by seeking, so standard input is
-// copied into a temporary file first and that file is read.
+// An ARCHIVE of "-" that is standard input (list, test, extract): the library reads archives
+// by seeking, so standard input is copied into a temporary file first and that file is read.
 int RunOnStandardInput(CommandLine &line, int (*run)(const CommandLine &)) {
   if (IsTerminal(0)) {
     ReportError("-", "standard input is a terminal; pipe an archive in or give its name");
@@ -41,9 +42,10 @@ int RunOnStandardInput(CommandLine &line, int (*run)(const CommandLine &)) {
   return run(line);
 }
 
-// create "-": the archive is made in a temporary file (the library writes archives by
-// seeking back to their headers) and copied to standard output when it is complete.
-int CreateOnStandardOutput(CommandLine &line) {
+// An ARCHIVE of "-" that is standard output (create): the archive is made in a temporary file
+// (the library writes archives by seeking back to their headers) and copied to standard output
+// when it is complete.
+int RunOnStandardOutput(CommandLine &line, int (*run)(const CommandLine &)) {
   if (IsTerminal(1)) {
     ReportError("-", "standard output is a terminal; an archive is not written there");
     return kExitFatal;
@@ -52,7 +54,7 @@ int CreateOnStandardOutput(CommandLine &line) {
   if (!TemporaryArchiveName("standard-output.zip", &name)) return kExitFatal;
   line.operands[0] = name;
   ShowNameAs(name, "-");
-  int status = RunCreate(line);
+  int status = run(line);
   if (status == kExitFatal || !Exists(name)) return kExitFatal;
   if (!CopyFileToDescriptor(name, 1, "standard output", &error)) {
     ReportError("-", error);
@@ -81,16 +83,10 @@ int main(int argc, char **argv) {
   }
   IgnoreFileSizeSignal();
   if (line.threads > 0) SetDeflateThreads(line.threads);
+  const Command *command = FindCommand(line.command);
   if (line.operands[0] == "-") {
-    if (line.command == "create") return CreateOnStandardOutput(line);
-    if (line.command == "list") return RunOnStandardInput(line, RunList);
-    if (line.command == "test") return RunOnStandardInput(line, RunTest);
-    if (line.command == "extract") return RunOnStandardInput(line, RunExtract);
+    if (command->dash == StandardStream::kOutput) return RunOnStandardOutput(line, command->run);
+    if (command->dash == StandardStream::kInput) return RunOnStandardInput(line, command->run);
   }
-  if (line.command == "create" || line.command == "append") return RunCreate(line);
-  if (line.command == "list") return RunList(line);
-  if (line.command == "extract") return RunExtract(line);
-  if (line.command == "delete") return RunDelete(line);
-  if (line.command == "test") return RunTest(line);
-  return RunComment(line);
+  return command->run(line);
 }

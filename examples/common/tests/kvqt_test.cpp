@@ -83,6 +83,7 @@ class KVQtTest : public QObject {
     bool ran = false;
     {
       KVQtPumpHook hook;
+      QVERIFY(KVQtPumpHook::Current() == &hook);
       QTimer::singleShot(0, [&] { ran = true; });
       // A zero timer needs one pass to become due; the library pumps many times per call.
       for (int i = 0; i < 50 && !ran; ++i) PlatPumpMessages();
@@ -92,6 +93,7 @@ class KVQtTest : public QObject {
     void *after = nullptr;
     QVERIFY(PlatGetPumpHook(&after) == previous);
     QCOMPARE(after, before);
+    QVERIFY(KVQtPumpHook::Current() == nullptr);
   }
 
   void MaskMatchesBareNames() {

@@ -25,6 +25,7 @@
 #include "file_list.h"
 #include "help_key.h"
 #include "mfczip_dialog.h"
+#include "pump_hook.h"
 #include "system_menu.h"
 
 namespace {
@@ -152,6 +153,16 @@ class MfcZipTest : public QObject {
     Click("b.txt");
     QTest::mouseClick(dialog->CompressButton(), Qt::LeftButton);
     QCOMPARE(ArchiveNames("mfc00.zip"), QStringList({"b.txt"}));
+  }
+
+  // The dialog installs the pump hook as it is made and removes it as it goes, so that the
+  // program's main() need not.
+  void PumpHookLivesWithTheDialog() {
+    QVERIFY(KVQtPumpHook::Current() == nullptr);
+    Open();
+    QVERIFY(KVQtPumpHook::Current() != nullptr);
+    dialog.reset();
+    QVERIFY(KVQtPumpHook::Current() == nullptr);
   }
 
   void CompressWithNothingSelected() {

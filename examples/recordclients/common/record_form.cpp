@@ -6,12 +6,13 @@
 
 #include "about_form.h"
 #include "program_icon.h"
+#include "pump_hook.h"
 #include "record_library.h"
 
 namespace recordclients {
 
 RecordForm::RecordForm(const QString &programFolder, QWidget *parent)
-    : QWidget(parent), programFolder(programFolder) {
+    : QWidget(parent), pumpHook(std::make_unique<KVQtPumpHook>()), programFolder(programFolder) {
   KVQtProgramIcon::Apply(this);
 }
 

@@ -6,12 +6,19 @@
 // stays alive until the call has returned, and the close is remembered; the program carries
 // it out after the call (CloseIfDeferred). Otherwise closing runs Unload() once, which a
 // program extends and which ends with FreeLibrary.
+//
+// The window holds the Qt pump hook (KVQtPumpHook) from before a program's Form1 first calls
+// the library until after its last call, so that the library's long calls deliver events.
 #ifndef RECORDCLIENTS_RECORD_FORM_H
 #define RECORDCLIENTS_RECORD_FORM_H
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <memory>
+
+class KVQtPumpHook;
 
 namespace recordclients {
 
@@ -53,6 +60,8 @@ class RecordForm : public QWidget {
   void CloseIfDeferred();
 
  private:
+  // First, so that it is installed before and removed after everything a program's window does.
+  std::unique_ptr<KVQtPumpHook> pumpHook;
   QString programFolder;
   bool closeDeferred = false;
   bool loaded = false;

@@ -13,7 +13,6 @@
 #include "file_list.h"
 #include "progress_box.h"
 #include "progress_panel.h"
-#include "pump_hook.h"
 #include "record_library.h"
 #include "window_binding.h"
 
@@ -40,7 +39,7 @@ QStringList AboutPieces() {
 }
 
 Form1::Form1(const QString &programFolder, QWidget *parent)
-    : RecordForm(programFolder, parent), pumpHook(std::make_unique<KVQtPumpHook>()) {
+    : RecordForm(programFolder, parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("vbzipadd"));
   setFont(KVQtDialogMetrics::DesignFont(QStringLiteral("MS Sans Serif"), 8));

@@ -18,14 +18,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <string>
 
 #include "record_form.h"
 
 class KVQtFileList;
 class KVQtProgressPanel;
-class KVQtPumpHook;
 class KVQtWindowBinding;
 class QLineEdit;
 class QListWidget;
@@ -81,7 +79,6 @@ class Form1 : public recordclients::RecordForm {
   void closeEvent(QCloseEvent *event) override;
 
  private:
-  std::unique_ptr<KVQtPumpHook> pumpHook;
   KVQtFileList *file1 = nullptr;
   QListWidget *list1 = nullptr;
   KVQtFileList *file2 = nullptr;

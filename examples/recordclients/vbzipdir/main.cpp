@@ -6,12 +6,9 @@
 
 #include "form1.h"
 #include "kvplatform.h"
-#include "pump_hook.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  // The library pumps the window messages while it reads or writes a directory.
-  KVQtPumpHook pump;
   vbzipdir::Form1 form(QString::fromLocal8Bit(PlatProgramFolder()));
   form.show();
   return app.exec();

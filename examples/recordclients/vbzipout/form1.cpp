@@ -10,7 +10,6 @@
 #include "file_list.h"
 #include "progress_box.h"
 #include "progress_panel.h"
-#include "pump_hook.h"
 #include "record_library.h"
 
 namespace vbzipout {
@@ -32,7 +31,7 @@ QStringList AboutPieces() {
 }
 
 Form1::Form1(const QString &programFolder, QWidget *parent)
-    : RecordForm(programFolder, parent), pumpHook(std::make_unique<KVQtPumpHook>()) {
+    : RecordForm(programFolder, parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("vbzipout"));
   setFont(KVQtDialogMetrics::DesignFont(QStringLiteral("MS Sans Serif"), 8));

@@ -18,7 +18,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <string>
 
 #include "dir_entries.h"
@@ -26,7 +25,6 @@
 
 class KVQtFileList;
 class KVQtProgressPanel;
-class KVQtPumpHook;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -78,7 +76,6 @@ class Form1 : public recordclients::RecordForm {
   // After a call: what was asked for while it ran.
   void CatchUp();
 
-  std::unique_ptr<KVQtPumpHook> pumpHook;
   recordclients::DirEntries entries;
   KVQtFileList *file1 = nullptr;
   QListWidget *list1 = nullptr;

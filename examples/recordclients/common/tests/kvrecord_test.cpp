@@ -88,6 +88,21 @@ class KvRecordTest : public QObject {
     QVERIFY(FreeZipDirectory(entries));
   }
 
+  // Every record program's window installs the pump hook as it is made, before it loads the
+  // library, and removes it as it goes, after it has freed the library.
+  void PumpHookLivesWithTheWindow() {
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(KVQtPumpHook::Current() == nullptr);
+    {
+      TestForm form(folder.Path());
+      QVERIFY(form.Loaded());
+      QVERIFY(KVQtPumpHook::Current() != nullptr);
+    }
+    QVERIFY(LibHandle() == nullptr);
+    QVERIFY(KVQtPumpHook::Current() == nullptr);
+  }
+
   void MissingLibraryLeavesEveryOperationInert() {
     RecordTestFolder folder(false);
     QVERIFY(folder.Ok());
@@ -316,7 +331,6 @@ class KvRecordTest : public QObject {
     QVERIFY(folder.Ok());
     QVERIFY(folder.Write("input1.dat", recordtest::Content(3, 300000)));
     QVERIFY(Python(folder, MakeArchive("a.zip", 2)));
-    KVQtPumpHook pump;
     auto form = folder.Start<TestForm>();
     DirEntries entries;
     int32_t count = 0, status = 0;

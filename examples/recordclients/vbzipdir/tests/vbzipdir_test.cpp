@@ -14,7 +14,6 @@
 #include "file_list.h"
 #include "form1.h"
 #include "formats.h"
-#include "pump_hook.h"
 #include "record_library.h"
 #include "record_test_folder.h"
 
@@ -479,7 +478,6 @@ class VbZipDirTest : public QObject {
     QVERIFY(folder.Ok());
     QVERIFY(folder.Python(Members("big.zip", 400)) == 0);
     QVERIFY(folder.Python(Members("small.zip", 2)) == 0);
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
     int inside = 0;
     QTimer::singleShot(0, form.get(), [&] {
@@ -538,7 +536,6 @@ class VbZipDirTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QVERIFY(folder.Python(Members("big.zip", 400)) == 0);
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
     if (write) {
       DoubleClick(form->File1(), "big.zip");

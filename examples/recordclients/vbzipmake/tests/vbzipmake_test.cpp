@@ -14,7 +14,6 @@
 #include "about_form.h"
 #include "form1.h"
 #include "progress_panel.h"
-#include "pump_hook.h"
 #include "record_library.h"
 #include "record_test_folder.h"
 
@@ -87,7 +86,6 @@ class VbZipMakeTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QVERIFY(WriteInputs(folder));
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
 
     QStringList names;
@@ -161,7 +159,6 @@ class VbZipMakeTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QVERIFY(WriteInputs(folder));
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
     int inside = 0;
     bool closed = true, stillVisible = false;
@@ -223,7 +220,6 @@ class VbZipMakeTest : public QObject {
     QVERIFY(folder.Ok());
     QVERIFY(WriteInputs(folder));
     QVERIFY(QDir(folder.Path()).mkdir("adir"));
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
     form->ArchiveName()->setText(archive);
     form->InputFiles()->setText(patterns);
@@ -252,7 +248,6 @@ class VbZipMakeTest : public QObject {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
     QVERIFY(WriteInputs(folder));
-    KVQtPumpHook pump;
     auto form = folder.Start<Form1>();
     connect(form->TextWindow(), &QLineEdit::textChanged, [&](const QString &text) {
       if (text == "input1.dat") QFile::remove(folder.File("input2.dat"));
