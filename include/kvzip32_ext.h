@@ -101,6 +101,11 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
  * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
 int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
 
+/* ---- Threads ------------------------------------------------------------------------------ */
+
+/* The most threads the library deflates on; a larger KVZIP_THREADS counts as this many. */
+int32_t KVCALL KVDeflateThreadLimit(void);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):

@@ -8,6 +8,7 @@
 #include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/zip_format.h"
+#include "engines/worker_pool.h"
 #include "kvzip32_ext.h"
 #include "storage/file_storage.h"
 #include "storage/name.h"
@@ -71,6 +72,8 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
 int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->DeleteWithoutBackup(list, destination); });
 }
+
+int32_t KVCALL KVDeflateThreadLimit(void) { return KVWorkerPool::kMaxThreads; }
 
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);

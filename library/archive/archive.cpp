@@ -18,7 +18,7 @@
 #include "archive/extract_checks.h"
 #include "archive/members_ahead.h"
 #include "engines/engine.h"
-#include "engines/parallel_deflate.h"
+#include "engines/worker_pool.h"
 #include "engines/pk_engines.h"
 #include "kvplatform.h"
 #include "storage/allocation.h"
@@ -268,7 +268,7 @@ void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
 int32_t KVArchive::CompressLoop(KVEntryList *list) {
   KVMonitor *monitor = list->GetMonitor();
   monitor->object_start = 0;
-  const int32_t threads = KVParallelDeflate::ThreadsFromEnvironment();
+  const int32_t threads = KVWorkerPool::ThreadsFromEnvironment();
   std::unique_ptr<MembersAhead> membersAhead;
   if (threads > 1) {
     const bool watched = PlatGetPumpHook(nullptr) != nullptr || typeid(*monitor) != typeid(KVMonitor);

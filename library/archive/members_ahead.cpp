@@ -1,6 +1,9 @@
 // members_ahead.cpp - MembersAhead: the read-ahead window of the compress loop.
 #include "archive/members_ahead.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <new>
 #include <typeinfo>
 #include <utility>
@@ -14,6 +17,12 @@
 #include "storage/storage.h"
 
 namespace {
+
+// Whether a source's failure was for want of memory (its buffer, say) rather than its own.
+bool ShortOfMemory(KVStorage *source) {
+  const int32_t code = source->GetStatusCode();
+  return code == KV_CANT_ALLOCATE_BUFFER || code == KV_MEMORY_ALLOCATION_FAILURE;
+}
 
 // Records what a source's Idle reports while it is read ahead, for the loop's monitor at
 // the member's turn.
@@ -42,7 +51,15 @@ AheadMember *MembersAhead::Take(KVEntry *entry) {
   return window.front().get();
 }
 
-bool MembersAhead::StillAsRead(const AheadMember *ahead) const {
+bool MembersAhead::StillAsRead(AheadMember *ahead) {
+  if (ahead->state == KVPkCompressor::Ahead::kReady) {
+    pool.Wait(&ahead->member);
+    if (ahead->member.initResult == Z_MEM_ERROR || ahead->member.result == Z_MEM_ERROR) {
+      ahead->state = KVPkCompressor::Ahead::kSerial;
+      BackOff();
+      return false;
+    }
+  }
   if (!watched) return true;
   if (ahead->state != KVPkCompressor::Ahead::kReady || ahead->changed) return false;
   int64_t seen = 0;
@@ -109,10 +126,22 @@ void MembersAhead::Fill(KVEntry *current) {
     ahead->positions = std::move(recorder.positions);
     ahead->readSize = source->GetSize();
     ahead->changed = ahead->state == KVPkCompressor::Ahead::kReady && KVSourceChangedWhileRead(source);
+    if (ahead->state == KVPkCompressor::Ahead::kFailed && ShortOfMemory(source)) {
+      // Not the source's failure: the serial path reads it anew at its turn.
+      source->ClearStatus();
+      ahead->state = KVPkCompressor::Ahead::kSerial;
+    }
+    if (ahead->state == KVPkCompressor::Ahead::kReady && !pool.Submit(&ahead->member)) {
+      // No room for its output: the serial path reads it anew at its turn.
+      ahead->member = KVMemberDeflate::Member();
+      ahead->state = KVPkCompressor::Ahead::kSerial;
+    }
     if (ahead->state == KVPkCompressor::Ahead::kReady) {
-      pool.Submit(&ahead->member);
       bytes += static_cast<int64_t>(ahead->member.input.size());
     } else {
+      // A source that failed, grew to be deflated in chunks, or could not be had for want of
+      // memory ends the run of members read ahead; the last two make the window back off.
+      if (ahead->state == KVPkCompressor::Ahead::kSerial) BackOff();
       blocked = true;
     }
     try {
@@ -135,6 +164,13 @@ void MembersAhead::Fill(KVEntry *current) {
   }
   // Nothing more is read before the run is written: the last members go to work now.
   if (blocked || cursor == nullptr) pool.Flush();
+}
+
+void MembersAhead::BackOff() {
+  blocked = true;
+  limit = std::max(window.size() / 2, size_t{1});
+  byteLimit = bytes / 2;
+  pool.StartNoWorkerMore();
 }
 
 void MembersAhead::Abandon() {

@@ -18,6 +18,13 @@
 // change while it was read; otherwise (and for a source that failed when read ahead) the
 // serial path reads it anew. A change seen while a file was read ahead is reported at its
 // turn either way, as the serial loop would have seen it.
+//
+// Memory short: a member that cannot be read ahead for want of memory (its buffer, its
+// input, the room for its output) is not a failure of its source; the serial path reads it
+// at its turn, when the members before it have gone, and so is one whose deflate failed for
+// want of memory on the workers and on the calling thread. Either way the window backs off:
+// it reads nothing more ahead until it has emptied, then holds half as many members and
+// bytes as it held when memory ran short, and the pool starts no worker more.
 #ifndef KVZIP_ARCHIVE_MEMBERS_AHEAD_H
 #define KVZIP_ARCHIVE_MEMBERS_AHEAD_H
 
@@ -81,8 +88,9 @@ class MembersAhead {
 
   void Wait(AheadMember *ahead) { pool.Wait(&ahead->member); }
 
-  // Whether the member read ahead may stand for its source at its turn (see above).
-  bool StillAsRead(const AheadMember *ahead) const;
+  // Whether the member read ahead may stand for its source at its turn (see above); waits
+  // for its deflate, and one that failed for want of memory goes to the serial path.
+  bool StillAsRead(AheadMember *ahead);
 
   // Ends the turn of the member Take returned; its buffers go.
   void Done();
@@ -97,9 +105,13 @@ class MembersAhead {
   // they are waited for and dropped, and the serial path reads their sources anew.
   void Abandon();
 
+  // Memory ran short while reading ahead: reads no more before the window has emptied, then
+  // half as much (see above).
+  void BackOff();
+
   const bool watched;
-  const size_t limit;
-  const int64_t byteLimit;
+  size_t limit;
+  int64_t byteLimit;
   KVEntry *cursor = nullptr;
   bool blocked = false;
   int64_t bytes = 0;

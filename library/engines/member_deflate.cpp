@@ -1,23 +1,16 @@
-// member_deflate.cpp - a small pool of worker threads deflating whole members.
+// member_deflate.cpp - whole members deflated in batches on the workers of a KVWorkerPool.
 //
-// A member belongs to a worker from the moment it leaves the queue until the worker marks
-// it done, and to the caller otherwise, so the members need no lock of their own.
+// A member belongs to the pool from the moment its batch is handed over until its batch is
+// waited for, and to the caller otherwise, so the members need no lock of their own.
 #include "engines/member_deflate.h"
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <new>
-#include <system_error>
+#include <utility>
 
 #include "engines/zlib_memory.h"
 #include "storage/allocation.h"
-
-namespace {
-
-constexpr int32_t kMaxThreads = 16;
-
-}  // namespace
 
 // One zlib stream, reset for every member: a reset stream deflates exactly as a fresh one
 // with the same settings. A member with other settings gets a fresh stream.
@@ -116,41 +109,35 @@ class KVMemberDeflate::Deflater {
   int32_t memoryLevel = 0;
 };
 
-KVMemberDeflate::KVMemberDeflate(int32_t threadsIn)
-    : threads(std::clamp(threadsIn, int32_t{1}, kMaxThreads)) {}
+KVMemberDeflate::KVMemberDeflate(int32_t threads) : pool(threads) {}
 
-KVMemberDeflate::~KVMemberDeflate() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  work.notify_all();
-  workers.clear();
-}
+KVMemberDeflate::~KVMemberDeflate() = default;
 
-void KVMemberDeflate::Submit(Member *member) {
+bool KVMemberDeflate::Submit(Member *member) {
   member->sent = false;
-  member->done = false;
+  member->batch = nullptr;
+  // The output's room is made here, on the calling thread (see Flush): the bound without a
+  // stream is above a raw stream's, so the worker only trims it. Without it the member is
+  // not taken: a worker would have to find the room itself, and memory is short.
+  try {
+    member->output.resize(deflateBound(Z_NULL, static_cast<uLong>(member->input.size())) + 64);
+  } catch (const std::bad_alloc &) {
+    member->output = std::vector<uint8_t>();
+    shortOfMemory = true;
+    return false;
+  }
   try {
     batch.push_back(member);
   } catch (const std::bad_alloc &) {
     // Without room in the batch the member goes alone, now.
     Flush();
     member->sent = true;
-    if (!inlineDeflater) inlineDeflater = std::make_unique<Deflater>();
-    inlineDeflater->Deflate(*member);
-    member->done = true;
-    return;
+    DeflateHere(*member);
+    return true;
   }
   batchBytes += member->input.size();
-  // The output's room is made here, on the calling thread (see Flush): the bound without a
-  // stream is above a raw stream's, so the worker only trims it.
-  try {
-    member->output.resize(deflateBound(Z_NULL, static_cast<uLong>(member->input.size())) + 64);
-  } catch (const std::bad_alloc &) {
-    member->output = std::vector<uint8_t>();  // the worker tries again
-  }
   if (batch.size() >= kBatchMembers || batchBytes >= kBatchBytes) Flush();
+  return true;
 }
 
 void KVMemberDeflate::Flush() {
@@ -159,61 +146,72 @@ void KVMemberDeflate::Flush() {
   std::vector<Member *> sending;
   sending.swap(batch);
   batchBytes = 0;
-  const Member &first = *sending.front();
-  bool queued = false;
-  bool start = false;
+  Batch *handed = nullptr;
   if (!noThreads) {
     try {
-      std::lock_guard<std::mutex> lock(mutex);
-      queue.push_back(std::move(sending));
-      queued = true;
-      // A worker more only when every one is busy: a run of a few members needs few.
-      start = idle < static_cast<int32_t>(queue.size()) &&
-              static_cast<int32_t>(workers.size()) < threads && !shortOfMemory;
+      handed = &batches.emplace_back();
     } catch (const std::bad_alloc &) {
     }
   }
-  if (start) {
-    // The worker's stream is made here too: a worker that allocates nothing gets no malloc
-    // arena of its own (64 MiB of address space each, under glibc), which a process under an
-    // address space limit cannot spare. Without memory for it, no worker more.
-    std::unique_ptr<Deflater> deflater = KVMakeOwned<Deflater>();
-    if (deflater != nullptr && deflater->Prepare(first) == Z_OK) {
-      try {
-        deflaters.push_back(std::move(deflater));
-        Deflater *own = deflaters.back().get();
-        workers.emplace_back([this, own] { Work(*own); });
-      } catch (const std::system_error &) {
-      } catch (const std::bad_alloc &) {
-      }
-    } else {
-      shortOfMemory = true;
-    }
-  }
-  if (queued && !workers.empty()) {
-    work.notify_one();
+  // A worker more only when every one is busy: a run of a few members needs few.
+  if (handed != nullptr && pool.Busy() && pool.Workers() < pool.Limit() && !shortOfMemory)
+    StartWorker(*sending.front());
+  if (handed != nullptr && pool.Workers() > 0) {
+    handed->members = std::move(sending);
+    for (Member *member : handed->members) member->batch = handed;
+    // Without room in the pool's queue the batch is deflated here, within Submit.
+    pool.Submit(handed->group, [this, handed](int32_t worker) { Run(*handed, worker); });
     return;
   }
-  // No thread could be had (or no room in the queue): the members are deflated here, and
+  // No thread could be had (or no room for the batch): the members are deflated here, and
   // with no thread at all every later one too.
-  if (queued) {
-    std::lock_guard<std::mutex> lock(mutex);
-    sending = std::move(queue.back());
-    queue.pop_back();
+  if (handed != nullptr) batches.pop_back();
+  if (pool.Workers() == 0) noThreads = true;
+  for (Member *member : sending) DeflateHere(*member);
+}
+
+void KVMemberDeflate::StartWorker(const Member &first) {
+  // The worker's stream is made here too: a worker that allocates nothing gets no malloc
+  // arena of its own (64 MiB of address space each, under glibc), which a process under an
+  // address space limit cannot spare. Without memory for it, no worker more.
+  std::unique_ptr<Deflater> deflater = KVMakeOwned<Deflater>();
+  if (deflater == nullptr || deflater->Prepare(first) != Z_OK) {
+    shortOfMemory = true;
+    return;
   }
-  if (workers.empty()) noThreads = true;
-  if (!inlineDeflater) inlineDeflater = std::make_unique<Deflater>();
-  for (Member *member : sending) {
-    inlineDeflater->Deflate(*member);
-    member->done = true;
+  const size_t index = static_cast<size_t>(pool.Workers());
+  deflaters[index] = std::move(deflater);
+  if (!pool.AddWorker()) deflaters[index].reset();
+}
+
+void KVMemberDeflate::Run(Batch &handed, int32_t worker) {
+  if (worker == KVWorkerPool::kCallingThread) {
+    for (Member *member : handed.members) DeflateHere(*member);
+    return;
+  }
+  Deflater &deflater = *deflaters[static_cast<size_t>(worker)];
+  for (Member *member : handed.members) deflater.Deflate(*member);
+}
+
+void KVMemberDeflate::DeflateHere(Member &member) {
+  if (!inlineDeflater) inlineDeflater.reset(new (std::nothrow) Deflater());
+  if (inlineDeflater) {
+    inlineDeflater->Deflate(member);
+  } else {
+    member.output.clear();
+    member.finished = false;
+    member.initResult = Z_MEM_ERROR;
+    member.result = Z_OK;
   }
 }
 
 void KVMemberDeflate::Wait(Member *member) {
   if (!member->sent) Flush();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return member->done; });
+  if (Batch *handed = member->batch) {
+    pool.Wait(handed->group);
+    member->batch = nullptr;
+    ++handed->waited;
+    while (!batches.empty() && batches.front().waited == batches.front().members.size()) batches.pop_front();
   }
   // A worker short of memory (its zlib stream, or room for the output) leaves the member to
   // the calling thread, whose stream is already made or may still find room.
@@ -222,25 +220,5 @@ void KVMemberDeflate::Wait(Member *member) {
     shortOfMemory = true;
     if (!inlineDeflater) inlineDeflater = KVMakeOwned<Deflater>();
     if (inlineDeflater) inlineDeflater->Deflate(*member);
-  }
-}
-
-void KVMemberDeflate::Work(Deflater &deflater) {
-  std::unique_lock<std::mutex> lock(mutex);
-  for (;;) {
-    ++idle;
-    work.wait(lock, [this] { return stopping || !queue.empty(); });
-    --idle;
-    if (stopping) return;
-    std::vector<Member *> members = std::move(queue.front());
-    queue.pop_front();
-    for (Member *member : members) {
-      lock.unlock();
-      deflater.Deflate(*member);
-      lock.lock();
-      member->done = true;
-      finished.notify_all();
-      if (stopping) return;
-    }
   }
 }

@@ -8,15 +8,18 @@
 // whichever thread made them and however many there are.
 //
 // The calling thread fills a member, submits it and waits for it; between the two the member
-// belongs to the pool and the caller must not touch it. Members are handed to the workers in
-// batches (kBatchMembers members or kBatchBytes bytes of input, or fewer when the caller
-// waits for one not yet handed over), so that a run of tiny members does not cost a wake-up
-// of a thread each. Workers start as batches are handed over, up to the number of threads
-// given; when the system gives none, members are deflated on the calling thread as they are
-// handed over. A worker's zlib stream (through storage/allocation.h) and each member's output
-// room are made on the calling thread, so that a worker allocates nothing of its own. The destructor joins every worker (one busy with a member finishes it first;
-// members still queued are left undone), so the pool must go before the members it was
-// given.
+// belongs to the pool and the caller must not touch it. Members are handed to the workers of
+// a KVWorkerPool in batches (kBatchMembers members or kBatchBytes bytes of input, or fewer
+// when the caller waits for one not yet handed over), one task each, so that a run of tiny
+// members does not cost a wake-up of a thread each; waiting for a member waits for its
+// batch. Workers start as batches are handed over, up to the number of threads given; when
+// the system gives none, members are deflated on the calling thread as they are handed
+// over. A worker's zlib stream (through storage/allocation.h) and each member's output room
+// are made on the calling thread, so that a worker allocates nothing of its own; a member
+// without room for its output is not submitted at all (Submit says so), and the pool starts
+// no worker more. The destructor joins every worker (one busy with a batch finishes it
+// first; batches still queued are left undone), so the pool must go before the members it
+// was given.
 #ifndef KV_ENGINES_MEMBER_DEFLATE_H
 #define KV_ENGINES_MEMBER_DEFLATE_H
 
@@ -24,16 +27,19 @@
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
 #endif
 
-#include <condition_variable>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "engines/worker_pool.h"
+
 class KVMemberDeflate {
+  // Members handed to the workers together, as one task of the pool.
+  struct Batch;
+
  public:
   struct Member {
     // Set by the calling thread before Submit: the input's bytes, the sizes of the pieces
@@ -53,22 +59,25 @@ class KVMemberDeflate {
     int result = 0;
     bool finished = false;
 
-    // The pool's: whether the member was handed to the workers (the caller's thread only),
-    // and whether the worker is through with it (guarded by the pool's mutex).
+    // The pool's (the calling thread's only): whether the member was handed over, and the
+    // batch it went to the workers in until it is waited for (null: deflated here).
     bool sent = false;
-    bool done = false;
+    Batch *batch = nullptr;
   };
 
   static constexpr size_t kBatchMembers = 32;
   static constexpr size_t kBatchBytes = 128 * 1024;
 
-  // threads is clamped to 1..16.
+  // threads is clamped to 1..KVWorkerPool::kMaxThreads.
   explicit KVMemberDeflate(int32_t threads);
   ~KVMemberDeflate();
   KVMemberDeflate(const KVMemberDeflate &) = delete;
   KVMemberDeflate &operator=(const KVMemberDeflate &) = delete;
 
-  void Submit(Member *member);
+  // Takes the member for deflating. False when not even the room for its output can be had:
+  // then the member is not the pool's (nothing to wait for; it keeps its input), and no
+  // worker more is started.
+  bool Submit(Member *member);
   // Returns once the member is deflated; it is the caller's again. A member that its worker
   // could not deflate for want of memory (Z_MEM_ERROR: no zlib stream, or no room for the
   // output) is deflated once more here, on the calling thread; when that fails too, the
@@ -76,29 +85,35 @@ class KVMemberDeflate {
   void Wait(Member *member);
   // Hands the members submitted since the last batch to the workers.
   void Flush();
+  // Memory is short elsewhere: no worker more is started (each takes a thread's stack).
+  void StartNoWorkerMore() { shortOfMemory = true; }
 
  private:
-  // A zlib stream kept from member to member (one per worker, one for the inline case).
+  // A zlib stream kept from member to member (one per worker, one for the calling thread).
   class Deflater;
+  struct Batch {
+    KVWorkerPool::Group group;
+    std::vector<Member *> members;
+    size_t waited = 0;  // members waited for
+  };
+  // Starts one worker more, with a stream made for members like `first`.
+  void StartWorker(const Member &first);
+  // The batch's task, on worker `worker` or the calling thread.
+  void Run(Batch &batch, int32_t worker);
+  // Deflates the member with the calling thread's stream.
+  void DeflateHere(Member &member);
 
-  // A worker's loop, with the stream Flush made for it.
-  void Work(Deflater &deflater);
-
-  const int32_t threads;
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable finished;
-  std::deque<std::vector<Member *>> queue;
   std::vector<Member *> batch;  // submitted, not yet handed over
   size_t batchBytes = 0;
-  int32_t idle = 0;
-  bool stopping = false;
   bool noThreads = false;
-  bool shortOfMemory = false;  // a member came back for want of memory: no worker more
+  bool shortOfMemory = false;  // memory ran short: no worker more
   std::unique_ptr<Deflater> inlineDeflater;
-  std::vector<std::unique_ptr<Deflater>> deflaters;  // worker i's is the i-th
+  // Worker i's stream is the i-th, made before the worker starts.
+  std::array<std::unique_ptr<Deflater>, KVWorkerPool::kMaxThreads> deflaters;
+  // Batches handed over whose members are not all waited for; in the order handed over.
+  std::list<Batch> batches;
   // Last, so that the threads are gone before anything they use.
-  std::vector<std::jthread> workers;
+  KVWorkerPool pool;
 };
 
 #endif  // KV_ENGINES_MEMBER_DEFLATE_H

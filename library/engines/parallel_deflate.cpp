@@ -1,11 +1,11 @@
 // parallel_deflate.cpp - chunked deflate with a small pool of worker threads.
 //
-// The calling thread fills chunk buffers from the source, hands them to the pool and writes
-// finished chunks to the sink strictly in order. A ring of chunk buffers bounds what is in
-// flight: a buffer is filled again only after its previous chunk has been written. The pool
-// owns its threads, their zlib streams and a queue of chunk pointers; a chunk belongs to a
-// worker from the moment it leaves the queue until the worker marks it done, and to the
-// caller otherwise, so the buffers need no lock of their own.
+// The calling thread fills chunk buffers from the source, hands them to a KVWorkerPool (one task
+// each) and writes finished chunks to the sink strictly in order. A ring of chunk buffers
+// bounds what is in flight: a buffer is filled again only after its previous chunk has been
+// written. Each worker deflates with a zlib stream of its own; a chunk belongs to the pool
+// from Submit until its task is waited for, and to the caller otherwise, so the buffers
+// need no lock of their own.
 //
 // Memory short: the buffers, the zlib streams (made on the calling thread, through the
 // library's allocation services) and the threads (whose stacks count against an address
@@ -20,18 +20,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "engines/worker_pool.h"
 #include "engines/zlib_memory.h"
 #include "storage/allocation.h"
 
@@ -50,7 +45,6 @@ size_t SlotsFor(int32_t threads) { return threads > 1 ? 2 * static_cast<size_t>(
 using ChunkBuffer = std::vector<uint8_t, KVSeamAllocator<uint8_t>>;
 
 struct Chunk {
-  enum class State { kQueued, kBusy, kDone };
   ChunkBuffer input;  // the dictionary, then the chunk's data
   size_t dictionary = 0;
   size_t length = 0;
@@ -58,7 +52,7 @@ struct Chunk {
   ChunkBuffer output;
   size_t produced = 0;
   int result = Z_OK;
-  State state = State::kDone;  // guarded by the pool's mutex while workers run
+  KVWorkerPool::Group group;  // the chunk's deflate while it is submitted
 };
 
 // One zlib stream, reset for every chunk: a reset stream with the same dictionary deflates
@@ -120,20 +114,12 @@ class ChunkDeflater {
   int initResult = Z_STREAM_ERROR;
 };
 
+// The chunks' side of a KVWorkerPool: worker i deflates with stream i, made on the calling
+// thread before the worker starts; without workers the calling thread uses the first.
 class DeflatePool {
  public:
-  DeflatePool(int32_t level, int32_t windowBits, int32_t memoryLevel)
-      : level(level), windowBits(windowBits), memoryLevel(memoryLevel) {}
-
-  // Stops the workers and joins them; a worker busy with a chunk finishes that chunk first.
-  ~DeflatePool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    work.notify_all();
-    workers.clear();
-  }
+  DeflatePool(int32_t level, int32_t windowBits, int32_t memoryLevel, int32_t threads)
+      : level(level), windowBits(windowBits), memoryLevel(memoryLevel), pool(threads) {}
 
   // Makes `count` zlib streams on the calling thread (at least one), then starts a worker
   // for each (count 0 or 1: the calling thread deflates every chunk as it is submitted).
@@ -155,88 +141,48 @@ class DeflatePool {
       deflaters.push_back(std::move(deflater));  // room was reserved
     }
     if (count <= 1) return Z_OK;
-    size_t keep = wanted;
-    try {
-      workers.reserve(keep);
-      while (workers.size() < keep) {
-        const size_t index = workers.size();
-        ChunkDeflater *deflater = deflaters[index].get();
-        workers.emplace_back([this, index, deflater] { Work(index, *deflater); });
-      }
-    } catch (const std::system_error &) {
-      keep = workers.size() / 2;
-    } catch (const std::bad_alloc &) {
-      keep = workers.size() / 2;
+    while (static_cast<size_t>(pool.Workers()) < wanted && pool.AddWorker()) {
     }
-    Retire(keep);
+    const int32_t keep = static_cast<size_t>(pool.Workers()) < wanted ? pool.Workers() / 2 : pool.Workers();
+    pool.Retire(keep);
+    deflaters.resize(std::max(static_cast<size_t>(keep), size_t{1}));
     return Z_OK;
   }
 
   // Workers that run; 0 when the calling thread deflates.
-  int32_t Workers() const { return static_cast<int32_t>(workers.size()); }
+  int32_t Workers() const { return pool.Workers(); }
 
   void Submit(Chunk &chunk) {
-    if (workers.empty()) {
-      deflaters.front()->Deflate(chunk);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      chunk.state = Chunk::State::kQueued;
-      queue.push_back(&chunk);
-    }
-    work.notify_one();
+    pool.Submit(chunk.group, [this, &chunk](int32_t worker) {
+      if (ChunkDeflater *deflater = DeflaterFor(worker)) {
+        deflater->Deflate(chunk);
+      } else {
+        chunk.produced = 0;
+        chunk.result = Z_MEM_ERROR;
+      }
+    });
   }
 
   // Returns once a submitted chunk is done; the chunk is the caller's again.
-  void WaitDone(Chunk &chunk) {
-    if (workers.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return chunk.state == Chunk::State::kDone; });
-  }
+  void WaitDone(Chunk &chunk) { pool.Wait(chunk.group); }
 
  private:
-  // Stops and joins the workers from `keep` on (nothing is queued yet) and ends the streams
-  // no one uses; the first stays for the calling thread when no worker is left.
-  void Retire(size_t keep) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      active = keep;
-    }
-    work.notify_all();
-    while (workers.size() > keep) workers.pop_back();
-    deflaters.resize(std::max(keep, size_t{1}));
-  }
-
-  void Work(size_t index, ChunkDeflater &deflater) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      work.wait(lock, [&] { return stopping || index >= active || !queue.empty(); });
-      if (stopping || index >= active) return;
-      Chunk *chunk = queue.front();
-      queue.pop_front();
-      chunk->state = Chunk::State::kBusy;
-      lock.unlock();
-      deflater.Deflate(*chunk);
-      lock.lock();
-      chunk->state = Chunk::State::kDone;
-      done.notify_one();
-    }
+  ChunkDeflater *DeflaterFor(int32_t worker) {
+    if (worker != KVWorkerPool::kCallingThread) return deflaters[static_cast<size_t>(worker)].get();
+    if (pool.Workers() == 0) return deflaters.front().get();
+    // A chunk the queue had no room for, while the workers hold every stream: the calling
+    // thread makes one of its own; without memory for it the chunk fails as zlib would.
+    if (spare == nullptr) spare = KVMakeOwned<ChunkDeflater>(level, windowBits, memoryLevel);
+    return spare.get();
   }
 
   const int32_t level;
   const int32_t windowBits;
   const int32_t memoryLevel;
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable done;
-  std::deque<Chunk *> queue;
-  bool stopping = false;
-  size_t active = static_cast<size_t>(-1);  // workers from this index on leave
-  // Worker i deflates with stream i; without workers the calling thread uses the first.
   std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
-  // Last, so that the threads are gone before anything they use.
-  std::vector<std::jthread> workers;
+  std::unique_ptr<ChunkDeflater> spare;  // the calling thread's while workers run
+  // Last, so that the workers are joined before the streams go.
+  KVWorkerPool pool;
 };
 
 }  // namespace
@@ -246,18 +192,7 @@ KVParallelDeflate::KVParallelDeflate(int32_t level, int32_t windowBits, int32_t 
     : level(level),
       windowBits(windowBits),
       memoryLevel(memoryLevel),
-      threads(std::clamp(threads, int32_t{1}, kMaxThreads)) {}
-
-int32_t KVParallelDeflate::ThreadsFromEnvironment() {
-  if (const char *text = std::getenv("KVZIP_THREADS"); text != nullptr && *text != '\0') {
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end == '\0' && value >= 1) return static_cast<int32_t>(std::min<long>(value, kMaxThreads));
-  }
-  unsigned online = std::thread::hardware_concurrency();
-  if (online == 0) return 1;
-  return static_cast<int32_t>(std::min<unsigned>(online, kMaxThreads));
-}
+      threads(KVWorkerPool::Clamp(threads)) {}
 
 KVParallelDeflate::Result KVParallelDeflate::Run(const Source &source, const Sink &sink) {
   zlibResult = Z_OK;
@@ -282,7 +217,7 @@ KVParallelDeflate::Result KVParallelDeflate::Run(const Source &source, const Sin
       zlibResult = Z_MEM_ERROR;
       return false;
     }
-    pool.emplace(level, windowBits, memoryLevel);
+    pool.emplace(level, windowBits, memoryLevel, count);
     zlibResult = pool->Start(count);
     return zlibResult == Z_OK;
   };

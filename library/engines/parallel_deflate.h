@@ -32,7 +32,6 @@ class KVParallelDeflate {
  public:
   static constexpr int32_t kChunkSize = 128 * 1024;
   static constexpr int32_t kDictionarySize = 32 * 1024;
-  static constexpr int32_t kMaxThreads = 16;
 
   // Copies up to `capacity` bytes of input into `data` and returns the count; fewer than
   // `capacity` only at the end of the input. A negative result means the input failed: the
@@ -52,7 +51,8 @@ class KVParallelDeflate {
   };
 
   // level, windowBits and memoryLevel as deflateInit2 takes them (the window bits positive;
-  // the stream is raw). threads is clamped to 1..kMaxThreads; 1 deflates every chunk on the
+  // the stream is raw). threads is clamped to 1..KVWorkerPool::kMaxThreads (worker_pool.h,
+  // which also reads KVZIP_THREADS for the callers); 1 deflates every chunk on the
   // calling thread. It is the most a run takes: one short of memory takes fewer.
   KVParallelDeflate(int32_t level, int32_t windowBits, int32_t memoryLevel, int32_t threads);
 
@@ -63,10 +63,6 @@ class KVParallelDeflate {
 
   // zlib's result for kZlibFailed.
   int ZlibResult() const { return zlibResult; }
-
-  // Threads for a run: KVZIP_THREADS from the environment when it is a number of at least
-  // 1 (clamped to kMaxThreads), else the online processors, at most kMaxThreads.
-  static int32_t ThreadsFromEnvironment();
 
  private:
   int32_t level;

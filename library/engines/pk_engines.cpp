@@ -18,6 +18,7 @@
 #include "engines/copy_engines.h"
 #include "engines/inflate_backend.h"
 #include "engines/parallel_deflate.h"
+#include "engines/worker_pool.h"
 #include "engines/zlib_memory.h"
 #include "storage/allocation.h"
 #include "storage/storage.h"
@@ -237,7 +238,7 @@ int32_t KVPkCompressor::Compress(KVStorage *input, KVStorage *output) {
     if (!held.ended) {
       deflateEnd(&stream);
       KVParallelDeflate deflater(level, windowBits, memoryLevel,
-                                 KVParallelDeflate::ThreadsFromEnvironment());
+                                 KVWorkerPool::ThreadsFromEnvironment());
       switch (DeflateInParallel(input, output, held, deflater)) {
         case KVParallelDeflate::Result::kDone:
         case KVParallelDeflate::Result::kSourceFailed:

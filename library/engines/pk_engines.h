@@ -43,7 +43,7 @@ class KVPkCompressor : public KVCompressor {
 
   // Deflates all of `input` into `output`. An input known to hold less than 1 MiB is
   // deflated as one zlib stream; any other is read up to 1 MiB first, and when it holds
-  // that much it is deflated in 128 KiB chunks on KVParallelDeflate::ThreadsFromEnvironment()
+  // that much it is deflated in 128 KiB chunks on KVWorkerPool::ThreadsFromEnvironment()
   // threads (level 0 excepted: stored blocks are always one stream). The chunked stream is
   // the same for every thread count, and a short input read that way gives the same bytes
   // as one whose size was known. Reading, the monitor's reports and writing stay on the

@@ -21,6 +21,7 @@
 #include "host_table_guard.h"
 #include "threads.h"
 #include "engines/parallel_deflate.h"
+#include "engines/worker_pool.h"
 #include "engines/pk_engines.h"
 #include "storage/file_storage.h"
 #include "storage/allocation.h"
@@ -165,7 +166,7 @@ TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
                          {"-3", byDefault}, {"4x", byDefault}, {"many", byDefault}};
   for (const Case &c : kCases) {
     ThreadsScope setting(c.value);
-    EXPECT_EQ(c.threads, KVParallelDeflate::ThreadsFromEnvironment())
+    EXPECT_EQ(c.threads, KVWorkerPool::ThreadsFromEnvironment())
         << (c.value != nullptr ? c.value : "(unset)");
   }
 }

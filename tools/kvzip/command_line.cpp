@@ -6,13 +6,16 @@
 #include <string>
 
 #include "command_table.h"
+#include "kvzip32_ext.h"
 
 namespace kvzip {
 
 const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
 
 const char *HelpText() {
-  return "Usage: kvzip COMMAND ARCHIVE [ARGUMENTS...] [OPTIONS...]\n"
+  static const std::string limit = std::to_string(KVDeflateThreadLimit());
+  static const std::string text =
+      std::string("Usage: kvzip COMMAND ARCHIVE [ARGUMENTS...] [OPTIONS...]\n"
          "\n"
          "Commands:\n"
          "  create ARCHIVE FILE...     make a new archive of the files that match the FILEs\n"
@@ -31,8 +34,8 @@ const char *HelpText() {
          "  -j        create, append: store names without their folders;\n"
          "            extract: write every member into one folder, without its path\n"
          "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
-         "  -T N      create, append: deflate on N threads (1 to 16; default: one per\n"
-         "            processor, at most 16); the archive is the same for any N\n"
+         "  -T N      create, append: deflate on N threads (1 to ") + limit + "; default: one per\n"
+         "            processor, at most " + limit + "); the archive is the same for any N\n"
          "  -z TEXT   create, append, comment: the archive comment\n"
          "  -v        list: sizes, method, saving (Cmpr), compressed sizes, ratio, date,\n"
          "            time, CRC, mode, comments\n"
@@ -67,6 +70,7 @@ const char *HelpText() {
          "is a terminal.\n"
          "Exit status: 0 success; 1 some members or names failed (the others were done);\n"
          "2 usage error, or the archive could not be read or written.\n";
+  return text.c_str();
 }
 
 namespace {
@@ -201,8 +205,8 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         if (letter == 'T') {
           char *end = nullptr;
           long threads = std::strtol(value.c_str(), &end, 10);
-          if (value.empty() || *end != '\0' || threads < 1 || threads > 16)
-            return "option -T needs a number of threads from 1 to 16";
+          if (value.empty() || *end != '\0' || threads < 1 || threads > KVDeflateThreadLimit())
+            return "option -T needs a number of threads from 1 to " + std::to_string(KVDeflateThreadLimit());
           line->threads = static_cast<int>(threads);
         } else if (letter == 'z') {
           line->haveComment = true;
