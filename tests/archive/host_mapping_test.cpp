@@ -26,7 +26,7 @@ const char *const kUtf8Names[] = {
 
 std::string Utf8Run(const std::string &command, std::string *output = nullptr) {
   std::string text;
-  Shell("LC_ALL=C.UTF-8 " + command, &text);
+  Shell("export LC_ALL=C.UTF-8; " + command, &text);
   if (output != nullptr) *output = text;
   return text;
 }
@@ -142,7 +142,7 @@ TEST_F(HostMappingTest, Utf8NamesMadeHereAreReadAlikeByEveryPeer) {
        {std::string("unzip -q u.zip -d by-unzip"), std::string("mkdir by-bsdtar && bsdtar -xf u.zip -C by-bsdtar"),
         std::string("7z x -y -oby-7z u.zip >/dev/null"),
         std::string("python3 -c \"import zipfile;zipfile.ZipFile('u.zip').extractall('by-python')\"")}) {
-    ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 " + command, &out)) << command << out;
+    ASSERT_EQ(0, Shell("export LC_ALL=C.UTF-8; " + command, &out)) << command << out;
   }
   for (const char *folder : {"by-unzip", "by-bsdtar", "by-7z", "by-python"})
     for (const std::string &name : expected) EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << folder << " " << name;
@@ -165,7 +165,7 @@ TEST_F(HostMappingTest, Utf8NamesMadeByPeersExtractToTheSameNames) {
   for (const char *name : kUtf8Names) WriteFile(std::string("in/") + name, name);
   for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
-    ASSERT_EQ(0, Shell(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
+    ASSERT_EQ(0, Shell(std::string("export LC_ALL=C.UTF-8; ") + maker.command, &out)) << maker.command << out;
     const std::string folder = std::string("out-") + maker.archive;
     fs::create_directory(folder);
     fs::current_path(folder);
@@ -362,7 +362,7 @@ TEST_F(HostMappingTest, RewritesOfPeerArchivesKeepNamesAndModes) {
   WriteFile("new.txt", "appended");
   for (const PeerMaker &maker : kPeerMakers) {
     std::string out;
-    ASSERT_EQ(0, Shell(std::string("LC_ALL=C.UTF-8 ") + maker.command, &out)) << maker.command << out;
+    ASSERT_EQ(0, Shell(std::string("export LC_ALL=C.UTF-8; ") + maker.command, &out)) << maker.command << out;
     const std::string before = Utf8Run(std::string("zipinfo ") + maker.archive + " | grep -v '^Archive\\|^Zip file\\|files,'");
     {  // comment
       auto list = DecompressList();

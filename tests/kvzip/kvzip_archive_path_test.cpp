@@ -125,7 +125,7 @@ TEST_F(KvzipArchivePathTest, AnArchiveInAFolderTheUserMayNotWrite) {
   FolderOfAnotherOwner locked(folder, Path("locked"));
   ASSERT_EQ(0, Run("kvzip create locked/a.zip sample/readme.txt sample/data.bin").status);
   ASSERT_TRUE(locked.GiveToUser(Path("locked/a.zip")));
-  const std::string problem = locked.Lock();
+  const std::string problem = locked.Lock(KV_KVZIP_EXE);
   if (!problem.empty()) GTEST_SKIP() << "no folder without write permission could be made: " << problem;
   struct Step {
     const char *command;

@@ -44,8 +44,10 @@ class FolderOfAnotherOwner {
   bool GiveToUser(const std::string &path) const { return !root_ || chown(path.c_str(), kNobody, kNoGroup) == 0; }
 
   // Takes the write permission on the folder away from the user who runs the pieces; empty
-  // when done, else why it cannot be (the test then skips).
-  std::string Lock() {
+  // when done, else why it cannot be (the test then skips). A piece that runs a program
+  // names it as `program`: as root, nobody must be able to run it where the build put it
+  // (a build under root's home is closed to other users).
+  std::string Lock(const std::string &program = {}) {
     if (!problem_.empty()) return problem_;
     if (root_) {
       // The folder is root's, mode 0755: nobody may enter it but not write it. The piece runs
@@ -54,10 +56,12 @@ class FolderOfAnotherOwner {
       const ChildEnd end = RunInChild([&] {
         if (!BecomeUser()) return 2;
         if (access(folder_.c_str(), X_OK) != 0) return 3;
+        if (!program.empty() && access(program.c_str(), X_OK) != 0) return 5;
         return access(folder_.c_str(), W_OK) == 0 ? 4 : 0;
       });
       if (end.exitCode == 2) return "the child could not become the user nobody";
       if (end.exitCode == 3) return "the user nobody cannot reach " + folder_;
+      if (end.exitCode == 5) return "the user nobody cannot run " + program;
       if (end.exitCode != 0) return "the user nobody may write " + folder_;
       return "";
     }
