@@ -101,6 +101,25 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
  * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
 int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
 
+/* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
+
+/* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where
+ * a value does not fit (docs/guide.md lists them). -1 stands for unknown, as there. */
+
+/* KVStorageGetSize and KVStorageTell. */
+int64_t KVCALL KVStorageGetSize64(KVStorage *storage);
+int64_t KVCALL KVStorageTell64(KVStorage *storage);
+/* KVStorageSeek to any position. Returns KV_SUCCESS or a negative status code. */
+int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position);
+/* The size of the entry's storage object (the member's uncompressed size); -1 while unknown
+ * or for an entry without one. */
+int64_t KVCALL KVEntryGetSize64(KVEntry *entry);
+/* KVEntryGetCompressedSize and KVEntryGetCompressedPosition. */
+int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry);
+int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
+/* The size of the archive's storage object (the archive file); -1 while unknown. */
+int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
+
 /* ---- Threads ------------------------------------------------------------------------------ */
 
 /* The most threads the library deflates on; a larger KVZIP_THREADS counts as this many. */

@@ -91,6 +91,12 @@ inline int32_t ClearError(KVStatusHolder &holder) noexcept {
   return Guarded<int32_t>(0, [&] { return holder.ClearStatus(); });
 }
 
+// A size or position of the library (64-bit inside) as a 32-bit call gives it: a value past
+// 2147483647 gives 2147483647; every other value, -1 for unknown included, is itself.
+constexpr int32_t Clamp32(int64_t value) noexcept {
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 // Destroys `object` through its (virtual) destructor; null is ignored.
 template <typename T>
 void Destroy(T *object) noexcept {

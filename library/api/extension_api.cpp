@@ -75,6 +75,24 @@ int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *lis
 
 int32_t KVCALL KVDeflateThreadLimit(void) { return KVWorkerPool::kMaxThreads; }
 
+int64_t KVCALL KVStorageGetSize64(KVStorage *storage) { return storage->GetSize(); }
+int64_t KVCALL KVStorageTell64(KVStorage *storage) { return storage->Tell(); }
+int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position) {
+  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->Seek(position); });
+}
+
+int64_t KVCALL KVEntryGetSize64(KVEntry *entry) {
+  const KVStorage *storage = entry->GetStorage();
+  return storage != nullptr ? storage->GetSize() : -1;
+}
+int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry) { return entry->GetCompressedSize(); }
+int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry) { return entry->GetCompressedPosition(); }
+
+int64_t KVCALL KVArchiveGetSize64(KVArchive *archive) {
+  const KVStorage *storage = archive->GetStorage();
+  return storage != nullptr ? storage->GetSize() : -1;
+}
+
 int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return 0;
