@@ -9,7 +9,7 @@ target_link_libraries(test_kvzip PRIVATE kvtest_support GTest::gtest_main)
 add_dependencies(test_kvzip kvzip)
 # The cases that root, who may read and write any folder, runs another way run as an
 # ordinary user too (label permissions); the archive past 4 GiB of stored members writes some
-# 13 GB in all and runs once in CI (label large).
+# 17 GB in all and runs once in CI (label large).
 kv_discover_tests(test_kvzip TIMEOUT 300 PERMISSION_CASES "KvzipSelectionTest.FailingUpdateKeepsTheOldMember:\
 KvzipUpdateTest.AFailedUpdateLeavesTheArchiveByteForByte:\
 KvzipArchivePathTest.EveryRewriteKeepsTheArchivesPermissionsAndOwner:\
