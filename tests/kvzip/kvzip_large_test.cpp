@@ -121,25 +121,40 @@ std::string ExpectedRatio(int64_t size, int64_t compressed) {
   return std::to_string(compressed * 100 / size) + "%";
 }
 
-// The percentages of the progress bars drawn in `screen` (what a terminal received), in order.
-std::vector<int> BarPercentages(const std::string &screen) {
-  static const std::regex kBar(R"(\[[#.]{30}\] +(\d+)%)");
-  std::vector<int> percentages;
+// One progress bar drawn: its percentage and the member it names.
+struct Bar {
+  int percent;
+  std::string name;
+};
+
+// The progress bars drawn in `screen` (what a terminal received), in order.
+std::vector<Bar> DrawnBars(const std::string &screen) {
+  static const std::regex kBar("\\[[#.]{30}\\] +([0-9]+)%  ([^\x1b\r\n]*)");
+  std::vector<Bar> bars;
   for (auto it = std::sregex_iterator(screen.begin(), screen.end(), kBar); it != std::sregex_iterator(); ++it)
-    percentages.push_back(std::stoi((*it)[1]));
-  return percentages;
+    bars.push_back({std::stoi((*it)[1]), (*it)[2]});
+  return bars;
 }
 
-// A progress bar that counts the job right: it starts near 0, never goes back (a 32-bit count
-// wraps to a negative percentage, drawn as 0%, past 2 GiB), and ends near 100.
+// A progress bar that counts the job right: it starts near 0, never goes back (a count that
+// wraps past 2 GiB goes negative, drawn as 0%), and ends near 100; a job size cut to 32 bits
+// gives no percentage at all (drawn once, at 0%) or one that is past 100 at once.
 void ExpectSteadyBar(const std::string &screen, const std::string &what) {
-  const std::vector<int> shown = BarPercentages(screen);
-  ASSERT_GE(shown.size(), 10u) << what << ": too few bars drawn:\n" << screen.substr(0, 2000);
-  EXPECT_LE(shown.front(), 10) << what;
-  EXPECT_GE(shown.back(), 90) << what;
-  for (size_t k = 1; k < shown.size(); ++k)
-    ASSERT_LE(shown[k - 1], shown[k]) << what << ": the bar went back from " << shown[k - 1] << "% to "
-                                      << shown[k] << "% (bar " << k << " of " << shown.size() << ")";
+  const std::vector<Bar> bars = DrawnBars(screen);
+  ASSERT_GE(bars.size(), 10u) << what << ": too few bars drawn:\n" << screen.substr(0, 2000);
+  EXPECT_LE(bars.front().percent, 10) << what;
+  EXPECT_GE(bars.back().percent, 90) << what;
+  for (size_t k = 1; k < bars.size(); ++k)
+    ASSERT_LE(bars[k - 1].percent, bars[k].percent)
+        << what << ": the bar went back from " << bars[k - 1].percent << "% to " << bars[k].percent << "% (bar "
+        << k << " of " << bars.size() << ")";
+}
+
+// The percentage of the first bar that names `member`: the share of the job done before it.
+int PercentAtStartOf(const std::string &screen, const std::string &member) {
+  for (const Bar &bar : DrawnBars(screen))
+    if (bar.name == member) return bar.percent;
+  return -1;
 }
 
 class KvzipLargeTest : public KvzipTest {
@@ -247,8 +262,13 @@ TEST_F(KvzipLargeTest, StoredMembersPast4GiBTakeAnAppendAndADelete) {
   ASSERT_TRUE(MakeSparseFile(Path("two.bin"), kMemberSize, 51));
   ASSERT_TRUE(WriteFile(Path("small.txt"), SomeText(5000, 61)));
 
-  const RunResult created = Run("kvzip create -0 a.zip one.bin two.bin");
-  ASSERT_EQ(0, created.status) << created.err;
+  // One member is half the job: the bar shows 50% as the second starts (a job size cut to
+  // 2147483647 would show 100% there).
+  std::string screen;
+  const RunResult created = RunOnTerminal("create -0 a.zip one.bin two.bin", &screen);
+  ASSERT_EQ(0, created.status) << created.out << created.err << screen.substr(0, 2000);
+  ExpectSteadyBar(screen, "create");
+  EXPECT_NEAR(50, PercentAtStartOf(screen, "two.bin"), 1) << "create";
   EXPECT_GT(static_cast<int64_t>(std::filesystem::file_size(Path("a.zip"))), 4 * kGiB);
   const Listing stored = ParseKvzipVerbose(Run("kvzip list -v a.zip").out);
   for (const char *name : {"one.bin", "two.bin"}) {
@@ -258,7 +278,13 @@ TEST_F(KvzipLargeTest, StoredMembersPast4GiBTakeAnAppendAndADelete) {
   }
   {
     SCOPED_TRACE("created");
-    ExpectSoundArchive("a.zip", {"one.bin", "two.bin"});
+    EXPECT_EQ("", JudgesComplaint(Path("a.zip")));
+    const RunResult tested = RunOnTerminal("test a.zip", &screen);
+    EXPECT_EQ(0, tested.status) << tested.out << tested.err;
+    EXPECT_NE(std::string::npos, screen.find("a.zip: 2 members tested, no errors")) << screen.substr(0, 2000);
+    ExpectSteadyBar(screen, "test");
+    EXPECT_NEAR(50, PercentAtStartOf(screen, "two.bin"), 1) << "test";
+    ExpectExtractedBack("a.zip", {"one.bin", "two.bin"});
   }
 
   const RunResult appended = Run("kvzip append a.zip small.txt");
