@@ -281,6 +281,21 @@ TEST_F(ArchiveTest, JobSizeIsMinusOneWhenASourceSizeIsUnknown) {
   EXPECT_EQ(-1, monitor.job_size);
 }
 
+// Sizes past 2 GiB add up in 64 bits, so that a job's percentage stays right past them:
+// sparse files of 3 GiB and 2 GiB make a compression job of 5 GiB (the kvzip case of an
+// archive past 4 GiB watches the copy and extract jobs through the progress bar).
+TEST_F(ArchiveTest, JobSizesPast2GiBAddUpIn64Bits) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  WriteFile("three.bin", "");
+  WriteFile("two.bin", "");
+  fs::resize_file("three.bin", 3 * kGiB);
+  fs::resize_file("two.bin", 2 * kGiB);
+  auto list = CompressList();
+  AddFile(*list, "three.bin");
+  AddFile(*list, "two.bin");
+  EXPECT_EQ(5 * kGiB, KVCompressionJobSize(list.get()));
+}
+
 // ---- Strip flags ----
 
 TEST_F(ArchiveTest, StripFlagsKeepOnlyBitZero) {
