@@ -187,6 +187,7 @@ class KvzipLargeTest : public KvzipTest {
     ExpectExtractedBack(archive, files);
   }
 
+  // kvzip extract of `archive` into "out" gives `files` back byte for byte; "out" goes again.
   void ExpectExtractedBack(const std::string &archive, const std::vector<std::string> &files) {
     const RunResult extracted = Run("rm -rf out && kvzip extract " + archive + " -d out");
     EXPECT_EQ(0, extracted.status) << extracted.out << extracted.err;
