@@ -38,9 +38,10 @@ int32_t ClampSize(int64_t total) {
 }
 
 // Adds a finished member's bytes to the job (a hostile directory may declare sizes that add
-// up past 2^31).
+// up past 2^63).
 void AddToJob(KVMonitor *monitor, int64_t bytes) {
-  monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::clamp<int64_t>(bytes, 0, INT32_MAX));
+  const int64_t added = std::max<int64_t>(bytes, 0);
+  monitor->job_done = added > INT64_MAX - monitor->job_done ? INT64_MAX : monitor->job_done + added;
 }
 
 }  // namespace
@@ -65,14 +66,16 @@ int32_t KVCompressionJobSize(KVEntryList *list) {
   return unknown ? -1 : ClampSize(total);
 }
 
-int32_t KVCopyJobSize(KVEntryList *list) {
+int64_t KVCopyJobSize(KVEntryList *list) {
   int64_t total = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
-    if (entry->GetCompressedSize() == -1) return -1;
-    total += entry->GetCompressedSize();
+    const int64_t size = entry->GetCompressedSize();
+    if (size == -1) return -1;
+    // Declared sizes below 2^63 each may still add up past it.
+    total = std::max<int64_t>(size, 0) > INT64_MAX - total ? INT64_MAX : total + std::max<int64_t>(size, 0);
   }
-  return ClampSize(total);
+  return total;
 }
 
 KVArchive::KVArchive(std::unique_ptr<KVStorage> owned, int16_t versionIn)
@@ -259,7 +262,7 @@ int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
+void KVArchive::SetUpJob(KVEntryList *list, int64_t jobSize) {
   KVMonitor *monitor = list->GetMonitor();
   monitor->job_done = 0;
   if (monitor->mode == KV_TRACK_JOB) monitor->job_size = jobSize;
@@ -550,12 +553,12 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   // bytes, as after an Append.
   KVArchiveJournal journal(file);
   if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
-  const int32_t place = directoryOffset;
-  const int32_t oldLength = journal.OldLength();
+  const int64_t place = directoryOffset;
+  const int64_t oldLength = journal.OldLength();
   directoryOffset = oldLength;
   WriteDirectoryHere(list);
   if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
-  const int32_t length = storage->Tell() - oldLength;
+  const int64_t length = storage->Tell() - oldLength;
   if (status.GetStatusCode() >= 0 && place + length <= oldLength) {
     directoryOffset = place;
     WriteDirectoryHere(list, false);

@@ -298,7 +298,7 @@ class KVArchive : public KVStatusHolder {
   void UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const char *message);
   void ExcludeSelf(KVEntryList *list);
   int32_t EntryErrorPass(KVEntryList *list);
-  void SetUpJob(KVEntryList *list, int32_t jobSize);
+  void SetUpJob(KVEntryList *list, int64_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
   // The end of Create, CreateFromArchive and Update after their member loops: the directory
@@ -375,8 +375,8 @@ class KVArchive : public KVStatusHolder {
 // marked entries; a size of -1 is looked up by opening and closing the storage object, and
 // if it is still -1 the job size is -1.
 int32_t KVCompressionJobSize(KVEntryList *list);
-// The copy job size of a list: the sum of compressedSize over its marked entries; -1 if any
-// of them is -1.
-int32_t KVCopyJobSize(KVEntryList *list);
+// The copy job size of a list: the sum of compressedSize over its marked entries (INT64_MAX
+// when it passes that); -1 if any of them is -1.
+int64_t KVCopyJobSize(KVEntryList *list);
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_H
