@@ -282,8 +282,9 @@ TEST_F(ArchiveTest, JobSizeIsMinusOneWhenASourceSizeIsUnknown) {
 }
 
 // Sizes past 2 GiB add up in 64 bits, so that a job's percentage stays right past them:
-// sparse files of 3 GiB and 2 GiB make a compression job of 5 GiB (the kvzip case of an
-// archive past 4 GiB watches the copy and extract jobs through the progress bar).
+// sparse files of 3 GiB and 2 GiB make a compression job of 5 GiB, members of 3 GiB a copy
+// job of 6 GiB; declared compressed sizes near 2^63 (a hostile directory's) stop the sum at
+// 2^62, so that the monitor's count (a position plus the job done) cannot overflow.
 TEST_F(ArchiveTest, JobSizesPast2GiBAddUpIn64Bits) {
   constexpr int64_t kGiB = int64_t{1} << 30;
   WriteFile("three.bin", "");
@@ -294,6 +295,10 @@ TEST_F(ArchiveTest, JobSizesPast2GiBAddUpIn64Bits) {
   AddFile(*list, "three.bin");
   AddFile(*list, "two.bin");
   EXPECT_EQ(5 * kGiB, KVCompressionJobSize(list.get()));
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) e->SetCompressedSize(3 * kGiB);
+  EXPECT_EQ(6 * kGiB, KVCopyJobSize(list.get()));
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) e->SetCompressedSize(INT64_MAX - 1);
+  EXPECT_EQ(INT64_MAX / 2, KVCopyJobSize(list.get()));
 }
 
 // ---- Strip flags ----
