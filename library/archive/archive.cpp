@@ -32,17 +32,17 @@ namespace {
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
 
-// The sum of two job sizes (0 or more) in the monitor's 64 bits, so that a job past 2 GiB
-// keeps its true percentage; it stops at 2^62, where a hostile directory's declared sizes
-// could take it, so that the monitor's count (a position plus the job done) cannot overflow.
-int64_t AddJobBytes(int64_t total, int64_t bytes) {
+// `total` and `size` (negative counts as 0) added in 64 bits, so that a job past 2 GiB keeps
+// its true percentage, stopping at 2^62: a hostile directory may declare sizes that add up
+// past 2^63, and the monitor adds a position to the job done.
+int64_t AddSize(int64_t total, int64_t size) {
   constexpr int64_t kLimit = INT64_MAX / 2;
-  bytes = std::clamp<int64_t>(bytes, 0, kLimit);
-  return total > kLimit - bytes ? kLimit : total + bytes;
+  size = std::clamp<int64_t>(size, 0, kLimit);
+  return total > kLimit - size ? kLimit : total + size;
 }
 
 // Adds a finished member's bytes to the job.
-void AddToJob(KVMonitor *monitor, int64_t bytes) { monitor->job_done = AddJobBytes(monitor->job_done, bytes); }
+void AddToJob(KVMonitor *monitor, int64_t bytes) { monitor->job_done = AddSize(monitor->job_done, bytes); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ int64_t KVCompressionJobSize(KVEntryList *list) {
     if (size == -1)
       unknown = true;
     else
-      total = AddJobBytes(total, size);
+      total = AddSize(total, size);
   }
   return unknown ? -1 : total;
 }
@@ -71,7 +71,7 @@ int64_t KVCopyJobSize(KVEntryList *list) {
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     if (entry->GetCompressedSize() == -1) return -1;
-    total = AddJobBytes(total, entry->GetCompressedSize());
+    total = AddSize(total, entry->GetCompressedSize());
   }
   return total;
 }
@@ -475,7 +475,7 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   ExcludeSelf(files);
   const int64_t copyJob = KVCopyJobSize(members);
   const int64_t compressionJob = KVCompressionJobSize(files);
-  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : AddJobBytes(copyJob, compressionJob));
+  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : AddSize(copyJob, compressionJob));
   if (members->GetMonitor() != files->GetMonitor()) SetUpJob(members, copyJob);
   const int64_t size = CopiedArchiveSize(members);
   if (size > INT32_MAX) {
