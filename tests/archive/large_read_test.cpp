@@ -63,6 +63,9 @@ const PeerCase kPeerCases[] = {
      "big.bin"},
 };
 
+// The case by its name in the test's listing.
+void PrintTo(const PeerCase &c, std::ostream *out) { *out << c.name; }
+
 class LargePeerArchiveTest : public ArchiveFolderTest, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(LargePeerArchiveTest, ReadsTestsAndExtractsA3GiBMember) {
