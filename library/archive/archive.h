@@ -84,7 +84,9 @@ class KVArchive : public KVStatusHolder {
   // Create and CreateFromArchive, before the first member and after the last.
   virtual int32_t BeginWriting();
   virtual int32_t EndWriting();
-  // Compress loop and copy loop, around the writing of one member's data.
+  // Compress loop and copy loop, around the writing of one member's data. BeginMember finds
+  // the entry's compressedSize set when the length of the data is known beforehand (a
+  // copy), and -1 when they are still to be compressed.
   virtual int32_t BeginMember(KVEntry *entry);
   virtual int32_t EndMember(KVEntry *entry);
   // Extract, around the expanding of one member. A negative result from BeginExtraction
@@ -229,8 +231,8 @@ class KVArchive : public KVStatusHolder {
   // Members handled by the last operation.
   int32_t GetCount() const { return count; }
   // Offset of the archive's directory; -1 until a read or write sets it.
-  int32_t GetDirectoryOffset() const { return directoryOffset; }
-  void SetDirectoryOffset(int32_t offset) { directoryOffset = offset; }
+  int64_t GetDirectoryOffset() const { return directoryOffset; }
+  void SetDirectoryOffset(int64_t offset) { directoryOffset = offset; }
 
   // The flag word: kOwnsStorage, kStripOnInsert, kStripOnExtract.
   uint32_t GetFlags() const { return flags; }
@@ -287,7 +289,7 @@ class KVArchive : public KVStatusHolder {
   // The storage object in use: ownedStorage's when the archive owns it.
   KVStorage *storage;
   KVName comment;
-  int32_t directoryOffset;
+  int64_t directoryOffset;
   int16_t version;
   int32_t count;
   uint32_t flags;
@@ -337,7 +339,7 @@ class KVArchive : public KVStatusHolder {
   int32_t BeginChange();
   // Puts the file back after a failed change: through `journal`, or (storage without a
   // journal) by cutting it to `oldLength`. The storage object's failure is kept.
-  void UndoChange(KVArchiveJournal *journal, int32_t oldLength);
+  void UndoChange(KVArchiveJournal *journal, int64_t oldLength);
   // Remembers which file and length the directory just read or written describes, so that
   // WriteDirectory and Delete refuse a file that another process changed meanwhile
   // (ChangedSinceRead: KV_CANT_OPEN_FILE "%s was changed by another process after its
