@@ -32,26 +32,25 @@ namespace {
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
 
-// Clamps a sum of sizes to the 32-bit signed range of the monitor's fields.
-int32_t ClampSize(int64_t total) {
-  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+// `total` and `size` (negative counts as 0) added, stopping at the largest 64-bit value: a
+// hostile directory may declare sizes that add up past it.
+int64_t AddSize(int64_t total, int64_t size) {
+  size = std::max<int64_t>(size, 0);
+  return total > INT64_MAX - size ? INT64_MAX : total + size;
 }
 
-// Adds a finished member's bytes to the job (a hostile directory may declare sizes that add
-// up past 2^31).
-void AddToJob(KVMonitor *monitor, int32_t bytes) {
-  monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::max(bytes, 0));
-}
+// Adds a finished member's bytes to the job.
+void AddToJob(KVMonitor *monitor, int64_t bytes) { monitor->job_done = AddSize(monitor->job_done, bytes); }
 
 }  // namespace
 
-int32_t KVCompressionJobSize(KVEntryList *list) {
+int64_t KVCompressionJobSize(KVEntryList *list) {
   int64_t total = 0;
   bool unknown = false;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     KVStorage *source = entry->GetStorage();
     if (!entry->IsMarked() || source == nullptr) continue;
-    int32_t size = source->GetSize();
+    int64_t size = source->GetSize();
     if (size == -1) {
       source->Open();
       source->Close();
@@ -59,20 +58,20 @@ int32_t KVCompressionJobSize(KVEntryList *list) {
     }
     if (size == -1)
       unknown = true;
-    else if (size > 0)
-      total += size;
+    else
+      total = AddSize(total, size);
   }
-  return unknown ? -1 : ClampSize(total);
+  return unknown ? -1 : total;
 }
 
-int32_t KVCopyJobSize(KVEntryList *list) {
+int64_t KVCopyJobSize(KVEntryList *list) {
   int64_t total = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
     if (entry->GetCompressedSize() == -1) return -1;
-    total += entry->GetCompressedSize();
+    total = AddSize(total, entry->GetCompressedSize());
   }
-  return ClampSize(total);
+  return total;
 }
 
 KVArchive::KVArchive(std::unique_ptr<KVStorage> owned, int16_t versionIn)
@@ -259,7 +258,7 @@ int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
+void KVArchive::SetUpJob(KVEntryList *list, int64_t jobSize) {
   KVMonitor *monitor = list->GetMonitor();
   monitor->job_done = 0;
   if (monitor->mode == KV_TRACK_JOB) monitor->job_size = jobSize;
@@ -466,9 +465,9 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   UnmarkDuplicates(files, files, kDuplicateInAppend);
   UnmarkDuplicates(files, members, kDuplicateInAppend);
   ExcludeSelf(files);
-  const int32_t copyJob = KVCopyJobSize(members);
-  const int32_t compressionJob = KVCompressionJobSize(files);
-  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : ClampSize(static_cast<int64_t>(copyJob) + compressionJob));
+  const int64_t copyJob = KVCopyJobSize(members);
+  const int64_t compressionJob = KVCompressionJobSize(files);
+  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : AddSize(copyJob, compressionJob));
   if (members->GetMonitor() != files->GetMonitor()) SetUpJob(members, copyJob);
   BeginWriting();
   count = 0;

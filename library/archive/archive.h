@@ -301,7 +301,7 @@ class KVArchive : public KVStatusHolder {
   void UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const char *message);
   void ExcludeSelf(KVEntryList *list);
   int32_t EntryErrorPass(KVEntryList *list);
-  void SetUpJob(KVEntryList *list, int32_t jobSize);
+  void SetUpJob(KVEntryList *list, int64_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
   // The end of Create, CreateFromArchive and Update after their member loops: the directory
@@ -377,9 +377,9 @@ class KVArchive : public KVStatusHolder {
 // The compression job size of a list: the sum of the sizes of the storage objects of its
 // marked entries; a size of -1 is looked up by opening and closing the storage object, and
 // if it is still -1 the job size is -1.
-int32_t KVCompressionJobSize(KVEntryList *list);
+int64_t KVCompressionJobSize(KVEntryList *list);
 // The copy job size of a list: the sum of compressedSize over its marked entries; -1 if any
 // of them is -1.
-int32_t KVCopyJobSize(KVEntryList *list);
+int64_t KVCopyJobSize(KVEntryList *list);
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_H
