@@ -93,13 +93,13 @@ KVArchive::KVArchive(KVStorage *client, int16_t versionIn)
 
 struct KVArchive::KeptFormats {
   struct Kept {
-    int32_t compressedSize;
+    int64_t compressedSize;
     uint32_t crc32;
     int32_t method;
     int32_t flags;
     KVEntry::FormatRecord record;
   };
-  std::unordered_map<int32_t, Kept> byPosition;
+  std::unordered_map<int64_t, Kept> byPosition;
 };
 
 namespace {
@@ -207,7 +207,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   monitor->Announce(event, this, entry, &subject);
 }
 
-int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
+int32_t KVArchive::SeekToRead(KVStorage *target, int64_t position) {
   if (target->SeekInLoadedBlock(position)) return 0;
   return target->SeekStaged(position);
 }
@@ -718,8 +718,8 @@ bool KVArchive::WouldOverwriteArchive(const char *name) const {
 
 void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
   KVStorage *member = entry->GetStorage();
-  const int32_t position = entry->GetCompressedPosition();
-  const int32_t length = entry->GetCompressedSize();
+  const int64_t position = entry->GetCompressedPosition();
+  const int64_t length = entry->GetCompressedSize();
   const char *name = member->GetName();
 
   // Refusals: the reason goes into the member's storage object, which is then never
@@ -733,7 +733,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
     return;
   }
-  if (const char *why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) + std::max(length, 0));
+  if (const char *why = extents.OverlapReason(position, KVRegionEnd(storage->Tell(), std::max<int64_t>(length, 0)));
       why != nullptr) {
     member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
     return;
@@ -751,10 +751,12 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   if (nameLength > 0 && (hostName[nameLength - 1] == '/' || hostName[nameLength - 1] == '\\'))
     member->Attributes().Set(KVAttributes::kDirectory, true);
 
-  const int32_t declared = member->GetSize();
+  const int64_t declared = member->GetSize();
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
-  // beyond about 1032 times, so a larger declared size is not taken on trust.
-  const int64_t plausible = static_cast<int64_t>(std::max(length, 0)) * 1032 + 65536;
+  // beyond about 1032 times, so a larger declared size is not taken on trust, and no hint
+  // passes 2^31.
+  const int64_t plausible = std::min<int64_t>(std::max<int64_t>(length, 0), INT32_MAX) * 1032 + 65536;
+  const int64_t sizeHint = std::min<int64_t>({declared, plausible, INT32_MAX});
   // Test expands into a sink that keeps nothing; everything else is the same path.
   KVDiscardOutput sink(name);
   KVStorage *target = member;
@@ -763,7 +765,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     sink.Create(0);
   } else {
     member->SetConfined(true);
-    member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
+    member->Create(static_cast<int32_t>(sizeHint));
   }
   // A member that cannot be created keeps that failure, its own message and errno.
   if (!target->IsOpen() || target->GetStatusCode() < 0) {
@@ -774,7 +776,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   KVLimitedOutput output(target, declared);
   entry->GetDecompressor()->Decompress(storage, &output, length);
   output.Detach();
-  const int32_t expanded = output.Written();
+  const int64_t expanded = output.Written();
   const bool overflowed = output.Overflowed();
   // The first failure is the member's result: a write that failed (a full disk) keeps its
   // own message, and what was written of the member goes.
@@ -853,7 +855,7 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
     // A position outside the archive is refused before it is sought: a failed seek would
     // leave the archive's storage object in error for every member after it.
-    const int32_t position = entry->GetCompressedPosition();
+    const int64_t position = entry->GetCompressedPosition();
     bool headerRefused = position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize());
     if (headerRefused) {
       member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s", member->GetName());

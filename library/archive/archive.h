@@ -26,8 +26,7 @@
 // not write a member whose name (with '\' read as '/', and after the path strip when
 // stripOnExtract is set) is absolute, has a drive prefix, has a ".." component, is empty
 // or held a NUL byte in the archive; nor one whose compressed data overlaps another
-// member's or the directory; nor one larger than the 2 GiB the 32-bit sizes allow; and it
-// never writes more bytes for a member than its directory record declares, nor keeps one
+// member's or the directory; and it never writes more bytes for a member than its directory record declares, nor keeps one
 // that expands to fewer. Such a member's storage object gets KV_INVALID_ARCHIVE with a
 // detail that names the member and the reason, no partial output is left, and the other
 // members are extracted. A member that would overwrite the archive being read (same device
@@ -164,7 +163,7 @@ class KVArchive : public KVStatusHolder {
   // Extract's very checks and expansion of every marked entry, into an output that keeps
   // nothing instead of the member's file: no file is created or changed. Each member's
   // verdict lands in its storage object's status as Extract would leave it (names,
-  // local headers, overlaps, declared sizes, the 2 GiB limit, CRC-32); the one check that
+  // local headers, overlaps, declared sizes, CRC-32); the one check that
   // only writing needs, that the member would not overwrite the archive itself, is left
   // out. Events, strip and result are those of Extract. Not exported: kvzip test uses it.
   int32_t Test(KVEntryList *list);
@@ -280,7 +279,7 @@ class KVArchive : public KVStatusHolder {
   // Positions `target`, which is being read, at `position`: inside the block already loaded
   // it only moves the read index (members are read in order, so the next one usually starts
   // there); otherwise, or while bytes wait to be written, it seeks.
-  static int32_t SeekToRead(KVStorage *target, int32_t position);
+  static int32_t SeekToRead(KVStorage *target, int64_t position);
 
   // Cuts the archive's storage object at its current position (after a directory's end).
   // Returns 0 or the storage's negative status code.
