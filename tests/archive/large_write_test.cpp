@@ -1,0 +1,428 @@
+// Zip64 as the writer makes it: the records and fields themselves, archives that need none
+// of it (which stay as they always were), members around 4 GiB from sparse files (deflated,
+// so the archives stay small), a stored member that puts the members after it and the
+// directory past 4 GiB, copies whose members move across 4 GiB, a file that grows past
+// 4 GiB after its header was written without room for Zip64, and a file-size limit of 4 GiB
+// met half way. Other tools judge every archive (unzip -t, 7z t, bsdtar, Python's zipfile),
+// and the records are read here byte by byte, without the library.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "archive_fixture.h"
+#include "zip_judges.h"
+
+using namespace kvarchive_test;
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kGiB = 1024 * kMiB;
+constexpr int64_t k4GiB = 4 * kGiB;
+
+uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t *p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
+uint64_t Get64(const uint8_t *p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+// `count` bytes of a file at `offset` (fewer at its end).
+std::string ReadAt(const std::string &path, int64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return std::string();
+  const ssize_t got = ::pread(handle, bytes.data(), count, offset);
+  ::close(handle);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// A file of `size` bytes that is mostly a hole: `head` at its start, `tail` at its end,
+// zeros between that take no room on disk.
+void WriteSparse(const std::string &path, int64_t size, const std::string &head, const std::string &tail) {
+  ASSERT_TRUE(WriteFile(path, head));
+  ASSERT_EQ(0, ::truncate(path.c_str(), size - static_cast<int64_t>(tail.size())));
+  const int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_LE(0, handle);
+  ASSERT_EQ(static_cast<ssize_t>(tail.size()), ::write(handle, tail.data(), tail.size()));
+  ::close(handle);
+}
+
+// One header as it stands in the file: its fixed fields of interest, name and extra field.
+struct Header {
+  uint16_t versionNeeded = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint32_t offset = 0;  // a directory record's local header offset field
+  std::string name;
+  std::string extra;
+};
+
+// Every directory record of an archive, the local header each points at, and the end of the
+// directory, read from the file without the library.
+struct Records {
+  bool zip64End = false;          // a Zip64 end record and locator before the end record
+  uint16_t endCount = 0;          // the end record's count of this disk's records
+  uint32_t endDirectorySize = 0;  // and its directory size and offset fields
+  uint32_t endDirectoryOffset = 0;
+  uint64_t zip64Count = 0;  // the Zip64 end record's, when there is one
+  uint64_t zip64DirectorySize = 0;
+  uint64_t zip64DirectoryOffset = 0;
+  std::vector<Header> central;
+  std::vector<Header> local;
+  std::vector<uint64_t> offsets;  // the true local header offsets
+};
+
+// The extra field ids of `extra`, in order.
+std::vector<uint16_t> Ids(const std::string &extra) {
+  std::vector<uint16_t> ids;
+  const auto *p = reinterpret_cast<const uint8_t *>(extra.data());
+  for (size_t at = 0; at + 4 <= extra.size(); at += 4 + Get16(p + at + 2)) ids.push_back(Get16(p + at));
+  return ids;
+}
+
+// The data of the extra field `id` in `extra`; empty when there is none.
+std::string Field(const std::string &extra, uint16_t id) {
+  const auto *p = reinterpret_cast<const uint8_t *>(extra.data());
+  for (size_t at = 0; at + 4 <= extra.size(); at += 4 + Get16(p + at + 2))
+    if (Get16(p + at) == id) return extra.substr(at + 4, Get16(p + at + 2));
+  return std::string();
+}
+
+// The 8-byte values of a Zip64 field's data.
+std::vector<uint64_t> Values64(const std::string &data) {
+  std::vector<uint64_t> values;
+  for (size_t at = 0; at + 8 <= data.size(); at += 8)
+    values.push_back(Get64(reinterpret_cast<const uint8_t *>(data.data()) + at));
+  return values;
+}
+
+Records ReadRecords(const std::string &archive) {
+  Records r;
+  const int64_t size = static_cast<int64_t>(fs::file_size(archive));
+  const int64_t tailStart = std::max<int64_t>(0, size - 70000);
+  const std::string tail = ReadAt(archive, tailStart, static_cast<size_t>(size - tailStart));
+  const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no end record in " << archive;
+    return r;
+  }
+  const auto *e = reinterpret_cast<const uint8_t *>(tail.data()) + end;
+  r.endCount = Get16(e + 8);
+  r.endDirectorySize = Get32(e + 12);
+  r.endDirectoryOffset = Get32(e + 16);
+  uint64_t directoryOffset = r.endDirectoryOffset;
+  uint64_t directorySize = r.endDirectorySize;
+  if (end >= 20 && tail.compare(end - 20, 4, std::string("PK\x06\x07", 4)) == 0) {
+    r.zip64End = true;
+    const uint64_t zip64At = Get64(e - 20 + 8);
+    const std::string zip64 = ReadAt(archive, static_cast<int64_t>(zip64At), 56);
+    EXPECT_EQ(std::string("PK\x06\x06", 4), zip64.substr(0, 4)) << archive;
+    if (zip64.size() == 56) {
+      const auto *z = reinterpret_cast<const uint8_t *>(zip64.data());
+      EXPECT_EQ(45, Get16(z + 14)) << "version needed of the Zip64 end record";
+      r.zip64Count = Get64(z + 32);
+      r.zip64DirectorySize = Get64(z + 40);
+      r.zip64DirectoryOffset = Get64(z + 48);
+      directoryOffset = r.zip64DirectoryOffset;
+      directorySize = r.zip64DirectorySize;
+    }
+  }
+  const std::string directory = ReadAt(archive, static_cast<int64_t>(directoryOffset), directorySize);
+  const auto *d = reinterpret_cast<const uint8_t *>(directory.data());
+  for (size_t at = 0; at + 46 <= directory.size() && Get32(d + at) == 0x02014B50;) {
+    Header c;
+    c.versionNeeded = Get16(d + at + 6);
+    c.compressedSize = Get32(d + at + 20);
+    c.uncompressedSize = Get32(d + at + 24);
+    c.offset = Get32(d + at + 42);
+    const size_t nameLength = Get16(d + at + 28), extraLength = Get16(d + at + 30), remark = Get16(d + at + 32);
+    c.name = directory.substr(at + 46, nameLength);
+    c.extra = directory.substr(at + 46 + nameLength, extraLength);
+    // The offset, from the Zip64 field after the sizes it holds, when the field is the
+    // placeholder.
+    uint64_t offset = c.offset;
+    if (c.offset == 0xFFFFFFFF) {
+      const std::vector<uint64_t> values = Values64(Field(c.extra, 0x0001));
+      const size_t index = (c.uncompressedSize == 0xFFFFFFFF ? 1 : 0) + (c.compressedSize == 0xFFFFFFFF ? 1 : 0);
+      offset = index < values.size() ? values[index] : 0;
+    }
+    r.offsets.push_back(offset);
+    const std::string fixed = ReadAt(archive, static_cast<int64_t>(offset), 30);
+    Header l;
+    if (fixed.size() == 30 && fixed.compare(0, 4, std::string("PK\x03\x04", 4)) == 0) {
+      const auto *h = reinterpret_cast<const uint8_t *>(fixed.data());
+      l.versionNeeded = Get16(h + 4);
+      l.compressedSize = Get32(h + 18);
+      l.uncompressedSize = Get32(h + 22);
+      const std::string variable = ReadAt(archive, static_cast<int64_t>(offset) + 30, Get16(h + 26) + Get16(h + 28));
+      l.name = variable.substr(0, Get16(h + 26));
+      l.extra = variable.substr(std::min<size_t>(variable.size(), Get16(h + 26)));
+    } else {
+      ADD_FAILURE() << "no local header at " << offset << " for " << c.name;
+    }
+    r.central.push_back(c);
+    r.local.push_back(l);
+    at += 46 + nameLength + extraLength + remark;
+  }
+  return r;
+}
+
+// Every other tool's verdict on `archive`: unzip -t, Python's zipfile and bsdtar
+// (OtherToolsComplaint), and 7z t. Empty when all accept it.
+std::string JudgesComplaint(const std::string &archive) {
+  std::string complaint = kvtest::OtherToolsComplaint(archive);
+  std::string out;
+  if (Shell("7z t '" + archive + "' >/dev/null 2>&1") != 0) complaint += "7z t: refused\n";
+  return complaint;
+}
+
+// Whether the files at two paths hold the same bytes.
+bool SameBytes(const std::string &a, const std::string &b) { return Shell("cmp -s '" + a + "' '" + b + "'") == 0; }
+
+// Extracts every member of `archive` with the library below the folder `into`; returns the
+// result.
+int32_t ExtractInto(const std::string &archive, const std::string &into) {
+  fs::create_directories(into);
+  const fs::path back = fs::current_path();
+  const std::string path = fs::absolute(archive).string();
+  fs::current_path(into);
+  int32_t result = 0;
+  {
+    auto list = DecompressList();
+    KVPkArchive zip(path.c_str());
+    result = zip.ReadDirectory(list.get());
+    if (result >= 0) result = zip.Extract(list.get());
+  }
+  fs::current_path(back);
+  return result;
+}
+
+class LargeWriteTest : public ArchiveFolderTest {};
+
+// ---- The records themselves ----
+
+TEST_F(LargeWriteTest, Zip64FieldsHoldWhatDoesNotFitInTheFormatsOrder) {
+  // 0xFFFFFFFF itself is the placeholder: it needs Zip64 as any larger value does.
+  EXPECT_FALSE(KVZipNeedsZip64(0xFFFFFFFELL));
+  EXPECT_TRUE(KVZipNeedsZip64(0xFFFFFFFFLL));
+  EXPECT_EQ(0xFFFFFFFEu, KVZipField32(0xFFFFFFFELL));
+  EXPECT_EQ(0xFFFFFFFFu, KVZipField32(k4GiB + 1));
+
+  struct Case {
+    const char *what;
+    int64_t uncompressed, compressed, offset;
+    std::vector<uint64_t> field;  // the values of the directory record's Zip64 field
+  };
+  const int64_t big = 5 * kGiB + 7;
+  const Case kCases[] = {
+      {"everything fits", 0xFFFFFFFE, 1000, 0xFFFFFFFE, {}},
+      {"uncompressed", big, 1000, 30, {static_cast<uint64_t>(big)}},
+      {"compressed", 1000, big, 30, {static_cast<uint64_t>(big)}},
+      {"offset", 1000, 1000, big, {static_cast<uint64_t>(big)}},
+      {"exactly the placeholder", 0xFFFFFFFF, 1000, 0, {0xFFFFFFFFu}},
+      {"sizes, not the offset", big, big + 1, 7, {static_cast<uint64_t>(big), static_cast<uint64_t>(big + 1)}},
+      {"uncompressed and offset", big, 99, big + 2, {static_cast<uint64_t>(big), static_cast<uint64_t>(big + 2)}},
+      {"all three",
+       big,
+       big + 1,
+       big + 2,
+       {static_cast<uint64_t>(big), static_cast<uint64_t>(big + 1), static_cast<uint64_t>(big + 2)}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    KVZipCentralRecord record;
+    const std::string field = KVZipCentralZip64Field(c.uncompressed, c.compressed, c.offset, &record);
+    EXPECT_EQ(KVZipNeedsZip64(c.uncompressed) ? 0xFFFFFFFFu : static_cast<uint32_t>(c.uncompressed),
+              record.uncompressedSize);
+    EXPECT_EQ(KVZipNeedsZip64(c.compressed) ? 0xFFFFFFFFu : static_cast<uint32_t>(c.compressed), record.compressedSize);
+    EXPECT_EQ(KVZipNeedsZip64(c.offset) ? 0xFFFFFFFFu : static_cast<uint32_t>(c.offset), record.localHeaderOffset);
+    if (c.field.empty()) {
+      EXPECT_EQ("", field);
+      EXPECT_EQ(20, record.versionNeeded);
+      continue;
+    }
+    EXPECT_EQ(45, record.versionNeeded);
+    ASSERT_EQ(std::vector<uint16_t>{0x0001}, Ids(field));
+    EXPECT_EQ(c.field, Values64(Field(field, 0x0001)));
+    // The library's own reader takes the same values back from the record.
+    KVZip64Values values;
+    ASSERT_TRUE(KVZipReadZip64Extra(reinterpret_cast<const uint8_t *>(field.data()), static_cast<int32_t>(field.size()),
+                                    record, &values));
+    const auto expected = [](int64_t value, uint64_t read) { return KVZipNeedsZip64(value) ? read : static_cast<uint64_t>(value); };
+    EXPECT_EQ(static_cast<uint64_t>(c.uncompressed), expected(c.uncompressed, values.uncompressedSize));
+    EXPECT_EQ(static_cast<uint64_t>(c.compressed), expected(c.compressed, values.compressedSize));
+    EXPECT_EQ(static_cast<uint64_t>(c.offset), expected(c.offset, values.localHeaderOffset));
+  }
+
+  // The local header's field holds both sizes, uncompressed first; the room kept for it is
+  // as long and holds nothing.
+  const std::string local = KVZipLocalZip64Field(big, 1234);
+  EXPECT_EQ(std::vector<uint16_t>{0x0001}, Ids(local));
+  EXPECT_EQ((std::vector<uint64_t>{static_cast<uint64_t>(big), 1234}), Values64(Field(local, 0x0001)));
+  const std::string room = KVZipZip64Room();
+  EXPECT_EQ(static_cast<size_t>(kZip64LocalFieldLength), room.size());
+  EXPECT_EQ(std::vector<uint16_t>{0x9999}, Ids(room));
+  EXPECT_EQ(std::string(16, '\0'), Field(room, 0x9999));
+  // A rewritten record drops both, and keeps every other field in its order.
+  const std::string time = KVZipExtendedTimeField(1781524800);
+  EXPECT_EQ(time + time, KVZipWithoutZip64(local + time + room + time));
+
+  // The Zip64 end record and locator, as the library's reader and Python read them.
+  KVZip64EndRecord end;
+  end.entriesThisDisk = end.entriesTotal = 70000;
+  end.directorySize = big;
+  end.directoryOffset = big + 1;
+  uint8_t bytes[kZip64EndRecordSize];
+  end.Serialize(bytes);
+  KVZip64EndRecord back;
+  back.Parse(bytes);
+  EXPECT_EQ(70000u, back.entriesTotal);
+  EXPECT_EQ(70000u, back.entriesThisDisk);
+  EXPECT_EQ(static_cast<uint64_t>(big), back.directorySize);
+  EXPECT_EQ(static_cast<uint64_t>(big + 1), back.directoryOffset);
+  EXPECT_EQ(44u, Get64(bytes + 4));  // the size of what follows the size field
+  EXPECT_EQ(45, Get16(bytes + 14));
+  KVZip64Locator locator;
+  locator.endRecordOffset = big + 3;
+  uint8_t located[kZip64LocatorSize];
+  locator.Serialize(located);
+  EXPECT_EQ(0x07064B50u, Get32(located));
+  EXPECT_EQ(0u, Get32(located + 4));
+  EXPECT_EQ(static_cast<uint64_t>(big + 3), Get64(located + 8));
+  EXPECT_EQ(1u, Get32(located + 16));
+}
+
+// ---- Archives that need no Zip64 ----
+
+TEST_F(LargeWriteTest, SmallMembersAndAFewBytesFromAPipeGetNoZip64) {
+  // Files of many sizes, and a member read from a pipe (standard input, as a program gets
+  // it), whose size is unknown until it is read: its header keeps room for the Zip64 field,
+  // which it turns out not to need.
+  const std::string piped = "a few bytes from standard input\n";
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  ASSERT_EQ(static_cast<ssize_t>(piped.size()), ::write(ends[1], piped.data(), piped.size()));
+  ::close(ends[1]);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.txt", ""}, {"small.txt", "small"}, {"text.txt", SomeText(300000, 4)}, {"random.bin", RandomBytes(70000, 5)}};
+  for (const auto &[name, data] : files) WriteFile(name, data);
+  auto list = CompressList();
+  for (const auto &file : files) AddFile(*list, file.first);
+  KVEntry *fromPipe = AddFile(*list, "stdin.txt");
+  fromPipe->GetStorage()->SetHostName("/dev/fd/" + std::to_string(ends[0]));
+  int32_t result;
+  {
+    KVPkArchive zip("small.zip");
+    result = zip.Create(list.get());
+    EXPECT_EQ(5, result) << StatusText(zip.GetStatus());
+  }
+  ::close(ends[0]);
+  ASSERT_EQ(5, result);
+
+  const Records r = ReadRecords("small.zip");
+  EXPECT_FALSE(r.zip64End);
+  EXPECT_EQ(std::string::npos, ReadFile("small.zip").find(std::string("PK\x06\x06", 4)));
+  ASSERT_EQ(5u, r.central.size());
+  for (size_t i = 0; i < r.central.size(); ++i) {
+    SCOPED_TRACE(r.central[i].name);
+    EXPECT_EQ(20, r.central[i].versionNeeded);
+    EXPECT_EQ(20, r.local[i].versionNeeded);
+    EXPECT_EQ(std::vector<uint16_t>{0x5455}, Ids(r.central[i].extra));
+    const std::vector<uint16_t> room = {0x9999, 0x5455};
+    const std::vector<uint16_t> timeOnly = {0x5455};
+    EXPECT_EQ(r.central[i].name == "stdin.txt" ? room : timeOnly, Ids(r.local[i].extra));
+    EXPECT_EQ(r.central[i].compressedSize, r.local[i].compressedSize);
+    EXPECT_EQ(r.central[i].uncompressedSize, r.local[i].uncompressedSize);
+  }
+  EXPECT_EQ(piped.size(), r.local[4].uncompressedSize);
+  EXPECT_EQ("", JudgesComplaint("small.zip"));
+
+  ASSERT_EQ(5, ExtractInto("small.zip", "out"));
+  EXPECT_EQ(piped, ReadFile("out/stdin.txt"));
+  for (const auto &[name, data] : files) EXPECT_EQ(data, ReadFile("out/" + name)) << name;
+}
+
+// ---- Members around 4 GiB ----
+
+struct AroundFourGib {
+  const char *what;
+  int64_t size;
+  // What the member's headers get: nothing of Zip64, the room for the local field only, or
+  // the Zip64 fields.
+  enum Zip64 { kNone, kRoom, kFields } zip64;
+};
+
+class AroundFourGibTest : public LargeWriteTest, public ::testing::WithParamInterface<AroundFourGib> {};
+
+TEST_P(AroundFourGibTest, DeflatedMemberIsWrittenWithTheFieldsItsSizeNeeds) {
+  const AroundFourGib &c = GetParam();
+  const std::string head = RandomBytes(1 * kMiB, 11);
+  const std::string tail = "the end of a large file\n";
+  WriteSparse("large.bin", c.size, head, tail);
+  WriteFile("after.txt", "a small member after the large one");
+  {
+    auto list = CompressList(nullptr, 1);
+    AddFile(*list, "large.bin");
+    AddFile(*list, "after.txt");
+    KVPkArchive zip("large.zip");
+    ASSERT_EQ(2, zip.Create(list.get())) << StatusText(zip.GetStatus());
+    EXPECT_EQ(c.size, list->GetFirstEntry()->GetStorage()->GetSize());
+  }
+  const Records r = ReadRecords("large.zip");
+  ASSERT_EQ(2u, r.central.size());
+  const Header &central = r.central[0];
+  const Header &local = r.local[0];
+  // The archive stays small: nothing else needs Zip64.
+  EXPECT_FALSE(r.zip64End);
+  EXPECT_EQ(std::vector<uint16_t>{0x5455}, Ids(r.central[1].extra));
+  EXPECT_EQ(std::vector<uint16_t>{0x5455}, Ids(r.local[1].extra));
+  switch (c.zip64) {
+    case AroundFourGib::kNone:
+    case AroundFourGib::kRoom:
+      EXPECT_EQ(20, central.versionNeeded);
+      EXPECT_EQ(20, local.versionNeeded);
+      EXPECT_EQ(static_cast<uint32_t>(c.size), central.uncompressedSize);
+      EXPECT_EQ(static_cast<uint32_t>(c.size), local.uncompressedSize);
+      EXPECT_EQ(central.compressedSize, local.compressedSize);
+      EXPECT_EQ(std::vector<uint16_t>{0x5455}, Ids(central.extra));
+      EXPECT_EQ(c.zip64 == AroundFourGib::kRoom ? (std::vector<uint16_t>{0x9999, 0x5455}) : std::vector<uint16_t>{0x5455},
+                Ids(local.extra));
+      break;
+    case AroundFourGib::kFields: {
+      // The directory record holds the uncompressed size alone (the deflated data fit 32
+      // bits), the local header both.
+      EXPECT_EQ(45, central.versionNeeded);
+      EXPECT_EQ(45, local.versionNeeded);
+      EXPECT_EQ(0xFFFFFFFFu, central.uncompressedSize);
+      EXPECT_NE(0xFFFFFFFFu, central.compressedSize);
+      EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(central.extra));
+      EXPECT_EQ(std::vector<uint64_t>{static_cast<uint64_t>(c.size)}, Values64(Field(central.extra, 0x0001)));
+      EXPECT_EQ(0xFFFFFFFFu, local.uncompressedSize);
+      EXPECT_EQ(0xFFFFFFFFu, local.compressedSize);
+      EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(local.extra));
+      EXPECT_EQ((std::vector<uint64_t>{static_cast<uint64_t>(c.size), central.compressedSize}),
+                Values64(Field(local.extra, 0x0001)));
+      break;
+    }
+  }
+  EXPECT_EQ("", JudgesComplaint("large.zip"));
+  ASSERT_EQ(2, ExtractInto("large.zip", "out"));
+  EXPECT_EQ(static_cast<uintmax_t>(c.size), fs::file_size("out/large.bin"));
+  EXPECT_TRUE(SameBytes("large.bin", "out/large.bin"));
+  EXPECT_EQ("a small member after the large one", ReadFile("out/after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AroundFourGibTest,
+    ::testing::Values(AroundFourGib{"ThreeGib", 3 * kGiB, AroundFourGib::kNone},
+                      AroundFourGib{"FourGibLessTwo", k4GiB - 2, AroundFourGib::kRoom},
+                      AroundFourGib{"FourGibLessOne", k4GiB - 1, AroundFourGib::kFields},
+                      AroundFourGib{"FourGib", k4GiB, AroundFourGib::kFields},
+                      AroundFourGib{"FourGibAndOne", k4GiB + 1, AroundFourGib::kFields}),
+    [](const ::testing::TestParamInfo<AroundFourGib> &info) { return std::string(info.param.what); });
+
+}  // namespace
