@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "archive_fixture.h"
 #include "zip_judges.h"
@@ -171,12 +172,29 @@ Records ReadRecords(const std::string &archive) {
   return r;
 }
 
-// Every other tool's verdict on `archive`: unzip -t, Python's zipfile and bsdtar
-// (OtherToolsComplaint), and 7z t. Empty when all accept it.
+// Every other tool's verdict on `archive`: unzip -t, 7z t, bsdtar -tf and Python's zipfile
+// (its testzip), run side by side (unzip alone takes as long as the others for a member of
+// 4 GiB). One line "tool: refused" for each that refuses it; empty when all accept it.
 std::string JudgesComplaint(const std::string &archive) {
-  std::string complaint = kvtest::OtherToolsComplaint(archive);
+  const std::string a = kvtest::ShellQuote(fs::absolute(archive).string());
   std::string out;
-  if (Shell("7z t '" + archive + "' >/dev/null 2>&1") != 0) complaint += "7z t: refused\n";
+  Shell("(unzip -tqq " + a + " >/dev/null 2>&1 || echo 'unzip -t: refused') & "
+        "(7z t " + a + " >/dev/null 2>&1 || echo '7z t: refused') & "
+        "(bsdtar -tf " + a + " >/dev/null 2>&1 || echo 'bsdtar -tf: refused') & "
+        "(python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " + a +
+            " >/dev/null 2>&1 || echo 'zipfile: refused') & wait",
+        &out);
+  return out;
+}
+
+// The judges' verdict on `archive` (JudgesComplaint), given while `work` runs.
+std::string JudgesComplaintWhile(const std::string &archive, const std::function<void()> &work) {
+  // The path is made absolute before `work` may change the current folder.
+  const std::string path = fs::absolute(archive).string();
+  std::string complaint;
+  std::thread judges([&] { complaint = JudgesComplaint(path); });
+  work();
+  judges.join();
   return complaint;
 }
 
@@ -409,8 +427,9 @@ TEST_P(AroundFourGibTest, DeflatedMemberIsWrittenWithTheFieldsItsSizeNeeds) {
       break;
     }
   }
-  EXPECT_EQ("", JudgesComplaint("large.zip"));
-  ASSERT_EQ(2, ExtractInto("large.zip", "out"));
+  int32_t extracted = 0;
+  EXPECT_EQ("", JudgesComplaintWhile("large.zip", [&] { extracted = ExtractInto("large.zip", "out"); }));
+  ASSERT_EQ(2, extracted);
   EXPECT_EQ(static_cast<uintmax_t>(c.size), fs::file_size("out/large.bin"));
   EXPECT_TRUE(SameBytes("large.bin", "out/large.bin"));
   EXPECT_EQ("a small member after the large one", ReadFile("out/after.txt"));
