@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "archive_fixture.h"
+#include "kvplatform.h"
 #include "zip_judges.h"
 
 using namespace kvarchive_test;
@@ -443,5 +444,273 @@ INSTANTIATE_TEST_SUITE_P(
                       AroundFourGib{"FourGib", k4GiB, AroundFourGib::kFields},
                       AroundFourGib{"FourGibAndOne", k4GiB + 1, AroundFourGib::kFields}),
     [](const ::testing::TestParamInfo<AroundFourGib> &info) { return std::string(info.param.what); });
+
+
+// ---- A member that outgrows its header ----
+
+// Grows `path` to `size` (a hole at its end) at the first run of the message pump, which
+// runs after every buffer transfer of the file being read.
+class GrowWhileRead {
+ public:
+  GrowWhileRead(const std::string &path, int64_t size) {
+    target = path;
+    grownSize = size;
+    grown = false;
+    PlatSetPumpHook(Pump, nullptr);
+  }
+  ~GrowWhileRead() { PlatSetPumpHook(nullptr, nullptr); }
+  GrowWhileRead(const GrowWhileRead &) = delete;
+  GrowWhileRead &operator=(const GrowWhileRead &) = delete;
+  static bool Grown() { return grown; }
+
+ private:
+  static void Pump(void *) {
+    if (grown) return;
+    grown = true;
+    EXPECT_EQ(0, ::truncate(target.c_str(), grownSize));
+  }
+  static inline std::string target;
+  static inline int64_t grownSize = 0;
+  static inline bool grown = false;
+};
+
+TEST_F(LargeWriteTest, AFileThatGrowsPastFourGibAfterItsHeaderLeavesTheArchiveAsItWas) {
+  // The file is listed at 2 MiB, so its local header keeps no room for Zip64 sizes; while
+  // it is read it grows past 4 GiB. No archive may then say less than the truth: the
+  // operation stops with a status naming the member, and the archive stays as it was (no
+  // archive where there was none).
+  enum Operation { kCreate, kCreateOver, kAppend, kUpdate };
+  struct Case {
+    const char *what;
+    Operation operation;
+  };
+  const Case kCases[] = {{"create", kCreate}, {"create over an archive", kCreateOver}, {"append", kAppend}, {"update", kUpdate}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("grows.zip");
+    WriteFile("old.txt", "an old member");
+    if (c.operation != kCreate) {
+      ASSERT_EQ(1, MakeArchive("grows.zip", {{"old.txt", "an old member"}}));
+    }
+    const std::string before = c.operation != kCreate ? ReadFile("grows.zip") : std::string();
+    WriteSparse("growing.bin", 2 * kMiB, RandomBytes(64 * 1024, 12), "end");
+
+    auto files = CompressList(nullptr, 1);
+    AddFile(*files, "growing.bin");
+    // Listed before the job, as a file pattern lists it.
+    files->GetFirstEntry()->GetStorage()->Open();
+    files->GetFirstEntry()->GetStorage()->Close();
+    KVPkArchive zip("grows.zip");
+    int32_t result = 0;
+    {
+      GrowWhileRead grow("growing.bin", k4GiB + kMiB);
+      switch (c.operation) {
+        case kCreate:
+        case kCreateOver:
+          result = zip.Create(files.get());
+          break;
+        case kAppend:
+          result = zip.Append(files.get());
+          break;
+        case kUpdate: {
+          auto members = CompressList();
+          ASSERT_EQ(0, zip.ReadDirectory(members.get()));
+          result = zip.Update(members.get(), files.get());
+          break;
+        }
+      }
+      EXPECT_TRUE(GrowWhileRead::Grown());
+    }
+    EXPECT_EQ(KV_WRITE_ERROR, result);
+    EXPECT_STREQ("No room for Zip64 sizes in the local header of a member that grew past 4 GiB: growing.bin",
+                 zip.GetStatus().GetStatusDetail());
+    if (c.operation == kCreate) {
+      EXPECT_FALSE(fs::exists("grows.zip"));
+    } else {
+      EXPECT_TRUE(ReadFile("grows.zip") == before) << "the archive changed";
+      EXPECT_EQ("", JudgesComplaint("grows.zip"));
+    }
+    // Nothing of the failed operation is left beside it (a copy, a journal).
+    for (const fs::directory_entry &f : fs::directory_iterator("."))
+      EXPECT_TRUE(f.path().filename() == "grows.zip" || f.path().filename() == "old.txt" ||
+                  f.path().filename() == "growing.bin")
+          << f.path();
+    fs::remove("growing.bin");
+  }
+}
+
+// ---- Members and the directory past 4 GiB ----
+
+// An archive of three members: small.txt, big.bin (a sparse file of 4 GiB and 1 MiB,
+// stored, so that the archive really grows past 4 GiB) and after.txt, whose local header
+// then lies past 4 GiB, as does the directory.
+void MakeStoredArchive(const std::string &archive) {
+  WriteFile("small.txt", "a small member before the large one");
+  WriteSparse("big.bin", k4GiB + kMiB, RandomBytes(64 * 1024, 13), "the end of big.bin");
+  WriteFile("after.txt", "a small member after the large one");
+  auto list = CompressList();
+  AddFile(*list, "small.txt");
+  AddFile(*list, "big.bin", KV_ENGINE_COPY);
+  AddFile(*list, "after.txt");
+  KVPkArchive zip(archive.c_str());
+  ASSERT_EQ(3, zip.Create(list.get())) << StatusText(zip.GetStatus());
+}
+
+// The record of `name` among `r`'s directory records; null when there is none.
+const Header *RecordOf(const Records &r, const std::string &name, size_t *index = nullptr) {
+  for (size_t i = 0; i < r.central.size(); ++i)
+    if (r.central[i].name == name) {
+      if (index != nullptr) *index = i;
+      return &r.central[i];
+    }
+  return nullptr;
+}
+
+TEST_F(LargeWriteTest, MembersAndTheDirectoryPastFourGibGetTheirOffsetsInZip64Fields) {
+  MakeStoredArchive("stored.zip");
+  const Records r = ReadRecords("stored.zip");
+  ASSERT_EQ(3u, r.central.size());
+  // small.txt at 0 and big.bin just after it need no offset; big.bin's sizes need Zip64.
+  EXPECT_EQ((std::vector<uint16_t>{0x5455}), Ids(r.central[0].extra));
+  EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(r.central[1].extra));
+  EXPECT_EQ((std::vector<uint64_t>{static_cast<uint64_t>(k4GiB + kMiB), static_cast<uint64_t>(k4GiB + kMiB)}),
+            Values64(Field(r.central[1].extra, 0x0001)));
+  EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(r.local[1].extra));
+  // after.txt: its offset alone, and version 4.5 for it; its local header needs nothing.
+  EXPECT_LT(static_cast<uint64_t>(k4GiB), r.offsets[2]);
+  EXPECT_EQ(0xFFFFFFFFu, r.central[2].offset);
+  EXPECT_NE(0xFFFFFFFFu, r.central[2].compressedSize);
+  EXPECT_EQ(45, r.central[2].versionNeeded);
+  EXPECT_EQ((std::vector<uint64_t>{r.offsets[2]}), Values64(Field(r.central[2].extra, 0x0001)));
+  EXPECT_EQ((std::vector<uint16_t>{0x5455}), Ids(r.local[2].extra));
+  EXPECT_EQ(20, r.local[2].versionNeeded);
+  // The directory starts past 4 GiB: the Zip64 end record holds its offset, and the end
+  // record the placeholder there (its size and count fit).
+  EXPECT_TRUE(r.zip64End);
+  EXPECT_EQ(0xFFFFFFFFu, r.endDirectoryOffset);
+  EXPECT_EQ(3, r.endCount);
+  EXPECT_EQ(r.zip64DirectorySize, r.endDirectorySize);
+  EXPECT_LT(static_cast<uint64_t>(k4GiB), r.zip64DirectoryOffset);
+  EXPECT_EQ(3u, r.zip64Count);
+
+  // The library reads it back and extracts it; the other tools agree.
+  int32_t extracted = 0;
+  EXPECT_EQ("", JudgesComplaintWhile("stored.zip", [&] { extracted = ExtractInto("stored.zip", "out"); }));
+  ASSERT_EQ(3, extracted);
+  EXPECT_TRUE(SameBytes("big.bin", "out/big.bin"));
+  EXPECT_EQ("a small member after the large one", ReadFile("out/after.txt"));
+}
+
+TEST_F(LargeWriteTest, CopiedMembersGetTheZip64FieldsOfTheirNewOffsets) {
+  MakeStoredArchive("stored.zip");
+  // A copy with big.bin first: small.txt moves past 4 GiB and needs its offset in a Zip64
+  // field, after.txt stays past it.
+  {
+    KVPkArchive source("stored.zip");
+    auto list = CompressList();
+    ASSERT_EQ(0, source.ReadDirectory(list.get()));
+    // The directory again, after the first read: small.txt of the second read goes last.
+    ASSERT_EQ(0, source.ReadDirectory(list.get()));
+    std::vector<KVEntry *> drop;
+    int index = 0;
+    for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++index)
+      if (index != 1 && index != 2 && index != 3) drop.push_back(e);  // keeps big, after, small
+    for (KVEntry *e : drop) delete e;
+    ASSERT_EQ((std::vector<std::string>{"big.bin", "after.txt", "small.txt"}), Names(*list));
+    KVPkArchive moved("moved.zip");
+    ASSERT_EQ(3, moved.CreateFromArchive(&source, list.get())) << StatusText(moved.GetStatus());
+    // CopiedArchiveSize tells the size a copy makes, Zip64 fields and end record included.
+    auto again = CompressList();
+    KVPkArchive read("moved.zip");
+    ASSERT_EQ(0, read.ReadDirectory(again.get()));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size("moved.zip")), read.CopiedArchiveSize(again.get()));
+  }
+  Records r = ReadRecords("moved.zip");
+  ASSERT_EQ(3u, r.central.size());
+  size_t at = 0;
+  ASSERT_NE(nullptr, RecordOf(r, "small.txt", &at));
+  EXPECT_LT(static_cast<uint64_t>(k4GiB), r.offsets[at]);
+  EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(r.central[at].extra));
+  EXPECT_EQ((std::vector<uint64_t>{r.offsets[at]}), Values64(Field(r.central[at].extra, 0x0001)));
+  EXPECT_EQ((std::vector<uint16_t>{0x5455}), Ids(r.local[at].extra));
+  ASSERT_NE(nullptr, RecordOf(r, "big.bin", &at));
+  EXPECT_EQ(0u, r.offsets[at]);
+  EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(r.local[at].extra));
+  EXPECT_TRUE(r.zip64End);
+  EXPECT_EQ("", JudgesComplaint("moved.zip"));
+  fs::remove("moved.zip");
+
+  // Deleting big.bin moves after.txt back below 4 GiB: its record needs no Zip64 field any
+  // more, and the archive no Zip64 end record; it is as a copy of two small members is.
+  {
+    auto list = CompressList();
+    KVPkArchive zip("stored.zip");
+    ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+    list->ClearMarks("*");
+    list->SetMarks("big.bin");
+    KVPkArchive copy("");
+    ASSERT_EQ(1, zip.DeleteWithoutBackup(list.get(), &copy)) << StatusText(zip.GetStatus());
+  }
+  r = ReadRecords("stored.zip");
+  ASSERT_EQ(2u, r.central.size());
+  EXPECT_FALSE(r.zip64End);
+  for (size_t i = 0; i < r.central.size(); ++i) {
+    SCOPED_TRACE(r.central[i].name);
+    EXPECT_EQ(20, r.central[i].versionNeeded);
+    EXPECT_EQ((std::vector<uint16_t>{0x5455}), Ids(r.central[i].extra));
+    EXPECT_EQ((std::vector<uint16_t>{0x5455}), Ids(r.local[i].extra));
+  }
+  EXPECT_LT(fs::file_size("stored.zip"), 1000u);
+  EXPECT_EQ("", JudgesComplaint("stored.zip"));
+  ASSERT_EQ(2, ExtractInto("stored.zip", "out"));
+  EXPECT_EQ("a small member after the large one", ReadFile("out/after.txt"));
+}
+
+// ---- The file-size limit ----
+
+TEST_F(LargeWriteTest, AnAppendStoppedByAFileSizeLimitOfFourGibLeavesTheArchiveAsItWas) {
+  // A child process whose files may not pass 4 GiB (RLIMIT_FSIZE, SIGXFSZ ignored, so the
+  // write fails with EFBIG) appends 8 MiB to an archive 4 MiB short of the limit.
+  WriteSparse("base.bin", k4GiB - 4 * kMiB, RandomBytes(4096, 14), "end");
+  {
+    auto list = CompressList();
+    AddFile(*list, "base.bin", KV_ENGINE_COPY);
+    KVPkArchive zip("limit.zip");
+    ASSERT_EQ(1, zip.Create(list.get())) << StatusText(zip.GetStatus());
+  }
+  fs::remove("base.bin");
+  const uintmax_t size = fs::file_size("limit.zip");
+  ASSERT_LT(size, static_cast<uintmax_t>(k4GiB));
+  const std::string end = ReadAt("limit.zip", static_cast<int64_t>(size) - 4096, 4096);
+  std::string sum;
+  ASSERT_EQ(0, Shell("cksum < limit.zip", &sum));
+  WriteFile("more.bin", RandomBytes(8 * kMiB, 15));
+
+  const pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {static_cast<rlim_t>(k4GiB), static_cast<rlim_t>(k4GiB)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    auto list = CompressList();
+    AddFile(*list, "more.bin", KV_ENGINE_COPY);
+    KVPkArchive zip("limit.zip");
+    const int32_t result = zip.Append(list.get());
+    const bool said = std::strstr(zip.GetStatus().GetStatusDetail(), "limit.zip") != nullptr;
+    _exit(result == KV_WRITE_ERROR && said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the Append did not fail with KV_WRITE_ERROR naming the archive";
+  EXPECT_EQ(size, fs::file_size("limit.zip"));
+  EXPECT_TRUE(ReadAt("limit.zip", static_cast<int64_t>(size) - 4096, 4096) == end);
+  std::string sumAfter;
+  ASSERT_EQ(0, Shell("cksum < limit.zip", &sumAfter));
+  EXPECT_EQ(sum, sumAfter);
+  for (const fs::directory_entry &f : fs::directory_iterator("."))
+    EXPECT_TRUE(f.path().filename() == "limit.zip" || f.path().filename() == "more.bin") << f.path();
+  EXPECT_EQ("", JudgesComplaint("limit.zip"));
+}
 
 }  // namespace
