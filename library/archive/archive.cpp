@@ -302,7 +302,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     KVReadOnlySource readOnly(source);
     if (read) {
       // What the source's loads and close reported, with the message pump as Idle runs it.
-      for (const int32_t position : ahead->positions) {
+      for (const int64_t position : ahead->positions) {
         monitor->ReportPosition(position, source);
         PlatPumpMessages();
       }

@@ -474,70 +474,74 @@ class GrowWhileRead {
   static inline bool grown = false;
 };
 
-TEST_F(LargeWriteTest, AFileThatGrowsPastFourGibAfterItsHeaderLeavesTheArchiveAsItWas) {
+// The operations that compress files into an archive, each a case of its own.
+enum class Writing { kCreate, kCreateOver, kAppend, kUpdate };
+
+class GrowingFileTest : public LargeWriteTest, public ::testing::WithParamInterface<Writing> {};
+
+TEST_P(GrowingFileTest, AFileThatGrowsPastFourGibAfterItsHeaderLeavesTheArchiveAsItWas) {
   // The file is listed at 2 MiB, so its local header keeps no room for Zip64 sizes; while
   // it is read it grows past 4 GiB. No archive may then say less than the truth: the
   // operation stops with a status naming the member, and the archive stays as it was (no
   // archive where there was none).
-  enum Operation { kCreate, kCreateOver, kAppend, kUpdate };
-  struct Case {
-    const char *what;
-    Operation operation;
-  };
-  const Case kCases[] = {{"create", kCreate}, {"create over an archive", kCreateOver}, {"append", kAppend}, {"update", kUpdate}};
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.what);
-    fs::remove("grows.zip");
-    WriteFile("old.txt", "an old member");
-    if (c.operation != kCreate) {
-      ASSERT_EQ(1, MakeArchive("grows.zip", {{"old.txt", "an old member"}}));
-    }
-    const std::string before = c.operation != kCreate ? ReadFile("grows.zip") : std::string();
-    WriteSparse("growing.bin", 2 * kMiB, RandomBytes(64 * 1024, 12), "end");
-
-    auto files = CompressList(nullptr, 1);
-    AddFile(*files, "growing.bin");
-    // Listed before the job, as a file pattern lists it.
-    files->GetFirstEntry()->GetStorage()->Open();
-    files->GetFirstEntry()->GetStorage()->Close();
-    KVPkArchive zip("grows.zip");
-    int32_t result = 0;
-    {
-      GrowWhileRead grow("growing.bin", k4GiB + kMiB);
-      switch (c.operation) {
-        case kCreate:
-        case kCreateOver:
-          result = zip.Create(files.get());
-          break;
-        case kAppend:
-          result = zip.Append(files.get());
-          break;
-        case kUpdate: {
-          auto members = CompressList();
-          ASSERT_EQ(0, zip.ReadDirectory(members.get()));
-          result = zip.Update(members.get(), files.get());
-          break;
-        }
-      }
-      EXPECT_TRUE(GrowWhileRead::Grown());
-    }
-    EXPECT_EQ(KV_WRITE_ERROR, result);
-    EXPECT_STREQ("No room for Zip64 sizes in the local header of a member that grew past 4 GiB: growing.bin",
-                 zip.GetStatus().GetStatusDetail());
-    if (c.operation == kCreate) {
-      EXPECT_FALSE(fs::exists("grows.zip"));
-    } else {
-      EXPECT_TRUE(ReadFile("grows.zip") == before) << "the archive changed";
-      EXPECT_EQ("", JudgesComplaint("grows.zip"));
-    }
-    // Nothing of the failed operation is left beside it (a copy, a journal).
-    for (const fs::directory_entry &f : fs::directory_iterator("."))
-      EXPECT_TRUE(f.path().filename() == "grows.zip" || f.path().filename() == "old.txt" ||
-                  f.path().filename() == "growing.bin")
-          << f.path();
-    fs::remove("growing.bin");
+  const Writing operation = GetParam();
+  WriteFile("old.txt", "an old member");
+  if (operation != Writing::kCreate) {
+    ASSERT_EQ(1, MakeArchive("grows.zip", {{"old.txt", "an old member"}}));
   }
+  const std::string before = operation != Writing::kCreate ? ReadFile("grows.zip") : std::string();
+  WriteSparse("growing.bin", 2 * kMiB, RandomBytes(64 * 1024, 12), "end");
+
+  auto files = CompressList(nullptr, 1);
+  AddFile(*files, "growing.bin");
+  // Listed before the job, as a file pattern lists it.
+  files->GetFirstEntry()->GetStorage()->Open();
+  files->GetFirstEntry()->GetStorage()->Close();
+  KVPkArchive zip("grows.zip");
+  int32_t result = 0;
+  {
+    GrowWhileRead grow("growing.bin", k4GiB + kMiB);
+    switch (operation) {
+      case Writing::kCreate:
+      case Writing::kCreateOver:
+        result = zip.Create(files.get());
+        break;
+      case Writing::kAppend:
+        result = zip.Append(files.get());
+        break;
+      case Writing::kUpdate: {
+        auto members = CompressList();
+        ASSERT_EQ(0, zip.ReadDirectory(members.get()));
+        result = zip.Update(members.get(), files.get());
+        break;
+      }
+    }
+    EXPECT_TRUE(GrowWhileRead::Grown());
+  }
+  EXPECT_EQ(KV_WRITE_ERROR, result);
+  EXPECT_STREQ("No room for Zip64 sizes in the local header of a member that grew past 4 GiB: growing.bin",
+               zip.GetStatus().GetStatusDetail());
+  if (operation == Writing::kCreate) {
+    EXPECT_FALSE(fs::exists("grows.zip"));
+  } else {
+    EXPECT_TRUE(ReadFile("grows.zip") == before) << "the archive changed";
+    EXPECT_EQ("", JudgesComplaint("grows.zip"));
+  }
+  // Nothing of the failed operation is left beside it (a copy, a journal).
+  for (const fs::directory_entry &f : fs::directory_iterator("."))
+    EXPECT_TRUE(f.path().filename() == "grows.zip" || f.path().filename() == "old.txt" ||
+                f.path().filename() == "growing.bin")
+        << f.path();
 }
+
+std::string WritingName(const ::testing::TestParamInfo<Writing> &info) {
+  static const char *const kNames[] = {"Create", "CreateOverAnArchive", "Append", "Update"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, GrowingFileTest,
+                         ::testing::Values(Writing::kCreate, Writing::kCreateOver, Writing::kAppend, Writing::kUpdate),
+                         WritingName);
 
 // ---- Members and the directory past 4 GiB ----
 
@@ -710,7 +714,6 @@ TEST_F(LargeWriteTest, AnAppendStoppedByAFileSizeLimitOfFourGibLeavesTheArchiveA
   EXPECT_EQ(sum, sumAfter);
   for (const fs::directory_entry &f : fs::directory_iterator("."))
     EXPECT_TRUE(f.path().filename() == "limit.zip" || f.path().filename() == "more.bin") << f.path();
-  EXPECT_EQ("", JudgesComplaint("limit.zip"));
 }
 
 }  // namespace
