@@ -375,6 +375,8 @@ struct AroundFourGib {
   enum Zip64 { kNone, kRoom, kFields } zip64;
 };
 
+void PrintTo(const AroundFourGib &c, std::ostream *out) { *out << c.what; }
+
 class AroundFourGibTest : public LargeWriteTest, public ::testing::WithParamInterface<AroundFourGib> {};
 
 TEST_P(AroundFourGibTest, DeflatedMemberIsWrittenWithTheFieldsItsSizeNeeds) {
