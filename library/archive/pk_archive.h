@@ -6,11 +6,11 @@
 // once the CRC-32 and sizes are known, WriteDirectoryRecord writes one central directory
 // record and EndDirectory the end record with the archive comment (after the Zip64 end
 // record and locator where the directory's place, size or count need them). Archives that
-// need no Zip64 have none of it. What each
-// record carries beyond the fixed fields (modes, UTF-8 flag, extended timestamp, the fields
-// kept from a record read) is described in zip_format.h. The local
-// header and the directory record carry the same name: the storage name (path-stripped when
-// stripOnInsert is set) without a drive prefix and a leading separator.
+// need no Zip64 have none of it. What each record carries beyond the fixed fields (modes,
+// UTF-8 flag, extended timestamp, Zip64 fields, the fields kept from a record read) is
+// described in zip_format.h. The local header and the directory record carry the same
+// name: the storage name (path-stripped when stripOnInsert is set) without a drive prefix
+// and a leading separator.
 //
 // Reading: ReadDirectory finds the end record in the last 66000 bytes: of the signatures
 // there (first those whose record, with its comment, fits inside the file, then the others,

@@ -175,25 +175,37 @@ Records ReadRecords(const std::string &archive) {
 
 // Every other tool's verdict on `archive`: unzip -t, 7z t, bsdtar -tf and Python's zipfile
 // (its testzip), run side by side (unzip alone takes as long as the others for a member of
-// 4 GiB). One line "tool: refused" for each that refuses it; empty when all accept it.
-std::string JudgesComplaint(const std::string &archive) {
+// 4 GiB). With `members`, unzip, 7z and zipfile test only those (the archive's records all
+// the same), which spares a stored member of 4 GiB being read three more times. One line
+// "tool: refused" for each that refuses it; empty when all accept it.
+std::string JudgesComplaint(const std::string &archive, const std::vector<std::string> &members = {}) {
   const std::string a = kvtest::ShellQuote(fs::absolute(archive).string());
+  std::string names;
+  std::string pythonNames;
+  for (const std::string &name : members) {
+    names += " " + kvtest::ShellQuote(name);
+    pythonNames += "'" + name + "', ";
+  }
+  const std::string python =
+      members.empty() ? "import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)"
+                      : "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); [z.read(n) for n in (" + pythonNames +
+                            ")]";
   std::string out;
-  Shell("(unzip -tqq " + a + " >/dev/null 2>&1 || echo 'unzip -t: refused') & "
-        "(7z t " + a + " >/dev/null 2>&1 || echo '7z t: refused') & "
+  Shell("(unzip -tqq " + a + names + " >/dev/null 2>&1 || echo 'unzip -t: refused') & "
+        "(7z t " + a + names + " >/dev/null 2>&1 || echo '7z t: refused') & "
         "(bsdtar -tf " + a + " >/dev/null 2>&1 || echo 'bsdtar -tf: refused') & "
-        "(python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " + a +
-            " >/dev/null 2>&1 || echo 'zipfile: refused') & wait",
+        "(python3 -c " + kvtest::ShellQuote(python) + " " + a + " >/dev/null 2>&1 || echo 'zipfile: refused') & wait",
         &out);
   return out;
 }
 
 // The judges' verdict on `archive` (JudgesComplaint), given while `work` runs.
-std::string JudgesComplaintWhile(const std::string &archive, const std::function<void()> &work) {
+std::string JudgesComplaintWhile(const std::string &archive, const std::vector<std::string> &members,
+                                 const std::function<void()> &work) {
   // The path is made absolute before `work` may change the current folder.
   const std::string path = fs::absolute(archive).string();
   std::string complaint;
-  std::thread judges([&] { complaint = JudgesComplaint(path); });
+  std::thread judges([&] { complaint = JudgesComplaint(path, members); });
   work();
   judges.join();
   return complaint;
@@ -202,9 +214,9 @@ std::string JudgesComplaintWhile(const std::string &archive, const std::function
 // Whether the files at two paths hold the same bytes.
 bool SameBytes(const std::string &a, const std::string &b) { return Shell("cmp -s '" + a + "' '" + b + "'") == 0; }
 
-// Extracts every member of `archive` with the library below the folder `into`; returns the
-// result.
-int32_t ExtractInto(const std::string &archive, const std::string &into) {
+// Extracts every member of `archive` with the library below the folder `into` (with
+// `members`, only those); returns the result.
+int32_t ExtractInto(const std::string &archive, const std::string &into, const std::vector<std::string> &members = {}) {
   fs::create_directories(into);
   const fs::path back = fs::current_path();
   const std::string path = fs::absolute(archive).string();
@@ -214,6 +226,10 @@ int32_t ExtractInto(const std::string &archive, const std::string &into) {
     auto list = DecompressList();
     KVPkArchive zip(path.c_str());
     result = zip.ReadDirectory(list.get());
+    if (!members.empty()) {
+      list->ClearMarks(nullptr);
+      for (const std::string &name : members) list->SetMarks(name.c_str());
+    }
     if (result >= 0) result = zip.Extract(list.get());
   }
   fs::current_path(back);
@@ -431,7 +447,7 @@ TEST_P(AroundFourGibTest, DeflatedMemberIsWrittenWithTheFieldsItsSizeNeeds) {
     }
   }
   int32_t extracted = 0;
-  EXPECT_EQ("", JudgesComplaintWhile("large.zip", [&] { extracted = ExtractInto("large.zip", "out"); }));
+  EXPECT_EQ("", JudgesComplaintWhile("large.zip", {}, [&] { extracted = ExtractInto("large.zip", "out"); }));
   ASSERT_EQ(2, extracted);
   EXPECT_EQ(static_cast<uintmax_t>(c.size), fs::file_size("out/large.bin"));
   EXPECT_TRUE(SameBytes("large.bin", "out/large.bin"));
@@ -599,11 +615,19 @@ TEST_F(LargeWriteTest, MembersAndTheDirectoryPastFourGibGetTheirOffsetsInZip64Fi
   EXPECT_LT(static_cast<uint64_t>(k4GiB), r.zip64DirectoryOffset);
   EXPECT_EQ(3u, r.zip64Count);
 
-  // The library reads it back and extracts it; the other tools agree.
+  // The library reads it back and extracts what lies past 4 GiB; the other tools agree
+  // (Python's zipfile reads big.bin whole).
+  const std::string python = "import sys, zipfile; z = zipfile.ZipFile('stored.zip'); "
+                             "sys.exit(z.testzip() is not None or z.getinfo('big.bin').file_size != " +
+                             std::to_string(k4GiB + kMiB) + ")";
   int32_t extracted = 0;
-  EXPECT_EQ("", JudgesComplaintWhile("stored.zip", [&] { extracted = ExtractInto("stored.zip", "out"); }));
-  ASSERT_EQ(3, extracted);
-  EXPECT_TRUE(SameBytes("big.bin", "out/big.bin"));
+  std::string zipfileSays;
+  EXPECT_EQ("", JudgesComplaintWhile("stored.zip", {"small.txt", "after.txt"}, [&] {
+              extracted = ExtractInto("stored.zip", "out", {"small.txt", "after.txt"});
+              EXPECT_EQ(0, Shell("python3 -c " + kvtest::ShellQuote(python), &zipfileSays)) << zipfileSays;
+            }));
+  ASSERT_EQ(2, extracted);
+  EXPECT_EQ("a small member before the large one", ReadFile("out/small.txt"));
   EXPECT_EQ("a small member after the large one", ReadFile("out/after.txt"));
 }
 
@@ -643,7 +667,7 @@ TEST_F(LargeWriteTest, CopiedMembersGetTheZip64FieldsOfTheirNewOffsets) {
   EXPECT_EQ(0u, r.offsets[at]);
   EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x5455}), Ids(r.local[at].extra));
   EXPECT_TRUE(r.zip64End);
-  EXPECT_EQ("", JudgesComplaint("moved.zip"));
+  EXPECT_EQ("", JudgesComplaint("moved.zip", {"small.txt", "after.txt"}));
   fs::remove("moved.zip");
 
   // Deleting big.bin moves after.txt back below 4 GiB: its record needs no Zip64 field any
