@@ -32,11 +32,13 @@ namespace {
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
 
-// `total` and `size` (negative counts as 0) added, stopping at the largest 64-bit value: a
-// hostile directory may declare sizes that add up past it.
+// `total` and `size` (negative counts as 0) added in 64 bits, so that a job past 2 GiB keeps
+// its true percentage, stopping at 2^62: a hostile directory may declare sizes that add up
+// past 2^63, and the monitor adds a position to the job done.
 int64_t AddSize(int64_t total, int64_t size) {
-  size = std::max<int64_t>(size, 0);
-  return total > INT64_MAX - size ? INT64_MAX : total + size;
+  constexpr int64_t kLimit = INT64_MAX / 2;
+  size = std::clamp<int64_t>(size, 0, kLimit);
+  return total > kLimit - size ? kLimit : total + size;
 }
 
 // Adds a finished member's bytes to the job.
