@@ -298,11 +298,13 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     monitor->object_size = -1;
     if (read) source->SetSize(ahead->readSize);
     source->SetMonitor(monitor);
+    // The data are still to be compressed: their length is not known yet.
+    entry->SetCompressedSize(-1);
     BeginMember(entry);
     KVReadOnlySource readOnly(source);
     if (read) {
       // What the source's loads and close reported, with the message pump as Idle runs it.
-      for (const int32_t position : ahead->positions) {
+      for (const int64_t position : ahead->positions) {
         monitor->ReportPosition(position, source);
         PlatPumpMessages();
       }
@@ -328,7 +330,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     // its CRC-32, whatever the file says of itself now. A file that changed while it was
     // read is still stored so, and its entry says what happened; the job goes on.
     const bool changed = changedAhead || KVSourceChangedWhileRead(source);
-    if (readWhole) source->SetSize(static_cast<int32_t>(std::min<int64_t>(source->GetCrcLength(), INT32_MAX)));
+    if (readWhole) source->SetSize(source->GetCrcLength());
     if (changed && source->GetStatusCode() >= 0)
       source->ReportError(KV_COMPARISON_ERROR, "%s changed while it was read", source->GetName());
     entry->SetCompressedSize(storage->Tell() - entry->GetCompressedPosition());
@@ -352,13 +354,13 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     if (source->BeginCopySource(entry) < 0 && source->GetStatusCode() < 0) return TakeOver(source->GetStatus());
     entry->SetCompressedPosition(storage->Tell());
     BeginMember(entry);
-    const int32_t length = entry->GetCompressedSize();
+    const int64_t length = entry->GetCompressedSize();
     monitor->object_start = from->Tell();
     monitor->object_size = length;
     from->SetMonitor(monitor);
     Report(list, KV_EVENT_COPY_BEGIN, entry);
     // Block transfer straight from the source's buffer into the destination's.
-    const int32_t left = length - from->CopyTo(storage, length);
+    const int64_t left = length - from->CopyTo(storage, length);
     from->Idle();
     from->SetMonitor(nullptr);
     source->EndCopySource(entry);
@@ -368,10 +370,10 @@ int32_t KVArchive::CopyLoop(KVArchive *source, KVEntryList *list) {
     if (from->GetStatusCode() < 0) return TakeOver(from->GetStatus());
     if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
     if (left > 0)
-      return status.SetError(KV_INVALID_ARCHIVE, "Member %s of %s is cut short: %ld of %ld bytes",
+      return status.SetError(KV_INVALID_ARCHIVE, "Member %s of %s is cut short: %lld of %lld bytes",
                              entry->GetStorage() != nullptr ? entry->GetStorage()->GetName() : "",
-                             from->GetName(), static_cast<long>(length - left),
-                             static_cast<long>(length));
+                             from->GetName(), static_cast<long long>(length - left),
+                             static_cast<long long>(length));
     if (status.GetStatusCode() < 0) break;
   }
   return status.GetStatusCode();
@@ -416,18 +418,10 @@ int32_t KVArchive::CreateFromArchive(KVArchive *source, KVEntryList *list) {
       complete = false;
       list->UnmarkDuplicates(list, kDuplicateInCreate);
       SetUpJob(list, KVCopyJobSize(list));
-      // A copy's size is known before it starts: one that cannot fit is not begun.
-      const int64_t size = CopiedArchiveSize(list);
-      if (size > INT32_MAX) {
-        result = status.SetError(KV_WRITE_ERROR, "%s would grow past the 2 GB limit (%lld bytes)", storage->GetName(),
-                                 static_cast<long long>(size));
-        Report(list, KV_EVENT_JOB_END, nullptr);
-      } else {
-        BeginWriting();
-        count = 0;
-        CopyLoop(source, list);
-        result = FinishCreate(list);
-      }
+      BeginWriting();
+      count = 0;
+      CopyLoop(source, list);
+      result = FinishCreate(list);
     }
     result = Publish(replaced, result);
   }
@@ -477,12 +471,6 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   const int64_t compressionJob = KVCompressionJobSize(files);
   SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : AddSize(copyJob, compressionJob));
   if (members->GetMonitor() != files->GetMonitor()) SetUpJob(members, copyJob);
-  const int64_t size = CopiedArchiveSize(members);
-  if (size > INT32_MAX) {
-    Report(files, KV_EVENT_JOB_END, nullptr);
-    return status.SetError(KV_WRITE_ERROR, "%s would grow past the 2 GB limit (%lld bytes)", storage->GetName(),
-                           static_cast<long long>(size));
-  }
   BeginWriting();
   count = 0;
   // A member that cannot be copied or compressed ends the operation: nothing is published.
@@ -612,7 +600,7 @@ int32_t KVArchive::BeginChange() {
   return status.GetStatusCode();
 }
 
-void KVArchive::UndoChange(KVArchiveJournal *journal, int32_t oldLength) {
+void KVArchive::UndoChange(KVArchiveJournal *journal, int64_t oldLength) {
   // The failure is set aside while the old state is put back, and kept afterwards, so the
   // caller still sees what went wrong.
   KVStatus failure = storage->GetStatus();
@@ -680,8 +668,8 @@ int32_t KVArchive::Append(KVEntryList *list) {
   // The new members go after the old end, so the old archive stays whole in the file until
   // the new end record is written and synced; the journal says how long the old one was.
   KVFile *file = dynamic_cast<KVFile *>(storage);
-  const int32_t oldDirectoryOffset = directoryOffset;
-  const int32_t oldLength = storage->GetSize();
+  const int64_t oldDirectoryOffset = directoryOffset;
+  const int64_t oldLength = storage->GetSize();
   KVArchiveJournal journal(file);
   if (file != nullptr && journal.Begin(oldLength) < 0) {
     TakeOver(journal.GetStatus());

@@ -83,7 +83,9 @@ class KVArchive : public KVStatusHolder {
   // Create and CreateFromArchive, before the first member and after the last.
   virtual int32_t BeginWriting();
   virtual int32_t EndWriting();
-  // Compress loop and copy loop, around the writing of one member's data.
+  // Compress loop and copy loop, around the writing of one member's data. BeginMember finds
+  // the entry's compressedSize set when the length of the data is known beforehand (a
+  // copy), and -1 when they are still to be compressed.
   virtual int32_t BeginMember(KVEntry *entry);
   virtual int32_t EndMember(KVEntry *entry);
   // Extract, around the expanding of one member. A negative result from BeginExtraction
@@ -336,7 +338,7 @@ class KVArchive : public KVStatusHolder {
   int32_t BeginChange();
   // Puts the file back after a failed change: through `journal`, or (storage without a
   // journal) by cutting it to `oldLength`. The storage object's failure is kept.
-  void UndoChange(KVArchiveJournal *journal, int32_t oldLength);
+  void UndoChange(KVArchiveJournal *journal, int64_t oldLength);
   // Remembers which file and length the directory just read or written describes, so that
   // WriteDirectory and Delete refuse a file that another process changed meanwhile
   // (ChangedSinceRead: KV_CANT_OPEN_FILE "%s was changed by another process after its

@@ -35,7 +35,7 @@ class PositionRecorder : public KVMonitor {
       // A report lost to a lack of memory only leaves the percentage behind for a moment.
     }
   }
-  std::vector<int32_t> positions;
+  std::vector<int64_t> positions;
 };
 
 }  // namespace

@@ -59,11 +59,11 @@ struct AheadMember {
   KVPkCompressor::Ahead state = KVPkCompressor::Ahead::kSerial;
   // The source's size before it was read (what its insert event shows) and after it was
   // read and closed (what the serial run would leave).
-  int32_t listedSize = -1;
-  int32_t readSize = -1;
+  int64_t listedSize = -1;
+  int64_t readSize = -1;
   // The file changed while it was read ahead (KVFile::ChangedWhileRead).
   bool changed = false;
-  std::vector<int32_t> positions;
+  std::vector<int64_t> positions;
   KVMemberDeflate::Member member;
 };
 

@@ -139,28 +139,67 @@ uint32_t CreatedUnixMode(const KVStorage *member) {
   return kZipModeRegular | (member->Attributes().Get(KVAttributes::kReadOnly) ? 0444 : 0644);
 }
 
-// The local header's extra field of a member: a member made here gets the extended
-// timestamp; a copy keeps the field its local header had (without a Zip64 field, as its
-// header carries the true 32-bit values).
-std::string LocalExtra(const KVEntry *entry) {
+// The local header's extra field of a member, after the `zip64Length` bytes of its Zip64
+// field or the room for one: a member made here gets the extended timestamp; a copy keeps
+// the fields its local header had, without their Zip64 field (its header gets the one its
+// sizes need now). Kept fields that would pass 32767 bytes in all are left out.
+std::string LocalExtra(const KVEntry *entry, int32_t zip64Length) {
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();
   if (record.madeBy < 0)
     return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
   if (!record.localExtraKnown) return std::string();
   std::string extra = KVZipWithoutZip64(record.localExtra);
-  if (extra.size() > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
+  if (extra.size() + static_cast<size_t>(zip64Length) > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
   return extra;
 }
 
-// The directory record's extra field, by the same rule.
-std::string CentralExtra(const KVEntry *entry) {
+// The directory record's extra field after its Zip64 field, by the same rule.
+std::string CentralExtra(const KVEntry *entry, int32_t zip64Length) {
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();
   if (record.madeBy < 0)
     return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
   std::string extra = KVZipWithoutZip64(record.centralExtra);
-  if (extra.size() > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
+  if (extra.size() + static_cast<size_t>(zip64Length) > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
   return extra;
 }
+
+// The uncompressed size a member's records carry (0 while unknown).
+int64_t RecordedSize(const KVEntry *entry) {
+  const KVStorage *member = entry->GetStorage();
+  return member != nullptr ? std::max<int64_t>(member->GetSize(), 0) : 0;
+}
+
+// Whether a source of size 0 is one that does not tell its size (a pipe such as standard
+// input, a device, a socket), rather than an empty file: a disk file's storage object whose
+// file is not a regular file or a folder.
+bool HidesItsSize(const KVStorage *source) {
+  const KVFile *file = dynamic_cast<const KVFile *>(source);
+  if (file == nullptr) return false;
+  KVHostFileFacts facts;
+  const bool examined = file->IsOpen() ? file->Examine(&facts) : KVFile::ExamineName(file->FileSystemName(), &facts);
+  return examined && facts.kind == KVHostFileFacts::kOther;
+}
+
+// The most a deflate stream of `size` bytes can take: zlib's bound (deflateBound: about
+// 0.03% over the input) and the sync flush that ends each chunk of a parallel deflate,
+// rounded up generously to 1/1024 of the input and 64 KiB.
+int64_t DeflateBound(int64_t size) { return size + size / 1024 + 65536; }
+
+// Whether the local header of `entry` keeps room for the Zip64 field: a copy (its
+// compressed size known before it is written) when its sizes need it; a member still to be
+// compressed when its source's size is unknown (-1, or 0 from a source that does not tell
+// it) or its data may reach 4 GiB.
+bool WantsZip64Room(const KVEntry *entry) {
+  const KVStorage *member = entry->GetStorage();
+  const int64_t size = member != nullptr ? member->GetSize() : -1;
+  if (entry->GetCompressedSize() >= 0) return KVZipNeedsZip64(size) || KVZipNeedsZip64(entry->GetCompressedSize());
+  if (size < 0 || (size == 0 && HidesItsSize(member))) return true;
+  return KVZipNeedsZip64(DeflateBound(size));
+}
+
+// The data descriptor that follows a member's data: its signature, CRC-32 and two sizes of
+// 8 bytes each when the local header has the Zip64 field, of 4 bytes otherwise.
+int32_t DescriptorLength(bool zip64) { return zip64 ? 24 : 16; }
 
 // The UTF-8 bit a member made here adds to its local header: from its name and comment as
 // they are when the member is written (a copy keeps the bit it had).
@@ -221,8 +260,10 @@ int32_t KVPkArchive::TakeOverStorageError() {
 int32_t KVPkArchive::BeginMember(KVEntry *entry) {
   // Room for the header, filled in by EndMember once the sizes and CRC are known. Zeros are
   // written rather than sought over, which works on every kind of storage.
+  memberZip64Room = WantsZip64Room(entry);
+  const int32_t roomLength = memberZip64Room ? kZip64LocalFieldLength : 0;
   const int32_t nameLength = static_cast<int32_t>(std::strlen(LocalName(entry)));
-  const int32_t extraLength = static_cast<int32_t>(LocalExtra(entry).size());
+  const int32_t extraLength = roomLength + static_cast<int32_t>(LocalExtra(entry, roomLength).size());
   WriteZeros(storage, kZipLocalHeaderSize + std::min(nameLength, kZipMaxFieldLength) + extraLength);
   // The engine's closing Commit leaves the member in a disk file's staging area: members
   // gather into large writes, and EndMember patches the header there. Sync and Close at the
@@ -232,14 +273,25 @@ int32_t KVPkArchive::BeginMember(KVEntry *entry) {
 }
 
 int32_t KVPkArchive::EndMember(KVEntry *entry) {
+  KVFile *file = dynamic_cast<KVFile *>(storage);
   const char *name = LocalName(entry);
   const int32_t nameLength = std::min(static_cast<int32_t>(std::strlen(name)), kZipMaxFieldLength);
-  const int32_t position = entry->GetCompressedPosition();
-  const int32_t end = storage->Tell();
-  const std::string extra = LocalExtra(entry);
-  const int32_t extraLength = static_cast<int32_t>(extra.size());
-  const int32_t dataLength = end - nameLength - extraLength - position - kZipLocalHeaderSize;
+  const int64_t position = entry->GetCompressedPosition();
+  const int64_t end = storage->Tell();
+  const int32_t roomLength = memberZip64Room ? kZip64LocalFieldLength : 0;
+  const std::string extra = LocalExtra(entry, roomLength);
+  const int32_t extraLength = roomLength + static_cast<int32_t>(extra.size());
+  const int64_t dataLength = end - nameLength - extraLength - position - kZipLocalHeaderSize;
   entry->SetCompressedSize(dataLength);
+  const int64_t size = RecordedSize(entry);
+  const bool zip64 = KVZipNeedsZip64(size) || KVZipNeedsZip64(dataLength);
+  if (zip64 && !memberZip64Room) {
+    // Its source grew past 4 GiB while it was read: the header written before has no room
+    // for the sizes, and an archive that says less than the truth is never made.
+    if (file != nullptr) file->HoldStagedAtCommit(false);
+    return status.SetError(KV_WRITE_ERROR, "No room for Zip64 sizes in the local header of a member that grew past 4 GiB: %s",
+                           name);
+  }
 
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVStorage *member = entry->GetStorage();
@@ -251,10 +303,12 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   if (member != nullptr) {
     header.time = member->TimeDate().PackedTime();
     header.date = member->TimeDate().PackedDate();
-    header.uncompressedSize = static_cast<uint32_t>(std::max<int64_t>(member->GetSize(), 0));
   }
   header.crc = ~entry->GetCrc32();
-  header.compressedSize = static_cast<uint32_t>(std::max(dataLength, 0));
+  // A local Zip64 field holds both sizes, and the header both placeholders.
+  header.uncompressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(size);
+  header.compressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(dataLength);
+  if (zip64) header.versionNeeded = kZipVersionZip64;
   header.nameLength = static_cast<uint16_t>(nameLength);
   header.extraLength = static_cast<uint16_t>(extraLength);
   uint8_t bytes[kZipLocalHeaderSize];
@@ -266,6 +320,10 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   const int32_t headerLength = kZipLocalHeaderSize + nameLength + extraLength;
   std::string written(reinterpret_cast<const char *>(bytes), kZipLocalHeaderSize);
   written.append(name, static_cast<size_t>(nameLength));
+  if (zip64)
+    written += KVZipLocalZip64Field(size, dataLength);
+  else if (memberZip64Room)
+    written += KVZipZip64Room();
   written += extra;
   if (!storage->PatchWritten(position, written.data(), headerLength)) {
     storage->SeekStaged(position);
@@ -276,21 +334,26 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   // A member copied from an archive where a data descriptor followed its data keeps one, so
   // that the flags describe it truly (an encrypted member's password check depends on it).
   if (header.flags & kZipFlagDataDescriptor) {
-    uint8_t descriptor[16];
+    uint8_t descriptor[24];
     KVZipPut32(descriptor, kZipDataDescriptorSignature);
     KVZipPut32(descriptor + 4, header.crc);
-    KVZipPut32(descriptor + 8, header.compressedSize);
-    KVZipPut32(descriptor + 12, header.uncompressedSize);
-    storage->WriteBuffer(descriptor, sizeof descriptor);
+    if (zip64) {
+      KVZipPut64(descriptor + 8, static_cast<uint64_t>(dataLength));
+      KVZipPut64(descriptor + 16, static_cast<uint64_t>(size));
+    } else {
+      KVZipPut32(descriptor + 8, header.compressedSize);
+      KVZipPut32(descriptor + 12, header.uncompressedSize);
+    }
+    storage->WriteBuffer(descriptor, DescriptorLength(zip64));
   }
   if (entry->GetFormatMethod() >= 0)
     entry->SetFormatInfo(header.method, header.flags | (entry->GetFormatFlags() & ~0xFFFF));
-  if (KVFile *file = dynamic_cast<KVFile *>(storage)) file->HoldStagedAtCommit(false);
+  if (file != nullptr) file->HoldStagedAtCommit(false);
   return storage->GetStatusCode();
 }
 
 int32_t KVPkArchive::BeginDirectory() {
-  directoryStart = static_cast<uint32_t>(storage->Tell());
+  directoryStart = storage->Tell();
   return 0;
 }
 
@@ -315,9 +378,12 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
 
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVEntry::FormatRecord &kept = entry->GetFormatRecord();
-  const std::string extra = CentralExtra(entry);
-  const uint8_t attributeByte = KVZipAttributeByte(member->Attributes());
   KVZipCentralRecord record;
+  // The Zip64 field, first, holds what does not fit the record's 32-bit fields.
+  std::string extra = KVZipCentralZip64Field(RecordedSize(entry), std::max<int64_t>(entry->GetCompressedSize(), 0),
+                                             std::max<int64_t>(entry->GetCompressedPosition(), 0), &record);
+  extra += CentralExtra(entry, static_cast<int32_t>(extra.size()));
+  const uint8_t attributeByte = KVZipAttributeByte(member->Attributes());
   if (kept.madeBy >= 0) {
     // Read from an archive: said again as it was read. The attribute byte keeps the bits
     // the flags do not hold (0x08, 0x40, 0x80) unless the flags changed since.
@@ -337,12 +403,9 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   record.time = member->TimeDate().PackedTime();
   record.date = member->TimeDate().PackedDate();
   record.crc = ~entry->GetCrc32();
-  record.compressedSize = static_cast<uint32_t>(std::max<int64_t>(entry->GetCompressedSize(), 0));
-  record.uncompressedSize = static_cast<uint32_t>(std::max<int64_t>(member->GetSize(), 0));
   record.nameLength = static_cast<uint16_t>(nameLength);
   record.commentLength = static_cast<uint16_t>(commentLength);
   record.extraLength = static_cast<uint16_t>(extra.size());
-  record.localHeaderOffset = static_cast<uint32_t>(std::max<int64_t>(entry->GetCompressedPosition(), 0));
   uint8_t bytes[kZipCentralRecordSize];
   record.Serialize(bytes);
   storage->WriteBuffer(bytes, kZipCentralRecordSize);
@@ -352,6 +415,17 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   return storage->GetStatusCode();
 }
 
+namespace {
+
+// Whether an archive's end needs the Zip64 end record and locator: more members than the
+// end record's 16-bit counts hold (65535 itself being the placeholder), or a directory
+// that starts or is as large as 4 GiB.
+bool EndNeedsZip64(int64_t members, int64_t directoryOffset, int64_t directorySize) {
+  return members >= kZip64Placeholder16 || KVZipNeedsZip64(directoryOffset) || KVZipNeedsZip64(directorySize);
+}
+
+}  // namespace
+
 int32_t KVPkArchive::EndDirectory() {
   int32_t commentLength = static_cast<int32_t>(std::strlen(comment.GetName()));
   if (commentLength > kZipMaxFieldLength) {
@@ -359,32 +433,27 @@ int32_t KVPkArchive::EndDirectory() {
       status.SetError(KV_ILLEGAL_PARAMETER, "Archive comment cut to 32767 bytes in ZIP file %s", storage->GetName());
     commentLength = kZipMaxFieldLength;
   }
+  const int64_t directoryEnd = storage->Tell();
+  const int64_t directorySize = directoryEnd - directoryStart;
   KVZipEndRecord record;
-  const uint32_t directoryEnd = static_cast<uint32_t>(storage->Tell());
-  record.entriesThisDisk = static_cast<uint16_t>(count);
-  record.entriesTotal = static_cast<uint16_t>(count);
-  record.directorySize = directoryEnd - directoryStart;
-  record.directoryOffset = directoryStart;
-  if (count > 0xFFFF) {
-    // More members than 16 bits count: the Zip64 end record and its locator hold the
-    // number, and the end record's counts send readers to them.
-    uint8_t zip64[kZip64EndRecordSize + kZip64LocatorSize] = {};
-    uint8_t *p = zip64;
-    KVZipPut32(p, kZip64EndRecordSignature);
-    KVZipPut32(p + 4, kZip64EndRecordSize - 12);  // size of what follows the size field
-    KVZipPut16(p + 12, kZipMadeByUnix);
-    KVZipPut16(p + 14, 45);                       // Zip64 needs version 4.5
-    KVZipPut32(p + 24, static_cast<uint32_t>(count));
-    KVZipPut32(p + 32, static_cast<uint32_t>(count));
-    KVZipPut32(p + 40, record.directorySize);
-    KVZipPut32(p + 48, record.directoryOffset);
-    p += kZip64EndRecordSize;
-    KVZipPut32(p, kZip64LocatorSignature);
-    KVZipPut32(p + 8, directoryEnd);
-    KVZipPut32(p + 16, 1);  // total number of disks
-    storage->WriteBuffer(zip64, sizeof zip64);
-    record.entriesThisDisk = kZip64Placeholder16;
-    record.entriesTotal = kZip64Placeholder16;
+  record.entriesThisDisk = count >= kZip64Placeholder16 ? kZip64Placeholder16 : static_cast<uint16_t>(count);
+  record.entriesTotal = record.entriesThisDisk;
+  record.directorySize = KVZipField32(directorySize);
+  record.directoryOffset = KVZipField32(directoryStart);
+  if (EndNeedsZip64(count, directoryStart, directorySize)) {
+    // The Zip64 end record and its locator hold the true values, and the end record's
+    // placeholders send readers to them.
+    KVZip64EndRecord zip64;
+    zip64.entriesThisDisk = static_cast<uint64_t>(count);
+    zip64.entriesTotal = static_cast<uint64_t>(count);
+    zip64.directorySize = static_cast<uint64_t>(directorySize);
+    zip64.directoryOffset = static_cast<uint64_t>(directoryStart);
+    KVZip64Locator locator;
+    locator.endRecordOffset = static_cast<uint64_t>(directoryEnd);
+    uint8_t bytes[kZip64EndRecordSize + kZip64LocatorSize];
+    zip64.Serialize(bytes);
+    locator.Serialize(bytes + kZip64EndRecordSize);
+    storage->WriteBuffer(bytes, sizeof bytes);
   }
   record.commentLength = static_cast<uint16_t>(commentLength);
   uint8_t bytes[kZipEndRecordSize];
@@ -395,7 +464,8 @@ int32_t KVPkArchive::EndDirectory() {
 }
 
 int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
-  int64_t total = kZipEndRecordSize + std::min<int64_t>(std::strlen(comment.GetName()), kZipMaxFieldLength);
+  int64_t offset = 0;
+  int64_t directorySize = 0;
   int64_t members = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
@@ -404,19 +474,27 @@ int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
         std::min<int64_t>(member != nullptr ? std::strlen(KVZipRecordName(member->GetName())) : 0, kZipMaxFieldLength);
     const int64_t remark = std::min<int64_t>(entry->GetComment() != nullptr ? std::strlen(entry->GetComment()) : 0,
                                              kZipMaxFieldLength);
-    const int64_t descriptor = (KVZipDescribeEntry(entry).localFlags & kZipFlagDataDescriptor) != 0 ? 16 : 0;
+    const int64_t size = RecordedSize(entry);
+    const int64_t data = std::max<int64_t>(entry->GetCompressedSize(), 0);
+    const bool zip64 = KVZipNeedsZip64(size) || KVZipNeedsZip64(data);
+    const int32_t localZip64 = zip64 ? kZip64LocalFieldLength : 0;
+    const int64_t descriptor =
+        (KVZipDescribeEntry(entry).localFlags & kZipFlagDataDescriptor) != 0 ? DescriptorLength(zip64) : 0;
+    KVZipCentralRecord record;
+    const int32_t centralZip64 = static_cast<int32_t>(KVZipCentralZip64Field(size, data, offset, &record).size());
     // A local extra field not read yet is counted at the size of the directory record's.
-    const int64_t centralExtra = static_cast<int64_t>(CentralExtra(entry).size());
+    const int64_t centralExtra = static_cast<int64_t>(CentralExtra(entry, centralZip64).size());
     const int64_t localExtra =
         entry->GetFormatRecord().localExtraKnown || entry->GetFormatRecord().madeBy < 0
-            ? static_cast<int64_t>(LocalExtra(entry).size())
-            : centralExtra;
-    total += kZipLocalHeaderSize + name + localExtra + descriptor + std::max<int64_t>(entry->GetCompressedSize(), 0) +
-             kZipCentralRecordSize + name + centralExtra + remark;
+            ? static_cast<int64_t>(LocalExtra(entry, localZip64).size())
+            : static_cast<int64_t>(CentralExtra(entry, localZip64).size());
+    offset += kZipLocalHeaderSize + name + localZip64 + localExtra + data + descriptor;
+    directorySize += kZipCentralRecordSize + name + centralZip64 + centralExtra + remark;
     ++members;
   }
-  if (members > 0xFFFF) total += kZip64EndRecordSize + kZip64LocatorSize;
-  return total;
+  int64_t total = offset + directorySize;
+  if (EndNeedsZip64(members, offset, directorySize)) total += kZip64EndRecordSize + kZip64LocatorSize;
+  return total + kZipEndRecordSize + std::min<int64_t>(std::strlen(comment.GetName()), kZipMaxFieldLength);
 }
 
 int32_t KVPkArchive::WriteObjectData() { return 0; }

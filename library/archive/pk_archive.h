@@ -2,13 +2,15 @@
 // records, methods 0 and 8) behind the hooks of KVArchive.
 //
 // Writing: BeginMember leaves room for the local header (30 bytes, the name and the extra
-// field), EndMember writes it once the CRC-32 and sizes are known, WriteDirectoryRecord
-// writes one central directory record and EndDirectory the end record with the archive
-// comment (after the Zip64 end record and locator for more than 65535 members). What each
-// record carries beyond the fixed fields (modes, UTF-8 flag, extended timestamp, the fields
-// kept from a record read) is described in zip_format.h. The local
-// header and the directory record carry the same name: the storage name (path-stripped when
-// stripOnInsert is set) without a drive prefix and a leading separator.
+// field, with room for a Zip64 field where the member may need one), EndMember writes it
+// once the CRC-32 and sizes are known, WriteDirectoryRecord writes one central directory
+// record and EndDirectory the end record with the archive comment (after the Zip64 end
+// record and locator where the directory's place, size or count need them). Archives that
+// need no Zip64 have none of it. What each record carries beyond the fixed fields (modes,
+// UTF-8 flag, extended timestamp, Zip64 fields, the fields kept from a record read) is
+// described in zip_format.h. The local header and the directory record carry the same
+// name: the storage name (path-stripped when stripOnInsert is set) without a drive prefix
+// and a leading separator.
 //
 // Reading: ReadDirectory finds the end record in the last 66000 bytes: of the signatures
 // there (first those whose record, with its comment, fits inside the file, then the others,
@@ -71,10 +73,22 @@ class KVPkArchive : public KVArchive {
 
   // ---- Hooks ----
 
-  // Forms the local name and seeks forward past 30 + its length from the current position.
+  // Forms the local name and writes zeros for the local header, name and extra field from
+  // the current position. The extra field keeps room for the Zip64 field (20 bytes, first)
+  // when the member may need it, as Info-ZIP's zip and libzip decide: a copy (its
+  // compressedSize known beforehand) when its sizes do not fit 32 bits; a member still to
+  // be compressed (compressedSize -1) when its source's size is unknown (-1, or 0 from a
+  // pipe, device or socket, such as standard input) or so near 4 GiB that its data may
+  // reach it (above 4 GiB less 1/1024 and 64 KiB, more than deflate ever adds).
   int32_t BeginMember(KVEntry *entry) override;
   // Sets compressedSize to the length of the data alone, writes the local header at
-  // compressedPosition and seeks back to the member's end.
+  // compressedPosition and seeks back to the member's end. A member whose sizes do not fit
+  // 32 bits gets the Zip64 field in the room kept for it (both sizes, the placeholders in
+  // the header, version needed 4.5); room that the member did not need becomes a field
+  // that readers skip (kZip64RoomId), so the header keeps the length it was given. A member
+  // that needs Zip64 without room for it (a file that grew past 4 GiB while it was read) is
+  // not written: KV_WRITE_ERROR "No room for Zip64 sizes in the local header of a member
+  // that grew past 4 GiB: <name>" in the archive's status, which ends the operation.
   int32_t EndMember(KVEntry *entry) override;
   // Reads and checks the local header at the current position (compressedPosition) and
   // skips it, name and extra field included. Refuses the member (KV_INVALID_ARCHIVE in the
@@ -92,9 +106,12 @@ class KVPkArchive : public KVArchive {
   int32_t EndExtraction(KVEntry *entry) override;
   // directoryStart := the current position.
   int32_t BeginDirectory() override;
-  // Writes the entry's central directory record at the current position.
+  // Writes the entry's central directory record at the current position, with the Zip64
+  // field (first) holding the sizes and the local header offset that do not fit 32 bits.
   int32_t WriteDirectoryRecord(KVEntry *entry) override;
-  // Writes the end record at the current position.
+  // Writes the end record at the current position, after the Zip64 end record and its
+  // locator when the directory starts or ends at 4 GiB or more, or holds 65535 records or
+  // more.
   int32_t EndDirectory() override;
   // Skips the source member's local header as BeginExtraction does; a bad header sets this
   // archive's status (KV_INVALID_ARCHIVE).
@@ -112,7 +129,8 @@ class KVPkArchive : public KVArchive {
   // storage object in ZIP file %s"; the storage object's own read and seek errors.
   int32_t ReadDirectory(KVEntryList *list) override;
   // Local headers (with a data descriptor where the member keeps one), data, directory
-  // records and the end record with the comment.
+  // records, the Zip64 fields and end records they need, and the end record with the
+  // comment.
   int64_t CopiedArchiveSize(KVEntryList *list) const override;
   // A KVPkArchive on `storage`, for Update's copy of the members it keeps.
   std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const override;
@@ -137,7 +155,7 @@ class KVPkArchive : public KVArchive {
   uint16_t GetEntriesThisDisk() const { return entriesThisDisk; }
   uint16_t GetEntriesTotal() const { return entriesTotal; }
   int64_t GetDirectorySize() const { return directorySize; }
-  uint32_t GetDirectoryStart() const { return directoryStart; }
+  int64_t GetDirectoryStart() const { return directoryStart; }
   // Bytes found before the archive's recorded offsets (a self-extractor stub); 0 normally.
   int64_t GetPrependedBytes() const { return prependedBytes; }
 
@@ -195,11 +213,14 @@ class KVPkArchive : public KVArchive {
   uint16_t entriesThisDisk = 0;
   uint16_t entriesTotal = 0;
   int64_t directorySize = 0;
-  uint32_t directoryStart = 0;
+  int64_t directoryStart = 0;
   int64_t prependedBytes = 0;
   // The number of records the Zip64 end record counts; -1 without one (the 16-bit count,
   // which an old writer lets wrap past 65535, is then compared modulo 65536).
   int64_t expectedRecords = -1;
+  // The member being written, from BeginMember to EndMember: its local header keeps room
+  // for the Zip64 field.
+  bool memberZip64Room = false;
 };
 
 #endif  // KVZIP_ARCHIVE_PK_ARCHIVE_H

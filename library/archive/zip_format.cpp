@@ -1,6 +1,7 @@
 // zip_format.cpp - parsing and serializing ZIP records, and the field conversions.
 #include "archive/zip_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/entry.h"
@@ -105,6 +106,27 @@ void KVZip64EndRecord::Parse(const uint8_t *p) {
   entriesTotal = KVZipGet64(p + 32);
   directorySize = KVZipGet64(p + 40);
   directoryOffset = KVZipGet64(p + 48);
+}
+
+void KVZip64EndRecord::Serialize(uint8_t *p) const {
+  std::memset(p, 0, kZip64EndRecordSize);
+  KVZipPut32(p, kZip64EndRecordSignature);
+  KVZipPut64(p + 4, kZip64EndRecordSize - 12);  // what follows the size field
+  KVZipPut16(p + 12, kZipMadeByUnix);
+  KVZipPut16(p + 14, kZipVersionZip64);
+  KVZipPut32(p + 16, thisDisk);
+  KVZipPut32(p + 20, directoryDisk);
+  KVZipPut64(p + 24, entriesThisDisk);
+  KVZipPut64(p + 32, entriesTotal);
+  KVZipPut64(p + 40, directorySize);
+  KVZipPut64(p + 48, directoryOffset);
+}
+
+void KVZip64Locator::Serialize(uint8_t *p) const {
+  KVZipPut32(p, kZip64LocatorSignature);
+  KVZipPut32(p + 4, directoryDisk);
+  KVZipPut64(p + 8, endRecordOffset);
+  KVZipPut32(p + 16, disks);
 }
 
 bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentralRecord &record,
@@ -399,11 +421,48 @@ std::string KVZipWithoutZip64(const std::string &extra) {
     const int32_t fieldSize = KVZipGet16(bytes + at + 2);
     // A malformed tail is kept as it was: it is not this writer's to mend.
     if (at + 4 + fieldSize > length) break;
-    if (KVZipGet16(bytes + at) != kZip64ExtraId) out.append(extra, static_cast<size_t>(at), static_cast<size_t>(4 + fieldSize));
+    const uint16_t id = KVZipGet16(bytes + at);
+    if (id != kZip64ExtraId && id != kZip64RoomId)
+      out.append(extra, static_cast<size_t>(at), static_cast<size_t>(4 + fieldSize));
     at += 4 + fieldSize;
   }
   if (at < length) out.append(extra, static_cast<size_t>(at), std::string::npos);
   return out;
+}
+
+std::string KVZipLocalZip64Field(int64_t uncompressedSize, int64_t compressedSize) {
+  uint8_t field[kZip64LocalFieldLength];
+  KVZipPut16(field, kZip64ExtraId);
+  KVZipPut16(field + 2, kZip64LocalFieldLength - 4);
+  KVZipPut64(field + 4, static_cast<uint64_t>(std::max<int64_t>(uncompressedSize, 0)));
+  KVZipPut64(field + 12, static_cast<uint64_t>(std::max<int64_t>(compressedSize, 0)));
+  return std::string(reinterpret_cast<const char *>(field), sizeof field);
+}
+
+std::string KVZipZip64Room() {
+  std::string field(kZip64LocalFieldLength, '\0');
+  KVZipPut16(reinterpret_cast<uint8_t *>(field.data()), kZip64RoomId);
+  KVZipPut16(reinterpret_cast<uint8_t *>(field.data()) + 2, kZip64LocalFieldLength - 4);
+  return field;
+}
+
+std::string KVZipCentralZip64Field(int64_t uncompressedSize, int64_t compressedSize, int64_t localHeaderOffset,
+                                   KVZipCentralRecord *record) {
+  record->uncompressedSize = KVZipField32(uncompressedSize);
+  record->compressedSize = KVZipField32(compressedSize);
+  record->localHeaderOffset = KVZipField32(localHeaderOffset);
+  uint8_t field[4 + 3 * 8];
+  int32_t length = 4;
+  for (const int64_t value : {uncompressedSize, compressedSize, localHeaderOffset}) {
+    if (!KVZipNeedsZip64(value)) continue;
+    KVZipPut64(field + length, static_cast<uint64_t>(value));
+    length += 8;
+  }
+  if (length == 4) return std::string();
+  KVZipPut16(field, kZip64ExtraId);
+  KVZipPut16(field + 2, static_cast<uint32_t>(length - 4));
+  record->versionNeeded = std::max(record->versionNeeded, kZipVersionZip64);
+  return std::string(reinterpret_cast<const char *>(field), static_cast<size_t>(length));
 }
 
 namespace {

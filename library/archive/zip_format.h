@@ -7,8 +7,12 @@
 //
 // Layout written: per member a local header (30 bytes), the name, the extra field and the
 // compressed data; then one central directory record (46 bytes, name, extra field, comment)
-// per member; then, for more than 65535 members, the Zip64 end record and its locator; then
-// the end record (22 bytes and the archive comment). A member made here is made by Unix
+// per member; then, for more than 65535 members or a directory that starts or ends past
+// 4 GiB, the Zip64 end record and its locator; then the end record (22 bytes and the archive
+// comment). A member whose sizes or offset do not fit 32 bits gets the Zip64 field (0x0001)
+// first in its extra fields: the local header's holds both sizes, the directory record's
+// the values that do not fit; see KVPkArchive::BeginMember for the room a local header
+// keeps before the sizes are known. A member made here is made by Unix
 // (version made by 3.20) with its st_mode in the high 16 bits of the external attributes and
 // the extended-timestamp field (0x5455, modification time UTC) in both headers; a member read
 // from an archive keeps the version made by, external attributes and extra fields it had.
@@ -97,6 +101,23 @@ constexpr int32_t kZipFormatNameHadNul = 0x10000;
 constexpr uint16_t kZip64Placeholder16 = 0xFFFF;
 constexpr uint32_t kZip64Placeholder32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// "version needed to extract" of a record that uses Zip64: 4.5.
+constexpr uint16_t kZipVersionZip64 = 45;
+// The local header's Zip64 field: id, size 16, the uncompressed and the compressed size.
+constexpr int32_t kZip64LocalFieldLength = 20;
+// The room a local header keeps for a Zip64 field that the member turned out not to need:
+// a field of this id and the same 20 bytes, which every reader skips as unknown (DotNetZip
+// and rubyzip write the same).
+constexpr uint16_t kZip64RoomId = 0x9999;
+
+// True when a size or offset does not fit a 32-bit field: from 0xFFFFFFFF on, which is the
+// placeholder itself.
+constexpr bool KVZipNeedsZip64(int64_t value) { return value >= static_cast<int64_t>(kZip64Placeholder32); }
+// The 32-bit field of a value: the value, or the placeholder when it needs Zip64 (negative,
+// unknown values give 0).
+constexpr uint32_t KVZipField32(int64_t value) {
+  return KVZipNeedsZip64(value) ? kZip64Placeholder32 : static_cast<uint32_t>(value < 0 ? 0 : value);
+}
 
 // ---- Little-endian access to byte arrays ----
 
@@ -119,6 +140,10 @@ inline void KVZipPut32(uint8_t *p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void KVZipPut64(uint8_t *p, uint64_t v) {
+  KVZipPut32(p, static_cast<uint32_t>(v));
+  KVZipPut32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // ---- Records ----
@@ -195,6 +220,18 @@ struct KVZip64EndRecord {
 
   // Reads a whole record of 56 bytes, signature included (not checked here).
   void Parse(const uint8_t *bytes);
+  // Writes all 56 bytes, signature included: made by Unix 3.20, version needed 4.5.
+  void Serialize(uint8_t *bytes) const;
+};
+
+// Zip64 end of central directory locator (20 bytes): where the Zip64 end record starts.
+struct KVZip64Locator {
+  uint32_t directoryDisk = 0;
+  uint64_t endRecordOffset = 0;
+  uint32_t disks = 1;
+
+  // Writes all 20 bytes, signature included.
+  void Serialize(uint8_t *bytes) const;
 };
 
 // The values of a Zip64 extended information extra field (header id 0x0001) that replace
@@ -280,8 +317,24 @@ bool KVZipUnicodePath(const uint8_t *extra, int32_t length, const char *name, si
                       std::string *path);
 // A created member's extended-timestamp field for `seconds` (kZipExtendedTimeLength bytes).
 std::string KVZipExtendedTimeField(int64_t seconds);
-// `extra` without its Zip64 field (a rewritten record carries its true 32-bit values).
+// `extra` without its Zip64 field and without the room kept for one (kZip64RoomId): a
+// rewritten record gets the Zip64 field its values need now, if any.
 std::string KVZipWithoutZip64(const std::string &extra);
+
+// ---- Zip64 fields written ----
+
+// A local header's Zip64 field (kZip64LocalFieldLength bytes), which always holds both
+// sizes; its header then carries the placeholders in both 32-bit size fields.
+std::string KVZipLocalZip64Field(int64_t uncompressedSize, int64_t compressedSize);
+// The room kept for a local Zip64 field that the member did not need (kZip64RoomId, 16
+// zero bytes), so that the header keeps its length.
+std::string KVZipZip64Room();
+// A directory record's Zip64 field: the values among the three that do not fit 32 bits, in
+// the order uncompressed size, compressed size, local header offset; empty when all fit.
+// `record` gets the placeholders in those fields, the true values in the others, and
+// version needed 4.5 when there is a field.
+std::string KVZipCentralZip64Field(int64_t uncompressedSize, int64_t compressedSize, int64_t localHeaderOffset,
+                                   KVZipCentralRecord *record);
 
 // The name a member reaches the file system by: its storage name (`name`, as the entry now
 // has it) when its record set the UTF-8 bit or the name is valid UTF-8, else the name's

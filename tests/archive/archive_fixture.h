@@ -92,7 +92,7 @@ class EventRecorder : public KVMonitor {
     const KVStorage *member = entry != nullptr ? entry->GetStorage() : nullptr;
     if (member != nullptr) text += std::string("(") + member->GetName() + ")";
     events.push_back(text);
-    const int32_t size = member != nullptr ? member->GetSize() : -1;
+    const int64_t size = member != nullptr ? member->GetSize() : -1;
     sizes.push_back(entry == nullptr ? "-"
                                      : std::to_string(size) + "/" +
                                            std::to_string(entry->GetCompressedSize()));
@@ -113,7 +113,7 @@ class EventRecorder : public KVMonitor {
   }
   std::vector<std::string> events;
   std::vector<std::string> sizes;
-  std::vector<int32_t> jobSizes;
+  std::vector<int64_t> jobSizes;
   std::vector<KVArchive *> archives;
 };
 

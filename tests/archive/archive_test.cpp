@@ -864,9 +864,10 @@ TEST_F(ArchiveTest, ExtractGoesOnPastAMemberThatCannotBeWritten) {
   EXPECT_EQ("z", ReadFile("z.txt"));
 }
 
-// A copy whose size is known to pass the 2 GB limit is not begun: nothing is written, and an
-// existing archive of the destination's name stays as it was.
-TEST_F(ArchiveTest, ACopyThatCannotFitIsNotBegun) {
+// A copy of members whose data the source does not hold (sizes that add up past 2 GB, which
+// no longer stop a copy before it starts) fails at the first of them, and an existing
+// archive of the destination's name stays as it was.
+TEST_F(ArchiveTest, ACopyOfDataTheSourceDoesNotHoldLeavesTheDestinationAsItWas) {
   ASSERT_EQ(2, MakeArchive("src.zip", {{"a.txt", "aaa"}, {"b.txt", "bbb"}}));
   ASSERT_EQ(1, MakeArchive("dest.zip", {{"old.txt", "old"}}));
   const std::string before = ReadFile("dest.zip");
@@ -876,9 +877,8 @@ TEST_F(ArchiveTest, ACopyThatCannotFitIsNotBegun) {
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
     entry->SetCompressedSize(1100000000);
   KVPkArchive destination("dest.zip");
-  EXPECT_EQ(KV_WRITE_ERROR, destination.CreateFromArchive(&source, list.get()));
-  EXPECT_NE(nullptr, std::strstr(destination.GetStatus().GetStatusDetail(), "would grow past the 2 GB limit"))
-      << destination.GetStatus().GetStatusDetail();
+  EXPECT_EQ(KV_INVALID_ARCHIVE, destination.CreateFromArchive(&source, list.get()));
+  EXPECT_STREQ("Not copied, its data runs past the end of the archive: a.txt", destination.GetStatus().GetStatusDetail());
   EXPECT_EQ(before, ReadFile("dest.zip"));
   for (const fs::directory_entry &f : fs::directory_iterator("."))
     EXPECT_EQ(std::string::npos, f.path().filename().string().find(".kvtmp-")) << f.path();
