@@ -75,15 +75,22 @@ KVAPI int32_t KVCALL KVStorageClose(KVStorage *storage) {
 }
 KVAPI int32_t KVCALL KVStorageIsOpen(KVStorage *storage) { return storage->IsOpen(); }
 KVAPI int32_t KVCALL KVStorageGetType(KVStorage *storage) { return storage->GetType(); }
-KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage) { return storage->GetSize(); }
+KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage) {
+  return kvapi::Clamp32(storage->GetSize());
+}
 KVAPI KVStorage *KVCALL KVStorageSetMonitor(KVStorage *storage, KVMonitor *monitor) {
   return storage->SetMonitor(monitor);
 }
 
 // ---- Transfer ----
+//
+// Positions and sizes are 64-bit inside. Where one does not fit a 32-bit result, the call
+// gives 2147483647 (kvapi::Clamp32); kvzip32_ext.h has the true values. Position arguments
+// stay 32-bit.
 
 KVAPI int32_t KVCALL KVStorageLoadBuffer(KVStorage *storage, int32_t position) {
-  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->LoadBuffer(position); });
+  return Guarded<int32_t>(KV_INTERNAL_ERROR,
+                          [&] { return kvapi::Clamp32(storage->LoadBuffer(position)); });
 }
 KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->FlushBuffer(); });
@@ -91,7 +98,7 @@ KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage) {
 KVAPI int32_t KVCALL KVStorageSeek(KVStorage *storage, int32_t position) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->Seek(position); });
 }
-KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage) { return storage->Tell(); }
+KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage) { return kvapi::Clamp32(storage->Tell()); }
 KVAPI int32_t KVCALL KVStorageReadChar(KVStorage *storage) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->ReadChar(); });
 }

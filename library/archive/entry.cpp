@@ -91,7 +91,7 @@ int32_t KVEntry::Duplicate(const KVEntryList *otherList) const {
 
 int32_t KVEntry::CompressionRatio() const {
   if (storage == nullptr) return -1;
-  int32_t size = storage->GetSize();
+  const int64_t size = storage->GetSize();
   if (size <= 0 || compressedSize <= 0) return -1;
   // Formed in 64 bits: a member above 21 MB would overflow compressedSize * 100.
   int64_t ratio = static_cast<int64_t>(compressedSize) * 100 / size;
