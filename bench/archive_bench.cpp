@@ -41,7 +41,7 @@ class DiscardStorage : public KVStorage {
     if (IsOpen()) FlushBuffer();
     return KVStorage::Close();
   }
-  int32_t LoadBuffer(int32_t) override {
+  int32_t LoadBuffer(int64_t) override {
     readIndex = 0;
     readLimit = 0;
     return status.GetStatusCode() < 0 ? status.GetStatusCode() : KV_END_OF_FILE;
@@ -57,7 +57,7 @@ class DiscardStorage : public KVStorage {
     Idle();
     return 0;
   }
-  int32_t Seek(int32_t position) override {
+  int32_t Seek(int64_t position) override {
     FlushBuffer();
     if (status.GetStatusCode() < 0) return status.GetStatusCode();
     filePosition = position;

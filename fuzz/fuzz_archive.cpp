@@ -69,7 +69,7 @@ class FuzzMemory : public KVMemory {
     return KVMemory::Create(-1);
   }
 
-  int32_t GrowMemory(int32_t needed) override {
+  int32_t GrowMemory(int64_t needed) override {
     if (needed > kMemberLimit)
       return ReportError(KV_MEMORY_ALLOCATION_FAILURE, "fuzz limit of %d bytes reached", kMemberLimit);
     return KVMemory::GrowMemory(needed);
@@ -79,7 +79,8 @@ class FuzzMemory : public KVMemory {
     const bool wasCreated = IsOpen() && created;
     int32_t code = KVMemory::Close();
     if (wasCreated && declared >= 0 && size > declared) {
-      fprintf(stderr, "member \"%s\" holds %d bytes, %d declared\n", GetName(), size, declared);
+      fprintf(stderr, "member \"%s\" holds %lld bytes, %lld declared\n", GetName(), static_cast<long long>(size),
+              static_cast<long long>(declared));
       abort();
     }
     return code;

@@ -28,7 +28,7 @@ bool ShortOfMemory(KVStorage *source) {
 // the member's turn.
 class PositionRecorder : public KVMonitor {
  public:
-  void ReportPosition(int32_t position, KVStorage *) override {
+  void ReportPosition(int64_t position, KVStorage *) override {
     try {
       positions.push_back(position);
     } catch (const std::bad_alloc &) {

@@ -220,7 +220,7 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   if (member != nullptr) {
     header.time = member->TimeDate().PackedTime();
     header.date = member->TimeDate().PackedDate();
-    header.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
+    header.uncompressedSize = static_cast<uint32_t>(std::max<int64_t>(member->GetSize(), 0));
   }
   header.crc = ~entry->GetCrc32();
   header.compressedSize = static_cast<uint32_t>(std::max(dataLength, 0));
@@ -307,7 +307,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   record.date = member->TimeDate().PackedDate();
   record.crc = ~entry->GetCrc32();
   record.compressedSize = static_cast<uint32_t>(std::max(entry->GetCompressedSize(), 0));
-  record.uncompressedSize = static_cast<uint32_t>(std::max(member->GetSize(), 0));
+  record.uncompressedSize = static_cast<uint32_t>(std::max<int64_t>(member->GetSize(), 0));
   record.nameLength = static_cast<uint16_t>(nameLength);
   record.commentLength = static_cast<uint16_t>(commentLength);
   record.extraLength = static_cast<uint16_t>(extra.size());

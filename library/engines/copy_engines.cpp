@@ -12,8 +12,8 @@ constexpr char kCopyTypeString[] = "Binary copy";
 
 // Copies up to `length` bytes (-1: without limit) from `input` to `output`. A byte whose
 // flush fails is dropped and the copy goes on, so the input is always read to its end.
-void CopyBytes(KVStorage *input, KVStorage *output, int32_t length) {
-  for (int32_t left = length; left != 0; left = left > 0 ? left - 1 : left) {
+void CopyBytes(KVStorage *input, KVStorage *output, int64_t length) {
+  for (int64_t left = length; left != 0; left = left > 0 ? left - 1 : left) {
     int32_t c = input->ReadChar();
     if (c < 0) break;
     output->WriteChar(c);
@@ -48,7 +48,7 @@ std::unique_ptr<KVDecompressor> KVCopyDecompressor::Spawn(int32_t code) const {
   return KVMakeOwned<KVCopyDecompressor>();
 }
 
-int32_t KVCopyDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_t length) {
+int32_t KVCopyDecompressor::Decompress(KVStorage *input, KVStorage *output, int64_t length) {
   KVTransferGuard guard(input, output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
   output->InitCrc32(0xFFFFFFFFu);

@@ -30,7 +30,7 @@ class KVCopyDecompressor : public KVDecompressor {
   // Codes -1 and 0 give a new KVCopyDecompressor; every other code gives null.
   std::unique_ptr<KVDecompressor> Spawn(int32_t typeCode) const override;
   // A length of 0 moves nothing (the output is still created when it was closed).
-  int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
+  int32_t Decompress(KVStorage *input, KVStorage *output, int64_t length) override;
 };
 
 #endif  // KV_ENGINES_COPY_ENGINES_H

@@ -91,7 +91,7 @@ class KVDecompressor : public KVEngine {
 
   // Expands `length` bytes of `input` (-1: until the input ends) into `output` under the
   // run contract above. Returns the engine's status code after the run.
-  virtual int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) = 0;
+  virtual int32_t Decompress(KVStorage *input, KVStorage *output, int64_t length) = 0;
 
   // How the compressed stream of the last run ended: whole (or the engine's format has no
   // end of its own, as a copy), not valid data of its format, or cut off (the input ran

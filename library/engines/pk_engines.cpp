@@ -313,7 +313,7 @@ KVPkCompressor::Ahead KVPkCompressor::ReadAhead(KVStorage *input,
     // Compress takes the loaded blocks one by one as zlib's input; an input that reaches
     // kParallelMinimum bytes (it grew since its size was taken) is deflated in chunks there.
     try {
-      member->input.reserve(static_cast<size_t>(std::max(input->GetSize(), 0)));
+      member->input.reserve(static_cast<size_t>(std::max<int64_t>(input->GetSize(), 0)));
       for (;;) {
         const std::span<const uint8_t> block = input->PeekRead();
         if (block.empty()) break;
@@ -375,7 +375,7 @@ std::unique_ptr<KVDecompressor> KVPkDecompressor::Spawn(int32_t code) const {
   return KVMakeOwned<KVPkDecompressor>(requested);
 }
 
-int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_t length) {
+int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int64_t length) {
   KVTransferGuard guard(input, output);
   if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
   output->InitCrc32(0xFFFFFFFFu);
@@ -388,14 +388,14 @@ int32_t KVPkDecompressor::Decompress(KVStorage *input, KVStorage *output, int32_
   streamEnd = inflater.Ready() ? StreamEnd::kCut : StreamEnd::kWhole;
 
   const bool limited = length >= 0;
-  int32_t left = length;
+  int64_t left = length;
   std::span<const uint8_t> pending;
   for (;;) {
     if (pending.empty()) {
       std::span<const uint8_t> block;
       if (!limited || left > 0) block = input->PeekRead();
       int32_t available = static_cast<int32_t>(block.size());
-      if (limited && available > left) available = left;
+      if (limited && available > left) available = static_cast<int32_t>(left);
       pending = block.first(static_cast<size_t>(available));
       input->Consume(available);
       if (limited) left -= available;

@@ -117,7 +117,7 @@ class KVPkDecompressor : public KVDecompressor {
   // (-1: until the input ends) into `output`. Stops at the end of the stream, when the input
   // runs out, at an inflate error, or as soon as the output fails (its error is the result). Inflate errors are not in the result: a corrupt or truncated
   // stream gives short or wrong output with a clean status, and LastStreamEnd tells which.
-  int32_t Decompress(KVStorage *input, KVStorage *output, int32_t length) override;
+  int32_t Decompress(KVStorage *input, KVStorage *output, int64_t length) override;
   // Whole, invalid or cut short: how the last run's deflate stream ended.
   StreamEnd LastStreamEnd() const override { return streamEnd; }
 

@@ -34,7 +34,7 @@ KVSimpleMonitor::KVSimpleMonitor(KVSimpleMonitorCallback callback)
 
 KVSimpleMonitor::~KVSimpleMonitor() = default;
 
-void KVSimpleMonitor::ReportPosition(int32_t position, KVStorage *storage) {
+void KVSimpleMonitor::ReportPosition(int64_t position, KVStorage *storage) {
   KVMonitor::ReportPosition(position, storage);
   const int32_t objectPercentage = Percentage(position - object_start, object_size);
   if (callback != nullptr) callback(nullptr, objectPercentage, ratio);

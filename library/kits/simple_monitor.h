@@ -35,7 +35,7 @@ class KVSimpleMonitor : public KVMonitor {
   explicit KVSimpleMonitor(KVSimpleMonitorCallback callback);
   ~KVSimpleMonitor() override;
 
-  void ReportPosition(int32_t position, KVStorage *storage) override;
+  void ReportPosition(int64_t position, KVStorage *storage) override;
   void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry) override;
 
   KVSimpleMonitorCallback GetCallback() const { return callback; }

@@ -37,13 +37,13 @@ bool KVFileStaging::Area() {
   return area != nullptr;
 }
 
-int32_t KVFileStaging::Read(int32_t offset, void *data, int32_t count) {
+int32_t KVFileStaging::Read(int64_t offset, void *data, int32_t count) {
   if (count <= 0) return 0;
   if (direct) return kvHostFiles.read(handle, data, count, -1);
   // The area's last fill met the end of the file right here: nothing more to read.
   if (readLength >= 0 && readAtEnd && offset == readStart + readLength) return 0;
   if (readLength >= 0 && offset >= readStart && offset - readStart < readLength) {
-    int32_t available = readLength - (offset - readStart);
+    const int32_t available = readLength - static_cast<int32_t>(offset - readStart);
     // Serve from the area when it holds the whole request, or the file ends inside it.
     if (available >= count || readAtEnd) {
       int32_t n = available < count ? available : count;
@@ -53,8 +53,7 @@ int32_t KVFileStaging::Read(int32_t offset, void *data, int32_t count) {
   }
   if (count > kCapacity || !Area()) return kvHostFiles.read(handle, data, count, offset);
   readLength = -1;
-  // A fill stops at the last 32-bit position, so that the area's end is one too.
-  const int32_t fill = offset > INT32_MAX - kCapacity ? INT32_MAX - offset : kCapacity;
+  const int32_t fill = kCapacity;
   int32_t got = kvHostFiles.read(handle, area, fill, offset);
   if (got < 0) return -1;
   readStart = offset;
@@ -81,7 +80,7 @@ bool KVFileStaging::Send(Failure *failure) {
   return complete;
 }
 
-bool KVFileStaging::Write(int32_t offset, const void *data, int32_t count, Failure *failure) {
+bool KVFileStaging::Write(int64_t offset, const void *data, int32_t count, Failure *failure) {
   if (count <= 0) return true;
   if (readOnly || handle < 0) {
     // Nothing is gathered for a handle that cannot be written: it refuses now.
@@ -110,10 +109,9 @@ bool KVFileStaging::Write(int32_t offset, const void *data, int32_t count, Failu
   return true;
 }
 
-bool KVFileStaging::Patch(int32_t offset, const void *data, int32_t count) {
+bool KVFileStaging::Patch(int64_t offset, const void *data, int32_t count) {
   if (count < 0 || pendingLength == 0) return false;
-  // Compared in 64 bits: the offsets come from the caller.
-  const int64_t start = static_cast<int64_t>(offset) - pendingStart;
+  const int64_t start = offset - pendingStart;
   if (start < 0 || start + count > pendingLength) return false;
   if (count > 0) std::memcpy(area + start, data, static_cast<size_t>(count));
   return true;

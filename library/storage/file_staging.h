@@ -43,26 +43,26 @@ class KVFileStaging {
 
   // Up to `count` bytes at `offset`: the count delivered (fewer only at the end of the file,
   // 0 there), or -1 with errno set. Call Send first when HasPending().
-  int32_t Read(int32_t offset, void *data, int32_t count);
+  int32_t Read(int64_t offset, void *data, int32_t count);
 
   // The outcome of a failed Write or Send.
   struct Failure {
     int32_t result = 0;     // the host write's result (-1, or the short count)
     int error = 0;          // errno of that write
     bool lostStaged = false;  // bytes accepted earlier did not all reach the file
-    int32_t end = 0;        // with lostStaged: the position just past the bytes that did
+    int64_t end = 0;        // with lostStaged: the position just past the bytes that did
   };
   // Accepts `count` bytes for `offset`; bytes gathered before go to the file first when the
   // new ones do not follow them or do not fit. True when accepted; false with `failure`
   // filled when a host write failed or the handle refuses writing. Gathered bytes that
   // failed to go out are dropped.
-  bool Write(int32_t offset, const void *data, int32_t count, Failure *failure);
+  bool Write(int64_t offset, const void *data, int32_t count, Failure *failure);
   // Writes the gathered bytes. True when they all reached the file (or none were waiting).
   bool Send(Failure *failure);
   bool HasPending() const { return pendingLength > 0; }
   // Overwrites `count` bytes at `offset` when all of them are gathered and not yet sent,
   // and returns true; otherwise changes nothing and returns false.
-  bool Patch(int32_t offset, const void *data, int32_t count);
+  bool Patch(int64_t offset, const void *data, int32_t count);
   // Forgets the read-ahead (the file changed underneath it).
   void DropReadAhead() { readLength = -1; }
   // Drops the gathered bytes without writing them, and the read-ahead (a change being
@@ -82,11 +82,11 @@ class KVFileStaging {
   int32_t handle = -1;
   bool readOnly = false;
   // Gathered writes: pendingLength bytes for position pendingStart.
-  int32_t pendingStart = 0;
+  int64_t pendingStart = 0;
   int32_t pendingLength = 0;
   // Read-ahead: readLength bytes of the file from readStart (-1: none); readAtEnd when
   // the file ended inside the area.
-  int32_t readStart = 0;
+  int64_t readStart = 0;
   int32_t readLength = -1;
   bool readAtEnd = false;
 };

@@ -66,7 +66,7 @@ int32_t KVFile::ReadFileInformation(const KVHostFileFacts *facts, int error) {
     return status.SetError(KV_CANT_OPEN_FILE,
                            "Couldn't get time, date, and size information for %s.  errno = %d.",
                            name.GetName(), error);
-  size = static_cast<int32_t>(facts->size);
+  size = facts->size;
   openLook = LookOf(*facts);
   openLookKnown = openForReading;
   changedWhileOpen = false;
@@ -215,14 +215,14 @@ int32_t KVFile::MakeDirectories() {
   return result;
 }
 
-int32_t KVFile::LoadBuffer(int32_t position) {
+int32_t KVFile::LoadBuffer(int64_t position) {
   // A load the caller asks for reads the file as it is now: another writer may have changed
   // it since the area read ahead.
   staging.DropReadAhead();
   return LoadStaged(position);
 }
 
-int32_t KVFile::LoadStaged(int32_t position) {
+int32_t KVFile::LoadStaged(int64_t position) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (buffer == nullptr) return NotOpenForReading();
   if (staging.HasPending() && SendStaged() < 0) return status.GetStatusCode();
@@ -235,15 +235,7 @@ int32_t KVFile::LoadStaged(int32_t position) {
     filePosition = position;
     readIndex = readLimit = 0;
   }
-  // Positions are 32-bit. A file that grew past them while it was read (a larger one is
-  // refused at Open) fails at that point as a 32-bit read would, rather than wrapping.
-  const int32_t wanted = position > INT32_MAX - bufferSize ? INT32_MAX - position : bufferSize;
-  int32_t got = wanted > 0 ? staging.Read(position, buffer, wanted) : 0;
-  if (wanted == 0) {
-    uint8_t probe;
-    if (kvHostFiles.read(handle, &probe, 1, position) > 0)
-      return status.SetError(KV_READ_ERROR, "Read failure on %s.  errno = %d", name.GetName(), EOVERFLOW);
-  }
+  int32_t got = staging.Read(position, buffer, bufferSize);
   if (got == 0) return KV_END_OF_FILE;
   if (got < 0) {
     int error = errno;
@@ -271,12 +263,6 @@ int32_t KVFile::FlushStaged() {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
     KVFileStaging::Failure failure;
-    if (filePosition > INT32_MAX - writeIndex) {
-      // Positions are 32-bit; the file may not grow past them.
-      failure.result = -1;
-      failure.error = EFBIG;
-      return WriteFailed(failure);
-    }
     if (!staging.Write(filePosition, buffer, writeIndex, &failure)) return WriteFailed(failure);
     filePosition += writeIndex;
     writeIndex = 0;
@@ -307,11 +293,11 @@ int32_t KVFile::SendStaged() {
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : KV_WRITE_ERROR;
 }
 
-bool KVFile::PatchPending(int32_t position, const uint8_t *bytes, int32_t count) {
+bool KVFile::PatchPending(int64_t position, const uint8_t *bytes, int32_t count) {
   return handle != -1 && staging.Patch(position, bytes, count);
 }
 
-int32_t KVFile::Seek(int32_t position) {
+int32_t KVFile::Seek(int64_t position) {
   // As FlushBuffer, every byte accepted goes to the file; and the next read reads the file.
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -319,14 +305,14 @@ int32_t KVFile::Seek(int32_t position) {
   return MoveTo(position);
 }
 
-int32_t KVFile::SeekStaged(int32_t position) {
+int32_t KVFile::SeekStaged(int64_t position) {
   FlushStaged();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition && SendStaged() < 0) return status.GetStatusCode();
   return MoveTo(position);
 }
 
-int32_t KVFile::MoveTo(int32_t position) {
+int32_t KVFile::MoveTo(int64_t position) {
   if (position == filePosition || kvHostFiles.seek(handle, position) == 0) {
     filePosition = position;
     return 0;
@@ -360,7 +346,7 @@ int32_t KVFile::Close() {
   FlushBuffer();
   SendStaged();  // bytes accepted earlier go out even after a later error
   int64_t length = kvHostFiles.length(handle);
-  if (length >= 0) size = static_cast<int32_t>(length);
+  if (length >= 0) size = length;
   if (openLookKnown && !created) {
     // A second look at a file that was read: did anything change it meanwhile?
     KVHostFileFacts facts;
@@ -497,7 +483,7 @@ int32_t KVFile::Delete() {
 
 int32_t KVFile::Truncate() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
-  int32_t position = Tell();
+  int64_t position = Tell();
   if (Seek(position) < 0) return status.GetStatusCode();
   if (SendStaged() < 0) return status.GetStatusCode();
   staging.DropReadAhead();

@@ -65,15 +65,15 @@ class KVFile : public KVStorage {
   // directory entry) it only frees the buffer. Returns the status code.
   int32_t Close() override;
   // Reads the file at `position` afresh (the read-ahead is forgotten first).
-  int32_t LoadBuffer(int32_t position) override;
+  int32_t LoadBuffer(int64_t position) override;
   // Flushes the buffer and sends every gathered byte to the file.
   int32_t FlushBuffer() override;
   // FlushBuffer, then moves to `position`; the next read reads the file afresh.
-  int32_t Seek(int32_t position) override;
+  int32_t Seek(int64_t position) override;
   // The library's own transfers, through the staging area (see the header comment).
   int32_t FlushStaged() override;
-  int32_t LoadStaged(int32_t position) override;
-  int32_t SeekStaged(int32_t position) override;
+  int32_t LoadStaged(int64_t position) override;
+  int32_t SeekStaged(int64_t position) override;
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
   int32_t RenameToBackup(int32_t deleteExisting) override;
@@ -206,7 +206,7 @@ class KVFile : public KVStorage {
  protected:
   // Patches flushed bytes while they wait in the staging area, so that a header rewritten
   // at a member's end (or any late fix of bytes just written) costs no seek and no write.
-  bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count) override;
+  bool PatchPending(int64_t position, const uint8_t *bytes, int32_t count) override;
   // Sends the gathered bytes; a failure sets KV_WRITE_ERROR with the write-failure message
   // and moves the position to the end of what reached the file. Returns 0 or the code.
   int32_t SendStaged();
@@ -226,7 +226,7 @@ class KVFile : public KVStorage {
   void StampUnixFacts();
   // A seek's end, once the buffer is flushed: makes `position` the handle's position.
   // Returns 0 or the status code (KV_SEEK_ERROR).
-  int32_t MoveTo(int32_t position);
+  int32_t MoveTo(int64_t position);
   // A failed Create leaves the object closed: frees the buffer, returns the status code.
   int32_t ReleaseBufferAfterFailure();
   // Records a failed write: the code, the message, and where the data now ends.

@@ -52,27 +52,11 @@ constexpr const char *kDosAttributeName = "user.DOSATTRIB";
 // The most one read or write moves on Linux (MAX_RW_COUNT).
 constexpr int32_t kLargestTransfer = 0x7ffff000;
 
-// Sizes and positions are 32-bit; a larger file is refused as a 32-bit open refuses it.
-bool FitsIn32Bits(int fd, struct stat *seen = nullptr, bool *looked = nullptr) {
-  struct stat own;
-  struct stat &info = seen != nullptr ? *seen : own;
-  if (looked != nullptr) *looked = false;
-  if (fstat(fd, &info) != 0) return true;
-  if (looked != nullptr) *looked = true;
-  if (S_ISREG(info.st_mode) && info.st_size > INT32_MAX) {
-    close(fd);
-    errno = EOVERFLOW;
-    return false;
-  }
-  return true;
-}
-
 int32_t PosixOpenExisting(const char *name, bool readOnly) {
   HostPath path(name);
   if (!path.Usable()) return -1;
   int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (!FitsIn32Bits(fd)) return -1;
   return fd;
 }
 
@@ -85,9 +69,7 @@ int32_t PosixOpenExamined(const char *name, bool readOnly, KVHostFileFacts *fact
   int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info;
-  bool looked = false;
-  if (!FitsIn32Bits(fd, &info, &looked)) return -1;
-  if (looked) {
+  if (fstat(fd, &info) == 0) {
     *facts = KVHostFileFacts();
     FactsFrom(info, facts);
     *examined = true;
@@ -109,7 +91,7 @@ int32_t PosixCreate(const char *name, bool exclusive) {
   return open(path.c_str(), flags, 0666);
 }
 
-int32_t PosixRead(int32_t handle, void *data, int32_t count, int32_t offset) {
+int32_t PosixRead(int32_t handle, void *data, int32_t count, int64_t offset) {
   char *bytes = static_cast<char *>(data);
   int32_t got = 0;
   while (got < count) {
@@ -131,7 +113,7 @@ int32_t PosixRead(int32_t handle, void *data, int32_t count, int32_t offset) {
   return got;
 }
 
-int32_t PosixWrite(int32_t handle, const void *data, int32_t count, int32_t offset) {
+int32_t PosixWrite(int32_t handle, const void *data, int32_t count, int64_t offset) {
   const char *bytes = static_cast<const char *>(data);
   int32_t written = 0;
   while (written < count) {
@@ -148,7 +130,7 @@ int32_t PosixWrite(int32_t handle, const void *data, int32_t count, int32_t offs
   return written;
 }
 
-int32_t PosixSeek(int32_t handle, int32_t position) {
+int32_t PosixSeek(int32_t handle, int64_t position) {
   return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : 0;
 }
 
@@ -468,7 +450,7 @@ bool PosixUtcTime(int64_t seconds, struct tm *record) {
   return gmtime_r(&value, record) != nullptr;
 }
 
-int32_t PosixTruncate(int32_t handle, int32_t length) {
+int32_t PosixTruncate(int32_t handle, int64_t length) {
   return ftruncate(handle, static_cast<off_t>(length));
 }
 

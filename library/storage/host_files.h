@@ -67,10 +67,10 @@ struct KVHostFiles {
   // an offset of -1 moves them at the handle's own position and advances it (for devices
   // and pipes). A read delivers `count` bytes unless the file ends first; a write returns a
   // short count only when the host stopped it.
-  int32_t (*read)(int32_t handle, void *data, int32_t count, int32_t offset);
-  int32_t (*write)(int32_t handle, const void *data, int32_t count, int32_t offset);
+  int32_t (*read)(int32_t handle, void *data, int32_t count, int64_t offset);
+  int32_t (*write)(int32_t handle, const void *data, int32_t count, int64_t offset);
   // Sets the position from the start of the file. 0 or -1.
-  int32_t (*seek)(int32_t handle, int32_t position);
+  int32_t (*seek)(int32_t handle, int64_t position);
   // The open file's length, or -1.
   int64_t (*length)(int32_t handle);
   int32_t (*close)(int32_t handle);
@@ -112,7 +112,7 @@ struct KVHostFiles {
   bool (*localTime)(int64_t seconds, struct tm *record);
   bool (*utcTime)(int64_t seconds, struct tm *record);
   // Cuts the open file to `length` bytes. 0 or -1.
-  int32_t (*truncate)(int32_t handle, int32_t length);
+  int32_t (*truncate)(int32_t handle, int64_t length);
   // True when the open handle is a regular file (not a device, pipe or socket).
   bool (*regularFile)(int32_t handle);
   // True when `name`, links followed, is the very file open as `handle` (same device and

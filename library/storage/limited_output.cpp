@@ -2,7 +2,7 @@
 // and KVDiscardOutput.
 #include "storage/limited_output.h"
 
-KVLimitedOutput::KVLimitedOutput(KVStorage *targetIn, int32_t limitIn)
+KVLimitedOutput::KVLimitedOutput(KVStorage *targetIn, int64_t limitIn)
     : KVStorage(targetIn->GetName(), 0, targetIn->GetType(), KV_MIXED),
       target(targetIn),
       limit(limitIn),
@@ -29,7 +29,7 @@ int32_t KVLimitedOutput::Close() {
   return status.GetStatusCode();
 }
 
-int32_t KVLimitedOutput::LoadBuffer(int32_t) {
+int32_t KVLimitedOutput::LoadBuffer(int64_t) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   readIndex = 0;
   return KV_END_OF_FILE;
@@ -63,7 +63,7 @@ int32_t KVLimitedOutput::FlushBuffer() {
   return status.GetStatusCode();
 }
 
-int32_t KVLimitedOutput::Seek(int32_t position) {
+int32_t KVLimitedOutput::Seek(int64_t position) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition)
@@ -88,7 +88,7 @@ int32_t KVDiscardOutput::Close() {
   return KVStorage::Close();
 }
 
-int32_t KVDiscardOutput::LoadBuffer(int32_t) {
+int32_t KVDiscardOutput::LoadBuffer(int64_t) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   readIndex = readLimit = 0;
   return KV_END_OF_FILE;
@@ -107,7 +107,7 @@ int32_t KVDiscardOutput::FlushBuffer() {
   return 0;
 }
 
-int32_t KVDiscardOutput::Seek(int32_t position) {
+int32_t KVDiscardOutput::Seek(int64_t position) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position != filePosition)

@@ -26,7 +26,7 @@
 class KVLimitedOutput : public KVStorage {
  public:
   // `limit` is the most bytes that may reach `target`; a negative limit means no limit.
-  KVLimitedOutput(KVStorage *target, int32_t limit);
+  KVLimitedOutput(KVStorage *target, int64_t limit);
   // Detaches first when still attached.
   ~KVLimitedOutput() override;
 
@@ -36,12 +36,12 @@ class KVLimitedOutput : public KVStorage {
   // Flushes and detaches. Returns the status code.
   int32_t Close() override;
   // The stand-in only writes: end of data.
-  int32_t LoadBuffer(int32_t position) override;
+  int32_t LoadBuffer(int64_t position) override;
   // Commits the waiting bytes to the target and runs its FlushStaged, unless they pass the
   // limit. A failure of the target's flush becomes this object's status.
   int32_t FlushBuffer() override;
   // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).
-  int32_t Seek(int32_t position) override;
+  int32_t Seek(int64_t position) override;
   // Renames and deletion belong to the target; the stand-in refuses them (KV_LOGIC_ERROR).
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
@@ -55,11 +55,11 @@ class KVLimitedOutput : public KVStorage {
   // True when a flush was refused because of the limit.
   bool Overflowed() const { return overflowed; }
   // Bytes handed to the target so far.
-  int32_t Written() const { return filePosition; }
+  int64_t Written() const { return filePosition; }
 
  private:
   KVStorage *target;
-  int32_t limit;
+  int64_t limit;
   bool overflowed;
 };
 
@@ -76,11 +76,11 @@ class KVDiscardOutput : public KVStorage {
   // Flushes and frees the buffer.
   int32_t Close() override;
   // End of data: the output has nothing to read.
-  int32_t LoadBuffer(int32_t position) override;
+  int32_t LoadBuffer(int64_t position) override;
   // Adds the waiting bytes to the CRC and the count, then drops them.
   int32_t FlushBuffer() override;
   // Flushes; only the current end is a valid position (KV_SEEK_ERROR otherwise).
-  int32_t Seek(int32_t position) override;
+  int32_t Seek(int64_t position) override;
   // There is no medium: renames and deletion succeed without doing anything.
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;

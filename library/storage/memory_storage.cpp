@@ -38,20 +38,20 @@ int32_t KVMemoryBase::Close() {
   return status.GetStatusCode();
 }
 
-int32_t KVMemoryBase::LoadBuffer(int32_t position) {
+int32_t KVMemoryBase::LoadBuffer(int64_t position) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (buffer == nullptr) return NotOpenForReading();
   if (position < 0 || position > memorySize)
     return status.SetError(KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s",
                            name.GetName());
-  int32_t count = memorySize - position;
+  int32_t count = static_cast<int32_t>(memorySize - position);
   if (count > bufferSize) count = bufferSize;
   readLimit = count;
   if (count == 0) {
     readIndex = 0;
     return KV_END_OF_FILE;
   }
-  CopyFromMemory(position);
+  CopyFromMemory(static_cast<int32_t>(position));
   AccumulateCrc(buffer, count);
   readIndex = 0;
   filePosition = position + count;
@@ -64,9 +64,9 @@ int32_t KVMemoryBase::FlushBuffer() {
   if (writeIndex > 0) {
     if (buffer == nullptr) return NotOpenForWriting();
     AccumulateCrc(buffer, writeIndex);
-    int32_t needed = filePosition + writeIndex;
+    const int64_t needed = filePosition + writeIndex;
     if (memorySize < needed && GrowMemory(needed) < 0) return status.GetStatusCode();
-    CopyToMemory(filePosition);
+    CopyToMemory(static_cast<int32_t>(filePosition));
     filePosition += writeIndex;
     writeIndex = 0;
     if (size < filePosition) size = filePosition;
@@ -77,7 +77,7 @@ int32_t KVMemoryBase::FlushBuffer() {
   return 0;
 }
 
-int32_t KVMemoryBase::Seek(int32_t position) {
+int32_t KVMemoryBase::Seek(int64_t position) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (position < 0 || position > memorySize)
@@ -105,7 +105,8 @@ int32_t KVMemoryBase::RenameToBackup(int32_t) {
 int32_t KVMemoryBase::Truncate() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (KVStorage::Truncate() < 0) return status.GetStatusCode();
-  if (!userOwned) memorySize = size;
+  // The size is a position inside the block, so it fits the block's 32-bit length.
+  if (!userOwned) memorySize = static_cast<int32_t>(size);
   return 0;
 }
 
@@ -163,7 +164,7 @@ int32_t KVMemory::Close() {
       void *trimmed = KVReallocate(memory, static_cast<size_t>(size));
       if (trimmed != nullptr) {
         memory = static_cast<uint8_t *>(trimmed);
-        memorySize = size;
+        memorySize = static_cast<int32_t>(size);
       }
     } else if (size == 0) {
       KVRelease(memory);
@@ -196,12 +197,13 @@ void KVMemory::CopyToMemory(int32_t position) {
   std::memcpy(memory + position, buffer, static_cast<size_t>(writeIndex));
 }
 
-int32_t KVMemory::GrowMemory(int32_t needed) {
+int32_t KVMemory::GrowMemory(int64_t needed) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (userOwned)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
                            "Attempt to write past the end of a user owned buffer for KVMemory %s", name.GetName());
-  if (needed < 0)
+  // A memory object's bytes are addressed in 32 bits: it holds at most 2147483647.
+  if (needed < 0 || needed > INT32_MAX)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Attempt to allocate a buffer of %ld bytes for KVMemory %s",
                            static_cast<long>(needed), name.GetName());
   // The block grows by at least its own length (and never by less than 16384 bytes), so a
@@ -221,7 +223,7 @@ int32_t KVMemory::GrowMemory(int32_t needed) {
   if (exact != nullptr) {
     memory = static_cast<uint8_t *>(exact);
     if (needed > memorySize) std::memset(memory + memorySize, 0, static_cast<size_t>(needed - memorySize));
-    memorySize = needed;
+    memorySize = static_cast<int32_t>(needed);
     return 0;
   }
   return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,

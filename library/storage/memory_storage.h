@@ -29,9 +29,9 @@ class KVMemoryBase : public KVStorage {
   int32_t Close() override;
   // KV_SEEK_ERROR, "Attempt to read past end of the buffer in KVMemoryBase %s", for a
   // position outside 0..memorySize.
-  int32_t LoadBuffer(int32_t position) override;
+  int32_t LoadBuffer(int64_t position) override;
   int32_t FlushBuffer() override;
-  int32_t Seek(int32_t position) override;
+  int32_t Seek(int64_t position) override;
   // Renames change only the name; the delete-existing flag has no effect. They return 0.
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
@@ -44,7 +44,7 @@ class KVMemoryBase : public KVStorage {
   // Copies writeIndex bytes of the I/O buffer into the block at `position`.
   virtual void CopyToMemory(int32_t position) = 0;
   // Makes the block at least `needed` bytes long. Returns 0 or a negative status code.
-  virtual int32_t GrowMemory(int32_t needed) = 0;
+  virtual int32_t GrowMemory(int64_t needed) = 0;
 
   int32_t IsUserOwned() const { return userOwned; }
   int32_t GetMemorySize() const { return memorySize; }
@@ -80,7 +80,7 @@ class KVMemory : public KVMemoryBase {
   std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
   void CopyFromMemory(int32_t position) override;
   void CopyToMemory(int32_t position) override;
-  int32_t GrowMemory(int32_t needed) override;
+  int32_t GrowMemory(int64_t needed) override;
 
   // The block (null when there is none); owned by the object unless user-owned.
   uint8_t *GetMemory() const { return memory; }

@@ -1,6 +1,7 @@
 // monitor.cpp - KVMonitor: the percentage of the job or of the current object.
 #include "storage/monitor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "storage/storage.h"
@@ -16,18 +17,18 @@ KVMonitor::KVMonitor(int32_t modeIn)
 
 KVMonitor::~KVMonitor() = default;
 
-int32_t KVMonitor::Percentage(int32_t count, int32_t size) {
+int32_t KVMonitor::Percentage(int64_t count, int64_t size) {
   if (size <= 0) return -1;
-  if (size < 1000000) return static_cast<int32_t>(static_cast<int64_t>(count) * 100 / size);
-  return count / (size / 100);
+  // Counts and sizes are file positions, far below 2^63 / 100.
+  const int64_t percent = size < 1000000 ? count * 100 / size : count / (size / 100);
+  return static_cast<int32_t>(std::clamp<int64_t>(percent, INT32_MIN, INT32_MAX));
 }
 
-void KVMonitor::ReportPosition(int32_t position, KVStorage *storage) {
-  // 32-bit counts wrap rather than overflow on jobs beyond 2 GB.
-  byte_count = static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(object_start));
+void KVMonitor::ReportPosition(int64_t position, KVStorage *storage) {
+  byte_count = position - object_start;
   if (object_size == -1 && storage != nullptr) object_size = storage->GetSize();
   if (mode == KV_TRACK_JOB) {
-    byte_count = static_cast<int32_t>(static_cast<uint32_t>(byte_count) + static_cast<uint32_t>(job_done));
+    byte_count += job_done;
     ratio = Percentage(byte_count, job_size);
   } else {
     ratio = Percentage(byte_count, object_size);

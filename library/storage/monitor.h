@@ -31,10 +31,10 @@ struct KVMonitorSubject {
   const char *name;
   // The size of the entry's storage object at the event; -1 when unknown or when the
   // entry has no storage object.
-  int32_t size;
+  int64_t size;
   // The entry's compressed size as the entry knows it at the event: -1 while unknown, as
   // for a new member before its data is written.
-  int32_t compressedSize;
+  int64_t compressedSize;
 };
 
 class KVMonitor {
@@ -50,7 +50,7 @@ class KVMonitor {
   // object_size of -1 becomes the storage object's size; in KV_TRACK_JOB mode job_done is
   // added to byte_count and ratio is its percentage of job_size, in KV_TRACK_OBJECTS mode
   // ratio is byte_count's percentage of object_size.
-  virtual void ReportPosition(int32_t position, KVStorage *storage);
+  virtual void ReportPosition(int64_t position, KVStorage *storage);
   // An archive announces an event (KV_EVENT_...): `archive` runs the operation, `entry` is
   // the entry concerned or null. The base does nothing.
   virtual void ReportEvent(int32_t event, KVArchive *archive, KVEntry *entry);
@@ -65,14 +65,15 @@ class KVMonitor {
 
   // The percentage rule: -1 when `size` is 0 or negative (no percentage); count * 100 / size
   // below a size of 1,000,000; count / (size / 100) from there on. Division truncates toward
-  // zero; the product is formed in 64 bits so a count beyond the size cannot overflow.
-  static int32_t Percentage(int32_t count, int32_t size);
+  // zero; a result past the 32-bit range (a count far beyond the size) is cut to it.
+  static int32_t Percentage(int64_t count, int64_t size);
 
-  int32_t job_size;
-  int32_t job_done;
-  int32_t object_size;
-  int32_t object_start;
-  int32_t byte_count;
+  // Sizes and counts in bytes, 64-bit like every size and position of the library.
+  int64_t job_size;
+  int64_t job_done;
+  int64_t object_size;
+  int64_t object_start;
+  int64_t byte_count;
   int32_t ratio;
   int32_t mode;
 

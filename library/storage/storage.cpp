@@ -84,7 +84,7 @@ int32_t KVStorage::Close() {
 
 int32_t KVStorage::Truncate() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
-  int32_t position = Tell();
+  int64_t position = Tell();
   if (Seek(position) < 0) return status.GetStatusCode();
   size = position;
   return 0;
@@ -98,9 +98,9 @@ int32_t KVStorage::Commit() {
 
 int32_t KVStorage::FlushStaged() { return FlushBuffer(); }
 
-int32_t KVStorage::LoadStaged(int32_t position) { return LoadBuffer(position); }
+int32_t KVStorage::LoadStaged(int64_t position) { return LoadBuffer(position); }
 
-int32_t KVStorage::SeekStaged(int32_t position) { return Seek(position); }
+int32_t KVStorage::SeekStaged(int64_t position) { return Seek(position); }
 
 void KVStorage::Idle() {
   if (monitor != nullptr) monitor->ReportPosition(Tell(), this);
@@ -191,11 +191,11 @@ std::span<uint8_t> KVStorage::ReserveWrite(int32_t min) {
   return {buffer + writeIndex, static_cast<size_t>(bufferSize - writeIndex)};
 }
 
-bool KVStorage::PatchWritten(int32_t position, const void *bytes, int32_t count) {
+bool KVStorage::PatchWritten(int64_t position, const void *bytes, int32_t count) {
   if (buffer == nullptr || count < 0 || status.GetStatusCode() < 0) return false;
-  // Compared in 64 bits: the positions come from the caller.
-  const int64_t start = static_cast<int64_t>(position) - filePosition;
-  if (static_cast<int64_t>(position) < 0 || start + count > writeIndex) return false;
+  if (position < 0 || position > filePosition + writeIndex) return false;
+  const int64_t start = position - filePosition;
+  if (start + count > writeIndex) return false;
   if (count == 0) return true;
   const uint8_t *in = static_cast<const uint8_t *>(bytes);
   // The part before the buffer was flushed: the class must still hold all of it, and it
@@ -207,10 +207,10 @@ bool KVStorage::PatchWritten(int32_t position, const void *bytes, int32_t count)
   return true;
 }
 
-bool KVStorage::PatchPending(int32_t, const uint8_t *, int32_t) { return false; }
+bool KVStorage::PatchPending(int64_t, const uint8_t *, int32_t) { return false; }
 
-int32_t KVStorage::CopyTo(KVStorage *target, int32_t count) {
-  int32_t copied = 0;
+int64_t KVStorage::CopyTo(KVStorage *target, int64_t count) {
+  int64_t copied = 0;
   while (copied < count) {
     const std::span<const uint8_t> block = PeekRead();
     if (block.empty()) break;
@@ -225,11 +225,11 @@ int32_t KVStorage::CopyTo(KVStorage *target, int32_t count) {
   return copied;
 }
 
-bool KVStorage::SeekInLoadedBlock(int32_t position) {
+bool KVStorage::SeekInLoadedBlock(int64_t position) {
   if (buffer == nullptr || writeIndex != 0 || status.GetStatusCode() < 0) return false;
-  const int32_t blockStart = filePosition - readLimit;
+  const int64_t blockStart = filePosition - readLimit;
   if (position < blockStart || position > filePosition) return false;
-  readIndex = position - blockStart;
+  readIndex = static_cast<int32_t>(position - blockStart);
   return true;
 }
 

@@ -67,12 +67,12 @@ class KVStorage : public KVStatusHolder {
   virtual int32_t Close();
   // Makes `position` the medium's position and loads up to bufferSize bytes from there.
   // Returns the count loaded, -1 at end of data, or a negative status code.
-  virtual int32_t LoadBuffer(int32_t position) = 0;
+  virtual int32_t LoadBuffer(int64_t position) = 0;
   // Writes the waiting bytes at filePosition, empties the buffer in both directions, runs
   // Idle(). Returns 0 or a negative status code.
   virtual int32_t FlushBuffer() = 0;
   // Flushes, then makes `position` the medium's position. Returns 0 or a negative code.
-  virtual int32_t Seek(int32_t position) = 0;
+  virtual int32_t Seek(int64_t position) = 0;
   // Reports Tell() to the monitor (if any), then runs the platform's message pump.
   virtual void Idle();
   // Renames the object to `newName` (null: completes a rename from the old name to the
@@ -112,27 +112,27 @@ class KVStorage : public KVStatusHolder {
   virtual int32_t FlushStaged();
   // LoadBuffer, except that the bytes may come from what was read ahead. Returns the count
   // loaded, -1 at end of data, or a negative status code.
-  virtual int32_t LoadStaged(int32_t position);
+  virtual int32_t LoadStaged(int64_t position);
   // Seek over FlushStaged: gathered bytes stay gathered when `position` is where they end,
   // and the read-ahead is kept. Returns 0 or a negative status code.
-  virtual int32_t SeekStaged(int32_t position);
+  virtual int32_t SeekStaged(int64_t position);
 
   // ---- State ----
 
   int32_t IsOpen() const { return buffer != nullptr ? 1 : 0; }
   int32_t GetType() const { return typeCode; }
   // Size in bytes; -1 while unknown.
-  int32_t GetSize() const { return size; }
+  int64_t GetSize() const { return size; }
   // Records `value` as the size without reaching the medium (a size declared elsewhere,
   // such as an archive member's in its directory record).
-  void SetSize(int32_t value) { size = value; }
+  void SetSize(int64_t value) { size = value; }
   // 1 once Create has run (a file's Close then stamps it), else 0.
   int32_t IsCreated() const { return created; }
   // The buffer's size in bytes (4096 for the library's kinds).
   int32_t GetBufferSize() const { return bufferSize; }
   // The medium offset just past the last block loaded or flushed, and the count of bytes
   // waiting in the buffer to be written: the two parts of Tell() while writing.
-  int32_t MediumPosition() const { return filePosition; }
+  int64_t MediumPosition() const { return filePosition; }
   int32_t WaitingToWrite() const { return writeIndex; }
   // Attaches `newMonitor` (null detaches; not owned). Returns this object.
   KVStorage *SetMonitor(KVMonitor *newMonitor) {
@@ -141,12 +141,8 @@ class KVStorage : public KVStatusHolder {
   }
   KVMonitor *GetMonitor() const { return monitor; }
   // The current logical position.
-  int32_t Tell() const {
-    // Formed without signed overflow; positions are 32-bit as everywhere in the library.
-    uint32_t base = static_cast<uint32_t>(filePosition);
-    return static_cast<int32_t>(writeIndex != 0 ? base + static_cast<uint32_t>(writeIndex)
-                                                : base - static_cast<uint32_t>(readLimit) +
-                                                      static_cast<uint32_t>(readIndex));
+  int64_t Tell() const {
+    return writeIndex != 0 ? filePosition + writeIndex : filePosition - readLimit + readIndex;
   }
 
   // ---- Byte and block transfer (the object must be open) ----
@@ -210,17 +206,17 @@ class KVStorage : public KVStatusHolder {
   // the medium or lies beyond what was written, and, while the CRC-32 accumulates, when any
   // of them has been flushed (flushed bytes were counted; waiting ones were not, so the
   // register is never touched).
-  bool PatchWritten(int32_t position, const void *bytes, int32_t count);
+  bool PatchWritten(int64_t position, const void *bytes, int32_t count);
   // Copies up to `count` bytes from this object's read position into `target` (WriteBuffer),
   // block by block, without decoding them. Stops at the end of data, on a failed load or
   // when `target` accepts less than it was given. Returns the count `target` accepted;
   // the statuses of the two objects tell why a copy stopped early.
-  int32_t CopyTo(KVStorage *target, int32_t count);
+  int64_t CopyTo(KVStorage *target, int64_t count);
   // Moves the read position to `position` without reaching the medium when the object is
   // open, reading (nothing waits to be written), without error, and `position` lies within
   // the block loaded last (its end included). Returns true when it moved; otherwise
   // changes nothing and returns false, and the caller seeks.
-  bool SeekInLoadedBlock(int32_t position);
+  bool SeekInLoadedBlock(int64_t position);
 
   // ---- CRC-32 ----
 
@@ -383,8 +379,8 @@ class KVStorage : public KVStatusHolder {
   int32_t readLimit;     // valid bytes in buffer after the last load
   int32_t writeIndex;    // bytes placed in buffer and not yet flushed
   int32_t readIndex;     // index of the next byte to deliver
-  int32_t filePosition;  // medium offset just past the last block moved
-  int32_t size;          // bytes in the object; -1 while unknown
+  int64_t filePosition;  // medium offset just past the last block moved
+  int64_t size;          // bytes in the object; -1 while unknown
   uint32_t crc;          // running CRC-32 register
   int16_t crcEnabled;    // nonzero while loads and flushes update crc
   int16_t created;       // set by Create; a file's Close then stamps it
@@ -442,7 +438,7 @@ class KVStorage : public KVStatusHolder {
   // waits in this class's own holding area, and returns true; otherwise changes nothing and
   // returns false. The base holds nothing back and always returns false. (A virtual slot
   // after SeekStaged.)
-  virtual bool PatchPending(int32_t position, const uint8_t *bytes, int32_t count);
+  virtual bool PatchPending(int64_t position, const uint8_t *bytes, int32_t count);
 
   // Adds `count` buffer bytes to crc when accumulation is on.
   void AccumulateCrc(const uint8_t *data, int32_t count) {

@@ -71,7 +71,7 @@ class OneChange {
   static void Pump(void *) {
     if (pending != nullptr && OpenHere(watched)) Fire();
   }
-  static int32_t Read(int32_t handle, void *data, int32_t count, int32_t offset) {
+  static int32_t Read(int32_t handle, void *data, int32_t count, int64_t offset) {
     const int32_t got = original(handle, data, count, offset);
     Fire();
     return got;
@@ -81,7 +81,7 @@ class OneChange {
   std::optional<kvtest::HostTableGuard> hostTable;
   static inline std::function<void()> pending;
   static inline std::string watched;
-  static inline int32_t (*original)(int32_t, void *, int32_t, int32_t) = nullptr;
+  static inline int32_t (*original)(int32_t, void *, int32_t, int64_t) = nullptr;
 };
 
 // The member `name` of `archive` as unzip expands it.

@@ -56,10 +56,10 @@ class KVFaultSeam : public kvtest::HostTableGuard {
     errno = errorCode;
     return true;
   }
-  static int32_t Write(int32_t handle, const void *data, int32_t count, int32_t offset) {
+  static int32_t Write(int32_t handle, const void *data, int32_t count, int64_t offset) {
     return Hit() ? -1 : original->write(handle, data, count, offset);
   }
-  static int32_t Truncate(int32_t handle, int32_t length) { return Hit() ? -1 : original->truncate(handle, length); }
+  static int32_t Truncate(int32_t handle, int64_t length) { return Hit() ? -1 : original->truncate(handle, length); }
   static int32_t Rename(const char *from, const char *to) { return Hit() ? -1 : original->rename(from, to); }
   static int32_t Replace(const char *from, const char *to) { return Hit() ? -1 : original->replace(from, to); }
   static int32_t Link(const char *from, const char *to) { return Hit() ? -1 : original->link(from, to); }

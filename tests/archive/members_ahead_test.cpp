@@ -35,7 +35,7 @@ class TraceMonitor : public EventRecorder {
     if (event == KV_EVENT_INSERT_BEGIN && onInsert) onInsert(entry->GetStorage()->GetName());
   }
   std::function<void(const std::string &name)> onInsert;
-  void ReportPosition(int32_t position, KVStorage *storage) override {
+  void ReportPosition(int64_t position, KVStorage *storage) override {
     KVMonitor::ReportPosition(position, storage);
     trace.push_back("at " + std::to_string(position) + " " + std::to_string(byte_count) + " " +
                     std::to_string(ratio) + " " + std::to_string(object_size));
@@ -128,14 +128,14 @@ struct SourceSeam {
     if (name == file) handle = opened;
     return opened;
   }
-  static int32_t Read(int32_t file, void *data, int32_t count, int32_t offset) {
+  static int32_t Read(int32_t file, void *data, int32_t count, int64_t offset) {
     if (file == handle && (fault == SourceFault::kRead || (fault == SourceFault::kReadLater && offset > 0))) {
       errno = EIO;
       return -1;
     }
     return saved->read(file, data, count, offset);
   }
-  static int32_t Write(int32_t file, const void *data, int32_t count, int32_t offset) {
+  static int32_t Write(int32_t file, const void *data, int32_t count, int64_t offset) {
     if (++writes >= failingWrite && failingWrite > 0) {
       errno = ENOSPC;
       return -1;

@@ -708,17 +708,17 @@ namespace {
 // The byte ranges of every positioned host write and every seek, in order.
 struct WriteRecorder {
   struct Write {
-    int32_t offset;
+    int64_t offset;
     int32_t count;
   };
   static inline std::vector<Write> writes;
   static inline int seeks = 0;
   static inline const KVHostFiles *original = nullptr;
-  static int32_t RecordWrite(int32_t handle, const void *data, int32_t count, int32_t offset) {
+  static int32_t RecordWrite(int32_t handle, const void *data, int32_t count, int64_t offset) {
     writes.push_back({offset, count});
     return original->write(handle, data, count, offset);
   }
-  static int32_t RecordSeek(int32_t handle, int32_t position) {
+  static int32_t RecordSeek(int32_t handle, int64_t position) {
     ++seeks;
     return original->seek(handle, position);
   }
@@ -778,7 +778,7 @@ TEST_F(PkArchiveTest, SmallMembersGatherIntoLargeWritesWithTheirHeadersPatchedIn
   EXPECT_EQ(files.size(), static_cast<size_t>(read->GetCount()));
 
   // Held members that cannot be written are still the run's failure, and nothing is made.
-  kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+  kvHostFiles.write = [](int32_t, const void *, int32_t, int64_t) -> int32_t {
     errno = ENOSPC;
     return -1;
   };

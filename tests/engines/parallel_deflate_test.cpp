@@ -176,7 +176,7 @@ TEST(ParallelDeflateThreads, TheEnvironmentSetsTheCountWithinBounds) {
 int64_t writeLimit = 0;
 int64_t readLimit = 0;
 
-int32_t WriteUpToLimit(int32_t handle, const void *data, int32_t count, int32_t offset) {
+int32_t WriteUpToLimit(int32_t handle, const void *data, int32_t count, int64_t offset) {
   if (offset >= 0 && offset + static_cast<int64_t>(count) > writeLimit) {
     errno = ENOSPC;
     return -1;
@@ -184,7 +184,7 @@ int32_t WriteUpToLimit(int32_t handle, const void *data, int32_t count, int32_t 
   return kvPosixHostFiles.write(handle, data, count, offset);
 }
 
-int32_t ReadUpToLimit(int32_t handle, void *data, int32_t count, int32_t offset) {
+int32_t ReadUpToLimit(int32_t handle, void *data, int32_t count, int64_t offset) {
   if (offset >= 0 && offset + static_cast<int64_t>(count) > readLimit) {
     errno = EIO;
     return -1;

@@ -1,6 +1,7 @@
 // Tests of KVFile on a real file system, each in a fresh temporary folder.
 #include "storage/file_storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "storage/host_files.h"
+#include "storage/limited_output.h"
 #include "storage_test_util.h"
 
 namespace {
@@ -293,32 +295,67 @@ TEST_F(FileStorageTest, CreateInAFolderThatRefuses) {
   EXPECT_FALSE(Exists("shut/x"));
 }
 
-TEST_F(FileStorageTest, FileThatGrowsPastTheLastPositionFailsThereInsteadOfWrapping) {
-  // Positions are 32-bit. A file that a writer keeps growing (the host stands in for one
-  // that never ends) is read up to the last position, and the read there fails as a 32-bit
-  // read of a larger file does.
-  WriteFile("t.dat", Pattern(100));
-  kvtest::HostTableGuard guard;
-  kvHostFiles.read = [](int32_t, void *data, int32_t count, int32_t) -> int32_t {
-    std::memset(data, 'x', static_cast<size_t>(count));
-    return count;
-  };
-  KVFile file("t.dat");
+// Bytes at and around the 2 GiB and 4 GiB marks of a sparse file: positions and sizes are
+// 64-bit, so nothing wraps where the 32-bit ranges end.
+constexpr int64_t kGiB = int64_t{1} << 30;
+constexpr int64_t kMarks[] = {2 * kGiB - 3, 4 * kGiB - 2, 4 * kGiB + 100, 5 * kGiB - 3};
+
+TEST_F(FileStorageTest, PositionsAndSizesPastTheThirtyTwoBitRanges) {
+  const std::string path = "big.dat";
+  {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    ASSERT_EQ(0, truncate(path.c_str(), 5 * kGiB));
+  }
+  KVFile file(path.c_str());
   ASSERT_EQ(0, file.Open());
-  const int32_t start = INT32_MAX - 5000;
-  ASSERT_EQ(0, file.Seek(start));
-  std::vector<char> bytes(6000);
-  EXPECT_EQ(5000, file.ReadBuffer(bytes.data(), 6000));
-  EXPECT_EQ(INT32_MAX, file.Tell());
-  EXPECT_EQ(KV_READ_ERROR, file.GetStatusCode());
-  EXPECT_STREQ("Read failure on t.dat.  errno = 75", file.GetStatus().GetStatusDetail());
+  EXPECT_EQ(5 * kGiB, file.GetSize());
+  // Written through the buffer at each mark: six bytes that straddle it.
+  for (int64_t mark : kMarks) {
+    ASSERT_EQ(0, file.Seek(mark - 3)) << mark;
+    EXPECT_EQ(mark - 3, file.Tell());
+    const std::string text = "ab" + std::to_string(mark % 97).substr(0, 1) + "xyz";
+    ASSERT_EQ(6, file.WriteBuffer(text.data(), 6)) << mark;
+    EXPECT_EQ(mark + 3, file.Tell()) << mark;
+  }
+  ASSERT_EQ(0, file.FlushBuffer());
+  // Each reads back through the library and straight from the file.
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (int64_t mark : kMarks) {
+    const std::string text = "ab" + std::to_string(mark % 97).substr(0, 1) + "xyz";
+    ASSERT_EQ(0, file.Seek(mark - 3));
+    char got[6] = {};
+    ASSERT_EQ(6, file.ReadBuffer(got, 6)) << mark;
+    EXPECT_EQ(text, std::string(got, 6)) << mark;
+    char direct[6] = {};
+    ASSERT_EQ(6, pread(fd, direct, 6, mark - 3)) << mark;
+    EXPECT_EQ(text, std::string(direct, 6)) << mark;
+  }
+  close(fd);
+  // A copy of more than 2 GiB, across the 4 GiB mark, counts every byte.
+  ASSERT_EQ(0, file.Seek(3 * kGiB - 11));
+  KVDiscardOutput copy("copy");
+  ASSERT_EQ(0, copy.Create(-1));
+  EXPECT_EQ(2 * kGiB + 5, file.CopyTo(&copy, 2 * kGiB + 5));
+  EXPECT_EQ(2 * kGiB + 5, copy.Tell());
+  EXPECT_EQ(5 * kGiB - 6, file.Tell());
+  EXPECT_EQ(0, copy.Close());
+  EXPECT_EQ(0, file.Close());
+  // Past the end of a file beyond 4 GiB: end of data, no error.
+  ASSERT_EQ(0, file.Open());
+  ASSERT_EQ(0, file.Seek(5 * kGiB));
+  EXPECT_EQ(KV_END_OF_FILE, file.ReadChar());
+  EXPECT_EQ(0, file.GetStatusCode());
+  file.Close();
 }
 
 TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
   WriteFile("t.dat", Pattern(10000));
   kvtest::HostTableGuard guard;
   {
-    kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
+    kvHostFiles.read = [](int32_t, void *, int32_t, int64_t) -> int32_t {
       errno = EIO;
       return -1;
     };
@@ -331,7 +368,7 @@ TEST_F(FileStorageTest, HostFailuresInTheMiddleOfTransfers) {
   guard.Restore();
   {
     // The file system takes half of every write, then reports it full.
-    kvHostFiles.write = [](int32_t h, const void *d, int32_t count, int32_t o) -> int32_t {
+    kvHostFiles.write = [](int32_t h, const void *d, int32_t count, int64_t o) -> int32_t {
       int32_t half = kvPosixHostFiles.write(h, d, count / 2, o);
       errno = ENOSPC;
       return half;
@@ -383,7 +420,7 @@ TEST_F(FileStorageTest, GatheredWritesReachTheFileWhenSent) {
   kvtest::HostTableGuard guard;
   static int writes;
   writes = 0;
-  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int32_t o) {
+  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int64_t o) {
     ++writes;
     return kvPosixHostFiles.write(h, d, c, o);
   };
@@ -410,7 +447,7 @@ TEST_F(FileStorageTest, GatheredWritesReachTheFileWhenSent) {
 
 TEST_F(FileStorageTest, CommitReportsAWriteFailureNow) {
   kvtest::HostTableGuard guard;
-  kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+  kvHostFiles.write = [](int32_t, const void *, int32_t, int64_t) -> int32_t {
     errno = EIO;
     return -1;
   };
@@ -585,7 +622,7 @@ TEST_F(FileStorageTest, OnlyTheCallersSeeksAndLoadsReadTheFileAgain) {
   WriteFile("ahead.dat", Pattern(10000));
   kvtest::HostTableGuard guard;
   hostReads = 0;
-  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int64_t o) {
     ++hostReads;
     return kvPosixHostFiles.read(h, d, c, o);
   };
@@ -889,7 +926,7 @@ TEST_F(FileStorageTest, ReadingASmallFileToItsEndTakesOneHostRead) {
   WriteFile("small.dat", bytes);
   kvtest::HostTableGuard guard;
   hostReads = 0;
-  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int64_t o) {
     ++hostReads;
     return kvPosixHostFiles.read(h, d, c, o);
   };
@@ -1176,16 +1213,6 @@ TEST_F(FileStorageTest, AFailedCreateLeavesTheObjectClosed) {
   ASSERT_EQ(0, directory.Create(-1));
   EXPECT_EQ(0, directory.Close());
   EXPECT_EQ(0, directory.IsOpen());  // Close without a file still frees the buffer
-}
-
-TEST_F(FileStorageTest, FilesBeyondThirtyTwoBitsAreRefused) {
-  int fd = creat("huge.dat", 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(3) << 30));
-  close(fd);
-  KVFile file("huge.dat");
-  EXPECT_EQ(KV_CANT_OPEN_FILE, file.Open());
-  EXPECT_STREQ("File open failure.  Open of huge.dat returned errno = 75", file.GetStatus().GetStatusDetail());
 }
 
 }  // namespace

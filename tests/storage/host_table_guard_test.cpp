@@ -17,12 +17,12 @@ namespace {
 
 class HostTableGuardTest : public kvtest::StorageFolderTest {};
 
-int32_t FailingRead(int32_t, void *, int32_t, int32_t) {
+int32_t FailingRead(int32_t, void *, int32_t, int64_t) {
   errno = EIO;
   return -1;
 }
 
-int32_t FailingWrite(int32_t, const void *, int32_t, int32_t) {
+int32_t FailingWrite(int32_t, const void *, int32_t, int64_t) {
   errno = ENOSPC;
   return -1;
 }

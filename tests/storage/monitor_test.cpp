@@ -9,13 +9,17 @@ namespace {
 
 TEST(MonitorTest, PercentageRule) {
   struct Case {
-    int32_t count, size, percent;
+    int64_t count, size;
+    int32_t percent;
   };
   constexpr Case kCases[] = {
       {1500000, 2000000, 75},  {999999, 999999, 100}, {5, 0, -1},        {0, 10, 0},
       {1, 3, 33},              {-5, 10, -50},         {50, -1, -1},      {50, -200, -1},
       {30000000, 999999, 3000},  // the product is formed in 64 bits
       {2147483647, 2147483647, 100}, {999999, 1000000, 99},
+      // Sizes and counts past the 32-bit ranges.
+      {int64_t{3} << 30, int64_t{6} << 30, 50},  {int64_t{5} << 30, int64_t{4} << 30, 125},
+      {(int64_t{4} << 30) - (int64_t{50} << 20), int64_t{4} << 30, 98}, {int64_t{1} << 40, 1000, 2147483647},
   };
   for (const Case &c : kCases)
     EXPECT_EQ(c.percent, KVMonitor::Percentage(c.count, c.size)) << c.count << "/" << c.size;
@@ -61,6 +65,16 @@ TEST(MonitorTest, ReportPositionInBothModes) {
   EXPECT_EQ(-1, unknown.ratio);
   unknown.ReportEvent(KV_EVENT_JOB_BEGIN, nullptr, nullptr);  // does nothing
   EXPECT_EQ(-1, unknown.ratio);
+
+  // A job of 10 GiB, 5 GiB done, the current object 1 GiB in from its start past 4 GiB.
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  KVMonitor large(KV_TRACK_JOB);
+  large.job_size = 10 * kGiB;
+  large.job_done = 5 * kGiB;
+  large.object_start = 4 * kGiB + 17;
+  large.ReportPosition(5 * kGiB + 17, &storage);
+  EXPECT_EQ(6 * kGiB, large.byte_count);
+  EXPECT_EQ(60, large.ratio);
 }
 
 }  // namespace

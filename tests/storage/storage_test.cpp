@@ -260,15 +260,15 @@ TEST_F(StorageTest, NegativeStatusStopsEveryMediumOperation) {
   mediumCalls = 0;
   kvHostFiles.openExisting = [](const char *n, bool r) { ++mediumCalls; return kvPosixHostFiles.openExisting(n, r); };
   kvHostFiles.create = [](const char *n, bool e) { ++mediumCalls; return kvPosixHostFiles.create(n, e); };
-  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int32_t o) {
+  kvHostFiles.read = [](int32_t h, void *d, int32_t c, int64_t o) {
     ++mediumCalls;
     return kvPosixHostFiles.read(h, d, c, o);
   };
-  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int32_t o) {
+  kvHostFiles.write = [](int32_t h, const void *d, int32_t c, int64_t o) {
     ++mediumCalls;
     return kvPosixHostFiles.write(h, d, c, o);
   };
-  kvHostFiles.seek = [](int32_t h, int32_t p) { ++mediumCalls; return kvPosixHostFiles.seek(h, p); };
+  kvHostFiles.seek = [](int32_t h, int64_t p) { ++mediumCalls; return kvPosixHostFiles.seek(h, p); };
 
   KVFile file("s.dat");
   file.ReportError(KV_USER_ABORT, "stop");
@@ -484,7 +484,7 @@ TEST_F(StorageTest, ObjectDataIsOneVxZero) {
 // Records Idle reports.
 class RecordingMonitor : public KVMonitor {
  public:
-  void ReportPosition(int32_t position, KVStorage *storage) override {
+  void ReportPosition(int64_t position, KVStorage *storage) override {
     positions.push_back(position);
     reporter = storage;
   }

@@ -112,7 +112,7 @@ TEST_F(TransferInterfaceTest, PeekOnAFailingReadIsEmptyWithTheReadError) {
   ASSERT_EQ(0, file.Open()) << StatusText(file);
   {
     kvtest::HostTableGuard guard;
-    kvHostFiles.read = [](int32_t, void *, int32_t, int32_t) -> int32_t {
+    kvHostFiles.read = [](int32_t, void *, int32_t, int64_t) -> int32_t {
       errno = EIO;
       return -1;
     };
@@ -169,7 +169,7 @@ TEST_F(TransferInterfaceTest, ReserveAfterAFailedFlushIsEmptyAndKeepsTheError) {
   ASSERT_EQ(0, file.Create(-1)) << StatusText(file);
   {
     kvtest::HostTableGuard guard;
-    kvHostFiles.write = [](int32_t, const void *, int32_t, int32_t) -> int32_t {
+    kvHostFiles.write = [](int32_t, const void *, int32_t, int64_t) -> int32_t {
       errno = ENOSPC;
       return -1;
     };
