@@ -2,6 +2,9 @@
 // KVMemory): status, lifetime, transfer, CRC, renames, names, integer formats, time stamps
 // and attributes. Each is a thin wrapper over the class operation of the same name; calls
 // dispatch on the object's class, so a file and a memory object take the same functions.
+// Sizes and positions are 64-bit inside; where one does not fit a 32-bit result (the size,
+// Tell) the call gives 2147483647 (kvapi::Clamp32), and kvzip32_ext.h has the true values.
+// Position arguments stay 32-bit.
 #include "api/api_support.h"
 #include "kvzip32.h"
 #include "storage/file_storage.h"
@@ -83,14 +86,9 @@ KVAPI KVStorage *KVCALL KVStorageSetMonitor(KVStorage *storage, KVMonitor *monit
 }
 
 // ---- Transfer ----
-//
-// Positions and sizes are 64-bit inside. Where one does not fit a 32-bit result, the call
-// gives 2147483647 (kvapi::Clamp32); kvzip32_ext.h has the true values. Position arguments
-// stay 32-bit.
 
 KVAPI int32_t KVCALL KVStorageLoadBuffer(KVStorage *storage, int32_t position) {
-  return Guarded<int32_t>(KV_INTERNAL_ERROR,
-                          [&] { return kvapi::Clamp32(storage->LoadBuffer(position)); });
+  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->LoadBuffer(position); });
 }
 KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->FlushBuffer(); });
