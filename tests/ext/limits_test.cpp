@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +234,45 @@ TEST_F(LimitsArchiveTest, SmallMembersGiveTheirValuesThroughEveryCall) {
 TEST_F(LimitsArchiveTest, MembersPastTwoAndFourGiBGiveTheLimitThroughThe32BitCalls) {
   MakeArchive({{"lead.raw", 2 * kGiB + (1 << 20)}, {"huge.bin", 4 * kGiB + 1}, {"small.txt", -1}});
   CheckEntries("a.zip", "small.txt", "hello\n");
+}
+
+// What a simple monitor's callback was told: the lowest and highest percentage of each kind.
+struct Told {
+  int32_t lowestObject = INT32_MAX, highestObject = INT32_MIN;
+  int32_t lowestJob = INT32_MAX, highestJob = INT32_MIN;
+};
+Told told;
+
+int32_t KVCALL NotePercentages(const char *name, int32_t objectPercent, int32_t jobPercent) {
+  if (name != nullptr) return 0;  // an entry begins: -1, -1
+  told.lowestObject = std::min(told.lowestObject, objectPercent);
+  told.highestObject = std::max(told.highestObject, objectPercent);
+  told.lowestJob = std::min(told.lowestJob, jobPercent);
+  told.highestJob = std::max(told.highestJob, jobPercent);
+  return 0;
+}
+
+// A file of 3 GiB through KVCreate: the percentages the callback gets stay percentages past
+// 2 GiB (a position cut to 32 bits would make them negative), the file's reaches 100 and the
+// job's its end; unzip judges the archive.
+TEST_F(LimitsArchiveTest, PercentagesOfAJobPastTheLimitStayPercentages) {
+  ASSERT_TRUE(MakeSparse("big.bin", 3 * kGiB, {{3 * kGiB - 1, 'L'}}));
+  ASSERT_TRUE(kvtest::WriteFile("small.txt", "hello\n"));
+  told = Told();
+  ASSERT_EQ(KV_SUCCESS, KVCreate("a.zip", "big.bin small.txt", 0, NotePercentages));
+  EXPECT_GE(told.lowestObject, -1);
+  EXPECT_GE(told.lowestJob, -1);
+  EXPECT_EQ(100, told.highestObject);
+  EXPECT_GE(told.highestJob, 99);
+  fs::remove("big.bin");
+
+  std::string complaint;
+  const std::vector<Judged> judged = JudgedMembers("a.zip", &complaint);
+  ASSERT_EQ(2u, judged.size()) << complaint;
+  EXPECT_EQ("big.bin", judged[0].name);
+  EXPECT_EQ(3 * kGiB, judged[0].size);
+  const kvtest::CommandResult tested = kvtest::RunCommand("unzip -tq a.zip");
+  EXPECT_EQ(0, tested.status) << tested.output;
 }
 
 }  // namespace
