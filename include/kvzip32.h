@@ -16,6 +16,10 @@
  * a new string that the caller owns and frees with PlatVBStringFree (kvplatform.h); it holds
  * exactly the bytes of the text and is never null.
  *
+ * Sizes and positions are 32-bit signed values here, while archives, members and files may
+ * be of any size: a size or position past 2147483647 is given as 2147483647 (never cut to a
+ * small or negative number). kvzip32_ext.h has 64-bit companions (docs/guide.md lists them).
+ *
  * The header is C99 and C++.
  */
 #ifndef KVZIP32_H
