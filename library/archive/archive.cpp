@@ -38,9 +38,10 @@ int32_t ClampSize(int64_t total) {
 }
 
 // Adds a finished member's bytes to the job (a hostile directory may declare sizes that add
-// up past 2^31).
-void AddToJob(KVMonitor *monitor, int32_t bytes) {
-  monitor->job_done = ClampSize(static_cast<int64_t>(monitor->job_done) + std::max(bytes, 0));
+// up past 2^63).
+void AddToJob(KVMonitor *monitor, int64_t bytes) {
+  const int64_t added = std::max<int64_t>(bytes, 0);
+  monitor->job_done = added > INT64_MAX - monitor->job_done ? INT64_MAX : monitor->job_done + added;
 }
 
 }  // namespace
@@ -65,14 +66,16 @@ int32_t KVCompressionJobSize(KVEntryList *list) {
   return unknown ? -1 : ClampSize(total);
 }
 
-int32_t KVCopyJobSize(KVEntryList *list) {
+int64_t KVCopyJobSize(KVEntryList *list) {
   int64_t total = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
-    if (entry->GetCompressedSize() == -1) return -1;
-    total += entry->GetCompressedSize();
+    const int64_t size = entry->GetCompressedSize();
+    if (size == -1) return -1;
+    // Declared sizes below 2^63 each may still add up past it.
+    total = std::max<int64_t>(size, 0) > INT64_MAX - total ? INT64_MAX : total + std::max<int64_t>(size, 0);
   }
-  return ClampSize(total);
+  return total;
 }
 
 KVArchive::KVArchive(std::unique_ptr<KVStorage> owned, int16_t versionIn)
@@ -94,13 +97,13 @@ KVArchive::KVArchive(KVStorage *client, int16_t versionIn)
 
 struct KVArchive::KeptFormats {
   struct Kept {
-    int32_t compressedSize;
+    int64_t compressedSize;
     uint32_t crc32;
     int32_t method;
     int32_t flags;
     KVEntry::FormatRecord record;
   };
-  std::unordered_map<int32_t, Kept> byPosition;
+  std::unordered_map<int64_t, Kept> byPosition;
 };
 
 namespace {
@@ -208,7 +211,7 @@ void KVArchive::Report(KVEntryList *list, int32_t event, KVEntry *entry) {
   monitor->Announce(event, this, entry, &subject);
 }
 
-int32_t KVArchive::SeekToRead(KVStorage *target, int32_t position) {
+int32_t KVArchive::SeekToRead(KVStorage *target, int64_t position) {
   if (target->SeekInLoadedBlock(position)) return 0;
   return target->SeekStaged(position);
 }
@@ -259,7 +262,7 @@ int32_t KVArchive::EntryErrorPass(KVEntryList *list) {
   return status.GetStatusCode();
 }
 
-void KVArchive::SetUpJob(KVEntryList *list, int32_t jobSize) {
+void KVArchive::SetUpJob(KVEntryList *list, int64_t jobSize) {
   KVMonitor *monitor = list->GetMonitor();
   monitor->job_done = 0;
   if (monitor->mode == KV_TRACK_JOB) monitor->job_size = jobSize;
@@ -550,12 +553,12 @@ int32_t KVArchive::WriteDirectory(KVEntryList *list) {
   // bytes, as after an Append.
   KVArchiveJournal journal(file);
   if (journal.Begin(directoryOffset) < 0) return TakeOver(journal.GetStatus());
-  const int32_t place = directoryOffset;
-  const int32_t oldLength = journal.OldLength();
+  const int64_t place = directoryOffset;
+  const int64_t oldLength = journal.OldLength();
   directoryOffset = oldLength;
   WriteDirectoryHere(list);
   if (status.GetStatusCode() >= 0 && file->Sync() < 0) TakeOver(file->GetStatus());
-  const int32_t length = storage->Tell() - oldLength;
+  const int64_t length = storage->Tell() - oldLength;
   if (status.GetStatusCode() >= 0 && place + length <= oldLength) {
     directoryOffset = place;
     WriteDirectoryHere(list, false);
@@ -731,8 +734,8 @@ bool KVArchive::WouldOverwriteArchive(const char *name) const {
 
 void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
   KVStorage *member = entry->GetStorage();
-  const int32_t position = entry->GetCompressedPosition();
-  const int32_t length = entry->GetCompressedSize();
+  const int64_t position = entry->GetCompressedPosition();
+  const int64_t length = entry->GetCompressedSize();
   const char *name = member->GetName();
 
   // Refusals: the reason goes into the member's storage object, which is then never
@@ -746,7 +749,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name %s: %s", why, name);
     return;
   }
-  if (const char *why = extents.OverlapReason(position, static_cast<int64_t>(storage->Tell()) + std::max(length, 0));
+  if (const char *why = extents.OverlapReason(position, KVRegionEnd(storage->Tell(), std::max<int64_t>(length, 0)));
       why != nullptr) {
     member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it %s: %s", why, name);
     return;
@@ -764,10 +767,12 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   if (nameLength > 0 && (hostName[nameLength - 1] == '/' || hostName[nameLength - 1] == '\\'))
     member->Attributes().Set(KVAttributes::kDirectory, true);
 
-  const int32_t declared = member->GetSize();
+  const int64_t declared = member->GetSize();
   // The size is only a hint (a memory object allocates it at once); deflate cannot expand
-  // beyond about 1032 times, so a larger declared size is not taken on trust.
-  const int64_t plausible = static_cast<int64_t>(std::max(length, 0)) * 1032 + 65536;
+  // beyond about 1032 times, so a larger declared size is not taken on trust, and no hint
+  // passes 2^31.
+  const int64_t plausible = std::min<int64_t>(std::max<int64_t>(length, 0), INT32_MAX) * 1032 + 65536;
+  const int64_t sizeHint = std::min<int64_t>({declared, plausible, INT32_MAX});
   // Test expands into a sink that keeps nothing; everything else is the same path.
   KVDiscardOutput sink(name);
   KVStorage *target = member;
@@ -776,7 +781,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
     sink.Create(0);
   } else {
     member->SetConfined(true);
-    member->Create(declared > plausible ? static_cast<int32_t>(plausible) : declared);
+    member->Create(static_cast<int32_t>(sizeHint));
   }
   // A member that cannot be created keeps that failure, its own message and errno.
   if (!target->IsOpen() || target->GetStatusCode() < 0) {
@@ -787,7 +792,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   KVLimitedOutput output(target, declared);
   entry->GetDecompressor()->Decompress(storage, &output, length);
   output.Detach();
-  const int32_t expanded = output.Written();
+  const int64_t expanded = output.Written();
   const bool overflowed = output.Overflowed();
   // The first failure is the member's result: a write that failed (a full disk) keeps its
   // own message, and what was written of the member goes.
@@ -866,7 +871,7 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
     // A position outside the archive is refused before it is sought: a failed seek would
     // leave the archive's storage object in error for every member after it.
-    const int32_t position = entry->GetCompressedPosition();
+    const int64_t position = entry->GetCompressedPosition();
     bool headerRefused = position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize());
     if (headerRefused) {
       member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s", member->GetName());

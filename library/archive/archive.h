@@ -26,8 +26,7 @@
 // not write a member whose name (with '\' read as '/', and after the path strip when
 // stripOnExtract is set) is absolute, has a drive prefix, has a ".." component, is empty
 // or held a NUL byte in the archive; nor one whose compressed data overlaps another
-// member's or the directory; nor one larger than the 2 GiB the 32-bit sizes allow; and it
-// never writes more bytes for a member than its directory record declares, nor keeps one
+// member's or the directory; and it never writes more bytes for a member than its directory record declares, nor keeps one
 // that expands to fewer. Such a member's storage object gets KV_INVALID_ARCHIVE with a
 // detail that names the member and the reason, no partial output is left, and the other
 // members are extracted. A member that would overwrite the archive being read (same device
@@ -162,7 +161,7 @@ class KVArchive : public KVStatusHolder {
   // Extract's very checks and expansion of every marked entry, into an output that keeps
   // nothing instead of the member's file: no file is created or changed. Each member's
   // verdict lands in its storage object's status as Extract would leave it (names,
-  // local headers, overlaps, declared sizes, the 2 GiB limit, CRC-32); the one check that
+  // local headers, overlaps, declared sizes, CRC-32); the one check that
   // only writing needs, that the member would not overwrite the archive itself, is left
   // out. Events, strip and result are those of Extract. Not exported: kvzip test uses it.
   int32_t Test(KVEntryList *list);
@@ -229,8 +228,8 @@ class KVArchive : public KVStatusHolder {
   // Members handled by the last operation.
   int32_t GetCount() const { return count; }
   // Offset of the archive's directory; -1 until a read or write sets it.
-  int32_t GetDirectoryOffset() const { return directoryOffset; }
-  void SetDirectoryOffset(int32_t offset) { directoryOffset = offset; }
+  int64_t GetDirectoryOffset() const { return directoryOffset; }
+  void SetDirectoryOffset(int64_t offset) { directoryOffset = offset; }
 
   // The flag word: kOwnsStorage, kStripOnInsert, kStripOnExtract.
   uint32_t GetFlags() const { return flags; }
@@ -278,7 +277,7 @@ class KVArchive : public KVStatusHolder {
   // Positions `target`, which is being read, at `position`: inside the block already loaded
   // it only moves the read index (members are read in order, so the next one usually starts
   // there); otherwise, or while bytes wait to be written, it seeks.
-  static int32_t SeekToRead(KVStorage *target, int32_t position);
+  static int32_t SeekToRead(KVStorage *target, int64_t position);
 
   // Cuts the archive's storage object at its current position (after a directory's end).
   // Returns 0 or the storage's negative status code.
@@ -287,7 +286,7 @@ class KVArchive : public KVStatusHolder {
   // The storage object in use: ownedStorage's when the archive owns it.
   KVStorage *storage;
   KVName comment;
-  int32_t directoryOffset;
+  int64_t directoryOffset;
   int16_t version;
   int32_t count;
   uint32_t flags;
@@ -299,7 +298,7 @@ class KVArchive : public KVStatusHolder {
   void UnmarkDuplicates(KVEntryList *list, KVEntryList *other, const char *message);
   void ExcludeSelf(KVEntryList *list);
   int32_t EntryErrorPass(KVEntryList *list);
-  void SetUpJob(KVEntryList *list, int32_t jobSize);
+  void SetUpJob(KVEntryList *list, int64_t jobSize);
   int32_t CompressLoop(KVEntryList *list);
   int32_t CopyLoop(KVArchive *source, KVEntryList *list);
   // The end of Create, CreateFromArchive and Update after their member loops: the directory
@@ -376,8 +375,8 @@ class KVArchive : public KVStatusHolder {
 // marked entries; a size of -1 is looked up by opening and closing the storage object, and
 // if it is still -1 the job size is -1.
 int32_t KVCompressionJobSize(KVEntryList *list);
-// The copy job size of a list: the sum of compressedSize over its marked entries; -1 if any
-// of them is -1.
-int32_t KVCopyJobSize(KVEntryList *list);
+// The copy job size of a list: the sum of compressedSize over its marked entries (INT64_MAX
+// when it passes that); -1 if any of them is -1.
+int64_t KVCopyJobSize(KVEntryList *list);
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_H

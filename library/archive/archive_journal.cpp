@@ -1,8 +1,10 @@
 // archive_journal.cpp - KVArchiveJournal: the record of a change in place, and its undoing.
 #include "archive/archive_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "storage/file_storage.h"
@@ -16,9 +18,15 @@ constexpr char kNoteMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'B', 'A', 'K'};
 constexpr size_t kNoteSize = 8 + 8 + 8 + 8 + 8 + 4;
 
 constexpr char kMagic[8] = {'K', 'V', 'Z', 'I', 'P', 'J', 'N', 'L'};
-constexpr uint32_t kJournalVersion = 1;
-// Magic, version, device, inode, length, start of the recorded bytes, their count.
-constexpr size_t kHeaderSize = 8 + 4 + 8 + 8 + 4 + 4 + 4;
+// Magic, version, device, inode, then the length, the start of the recorded bytes and their
+// count: 64-bit in version 2, the one written; 32-bit in version 1, which a writer of the
+// library before archives passed 2 GiB left, and which is still undone.
+constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersion32 = 1;
+constexpr size_t kHeaderSize = 8 + 4 + 8 + 8 + 8 + 8 + 8;
+constexpr size_t kHeaderSize32 = 8 + 4 + 8 + 8 + 4 + 4 + 4;
+// The recorded bytes are held in memory and read and written in one transfer.
+constexpr int64_t kLargestRecord = INT32_MAX;
 
 void Put32(std::vector<uint8_t> *out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -41,17 +49,19 @@ std::string KVArchiveJournal::JournalName(KVFile *file) {
   return KVFile::HiddenNameBeside(file->ResolvedName(), ".kvjournal");
 }
 
-int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
+int32_t KVArchiveJournal::Begin(int64_t changeFrom) {
   status.ClearError();
   KVHostFileFacts facts;
   if (!archive->Examine(&facts))
     return status.SetError(KV_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.", archive->GetName());
-  if (facts.size > INT32_MAX) return status.SetError(KV_INVALID_ARCHIVE, "%s is larger than 2 GB", archive->GetName());
   record = Record();
   record.device = facts.device;
   record.inode = facts.inode;
-  record.length = static_cast<int32_t>(facts.size);
-  record.changeFrom = changeFrom < 0 ? 0 : (changeFrom > record.length ? record.length : changeFrom);
+  record.length = facts.size;
+  record.changeFrom = std::clamp<int64_t>(changeFrom, 0, record.length);
+  if (record.length - record.changeFrom > kLargestRecord)
+    return status.SetError(KV_INVALID_ARCHIVE, "The directory of %s is too large to be rewritten in place (2 GB or more)",
+                           archive->GetName());
   // The bytes that the change will overwrite.
   record.bytes.resize(static_cast<size_t>(record.length - record.changeFrom));
   if (!record.bytes.empty()) {
@@ -68,9 +78,9 @@ int32_t KVArchiveJournal::Begin(int32_t changeFrom) {
   Put32(&text, kJournalVersion);
   Put64(&text, record.device);
   Put64(&text, record.inode);
-  Put32(&text, static_cast<uint32_t>(record.length));
-  Put32(&text, static_cast<uint32_t>(record.changeFrom));
-  Put32(&text, static_cast<uint32_t>(record.bytes.size()));
+  Put64(&text, static_cast<uint64_t>(record.length));
+  Put64(&text, static_cast<uint64_t>(record.changeFrom));
+  Put64(&text, static_cast<uint64_t>(record.bytes.size()));
   text.insert(text.end(), record.bytes.begin(), record.bytes.end());
   Put32(&text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
 
@@ -176,25 +186,34 @@ bool KVArchiveJournal::Read(const std::string &name, Record *saved) {
   KVFile journal(name.c_str());
   KVHostFileFacts facts;
   if (!journal.Examine(&facts) || facts.kind != KVHostFileFacts::kRegular) return false;
-  if (facts.size < static_cast<int64_t>(kHeaderSize + 4) || facts.size > INT32_MAX) return false;
+  if (facts.size < static_cast<int64_t>(kHeaderSize32 + 4) || facts.size > kLargestRecord + static_cast<int64_t>(kHeaderSize + 4))
+    return false;
   std::vector<uint8_t> text(static_cast<size_t>(facts.size));
   journal.Open();
   bool whole = journal.GetStatusCode() >= 0 &&
                journal.ReadBuffer(text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
   journal.Close();
-  if (!whole || std::memcmp(text.data(), kMagic, sizeof kMagic) != 0 || Get32(text.data() + 8) != kJournalVersion)
-    return false;
-  const size_t count = Get32(text.data() + 36);
-  if (kHeaderSize + count + 4 != text.size()) return false;
+  if (!whole || std::memcmp(text.data(), kMagic, sizeof kMagic) != 0) return false;
+  const uint32_t version = Get32(text.data() + 8);
+  if (version != kJournalVersion && version != kJournalVersion32) return false;
+  const bool wide = version == kJournalVersion;
+  const size_t headerSize = wide ? kHeaderSize : kHeaderSize32;
+  if (text.size() < headerSize + 4) return false;
+  const uint8_t *values = text.data() + 28;
+  const uint64_t length = wide ? Get64(values) : Get32(values);
+  const uint64_t changeFrom = wide ? Get64(values + 8) : Get32(values + 4);
+  const uint64_t count = wide ? Get64(values + 16) : Get32(values + 8);
+  if (count != text.size() - headerSize - 4) return false;
   if (KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size() - 4) != Get32(text.data() + text.size() - 4))
     return false;
+  // Values of 2^63 or more come from no writer: a length is a file's size.
+  if (length > static_cast<uint64_t>(INT64_MAX) || changeFrom > length || length - changeFrom != count) return false;
   saved->device = Get64(text.data() + 12);
   saved->inode = Get64(text.data() + 20);
-  saved->length = static_cast<int32_t>(Get32(text.data() + 28));
-  saved->changeFrom = static_cast<int32_t>(Get32(text.data() + 32));
-  saved->bytes.assign(text.begin() + kHeaderSize, text.end() - 4);
-  return saved->length >= 0 && saved->changeFrom >= 0 &&
-         static_cast<int64_t>(saved->changeFrom) + static_cast<int64_t>(count) == saved->length;
+  saved->length = static_cast<int64_t>(length);
+  saved->changeFrom = static_cast<int64_t>(changeFrom);
+  saved->bytes.assign(text.begin() + static_cast<std::ptrdiff_t>(headerSize), text.end() - 4);
+  return true;
 }
 
 bool KVArchiveJournal::Describes(const Record &saved, KVFile *file) {
@@ -228,7 +247,7 @@ int32_t KVArchiveJournal::Recover(KVFile *file) {
   return 0;
 }
 
-int32_t KVArchiveJournal::ReaderLength(KVFile *file) {
+int64_t KVArchiveJournal::ReaderLength(KVFile *file) {
   Record saved;
   const std::string name = JournalName(file);
   KVHostFileFacts facts;

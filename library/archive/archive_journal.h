@@ -55,9 +55,11 @@ class KVArchiveJournal : public KVStatusHolder {
   KVArchiveJournal &operator=(const KVArchiveJournal &) = delete;
 
   // Records the archive as it is, with its bytes from `changeFrom` to its end, and syncs the
-  // record; in a folder that refuses the journal file, in memory only. Returns 0 or a negative code (the journal's status then says why; the archive is
-  // untouched).
-  int32_t Begin(int32_t changeFrom);
+  // record; in a folder that refuses the journal file, in memory only. The bytes are held in
+  // memory: more than 2 GB of them (a directory that large) are refused with
+  // KV_INVALID_ARCHIVE. Returns 0 or a negative code (the journal's status then says why;
+  // the archive is untouched).
+  int32_t Begin(int64_t changeFrom);
   // The change is complete and synced: the record goes. Returns 0 or a negative code.
   int32_t End();
   // Puts the archive back as Begin found it (the recorded bytes, the old length), syncs it
@@ -71,21 +73,21 @@ class KVArchiveJournal : public KVStatusHolder {
   static int32_t Recover(KVFile *archive);
   // The length at which a reader should read the open `archive`: the old length while an
   // unfinished change's journal describes it and the old bytes are all in place, else -1.
-  static int32_t ReaderLength(KVFile *archive);
+  static int64_t ReaderLength(KVFile *archive);
   // True when a journal beside `archive` (open or not) describes it: a change that did not
   // finish, which the next writer undoes.
   static bool Unfinished(KVFile *archive);
 
   // The archive's length when Begin recorded it.
-  int32_t OldLength() const { return record.length; }
+  int64_t OldLength() const { return record.length; }
 
  private:
   // What a journal file holds.
   struct Record {
     uint64_t device = 0;
     uint64_t inode = 0;
-    int32_t length = 0;      // the archive's old length
-    int32_t changeFrom = 0;  // where the recorded bytes start
+    int64_t length = 0;      // the archive's old length
+    int64_t changeFrom = 0;  // where the recorded bytes start
     std::vector<uint8_t> bytes;
   };
   static std::string JournalName(KVFile *archive);

@@ -93,7 +93,8 @@ int32_t KVEntry::CompressionRatio() const {
   if (storage == nullptr) return -1;
   const int64_t size = storage->GetSize();
   if (size <= 0 || compressedSize <= 0) return -1;
-  // Formed in 64 bits: a member above 21 MB would overflow compressedSize * 100.
-  int64_t ratio = static_cast<int64_t>(compressedSize) * 100 / size;
+  // Formed in 128 bits: a directory may declare sizes up to 2^63, and compressedSize * 100
+  // overflows 64 bits from 2^63 / 100 on.
+  const __int128 ratio = static_cast<__int128>(compressedSize) * 100 / size;
   return ratio > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ratio);
 }

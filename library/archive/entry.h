@@ -71,11 +71,11 @@ class KVEntry {
   std::unique_ptr<KVDecompressor> SetDecompressor(std::unique_ptr<KVDecompressor> newDecompressor);
 
   // Bytes of the member's compressed data, -1 while unknown.
-  int32_t GetCompressedSize() const { return compressedSize; }
-  void SetCompressedSize(int32_t size) { compressedSize = size; }
+  int64_t GetCompressedSize() const { return compressedSize; }
+  void SetCompressedSize(int64_t size) { compressedSize = size; }
   // Offset in the archive of the member's first byte (a ZIP local header), -1 while unknown.
-  int32_t GetCompressedPosition() const { return compressedPosition; }
-  void SetCompressedPosition(int32_t position) { compressedPosition = position; }
+  int64_t GetCompressedPosition() const { return compressedPosition; }
+  void SetCompressedPosition(int64_t position) { compressedPosition = position; }
   // CRC-32 of the uncompressed data as the storage layer keeps it: the register started at
   // all ones and not inverted at the end (the complement of the CRC a ZIP file carries).
   uint32_t GetCrc32() const { return crc32; }
@@ -113,8 +113,8 @@ class KVEntry {
   // storage object has no name and is never a duplicate, nor a namesake of another entry.
   int32_t Duplicate(const KVEntryList *otherList) const;
 
-  // compressedSize * 100 / uncompressed size (truncated), or -1 when either size is 0 or
-  // less (or the entry has no storage object).
+  // compressedSize * 100 / uncompressed size (truncated; 2147483647 when the quotient is
+  // larger), or -1 when either size is 0 or less (or the entry has no storage object).
   int32_t CompressionRatio() const;
 
   // Values of its own that an archive format keeps from a directory it read, so that
@@ -169,8 +169,8 @@ class KVEntry {
   KVEntry *next;
   KVEntry *previous;
   KVEntryList *list;
-  int32_t compressedSize = -1;
-  int32_t compressedPosition = -1;
+  int64_t compressedSize = -1;
+  int64_t compressedPosition = -1;
   uint32_t crc32 = 0xFFFFFFFFu;
   int16_t mark = 1;
   std::unique_ptr<KVStorage> storage;

@@ -2,11 +2,16 @@
 #include "archive/extract_checks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 
-KVMemberExtents::KVMemberExtents(KVEntryList *list, int32_t directoryOffset) {
+int64_t KVRegionEnd(int64_t start, int64_t length) {
+  return length > INT64_MAX - start ? INT64_MAX : start + length;
+}
+
+KVMemberExtents::KVMemberExtents(KVEntryList *list, int64_t directoryOffset) {
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetCompressedPosition() >= 0)
       regions.push_back({entry->GetCompressedPosition(),
@@ -21,7 +26,7 @@ KVMemberExtents::KVMemberExtents(KVEntryList *list, int32_t directoryOffset) {
   furthest.resize(regions.size());
   int64_t reach = -1;
   for (size_t i = 0; i < regions.size(); ++i) {
-    reach = std::max(reach, regions[i].start + regions[i].length);
+    reach = std::max(reach, KVRegionEnd(regions[i].start, regions[i].length));
     furthest[i] = reach;
   }
 }

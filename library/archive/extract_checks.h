@@ -18,7 +18,7 @@ class KVEntryList;
 // Extract from every entry of the list (marked or not), in O(n log n).
 class KVMemberExtents {
  public:
-  KVMemberExtents(KVEntryList *list, int32_t directoryOffset);
+  KVMemberExtents(KVEntryList *list, int64_t directoryOffset);
 
   // Why a member whose header is at `start` and whose compressed data is [dataStart,
   // dataEnd) must not be written, or null when it lies clear of every other member.
@@ -32,6 +32,10 @@ class KVMemberExtents {
   std::vector<Region> regions;
   std::vector<int64_t> furthest;
 };
+
+// The end of `length` bytes from `start` (neither negative): INT64_MAX when the sum would
+// pass it (a directory may declare any length below 2^63).
+int64_t KVRegionEnd(int64_t start, int64_t length);
 
 // Why Extract refuses to write a member of this name, or null when the name is safe: the
 // name (with '\' read as '/') is empty, absolute ("/x"), has a drive prefix ("C:"), or has

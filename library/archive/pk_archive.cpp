@@ -24,7 +24,7 @@ namespace {
 
 constexpr int16_t kPkVersion = 32;
 constexpr uint32_t kZipDataDescriptorSignature = 0x08074B50;
-constexpr int64_t kLargest31 = 0x7FFFFFFF;
+constexpr uint64_t kLargest63 = INT64_MAX;
 
 // Writes `count` zero bytes (the room reserved for a local header).
 void WriteZeros(KVStorage *storage, int32_t count) {
@@ -44,9 +44,9 @@ bool ReadExactly(KVStorage *storage, void *data, int32_t count) {
 // True when the four bytes at `position` are one of the signatures that may start a
 // directory (a record, or the end of an empty one).
 bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
-  if (position < 0 || position > kLargest31) return false;
-  if (storage->GetSize() >= 0 && position + 4 > storage->GetSize()) return false;
-  if (storage->SeekStaged(static_cast<int32_t>(position)) < 0) return false;
+  if (position < 0) return false;
+  if (storage->GetSize() >= 0 && position > storage->GetSize() - 4) return false;
+  if (storage->SeekStaged(position) < 0) return false;
   uint8_t bytes[4];
   if (!ReadExactly(storage, bytes, 4)) return false;
   const uint32_t signature = KVZipGet32(bytes);
@@ -55,36 +55,67 @@ bool DirectoryStartsAt(KVStorage *storage, int64_t position, bool empty) {
 }
 
 // Where a directory record puts its member and how large the member is. Zip64 placeholders
-// take their values from the Zip64 extra field, and the offset moves by the bytes prepended
-// to the archive. A member past the 2 GiB that 32-bit values hold is listed with its values
-// cut to 0x7FFFFFFF (tooLarge) and refused on its own at extraction; the others still read.
+// take their values from the Zip64 extra field; without one a placeholder is the value
+// itself (as Info-ZIP and Python's zipfile read it). The offset moves by the bytes prepended
+// to the archive. `fault` (null when the record reads) says why the record does not tell
+// where its member is: a Zip64 field too short for the placeholders, or a value that no
+// 64-bit signed position holds.
 struct RecordedPlace {
-  int64_t compressedSize;
-  int64_t uncompressedSize;
-  int64_t offset;
-  bool tooLarge;
+  int64_t compressedSize = 0;
+  int64_t uncompressedSize = 0;
+  int64_t offset = 0;
+  const char *fault = nullptr;
 };
 
-RecordedPlace PlaceOfRecord(const KVZipCentralRecord &record, const uint8_t *extra, int32_t prependedBytes) {
-  int64_t compressedSize = record.compressedSize;
-  int64_t uncompressedSize = record.uncompressedSize;
-  int64_t offset = record.localHeaderOffset;
+RecordedPlace PlaceOfRecord(const KVZipCentralRecord &record, const uint8_t *extra, int64_t prependedBytes) {
+  uint64_t compressedSize = record.compressedSize;
+  uint64_t uncompressedSize = record.uncompressedSize;
+  uint64_t offset = record.localHeaderOffset;
+  RecordedPlace place;
   if (record.compressedSize == kZip64Placeholder32 || record.uncompressedSize == kZip64Placeholder32 ||
       record.localHeaderOffset == kZip64Placeholder32) {
     KVZip64Values values;
+    int32_t fieldSize = 0;
     if (KVZipReadZip64Extra(extra, record.extraLength, record, &values)) {
-      if (record.uncompressedSize == kZip64Placeholder32)
-        uncompressedSize = static_cast<int64_t>(std::min<uint64_t>(values.uncompressedSize, UINT32_MAX));
-      if (record.compressedSize == kZip64Placeholder32)
-        compressedSize = static_cast<int64_t>(std::min<uint64_t>(values.compressedSize, UINT32_MAX));
-      if (record.localHeaderOffset == kZip64Placeholder32)
-        offset = static_cast<int64_t>(std::min<uint64_t>(values.localHeaderOffset, UINT32_MAX));
+      if (record.uncompressedSize == kZip64Placeholder32) uncompressedSize = values.uncompressedSize;
+      if (record.compressedSize == kZip64Placeholder32) compressedSize = values.compressedSize;
+      if (record.localHeaderOffset == kZip64Placeholder32) offset = values.localHeaderOffset;
+    } else if (KVZipFindExtra(extra, record.extraLength, kZip64ExtraId, &fieldSize) != nullptr) {
+      place.fault = "a Zip64 field too short for its placeholders";
+      return place;
     }
   }
-  offset += prependedBytes;
-  const bool tooLarge = compressedSize > kLargest31 || uncompressedSize > kLargest31 || offset > kLargest31;
-  return {std::min(compressedSize, kLargest31), std::min(uncompressedSize, kLargest31), std::min(offset, kLargest31),
-          tooLarge};
+  // prependedBytes is the length of a stub inside the file, so never negative.
+  if (compressedSize > kLargest63 || uncompressedSize > kLargest63 ||
+      offset > kLargest63 - static_cast<uint64_t>(prependedBytes)) {
+    place.fault = "a Zip64 value of 2^63 or more";
+    return place;
+  }
+  place.compressedSize = static_cast<int64_t>(compressedSize);
+  place.uncompressedSize = static_cast<int64_t>(uncompressedSize);
+  place.offset = static_cast<int64_t>(offset) + prependedBytes;
+  return place;
+}
+
+// Why the Zip64 field of a local header whose size fields hold placeholders (and that has no
+// data descriptor) is at odds with the directory record, or null when it is not. The
+// directory record's sizes are the ones read; a local header that gives others describes a
+// member that a reader going by the local headers would take for another, so the member is
+// refused. A local header without a Zip64 field says nothing of its sizes.
+const char *LocalZip64Disagrees(const KVEntry *entry, const KVZipLocalHeader &header, const std::string &extra) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(extra.data());
+  const int32_t length = static_cast<int32_t>(extra.size());
+  KVZip64Values values;
+  if (!KVZipReadZip64Extra(bytes, length, header, &values)) {
+    int32_t fieldSize = 0;
+    return KVZipFindExtra(bytes, length, kZip64ExtraId, &fieldSize) != nullptr ? "its local header's Zip64 field is too short"
+                                                                            : nullptr;
+  }
+  const KVStorage *member = entry->GetStorage();
+  if (values.compressedSize != static_cast<uint64_t>(entry->GetCompressedSize()) ||
+      (member != nullptr && values.uncompressedSize != static_cast<uint64_t>(member->GetSize())))
+    return "its local header's Zip64 sizes differ from its directory record's";
+  return nullptr;
 }
 
 // The last write of a member made here in seconds since 1970 UTC: as its file's Open found
@@ -306,12 +337,12 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   record.time = member->TimeDate().PackedTime();
   record.date = member->TimeDate().PackedDate();
   record.crc = ~entry->GetCrc32();
-  record.compressedSize = static_cast<uint32_t>(std::max(entry->GetCompressedSize(), 0));
+  record.compressedSize = static_cast<uint32_t>(std::max<int64_t>(entry->GetCompressedSize(), 0));
   record.uncompressedSize = static_cast<uint32_t>(std::max<int64_t>(member->GetSize(), 0));
   record.nameLength = static_cast<uint16_t>(nameLength);
   record.commentLength = static_cast<uint16_t>(commentLength);
   record.extraLength = static_cast<uint16_t>(extra.size());
-  record.localHeaderOffset = static_cast<uint32_t>(std::max(entry->GetCompressedPosition(), 0));
+  record.localHeaderOffset = static_cast<uint32_t>(std::max<int64_t>(entry->GetCompressedPosition(), 0));
   uint8_t bytes[kZipCentralRecordSize];
   record.Serialize(bytes);
   storage->WriteBuffer(bytes, kZipCentralRecordSize);
@@ -380,7 +411,7 @@ int64_t KVPkArchive::CopiedArchiveSize(KVEntryList *list) const {
         entry->GetFormatRecord().localExtraKnown || entry->GetFormatRecord().madeBy < 0
             ? static_cast<int64_t>(LocalExtra(entry).size())
             : centralExtra;
-    total += kZipLocalHeaderSize + name + localExtra + descriptor + std::max(entry->GetCompressedSize(), 0) +
+    total += kZipLocalHeaderSize + name + localExtra + descriptor + std::max<int64_t>(entry->GetCompressedSize(), 0) +
              kZipCentralRecordSize + name + centralExtra + remark;
     ++members;
   }
@@ -395,7 +426,7 @@ int32_t KVPkArchive::ReadObjectData() { return 0; }
 // ---- Reading members ----
 
 int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool keepExtra) {
-  const int32_t position = storage->Tell();
+  const int64_t position = storage->Tell();
   uint8_t bytes[kZipLocalHeaderSize];
   if (!ReadExactly(storage, bytes, kZipLocalHeaderSize)) {
     *reason = "its local header is missing or cut short";
@@ -411,37 +442,43 @@ int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool k
     *reason = "its local header has a name or extra field of 32768 bytes or more";
     return KV_INVALID_ARCHIVE;
   }
-  const int64_t data = static_cast<int64_t>(position) + kZipLocalHeaderSize + header.nameLength + header.extraLength;
-  const int32_t size = storage->GetSize();
-  if (size >= 0 && data + std::max(entry->GetCompressedSize(), 0) > size) {
+  const int64_t data = position + kZipLocalHeaderSize + header.nameLength + header.extraLength;
+  const int64_t size = storage->GetSize();
+  if (size >= 0 && std::max<int64_t>(entry->GetCompressedSize(), 0) > size - data) {
     *reason = "its data runs past the end of the archive";
     return KV_INVALID_ARCHIVE;
   }
-  if (keepExtra) {
-    // A copy's local header is written again with the extra field it had.
-    KVEntry::FormatRecord &record = entry->GetFormatRecord();
-    record.localExtra.assign(header.extraLength, '\0');
+  // The extra field is read for a copy, whose local header is written again with the field
+  // it had, and for the sizes of a Zip64 field. Those stand for the sizes only without a
+  // data descriptor (with one, the header's sizes are zeros or whatever the writer left).
+  const bool zip64Sizes = (header.flags & kZipFlagDataDescriptor) == 0 &&
+                          (header.compressedSize == kZip64Placeholder32 || header.uncompressedSize == kZip64Placeholder32);
+  if (keepExtra || zip64Sizes) {
+    std::string extra(header.extraLength, '\0');
     SeekToRead(storage, position + kZipLocalHeaderSize + header.nameLength);
-    if (header.extraLength > 0 && !ReadExactly(storage, record.localExtra.data(), header.extraLength)) {
-      record.localExtra.clear();
+    if (header.extraLength > 0 && !ReadExactly(storage, extra.data(), header.extraLength)) {
       *reason = "its local header is missing or cut short";
       return KV_INVALID_ARCHIVE;
     }
-    record.localExtraKnown = true;
+    if (zip64Sizes) {
+      if (const char *why = LocalZip64Disagrees(entry, header, extra); why != nullptr) {
+        *reason = why;
+        return KV_INVALID_ARCHIVE;
+      }
+    }
+    if (keepExtra) {
+      KVEntry::FormatRecord &record = entry->GetFormatRecord();
+      record.localExtra = std::move(extra);
+      record.localExtraKnown = true;
+    }
   }
-  SeekToRead(storage, static_cast<int32_t>(data));
+  SeekToRead(storage, data);
   return 0;
 }
 
 int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
   const char *reason = nullptr;
   KVStorage *member = entry->GetStorage();
-  if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0) {
-    if (member != nullptr)
-      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it is larger than this library's 2 GiB limit: %s",
-                          member->GetName());
-    return KV_INVALID_ARCHIVE;
-  }
   if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatNameHadNul) != 0) {
     if (member != nullptr)
       member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its name held a NUL byte: %s", member->GetName());
@@ -491,10 +528,7 @@ int32_t KVPkArchive::EndExtraction(KVEntry *entry) {
 
 int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
   const char *reason = nullptr;
-  if (entry->GetFormatFlags() >= 0 && (entry->GetFormatFlags() & kZipFormatTooLarge) != 0)
-    reason = "it is larger than this library's 2 GiB limit";
-  else if (SkipLocalHeader(entry, &reason, true) == 0)
-    return 0;
+  if (SkipLocalHeader(entry, &reason, true) == 0) return 0;
   const KVStorage *member = entry->GetStorage();
   return status.SetError(KV_INVALID_ARCHIVE, "Not copied, %s: %s", reason,
                          member != nullptr ? member->GetName() : "");
@@ -507,23 +541,23 @@ int32_t KVPkArchive::BeginCopySource(KVEntry *entry) {
 // announces fit inside the file come first, highest first: a stray 50 4B 05 06 inside an
 // archive comment (whose "comment length" is then whatever bytes follow) rarely fits. Then
 // the whole records that do not fit (an archive whose comment was cut short), highest first.
-int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
+int32_t KVPkArchive::EndRecordCandidates(std::vector<int64_t> *candidates) {
   candidates->clear();
-  std::vector<int32_t> unfitting;
-  const int32_t size = storage->GetSize();
+  std::vector<int64_t> unfitting;
+  const int64_t size = storage->GetSize();
   if (size >= kZipEndRecordSize && storage->GetStatusCode() >= 0) {
-    const int32_t windowLength = std::min(size, kZipEndSearchWindow);
-    const int32_t windowStart = size - windowLength;
+    const int32_t windowLength = static_cast<int32_t>(std::min<int64_t>(size, kZipEndSearchWindow));
+    const int64_t windowStart = size - windowLength;
     std::vector<uint8_t> window(static_cast<size_t>(windowLength));
     // Every signature in the window counts (the first whose directory holds together wins),
     // so the whole window is read at once and searched from its end.
     // The search reads the file as it is now; the directory's reads after it are served
     // from what this read took ahead.
     if (storage->Seek(windowStart) >= 0 && ReadExactly(storage, window.data(), windowLength)) {
-      for (int32_t p = size - kZipEndRecordSize; p >= windowStart; --p) {
+      for (int64_t p = size - kZipEndRecordSize; p >= windowStart; --p) {
         const uint8_t *at = window.data() + (p - windowStart);
         if (KVZipGet32(at) != kZipEndRecordSignature) continue;
-        if (static_cast<int64_t>(p) + kZipEndRecordSize + KVZipGet16(at + 20) > size)
+        if (p + kZipEndRecordSize + KVZipGet16(at + 20) > size)
           unfitting.push_back(p);
         else
           candidates->push_back(p);
@@ -539,9 +573,9 @@ int32_t KVPkArchive::EndRecordCandidates(std::vector<int32_t> *candidates) {
   return static_cast<int32_t>(candidates->size());
 }
 
-int32_t KVPkArchive::FindEndRecord() {
+int64_t KVPkArchive::FindEndRecord() {
   endRecordOffset = -1;
-  std::vector<int32_t> candidates;
+  std::vector<int64_t> candidates;
   if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   endRecordOffset = candidates.front();
   return endRecordOffset;
@@ -576,8 +610,6 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   if (ReadZip64EndRecord(end, &place) < 0) return status.GetStatusCode();
   int64_t offset = place.offset;
   const int64_t length = place.length;
-  if (offset > kLargest31 || length > kLargest31)
-    return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s lies beyond 2 GB", archiveName);
 
   // Bytes prepended to the archive (a self-extractor stub) without adjusting its offsets:
   // the directory then really ends where the end record (or the Zip64 end record) starts.
@@ -586,62 +618,77 @@ int32_t KVPkArchive::ReadEndRecord(bool allowShift) {
   if (allowShift && !DirectoryStartsAt(storage, offset, empty)) {
     const int64_t actual = place.end - length;
     if (actual > offset && DirectoryStartsAt(storage, actual, empty)) {
-      prependedBytes = static_cast<int32_t>(actual - offset);
+      prependedBytes = actual - offset;
       offset = actual;
     }
   }
   if (storage->GetStatusCode() < 0) return TakeOver(storage->GetStatus());
-  directoryOffset = static_cast<int32_t>(offset);
+  directoryOffset = offset;
   return status.GetStatusCode();
 }
 
+namespace {
+
+// True when a field of the end record agrees with the Zip64 end record's value: it holds
+// the placeholder, or the value's low bits (a count of more than 65535 members that an old
+// writer let wrap, a value cut to 32 bits).
+bool EndFieldAgrees(uint32_t field, uint32_t placeholder, uint64_t value) {
+  return field == placeholder || field == (value & placeholder);
+}
+
+}  // namespace
+
 // A Zip64 locator just before the end record points at the Zip64 end record, whose values
-// replace the placeholders of the end record. An archive without one, or whose locator
-// leads to no Zip64 end record, keeps the end record's values.
+// are the directory's. An archive without a locator keeps the end record's values.
 int32_t KVPkArchive::ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlace *place) {
   if (endRecordOffset < kZip64LocatorSize) return status.GetStatusCode();
   const char *archiveName = storage->GetName();
   const int64_t locatorOffset = endRecordOffset - kZip64LocatorSize;
   uint8_t locator[kZip64LocatorSize];
-  storage->SeekStaged(static_cast<int32_t>(locatorOffset));
+  storage->SeekStaged(locatorOffset);
   if (!ReadExactly(storage, locator, kZip64LocatorSize) || KVZipGet32(locator) != kZip64LocatorSignature)
     return status.GetStatusCode();
+  // The disk that holds the Zip64 end record, and the number of disks (0 from some writers).
+  if (KVZipGet32(locator + 4) != 0 || KVZipGet32(locator + 16) > 1)
+    return status.SetError(KV_INVALID_ARCHIVE, "Zip64 locator of ZIP file %s counts more than one disk", archiveName);
   const uint64_t recorded = KVZipGet64(locator + 8);
   // With bytes prepended the recorded offset is off by their number; the record normally
   // stands right before its locator.
-  const int64_t candidates[2] = {recorded <= static_cast<uint64_t>(kLargest31) ? static_cast<int64_t>(recorded) : -1,
+  const int64_t candidates[2] = {recorded <= kLargest63 ? static_cast<int64_t>(recorded) : -1,
                                  locatorOffset - kZip64EndRecordSize};
   for (int64_t candidate : candidates) {
-    if (candidate < 0 || candidate + kZip64EndRecordSize > locatorOffset) continue;
+    if (candidate < 0 || candidate > locatorOffset - kZip64EndRecordSize) continue;
     uint8_t record[kZip64EndRecordSize];
-    storage->SeekStaged(static_cast<int32_t>(candidate));
+    storage->SeekStaged(candidate);
     if (!ReadExactly(storage, record, kZip64EndRecordSize) || KVZipGet32(record) != kZip64EndRecordSignature)
       continue;
     KVZip64EndRecord zip64;
     zip64.Parse(record);
-    if (end.entriesThisDisk == kZip64Placeholder16 && zip64.entriesThisDisk <= 0xFFFF)
-      entriesThisDisk = static_cast<uint16_t>(zip64.entriesThisDisk);
-    if (end.entriesTotal == kZip64Placeholder16 && zip64.entriesTotal <= 0xFFFF)
-      entriesTotal = static_cast<uint16_t>(zip64.entriesTotal);
-    if (end.entriesTotal == kZip64Placeholder16 || zip64.entriesTotal > 0xFFFF)
-      expectedRecords = zip64.entriesTotal <= static_cast<uint64_t>(kLargest31)
-                            ? static_cast<int64_t>(zip64.entriesTotal)
-                            : kLargest31;
-    if (end.directorySize == kZip64Placeholder32) {
-      if (zip64.directorySize > static_cast<uint64_t>(kLargest31))
-        return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s is larger than 2 GB (Zip64)", archiveName);
-      place->length = static_cast<int64_t>(zip64.directorySize);
-      directorySize = static_cast<uint32_t>(place->length);
-    }
-    if (end.directoryOffset == kZip64Placeholder32) {
-      if (zip64.directoryOffset > static_cast<uint64_t>(kLargest31))
-        return status.SetError(KV_INVALID_ARCHIVE, "Directory of ZIP file %s starts beyond 2 GB (Zip64)", archiveName);
-      place->offset = static_cast<int64_t>(zip64.directoryOffset);
-    }
+    if (zip64.entriesThisDisk > kLargest63 || zip64.entriesTotal > kLargest63 || zip64.directorySize > kLargest63 ||
+        zip64.directoryOffset > kLargest63)
+      return status.SetError(KV_INVALID_ARCHIVE, "Zip64 end record of ZIP file %s holds a value of 2^63 or more",
+                             archiveName);
+    const char *disagreement = !EndFieldAgrees(end.entriesTotal, kZip64Placeholder16, zip64.entriesTotal) ||
+                                       !EndFieldAgrees(end.entriesThisDisk, kZip64Placeholder16, zip64.entriesThisDisk)
+                                   ? "number of records"
+                               : !EndFieldAgrees(end.directorySize, kZip64Placeholder32, zip64.directorySize)
+                                   ? "directory size"
+                               : !EndFieldAgrees(end.directoryOffset, kZip64Placeholder32, zip64.directoryOffset)
+                                   ? "directory offset"
+                                   : nullptr;
+    if (disagreement != nullptr)
+      return status.SetError(KV_INVALID_ARCHIVE, "End record and Zip64 end record of ZIP file %s disagree on the %s",
+                             archiveName, disagreement);
+    entriesThisDisk = static_cast<uint16_t>(std::min<uint64_t>(zip64.entriesThisDisk, kZip64Placeholder16));
+    entriesTotal = static_cast<uint16_t>(std::min<uint64_t>(zip64.entriesTotal, kZip64Placeholder16));
+    expectedRecords = static_cast<int64_t>(zip64.entriesTotal);
+    directorySize = static_cast<int64_t>(zip64.directorySize);
+    place->length = directorySize;
+    place->offset = static_cast<int64_t>(zip64.directoryOffset);
     place->end = candidate;
     return status.GetStatusCode();
   }
-  return status.GetStatusCode();
+  return status.SetError(KV_INVALID_ARCHIVE, "Zip64 locator of ZIP file %s leads to no Zip64 end record", archiveName);
 }
 
 int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
@@ -652,10 +699,10 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
   // While an Append that did not finish has its journal, the archive is read as it was
   // before that Append: its old end is still whole inside the file.
   if (KVFile *file = dynamic_cast<KVFile *>(storage); file != nullptr) {
-    const int32_t oldLength = KVArchiveJournal::ReaderLength(file);
+    const int64_t oldLength = KVArchiveJournal::ReaderLength(file);
     if (oldLength >= 0 && oldLength < storage->GetSize()) storage->SetSize(oldLength);
   }
-  std::vector<int32_t> candidates;
+  std::vector<int64_t> candidates;
   if (EndRecordCandidates(&candidates) < 0) return status.GetStatusCode();
   // The first candidate whose directory holds together is the end record. When none does,
   // the failure reported is that of the first, the one a reader would take.
@@ -671,7 +718,7 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
     while (list->GetLastEntry() != lastBefore) delete list->GetLastEntry();
   };
   for (bool allowShift : {false, true}) {
-    for (int32_t candidate : candidates) {
+    for (int64_t candidate : candidates) {
       endRecordOffset = candidate;
       if (ReadEndRecord(allowShift) >= 0 && WalkDirectory(list, true) >= 0) return status.GetStatusCode();
       dropWalked();
@@ -695,8 +742,8 @@ int32_t KVPkArchive::ReadDirectory(KVEntryList *list) {
 // walk only checks.
 int32_t KVPkArchive::WalkDirectory(KVEntryList *list, bool keep) {
   const char *archiveName = storage->GetName();
-  const int32_t size = storage->GetSize();
-  if (directoryOffset < 0 || (size >= 0 && static_cast<int64_t>(directoryOffset) + 4 > size) ||
+  const int64_t size = storage->GetSize();
+  if (directoryOffset < 0 || (size >= 0 && directoryOffset > size - 4) ||
       storage->SeekStaged(directoryOffset) < 0) {
     storage->ClearStatus();
     return status.SetError(KV_INVALID_ARCHIVE, "No central directory at offset %ld of ZIP file %s",
@@ -776,6 +823,11 @@ int32_t KVPkArchive::AddRecordEntry(KVEntryList *list, const KVZipCentralRecord 
   const uint8_t *extra = name + record.nameLength;
   const uint8_t *remark = extra + record.extraLength;
   const RecordedPlace place = PlaceOfRecord(record, extra, prependedBytes);
+  if (place.fault != nullptr) {
+    const std::string shown(reinterpret_cast<const char *>(name), strnlen(reinterpret_cast<const char *>(name), record.nameLength));
+    return status.SetError(KV_INVALID_ARCHIVE, "Directory record of %s has %s in ZIP file %s", shown.c_str(), place.fault,
+                           archiveName);
+  }
 
   const KVToolKit &kit = list->GetToolKit();
   const int32_t code = KVZipEngineCode(record.flags, record.method);
@@ -792,10 +844,10 @@ int32_t KVPkArchive::AddRecordEntry(KVEntryList *list, const KVZipCentralRecord 
 
   member->TimeDate().SetFromPacked(record.date, record.time);
   entry->SetCrc32(~record.crc);
-  entry->SetCompressedSize(static_cast<int32_t>(place.compressedSize));
-  member->SetSize(static_cast<int32_t>(place.uncompressedSize));
+  entry->SetCompressedSize(place.compressedSize);
+  member->SetSize(place.uncompressedSize);
   KVZipSetAttributes(&member->Attributes(), static_cast<uint8_t>(record.externalAttributes & 0xFF));
-  entry->SetCompressedPosition(static_cast<int32_t>(place.offset));
+  entry->SetCompressedPosition(place.offset);
 
   // A NUL inside the name ends the storage name there; the entry remembers it, so that
   // Extract refuses a member whose true name it does not hold.
@@ -804,8 +856,7 @@ int32_t KVPkArchive::AddRecordEntry(KVEntryList *list, const KVZipCentralRecord 
   member->SetName(text.c_str());
   text.assign(reinterpret_cast<const char *>(remark), record.commentLength);
   entry->SetComment(text.c_str());
-  entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0) |
-                                          (place.tooLarge ? kZipFormatTooLarge : 0));
+  entry->SetFormatInfo(record.method, record.flags | (hadNul ? kZipFormatNameHadNul : 0));
   KVEntry::FormatRecord &kept = entry->GetFormatRecord();
   kept.madeBy = record.versionMadeBy;
   kept.externalAttributes = record.externalAttributes;

@@ -16,21 +16,27 @@
 // allowing the prepended-bytes shift below) the first whose directory holds together, that is records that
 // start at its offset, follow one another up to the end and are as many as it counts. It
 // reads the comment and walks the central directory, making one marked entry per record
-// from the list's tool kit. Zip64 end records and locators end the directory like the end record; placeholders
-// are taken from the Zip64 records when the real values fit 31 bits. An archive with bytes
+// from the list's tool kit. Zip64 end records and locators end the directory like the end
+// record. A locator before the end record must lead to a Zip64 end record (of one disk),
+// whose values are the directory's: each field of the end record holds the placeholder or
+// the same value (its low 16 or 32 bits). A directory record's placeholders take their
+// values from its Zip64 field (one that is absent leaves the value as it stands, as
+// Info-ZIP and Python's zipfile read it); a field too short for them, and any value of
+// 2^63 or more, refuse the directory. An archive with bytes
 // prepended (a self-extractor stub) whose offsets were not adjusted is read where its
 // directory really stands (just before the end record, or the Zip64 end record), with every
 // member offset shifted by the difference. A comment cut short is read as far as it goes.
 // Methods 9 to 11 get an engine code no kit serves (zip_format.h). Names, extra
 // fields and comments of 32768 bytes or more, records cut short, and a directory that is
 // not where its end record says or holds another number of records are refused with
-// KV_INVALID_ARCHIVE and a detail that says which. A member whose sizes or offset do not
-// fit 31 bits (a Zip64 member past 2 GiB) is read with them cut to 0x7FFFFFFF and marked
-// (kZipFormatTooLarge); BeginExtraction and BeginCopySource refuse it.
+// KV_INVALID_ARCHIVE and a detail that says which.
 //
 // BeginExtraction and BeginCopySource check the local header (signature, room for the data
-// inside the file) and skip it; a member read without engines keeps its method and flags
-// (KVEntry::SetFormatInfo), so a rewritten directory writes them back unchanged.
+// inside the file; the sizes of its Zip64 field, when it has one and no data descriptor,
+// against the directory record's, which are the ones used) and skip it; a member read
+// without engines keeps its method and flags (KVEntry::SetFormatInfo), so a rewritten
+// directory writes them back unchanged. Data descriptors are not read: the directory
+// record's CRC-32 and sizes decide.
 #ifndef KVZIP_ARCHIVE_PK_ARCHIVE_H
 #define KVZIP_ARCHIVE_PK_ARCHIVE_H
 
@@ -73,8 +79,9 @@ class KVPkArchive : public KVArchive {
   // Reads and checks the local header at the current position (compressedPosition) and
   // skips it, name and extra field included. Refuses the member (KV_INVALID_ARCHIVE in the
   // entry's storage object, "Not extracted, <reason>: <name>") when its record's name held a
-  // NUL byte, when it is larger than the 2 GiB limit, when no local header stands there or
-  // it is cut short, or when its data would run past the end of the archive.
+  // NUL byte, when no local header stands there or it is cut short, when its Zip64 field is
+  // too short or gives other sizes than the directory record, or when its data would run
+  // past the end of the archive.
   // A member that passes gets what reaches the file system in its storage object: the
   // host name (KVZipHostName), the permission bits of a member made by Unix and the UTC
   // time of its extended-timestamp field (KVStorage's modeToSet and utcToSet).
@@ -117,22 +124,22 @@ class KVPkArchive : public KVArchive {
   // and returns it. With none: endRecordOffset := -1, status KV_INVALID_ARCHIVE "Can't
   // locate end of central directory in ZIP file %s", and the code is returned. The storage
   // object must be open.
-  int32_t FindEndRecord();
+  int64_t FindEndRecord();
   // Every end-record candidate, in the order ReadDirectory tries them (see the header
   // comment). Returns their number, or a negative code as FindEndRecord does.
-  int32_t EndRecordCandidates(std::vector<int32_t> *candidates);
+  int32_t EndRecordCandidates(std::vector<int64_t> *candidates);
 
   // ---- What the last directory read found, and the directory being written ----
 
-  int32_t GetEndRecordOffset() const { return endRecordOffset; }
+  int64_t GetEndRecordOffset() const { return endRecordOffset; }
   uint16_t GetThisDisk() const { return thisDisk; }
   uint16_t GetDirectoryDisk() const { return directoryDisk; }
   uint16_t GetEntriesThisDisk() const { return entriesThisDisk; }
   uint16_t GetEntriesTotal() const { return entriesTotal; }
-  uint32_t GetDirectorySize() const { return directorySize; }
+  int64_t GetDirectorySize() const { return directorySize; }
   uint32_t GetDirectoryStart() const { return directoryStart; }
   // Bytes found before the archive's recorded offsets (a self-extractor stub); 0 normally.
-  int32_t GetPrependedBytes() const { return prependedBytes; }
+  int64_t GetPrependedBytes() const { return prependedBytes; }
 
   // The name of `entry` in its local header and directory record: a pointer into its
   // storage name (path-stripped when stripOnInsert is set, then as KVZipRecordName).
@@ -151,11 +158,12 @@ class KVPkArchive : public KVArchive {
     int64_t length;
     int64_t end;
   };
-  // The Zip64 part of ReadEndRecord: when a locator stands just before the end record and
-  // leads to a Zip64 end record (at its recorded offset, or else right before the locator),
-  // that record's values replace the placeholders of `end` in the five values and in
-  // `place`, and place->end becomes its offset. Returns the status code (an error only for
-  // Zip64 values beyond 2 GB).
+  // The Zip64 part of ReadEndRecord: when a locator stands just before the end record, it
+  // must lead to a Zip64 end record (at its recorded offset, or else right before the
+  // locator) that agrees with `end`; that record's values then stand in the five values
+  // and in `place`, and place->end becomes its offset. Returns the status code: an error
+  // (KV_INVALID_ARCHIVE) for a locator of several disks or that leads nowhere, a value of
+  // 2^63 or more, and a field of `end` that disagrees.
   int32_t ReadZip64EndRecord(const KVZipEndRecord &end, DirectoryPlace *place);
   // Walks the directory at directoryOffset: records must start there and be as many as the
   // end record counts. With `keep` each record becomes an entry of `list` (and the walk's
@@ -181,14 +189,14 @@ class KVPkArchive : public KVArchive {
   // Sets the status from the storage object's status when that is an error; returns it.
   int32_t TakeOverStorageError();
 
-  int32_t endRecordOffset = -1;
+  int64_t endRecordOffset = -1;
   uint16_t thisDisk = 0;
   uint16_t directoryDisk = 0;
   uint16_t entriesThisDisk = 0;
   uint16_t entriesTotal = 0;
-  uint32_t directorySize = 0;
+  int64_t directorySize = 0;
   uint32_t directoryStart = 0;
-  int32_t prependedBytes = 0;
+  int64_t prependedBytes = 0;
   // The number of records the Zip64 end record counts; -1 without one (the 16-bit count,
   // which an old writer lets wrap past 65535, is then compared modulo 65536).
   int64_t expectedRecords = -1;

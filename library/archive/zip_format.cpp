@@ -141,6 +141,17 @@ bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentra
   return false;
 }
 
+bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipLocalHeader &header,
+                         KVZip64Values *values) {
+  // The sizes a local header's field holds, asked for as a directory record would.
+  KVZipCentralRecord asked;
+  if (header.uncompressedSize == kZip64Placeholder32 || header.compressedSize == kZip64Placeholder32) {
+    asked.uncompressedSize = kZip64Placeholder32;
+    asked.compressedSize = kZip64Placeholder32;
+  }
+  return KVZipReadZip64Extra(extra, length, asked, values);
+}
+
 int32_t KVZipEngineCode(uint16_t flags, uint16_t method) {
   if (flags & kZipFlagEncrypted) return KV_ENGINE_ENCRYPTED;
   if (method == kZipMethodDeflated) return KV_ENGINE_DEFLATE + ((flags & kZipFlagOptionMask) >> 1);

@@ -13,7 +13,7 @@
 // the extended-timestamp field (0x5455, modification time UTC) in both headers; a member read
 // from an archive keeps the version made by, external attributes and extra fields it had.
 // The reader accepts extra fields, data descriptors, Zip64 end records and locators and the
-// Zip64 extra field where the values fit 31 bits.
+// Zip64 extra field of both headers, with values up to 2^63 - 1.
 #ifndef KVZIP_ARCHIVE_ZIP_FORMAT_H
 #define KVZIP_ARCHIVE_ZIP_FORMAT_H
 
@@ -92,9 +92,6 @@ constexpr uint16_t kZipMethodUnknown = 65535;
 // Marker kept above the 16 flag bits of an entry's format flags (KVEntry::SetFormatInfo):
 // the record's name held a NUL byte, so the storage name is only the part before it.
 constexpr int32_t kZipFormatNameHadNul = 0x10000;
-// Marker beside it: the member's sizes or offset (from its Zip64 field) pass the 2 GiB that
-// 32-bit values hold; the entry keeps them cut to 0x7FFFFFFF and the member is refused.
-constexpr int32_t kZipFormatTooLarge = 0x20000;
 
 // Placeholders that send a reader to the Zip64 records.
 constexpr uint16_t kZip64Placeholder16 = 0xFFFF;
@@ -212,8 +209,12 @@ struct KVZip64Values {
 
 // Finds the Zip64 field in `extra` (`length` bytes of extra fields) and fills `values` with
 // those of the four that `record` marks with placeholders. Returns true when the field is
-// there and holds every value asked for.
+// there and holds every value asked for (KVZipFindExtra tells a field too short from none).
 bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipCentralRecord &record,
+                         KVZip64Values *values);
+// The same for a local header: its field holds both sizes, uncompressed first, when either
+// of its size fields holds the placeholder.
+bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipLocalHeader &header,
                          KVZip64Values *values);
 
 // ---- Field conversions ----

@@ -11,6 +11,7 @@
 #include "archive/pk_archive.h"
 #include "archive_fixture.h"
 #include "hostile_archives.h"
+#include "zip_judges.h"
 #include "storage/storage.h"
 
 namespace {
@@ -112,9 +113,9 @@ TEST_F(ArchiveVerdictTest, FakeEndRecordInTheCommentDoesNotHideTheDirectory) {
 
 // ---- Members past 2 GiB ----
 
-TEST_F(ArchiveVerdictTest, MemberPastTwoGibIsListedAndRefusedAlone) {
+TEST_F(ArchiveVerdictTest, MemberPastTwoGibIsListedWithItsSizesAndRefusedAloneWithoutItsData) {
   // A Zip64 directory whose last record carries 2.5 GB sizes in its Zip64 field; its data
-  // is not there, as the member is refused before any of it is read.
+  // is not there, which the check of its local header finds before a byte is read.
   Member big = Stored("big.bin", "xx");
   big.compressedSize = 0xFFFFFFFFu;
   big.uncompressedSize = 0xFFFFFFFFu;
@@ -136,10 +137,11 @@ TEST_F(ArchiveVerdictTest, MemberPastTwoGibIsListedAndRefusedAlone) {
     ASSERT_EQ(3, list->GetCount());
     KVStorage *member = MemberNamed(*list, "big.bin");
     ASSERT_NE(nullptr, member);
-    EXPECT_EQ(INT32_MAX, member->GetSize());
+    EXPECT_EQ(2500000000, member->GetSize());
+    EXPECT_EQ(2500000000, list->GetLastEntry()->GetCompressedSize());
     EXPECT_EQ(KV_INVALID_ARCHIVE, testing ? zip.Test(list.get()) : zip.Extract(list.get()));
     EXPECT_EQ(KV_INVALID_ARCHIVE, member->GetStatusCode());
-    EXPECT_STREQ("Not extracted, it is larger than this library's 2 GiB limit: big.bin",
+    EXPECT_STREQ("Not extracted, its data runs past the end of the archive: big.bin",
                  member->GetStatus().GetStatusDetail());
     EXPECT_EQ(0, MemberNamed(*list, "a.txt")->GetStatusCode());
     EXPECT_EQ(0, MemberNamed(*list, "b.txt")->GetStatusCode());
@@ -148,6 +150,121 @@ TEST_F(ArchiveVerdictTest, MemberPastTwoGibIsListedAndRefusedAlone) {
   }
   EXPECT_EQ("aa", ReadFile("a.txt"));
   EXPECT_EQ("bb", ReadFile("b.txt"));
+}
+
+// A Zip64 member is extracted by the sizes of its directory record; its local header is
+// checked against them, and what the checks refuse is refused alone, by Test and Extract
+// alike. An empty verdict: the member comes out whole.
+TEST_F(ArchiveVerdictTest, Zip64MembersAreCheckedAgainstTheirLocalHeaders) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  const Bytes data = SomeText(5000);
+  struct Case {
+    const char *what;
+    std::function<void(Member &)> change;
+    std::string verdict;
+    bool peersAccept = false;  // unzip -t, zipfile and bsdtar judge the archive too
+  };
+  // Placeholders in both sizes of both headers; the directory record's Zip64 field holds
+  // the true sizes, the local header's extra field is `local`.
+  auto byHand = [](Member &m, const Bytes &local) {
+    const uint64_t size = m.data.size();
+    m.compressedSize = 0xFFFFFFFFu;
+    m.uncompressedSize = 0xFFFFFFFFu;
+    m.centralExtra = kvzipbuild::Zip64Field({size, size});
+    m.localExtra = local;
+  };
+  const Case cases[] = {
+      {"Zip64 in both headers", [](Member &m) { m.zip64 = true; }, "", true},
+      {"Zip64 and a data descriptor of 24 bytes",
+       [](Member &m) {
+         m.zip64 = true;
+         m.descriptor = true;
+       },
+       "", true},
+      {"local placeholders without a Zip64 field", [byHand](Member &m) { byHand(m, ""); }, ""},
+      {"local Zip64 field of 8 bytes for its two placeholders",
+       [byHand](Member &m) { byHand(m, kvzipbuild::Zip64Field({m.data.size()})); },
+       "Not extracted, its local header's Zip64 field is too short: b.bin"},
+      {"local Zip64 compressed size other than the directory record's",
+       [](Member &m) {
+         m.zip64 = true;
+         m.localZip64CompressedSize = m.data.size() + 1;
+       },
+       "Not extracted, its local header's Zip64 sizes differ from its directory record's: b.bin"},
+      {"local Zip64 uncompressed size other than the directory record's",
+       [](Member &m) {
+         m.zip64 = true;
+         m.localZip64UncompressedSize = m.data.size() + 4 * kGiB;
+       },
+       "Not extracted, its local header's Zip64 sizes differ from its directory record's: b.bin"},
+      {"local Zip64 sizes of zeros before a data descriptor",
+       [](Member &m) {
+         m.zip64 = true;
+         m.descriptor = true;
+         m.localZip64CompressedSize = 0;
+         m.localZip64UncompressedSize = 0;
+       },
+       ""},
+      {"offset of 5 GiB", [](Member &m) {
+         m.zip64 = true;
+         m.zip64Offset = 5 * kGiB;
+       },
+       "Not extracted, it lies outside the archive: b.bin"},
+      {"offset of 2^63 - 1", [](Member &m) {
+         m.zip64 = true;
+         m.zip64Offset = INT64_MAX;
+       },
+       "Not extracted, it lies outside the archive: b.bin"},
+      {"compressed size of 2^62 in both headers",
+       [](Member &m) {
+         m.zip64 = true;
+         m.zip64CompressedSize = 1ull << 62;
+         m.localZip64CompressedSize = 1ull << 62;
+       },
+       "Not extracted, its data runs past the end of the archive: b.bin"},
+      {"uncompressed size of 5 GiB in both headers for 5000 bytes",
+       [](Member &m) {
+         m.zip64 = true;
+         m.zip64UncompressedSize = 5 * kGiB;
+         m.localZip64UncompressedSize = 5 * kGiB;
+       },
+       "Not extracted, it expands to 5000 bytes where its directory record declares 5368709120: b.bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Member b = Stored("b.bin", data);
+    c.change(b);
+    Layout l;
+    l.zip64 = true;
+    WriteFile("z.zip", BuildZip({Stored("a.txt", "aa"), b}, l).bytes);
+    if (c.peersAccept) {
+      EXPECT_EQ("", kvtest::OtherToolsComplaint("z.zip"));
+    }
+    for (bool testing : {true, false}) {
+      SCOPED_TRACE(testing ? "Test" : "Extract");
+      fs::create_directory("out");
+      fs::current_path("out");
+      auto list = ReadList("../z.zip");
+      KVPkArchive zip("../z.zip");
+      const int32_t result = testing ? zip.Test(list.get()) : zip.Extract(list.get());
+      KVStorage *member = MemberNamed(*list, "b.bin");
+      ASSERT_NE(nullptr, member);
+      if (c.verdict.empty()) {
+        EXPECT_EQ(2, result) << StatusText(zip);
+        if (!testing) {
+          EXPECT_EQ(data, ReadFile("b.bin"));
+        }
+      } else {
+        EXPECT_EQ(KV_INVALID_ARCHIVE, result);
+        EXPECT_EQ(c.verdict, member->GetStatus().GetStatusDetail());
+        EXPECT_FALSE(fs::exists("b.bin"));
+      }
+      EXPECT_EQ(0, MemberNamed(*list, "a.txt")->GetStatusCode());
+      EXPECT_EQ(!testing, fs::exists("a.txt"));
+      fs::current_path("..");
+      fs::remove_all("out");
+    }
+  }
 }
 
 // ---- Extract and Test alike ----

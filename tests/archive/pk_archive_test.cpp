@@ -217,7 +217,7 @@ TEST_F(PkArchiveTest, DirectoryRecords) {
          return BuildZip({m}, l).bytes;
        },
        0, 1, "No errors"},
-      {"Zip64 directory beyond 2 GB",
+      {"Zip64 directory offset of 4 GiB, past the end of the file",
        [] {
          Built b = BuildZip({Stored("a", "aa")}, [] {
            Layout l;
@@ -229,7 +229,7 @@ TEST_F(PkArchiveTest, DirectoryRecords) {
          kvhostile::Poke32(b.bytes, b.endOffset - 20 - 56 + 52, 1);
          return b.bytes;
        },
-       KV_INVALID_ARCHIVE, 0, "Directory of ZIP file r.zip starts beyond 2 GB (Zip64)"},
+       KV_INVALID_ARCHIVE, 0, "No central directory at offset 4294967296 of ZIP file r.zip"},
       {"stub prepended, offsets not adjusted",
        [] {
          Layout l;
@@ -247,6 +247,218 @@ TEST_F(PkArchiveTest, DirectoryRecords) {
     EXPECT_EQ(c.result, zip.ReadDirectory(list.get()));
     EXPECT_STREQ(c.detail, zip.GetStatus().GetStatusDetail());
     EXPECT_EQ(c.entries, list->GetCount());
+  }
+}
+
+// The Zip64 records read in full: a directory record's Zip64 field gives each value whose
+// 32-bit field holds the placeholder, in the order uncompressed size, compressed size,
+// offset; the Zip64 end record gives the directory's place and count, and must agree with
+// the end record. What the entries hold after a read that succeeds is checked on the last
+// member (its sizes and position), -1 where the case does not say.
+TEST_F(PkArchiveTest, Zip64Records) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  auto zip64Layout = [] {
+    Layout l;
+    l.zip64 = true;
+    return l;
+  };
+  // A stored member "b.bin" after "a.txt", with the Zip64 field as `change` leaves it.
+  auto withZip64Member = [zip64Layout](const std::function<void(Member &)> &change) {
+    Member b = Stored("b.bin", "bb");
+    b.zip64 = true;
+    change(b);
+    return BuildZip({Stored("a.txt", "aa"), b}, zip64Layout());
+  };
+  struct Case {
+    const char *what;
+    std::function<Bytes()> make;
+    int32_t result;
+    int32_t entries;
+    const char *detail;
+    int64_t size = -1;
+    int64_t compressedSize = -1;
+    int64_t position = -1;
+  };
+  const Built plain = withZip64Member([](Member &) {});
+  const Case cases[] = {
+      {"Zip64 member: both sizes and the offset from its field", [plain] { return plain.bytes; }, 0, 2, "No errors", 2, 2,
+       plain.localOffsets[1]},
+      {"sizes past 4 GiB",
+       [withZip64Member] {
+         return withZip64Member([](Member &m) {
+                  m.zip64UncompressedSize = 5 * kGiB;
+                  m.zip64CompressedSize = 3 * kGiB + 1;
+                }).bytes;
+       },
+       0, 2, "No errors", static_cast<int64_t>(5 * kGiB), static_cast<int64_t>(3 * kGiB + 1), plain.localOffsets[1]},
+      {"offset past 4 GiB",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64Offset = 6 * kGiB; }).bytes; }, 0, 2,
+       "No errors", 2, 2, static_cast<int64_t>(6 * kGiB)},
+      {"only the offset is a placeholder",
+       [] {
+         Member b = Stored("b.bin", "bb");
+         b.offset = 0xFFFFFFFFu;
+         b.centralExtra = kvzipbuild::Zip64Field({5});
+         return BuildZip({Stored("a.txt", "aa"), b}).bytes;
+       },
+       0, 2, "No errors", 2, 2, 5},
+      {"the uncompressed size and the offset are placeholders, the compressed size is not",
+       [] {
+         Member b = Stored("b.bin", "bb");
+         b.uncompressedSize = 0xFFFFFFFFu;
+         b.offset = 0xFFFFFFFFu;
+         b.centralExtra = kvzipbuild::Zip64Field({7 * kGiB, 9});
+         return BuildZip({Stored("a.txt", "aa"), b}).bytes;
+       },
+       0, 2, "No errors", static_cast<int64_t>(7 * kGiB), 2, 9},
+      {"Zip64 field of 16 bytes for three placeholders",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64FieldSize = 16; }).bytes; }, KV_INVALID_ARCHIVE,
+       1, "Directory record of b.bin has a Zip64 field too short for its placeholders in ZIP file r.zip"},
+      {"Zip64 field of 20 bytes for three placeholders",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64FieldSize = 20; }).bytes; }, KV_INVALID_ARCHIVE,
+       1, "Directory record of b.bin has a Zip64 field too short for its placeholders in ZIP file r.zip"},
+      {"Zip64 field that is empty",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64FieldSize = 0; }).bytes; }, KV_INVALID_ARCHIVE, 1,
+       "Directory record of b.bin has a Zip64 field too short for its placeholders in ZIP file r.zip"},
+      {"uncompressed size of 2^63",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64UncompressedSize = 1ull << 63; }).bytes; },
+       KV_INVALID_ARCHIVE, 1, "Directory record of b.bin has a Zip64 value of 2^63 or more in ZIP file r.zip"},
+      {"compressed size of 2^64 - 1",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64CompressedSize = ~0ull; }).bytes; },
+       KV_INVALID_ARCHIVE, 1, "Directory record of b.bin has a Zip64 value of 2^63 or more in ZIP file r.zip"},
+      {"offset of 2^63",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64Offset = 1ull << 63; }).bytes; },
+       KV_INVALID_ARCHIVE, 1, "Directory record of b.bin has a Zip64 value of 2^63 or more in ZIP file r.zip"},
+      {"largest offset, 2^63 - 1 (past the end: refused on extraction)",
+       [withZip64Member] { return withZip64Member([](Member &m) { m.zip64Offset = (1ull << 63) - 1; }).bytes; }, 0, 2,
+       "No errors", 2, 2, INT64_MAX},
+      // The end records.
+      {"end record with its true values beside the Zip64 records",
+       [] {
+         Layout l;
+         l.zip64 = true;
+         l.zip64Placeholders = false;
+         return BuildZip({Stored("a.txt", "aa"), Stored("b.bin", "bb")}, l).bytes;
+       },
+       0, 2, "No errors"},
+      {"locator whose offset is past the end, Zip64 end record right before it",
+       [zip64Layout] {
+         Layout l = zip64Layout();
+         l.locatorOffset = 1ull << 40;
+         return BuildZip({Stored("a.txt", "aa")}, l).bytes;
+       },
+       0, 1, "No errors"},
+      {"Zip64 end record without its signature",
+       [zip64Layout] {
+         Built b = BuildZip({Stored("a.txt", "aa")}, zip64Layout());
+         b.bytes[b.zip64End + 3] = 0x07;
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "Zip64 locator of ZIP file r.zip leads to no Zip64 end record"},
+      {"locator pointing at the local header, no Zip64 end record before it",
+       [zip64Layout] {
+         Layout l = zip64Layout();
+         l.locatorOffset = 0;
+         Built b = BuildZip({Stored("a.txt", "aa")}, l);
+         b.bytes[b.zip64End] = 'X';
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "Zip64 locator of ZIP file r.zip leads to no Zip64 end record"},
+      {"locator of two disks",
+       [zip64Layout] {
+         Layout l = zip64Layout();
+         l.locatorDisks = 2;
+         return BuildZip({Stored("a.txt", "aa")}, l).bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "Zip64 locator of ZIP file r.zip counts more than one disk"},
+      {"locator of no disk (as some writers leave it)",
+       [zip64Layout] {
+         Layout l = zip64Layout();
+         l.locatorDisks = 0;
+         return BuildZip({Stored("a.txt", "aa")}, l).bytes;
+       },
+       0, 1, "No errors"},
+      {"end record counting other records than the Zip64 end record",
+       [] {
+         Layout l;
+         l.zip64 = true;
+         l.zip64Placeholders = false;
+         l.entries = 2;
+         return BuildZip({Stored("a.txt", "aa")}, l).bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "End record and Zip64 end record of ZIP file r.zip disagree on the number of records"},
+      {"end record with another directory size",
+       [] {
+         Layout l;
+         l.zip64 = true;
+         l.zip64Placeholders = false;
+         Built b = BuildZip({Stored("a.txt", "aa")}, l);
+         kvhostile::Poke32(b.bytes, b.endOffset + 12, b.endOffset - b.directoryStart);
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "End record and Zip64 end record of ZIP file r.zip disagree on the directory size"},
+      {"end record with another directory offset",
+       [] {
+         Layout l;
+         l.zip64 = true;
+         l.zip64Placeholders = false;
+         Built b = BuildZip({Stored("a.txt", "aa")}, l);
+         kvhostile::Poke32(b.bytes, b.endOffset + 16, b.directoryStart + 1);
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "End record and Zip64 end record of ZIP file r.zip disagree on the directory offset"},
+      {"Zip64 end record counting 2 records where the directory holds 1",
+       [zip64Layout] {
+         Layout l = zip64Layout();
+         l.zip64Entries = 2;
+         return BuildZip({Stored("a.txt", "aa")}, l).bytes;
+       },
+       KV_INVALID_ARCHIVE, 1, "Central directory of ZIP file r.zip holds 1 records where its end record counts 2"},
+      {"Zip64 end record counting 2^63 records",
+       [zip64Layout] {
+         Built b = BuildZip({Stored("a.txt", "aa")}, zip64Layout());
+         kvhostile::Poke32(b.bytes, b.zip64End + 32 + 4, 0x80000000u);
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "Zip64 end record of ZIP file r.zip holds a value of 2^63 or more"},
+      {"Zip64 end record with a directory size of 2^64 - 1",
+       [zip64Layout] {
+         Built b = BuildZip({Stored("a.txt", "aa")}, zip64Layout());
+         kvhostile::Poke32(b.bytes, b.zip64End + 40, 0xFFFFFFFFu);
+         kvhostile::Poke32(b.bytes, b.zip64End + 44, 0xFFFFFFFFu);
+         return b.bytes;
+       },
+       KV_INVALID_ARCHIVE, 0, "Zip64 end record of ZIP file r.zip holds a value of 2^63 or more"},
+      {"Zip64 archive with a stub prepended, offsets not adjusted",
+       [plain] {
+         Layout l;
+         l.zip64 = true;
+         l.prefix = Bytes(999, 'S');
+         l.adjustForPrefix = false;
+         Member b = Stored("b.bin", "bb");
+         b.zip64 = true;
+         return BuildZip({Stored("a.txt", "aa"), b}, l).bytes;
+       },
+       0, 2, "No errors", 2, 2, plain.localOffsets[1] + 999},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("r.zip", c.make());
+    auto list = DecompressList();
+    KVPkArchive zip("r.zip");
+    EXPECT_EQ(c.result, zip.ReadDirectory(list.get()));
+    EXPECT_STREQ(c.detail, zip.GetStatus().GetStatusDetail());
+    ASSERT_EQ(c.entries, list->GetCount());
+    const KVEntry *last = list->GetLastEntry();
+    if (c.size >= 0) {
+      EXPECT_EQ(c.size, last->GetStorage()->GetSize());
+    }
+    if (c.compressedSize >= 0) {
+      EXPECT_EQ(c.compressedSize, last->GetCompressedSize());
+    }
+    if (c.position >= 0) {
+      EXPECT_EQ(c.position, last->GetCompressedPosition());
+    }
   }
 }
 

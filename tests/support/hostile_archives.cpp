@@ -296,6 +296,89 @@ std::vector<HostileCase> MakeHostileCases(const std::string &outsideAbs, const s
     add({"zip64_offset_too_big", bytes, ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
     add({"zip64_good", z.bytes, ReadExpect::kOk, ExtractExpect::kOk, 1, {good}, {}});
   }
+  // Zip64 fields and records that lie.
+  {
+    Layout l;
+    l.zip64 = true;
+    auto zip64Member = [](Bytes name, auto change) {
+      Member m = Stored(std::move(name), kGoodData);
+      m.zip64 = true;
+      change(m);
+      return m;
+    };
+    const auto zip64Case = [&](const char *id, Member m, ReadExpect read, ExtractExpect extract) {
+      add({id, BuildZip(withGood({std::move(m)}), l).bytes, read, extract, read == ReadExpect::kOk ? 2 : -1,
+           read == ReadExpect::kOk ? std::vector<std::pair<std::string, Bytes>>{good}
+                                   : std::vector<std::pair<std::string, Bytes>>{},
+           {}, static_cast<long long>(kGoodData.size()), {}, false, nullptr, read == ReadExpect::kOk});
+    };
+    zip64Case("zip64_field_too_short", zip64Member("short.bin", [](Member &m) { m.zip64FieldSize = 12; }),
+              ReadExpect::kInvalid, ExtractExpect::kAny);
+    zip64Case("zip64_value_2_63", zip64Member("huge.bin", [](Member &m) { m.zip64CompressedSize = 1ull << 63; }),
+              ReadExpect::kInvalid, ExtractExpect::kAny);
+    zip64Case("zip64_local_sizes_disagree",
+              zip64Member("differs.bin", [](Member &m) { m.localZip64UncompressedSize = 1ull << 40; }),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    zip64Case("zip64_local_field_short",
+              [] {
+                Member m = Stored("local_short.bin", kGoodData);
+                m.compressedSize = 0xFFFFFFFFu;
+                m.uncompressedSize = 0xFFFFFFFFu;
+                m.centralExtra = kvzipbuild::Zip64Field({kGoodData.size(), kGoodData.size()});
+                m.localExtra = kvzipbuild::Zip64Field({kGoodData.size()});
+                return m;
+              }(),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    zip64Case("zip64_offset_past_end", zip64Member("far.bin", [](Member &m) { m.zip64Offset = 1ull << 40; }),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    zip64Case("zip64_offset_largest", zip64Member("farthest.bin", [](Member &m) { m.zip64Offset = INT64_MAX; }),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    zip64Case("zip64_sizes_past_end",
+              zip64Member("long.bin",
+                          [](Member &m) {
+                            m.zip64CompressedSize = INT64_MAX;
+                            m.localZip64CompressedSize = INT64_MAX;
+                            m.zip64UncompressedSize = INT64_MAX;
+                            m.localZip64UncompressedSize = INT64_MAX;
+                          }),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    // Declared 2^62 bytes in both headers: nothing is taken on trust for the output.
+    zip64Case("zip64_declared_2_62",
+              zip64Member("declared.bin",
+                          [](Member &m) {
+                            m.zip64UncompressedSize = 1ull << 62;
+                            m.localZip64UncompressedSize = 1ull << 62;
+                          }),
+              ReadExpect::kOk, ExtractExpect::kFails);
+    // 64 MiB of zeros where both Zip64 fields declare 100 bytes.
+    {
+      Member m = Stored("zip64_bomb.bin", Bytes(100, '\0'));
+      m.method = 8;
+      m.zip64 = true;
+      add({"zip64_inflate_bomb", Bytes(), ReadExpect::kOk, ExtractExpect::kFails, 2, {good}, {}, 100, {}, false,
+           [withGood, m, l]() mutable {
+             m.payload = RawDeflateZeros(64u << 20);
+             return BuildZip(withGood({m}), l).bytes;
+           }});
+    }
+    Layout nowhere = l;
+    nowhere.locatorOffset = 1ull << 40;
+    Built noRecord = BuildZip(withGood({}), nowhere);
+    noRecord.bytes[noRecord.zip64End] = 'X';
+    add({"zip64_locator_leads_nowhere", noRecord.bytes, ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+    Layout disks = l;
+    disks.locatorDisks = 7;
+    add({"zip64_locator_of_seven_disks", BuildZip(withGood({}), disks).bytes, ReadExpect::kInvalid, ExtractExpect::kAny,
+         -1, {}, {}});
+    Layout counts = l;
+    counts.zip64Placeholders = false;
+    counts.entries = 3;
+    add({"zip64_counts_disagree", BuildZip(withGood({Stored("b.txt", "b")}), counts).bytes, ReadExpect::kInvalid,
+         ExtractExpect::kAny, -1, {}, {}});
+    Built wide = BuildZip(withGood({}), l);
+    Poke32(wide.bytes, wide.zip64End + 48 + 4, 0xFFFFFFFFu);
+    add({"zip64_directory_offset_2_64", wide.bytes, ReadExpect::kInvalid, ExtractExpect::kAny, -1, {}, {}});
+  }
   // Stray end-record signature inside the archive comment.
   {
     Layout l;

@@ -60,6 +60,25 @@ struct Member {
   std::optional<uint16_t> localNameLength;
   std::optional<uint16_t> localExtraLength;
   bool writeLocal = true;              // false: the record points at whatever `offset` says
+  // Stored zero bytes that follow `data` (method 0) without being held: the archive counts
+  // them in the sizes and the CRC-32, and WriteZip writes them as a hole (Built::holes), so a
+  // test makes archives past 4 GiB that take no room.
+  uint64_t zeroTail = 0;
+  // Zip64: the directory record gets the placeholder in both sizes and the offset, the local
+  // header in both sizes, and each a Zip64 field (0x0001) with the true values before its
+  // other extra fields. Each value written can be replaced, and the directory record's field
+  // can be given another size (fewer bytes than its values cut them).
+  bool zip64 = false;
+  std::optional<uint64_t> zip64UncompressedSize;  // the directory record's Zip64 field
+  std::optional<uint64_t> zip64CompressedSize;
+  std::optional<uint64_t> zip64Offset;
+  std::optional<uint16_t> zip64FieldSize;
+  std::optional<uint64_t> localZip64UncompressedSize;  // the local header's
+  std::optional<uint64_t> localZip64CompressedSize;
+  // A data descriptor after the data (signature, CRC-32 and both sizes, 64-bit ones with
+  // zip64) and flag bit 3; the local header then carries zeros for them (placeholders and a
+  // Zip64 field of zeros with zip64), as a writer that streams does.
+  bool descriptor = false;
 };
 
 // Archive-level choices and overrides.
@@ -73,19 +92,43 @@ struct Layout {
   bool adjustForPrefix = true;          // false: offsets as if the prefix were not there
   bool zip64 = false;                   // write a Zip64 end record and locator, placeholders in the end record
   bool writeEnd = true;
+  // With zip64: false writes the end record's true (32-bit) values beside the Zip64 records,
+  // as some writers do; `entries` then replaces its counts as without zip64.
+  bool zip64Placeholders = true;
+  std::optional<uint64_t> zip64Entries;      // both counts of the Zip64 end record
+  std::optional<uint64_t> locatorOffset;     // where the locator says the Zip64 end record is
+  std::optional<uint32_t> locatorDisks;      // the locator's number of disks (1)
 };
 
-// A built archive and where its records start.
+// A run of zero bytes that a built archive counts but does not hold: it goes in the file
+// before the byte at index `at` of Built::bytes.
+struct Hole {
+  size_t at;
+  uint64_t length;
+};
+
+// A built archive and where its records start: the low 32 bits of the offsets the records
+// carry (localOffsets), and indexes into `bytes` (the others; file offsets as well unless a
+// member has a zeroTail). zip64End is the Zip64 end record's index (0 without one).
 struct Built {
   Bytes bytes;
   std::vector<uint32_t> localOffsets;
   std::vector<uint32_t> recordOffsets;
   uint32_t directoryStart = 0;
   uint32_t endOffset = 0;
+  uint32_t zip64End = 0;
+  std::vector<Hole> holes;
 };
 
 // Writes the archive of `members` with the choices and overrides of `layout`.
 Built BuildZip(const std::vector<Member> &members, const Layout &layout = Layout());
+
+// Writes `built` to the file `path`, its holes as holes of a sparse file. False when the
+// file cannot be written.
+bool WriteZip(const std::string &path, const Built &built);
+
+// A Zip64 extra field (id 0x0001) holding `values`, 8 bytes each.
+Bytes Zip64Field(const std::vector<uint64_t> &values);
 
 // A stored member, and a deflated one (level 6), of `name` and `data`.
 Member Stored(Bytes name, Bytes data);
