@@ -200,7 +200,8 @@ class KvRecordTest : public QObject {
 
   // A stored member of 2 GiB + 1 MiB (a Zip64 member) and a small one after it: the 32-bit
   // fields of a record give 2147483647 where the member's value is larger, and the true value
-  // where it fits.
+  // where it fits. A directory written from the records (a comment changed) still gives both
+  // members their true values, as zipfile and unzip find them.
   void RecordsOfAMemberPastTwoGiBGiveTheLimit() {
     RecordTestFolder folder;
     QVERIFY(folder.Ok());
@@ -229,7 +230,20 @@ class KvRecordTest : public QObject {
     QCOMPARE(after.CompressedSize, intptr_t{6});
     QCOMPARE(after.CompressedPosition, INT32_MAX);
     QCOMPARE(after.Year, int16_t(1997));
+
+    entries[1].Comment = "the one after";
+    QCOMPARE(WriteZipDirectory(entries), 0);
     QVERIFY(FreeZipDirectory(entries));
+    QString judged;
+    QVERIFY(Python(folder, QStringLiteral(
+        "import zipfile\n"
+        "for i in zipfile.ZipFile('big.zip').infolist():\n"
+        "    print(i.filename, i.header_offset, i.compress_size, i.file_size, i.comment.decode())\n"),
+        &judged));
+    QCOMPARE(judged, QStringLiteral("lead.raw 0 2148532224 2148532224 \n"
+                                    "after.txt 2148532282 6 6 the one after\n"));
+    QString tested;
+    QVERIFY2(folder.UnzipTest("big.zip", &tested), qPrintable(tested));
   }
 
   // Not a ZIP file, a truncated one, a missing one: the array is the closing record alone and
