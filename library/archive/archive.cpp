@@ -106,8 +106,12 @@ struct KVArchive::KeptFormats {
   };
   std::unordered_map<int64_t, Kept> byPosition;
   // The positions of the members whose position, compressed size or size is past what a
-  // 32-bit record holds, by name.
-  std::unordered_multimap<std::string, int64_t> pastTheRecordByName;
+  // 32-bit record holds, by name. (A type of the library's own as the value keeps the
+  // container's code out of the shared library's exports.)
+  struct At {
+    int64_t position;
+  };
+  std::unordered_multimap<std::string, At> pastTheRecordByName;
 };
 
 namespace {
@@ -147,7 +151,7 @@ void KVArchive::KeepFormat(const KVEntry *entry) {
                                AsInRecord(kept.compressedSize) != kept.compressedSize ||
                                AsInRecord(kept.size) != kept.size;
     if (pastTheRecord && entry->GetStorage() != nullptr)
-      keptFormats->pastTheRecordByName.emplace(entry->GetStorage()->GetName(), position);
+      keptFormats->pastTheRecordByName.emplace(entry->GetStorage()->GetName(), KeptFormats::At{position});
     keptFormats->byPosition.insert_or_assign(position, std::move(kept));
   } catch (const std::bad_alloc &) {
     // Entries are rebuilt from records as before, without what the read said.
@@ -183,14 +187,16 @@ bool KVArchive::RecallPastTheRecord(KVEntry *entry) const {
     return false;
   const auto [first, last] = keptFormats->pastTheRecordByName.equal_range(storage->GetName());
   int64_t position = -1;
-  for (auto at = first; at != last; ++at) {
-    const KeptFormats::Kept &kept = keptFormats->byPosition.at(at->second);
-    if (AsInRecord(at->second) != entry->GetCompressedPosition() ||
+  for (auto named = first; named != last; ++named) {
+    const int64_t at = named->second.position;
+    const KeptFormats::Kept &kept = keptFormats->byPosition.at(at);
+    if (AsInRecord(at) != entry->GetCompressedPosition() ||
         AsInRecord(kept.compressedSize) != entry->GetCompressedSize() ||
         AsInRecord(kept.size) != storage->GetSize() || kept.crc32 != entry->GetCrc32())
       continue;
-    if (position >= 0) return false;  // two members alike: neither is known to be the one
-    position = at->second;
+    // Two members alike: neither is known to be the one (one position met twice is one).
+    if (position >= 0 && position != at) return false;
+    position = at;
   }
   if (position < 0) return false;
   const KeptFormats::Kept &kept = keptFormats->byPosition.at(position);
