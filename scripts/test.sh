@@ -5,7 +5,8 @@
 # inflate and CRC-32, the fallback of machines without libisal; only the two sources that
 # read KVZIP_WITH_ISAL are compiled twice) and replays the fuzz seeds that fuzz/make_seeds
 # writes. With --sanitize, builds a second tree under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test there too.
+# UndefinedBehaviorSanitizer and runs every test there too, but for the one of label large
+# (an archive past 4 GiB, minutes of disk writes), which the main tree ran already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -16,5 +17,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   # Qt and fontconfig keep some memory until exit on purpose; scripts/lsan.supp names them.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
-     ctest --output-on-failure -j"$(nproc)")
+     ctest --output-on-failure -j"$(nproc)" -LE large)
 fi

@@ -70,7 +70,7 @@ chown -R "$user:$user" "$build/Testing"
 log=$work/ctest.log
 status=0
 as_user env HOME="$work" TMPDIR="$work" USER="$user" LOGNAME="$user" XDG_RUNTIME_DIR= \
-  ctest --test-dir "$build" -L permissions --output-on-failure -j"${JOBS:-$(nproc)}" 2>&1 |
+  ctest --test-dir "$build" -L permissions -LE large --output-on-failure -j"${JOBS:-$(nproc)}" 2>&1 |
   tee "$log" || status=$?
 
 total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)

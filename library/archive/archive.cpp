@@ -32,27 +32,27 @@ namespace {
 constexpr const char kDuplicateInCreate[] = "Duplicate entry in list passed to Create()";
 constexpr const char kDuplicateInAppend[] = "Duplicate entry in list passed to Append()";
 
-// Clamps a sum of sizes to the 32-bit signed range of the monitor's fields.
-int32_t ClampSize(int64_t total) {
-  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+// `total` and `size` (negative counts as 0) added in 64 bits, so that a job past 2 GiB keeps
+// its true percentage, stopping at 2^62: a hostile directory may declare sizes that add up
+// past 2^63, and the monitor adds a position to the job done.
+int64_t AddSize(int64_t total, int64_t size) {
+  constexpr int64_t kLimit = INT64_MAX / 2;
+  size = std::clamp<int64_t>(size, 0, kLimit);
+  return total > kLimit - size ? kLimit : total + size;
 }
 
-// Adds a finished member's bytes to the job (a hostile directory may declare sizes that add
-// up past 2^63).
-void AddToJob(KVMonitor *monitor, int64_t bytes) {
-  const int64_t added = std::max<int64_t>(bytes, 0);
-  monitor->job_done = added > INT64_MAX - monitor->job_done ? INT64_MAX : monitor->job_done + added;
-}
+// Adds a finished member's bytes to the job.
+void AddToJob(KVMonitor *monitor, int64_t bytes) { monitor->job_done = AddSize(monitor->job_done, bytes); }
 
 }  // namespace
 
-int32_t KVCompressionJobSize(KVEntryList *list) {
+int64_t KVCompressionJobSize(KVEntryList *list) {
   int64_t total = 0;
   bool unknown = false;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     KVStorage *source = entry->GetStorage();
     if (!entry->IsMarked() || source == nullptr) continue;
-    int32_t size = source->GetSize();
+    int64_t size = source->GetSize();
     if (size == -1) {
       source->Open();
       source->Close();
@@ -60,20 +60,18 @@ int32_t KVCompressionJobSize(KVEntryList *list) {
     }
     if (size == -1)
       unknown = true;
-    else if (size > 0)
-      total += size;
+    else
+      total = AddSize(total, size);
   }
-  return unknown ? -1 : ClampSize(total);
+  return unknown ? -1 : total;
 }
 
 int64_t KVCopyJobSize(KVEntryList *list) {
   int64_t total = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->IsMarked()) continue;
-    const int64_t size = entry->GetCompressedSize();
-    if (size == -1) return -1;
-    // Declared sizes below 2^63 each may still add up past it.
-    total = std::max<int64_t>(size, 0) > INT64_MAX - total ? INT64_MAX : total + std::max<int64_t>(size, 0);
+    if (entry->GetCompressedSize() == -1) return -1;
+    total = AddSize(total, entry->GetCompressedSize());
   }
   return total;
 }
@@ -527,9 +525,9 @@ int32_t KVArchive::UpdateMembers(KVArchive *source, KVEntryList *members, KVEntr
   UnmarkDuplicates(files, files, kDuplicateInAppend);
   UnmarkDuplicates(files, members, kDuplicateInAppend);
   ExcludeSelf(files);
-  const int32_t copyJob = KVCopyJobSize(members);
-  const int32_t compressionJob = KVCompressionJobSize(files);
-  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : ClampSize(static_cast<int64_t>(copyJob) + compressionJob));
+  const int64_t copyJob = KVCopyJobSize(members);
+  const int64_t compressionJob = KVCompressionJobSize(files);
+  SetUpJob(files, copyJob < 0 || compressionJob < 0 ? -1 : AddSize(copyJob, compressionJob));
   if (members->GetMonitor() != files->GetMonitor()) SetUpJob(members, copyJob);
   const int64_t size = CopiedArchiveSize(members);
   if (size > INT32_MAX) {

@@ -379,9 +379,9 @@ class KVArchive : public KVStatusHolder {
 // The compression job size of a list: the sum of the sizes of the storage objects of its
 // marked entries; a size of -1 is looked up by opening and closing the storage object, and
 // if it is still -1 the job size is -1.
-int32_t KVCompressionJobSize(KVEntryList *list);
-// The copy job size of a list: the sum of compressedSize over its marked entries (INT64_MAX
-// when it passes that); -1 if any of them is -1.
+int64_t KVCompressionJobSize(KVEntryList *list);
+// The copy job size of a list: the sum of compressedSize over its marked entries (at most
+// 2^62, which only a hostile directory's declared sizes reach); -1 if any of them is -1.
 int64_t KVCopyJobSize(KVEntryList *list);
 
 #endif  // KVZIP_ARCHIVE_ARCHIVE_H

@@ -281,6 +281,26 @@ TEST_F(ArchiveTest, JobSizeIsMinusOneWhenASourceSizeIsUnknown) {
   EXPECT_EQ(-1, monitor.job_size);
 }
 
+// Sizes past 2 GiB add up in 64 bits, so that a job's percentage stays right past them:
+// sparse files of 3 GiB and 2 GiB make a compression job of 5 GiB, members of 3 GiB a copy
+// job of 6 GiB; declared compressed sizes near 2^63 (a hostile directory's) stop the sum at
+// 2^62, so that the monitor's count (a position plus the job done) cannot overflow.
+TEST_F(ArchiveTest, JobSizesPast2GiBAddUpIn64Bits) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  WriteFile("three.bin", "");
+  WriteFile("two.bin", "");
+  fs::resize_file("three.bin", 3 * kGiB);
+  fs::resize_file("two.bin", 2 * kGiB);
+  auto list = CompressList();
+  AddFile(*list, "three.bin");
+  AddFile(*list, "two.bin");
+  EXPECT_EQ(5 * kGiB, KVCompressionJobSize(list.get()));
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) e->SetCompressedSize(3 * kGiB);
+  EXPECT_EQ(6 * kGiB, KVCopyJobSize(list.get()));
+  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) e->SetCompressedSize(INT64_MAX - 1);
+  EXPECT_EQ(INT64_MAX / 2, KVCopyJobSize(list.get()));
+}
+
 // ---- Strip flags ----
 
 TEST_F(ArchiveTest, StripFlagsKeepOnlyBitZero) {

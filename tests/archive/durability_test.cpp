@@ -27,6 +27,9 @@ using namespace kvarchive_test;
 
 using Files = std::map<std::string, std::string>;
 using kvtest::OtherToolsComplaint;
+using kvzipbuild::Built;
+using kvzipbuild::BuildZip;
+using kvzipbuild::Stored;
 
 class DurabilityTest : public ArchiveFolderTest {
  protected:
@@ -1259,6 +1262,67 @@ TEST_F(DurabilityTest, ReadersAreNotHeldUpByAWriterThatHoldsTheLock) {
   std::vector<std::string> names;
   ASSERT_TRUE(Members("a.zip", &names));
   EXPECT_EQ(NamesOf(base), names);
+}
+
+// A journal holds 64-bit lengths (version 2); one that a writer of the library before
+// archives passed 2 GiB left (version 1, 32-bit lengths) is still undone: readers read the
+// old archive, and the next writer puts it back.
+TEST_F(DurabilityTest, JournalsOfBothVersionsUndoAnUnfinishedChange) {
+  const std::string old = BuildZip({Stored("a.txt", "old a"), Stored("b.txt", "old b")}).bytes;
+  // A journal file: magic, version, device, inode, length, start of the recorded bytes,
+  // their count (32 or 64 bits by version), the bytes, and the check value.
+  auto journal = [](uint32_t version, const std::string &bytesFrom, uint64_t length, uint64_t changeFrom) {
+    struct stat st {};
+    EXPECT_EQ(0, stat("a.zip", &st));
+    std::string text = "KVZIPJNL";
+    kvzipbuild::Put32(text, version);
+    kvzipbuild::Put64(text, static_cast<uint64_t>(st.st_dev));
+    kvzipbuild::Put64(text, static_cast<uint64_t>(st.st_ino));
+    const std::string recorded = bytesFrom.substr(changeFrom);
+    for (uint64_t value : {length, changeFrom, static_cast<uint64_t>(recorded.size())}) {
+      if (version == 1)
+        kvzipbuild::Put32(text, static_cast<uint32_t>(value));
+      else
+        kvzipbuild::Put64(text, value);
+    }
+    text += recorded;
+    kvzipbuild::Put32(text, KVStorage::UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()));
+    return text;
+  };
+  for (uint32_t version : {1u, 2u}) {
+    for (bool rewrite : {false, true}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (rewrite ? ", a rewritten directory" : ", an Append"));
+      // An Append stopped after writing past the old end (nothing recorded), or a directory
+      // rewrite stopped after it wrote over the old directory's place (its bytes recorded).
+      ResetArchive(old);
+      const Built built = BuildZip({Stored("a.txt", "old a"), Stored("b.txt", "old b")});
+      const std::string journalText = journal(version, old, old.size(), rewrite ? built.directoryStart : old.size());
+      std::string changed = old;
+      if (rewrite) changed.replace(built.directoryStart, 10, "0123456789");
+      WriteFile("a.zip", changed + "half of a new member");
+      WriteFile(".a.zip.kvjournal", journalText);
+      if (!rewrite) {
+        auto list = DecompressList();
+        KVPkArchive zip("a.zip");
+        EXPECT_EQ(0, zip.ReadDirectory(list.get())) << StatusText(zip);
+        EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), Names(*list));
+      }
+      EXPECT_EQ(0, RecoverUnderLock("a.zip"));
+      EXPECT_EQ(old, ReadFile("a.zip"));
+      EXPECT_FALSE(fs::exists(".a.zip.kvjournal"));
+    }
+  }
+  // What Begin writes is version 2.
+  ResetArchive(old);
+  KVFile file("a.zip");
+  ASSERT_EQ(0, file.Open());
+  ASSERT_EQ(0, file.LockForWriting());
+  KVArchiveJournal begun(&file);
+  ASSERT_EQ(0, begun.Begin(static_cast<int64_t>(old.size()) - 22));
+  EXPECT_EQ(static_cast<int64_t>(old.size()), begun.OldLength());
+  EXPECT_EQ(journal(2, old, old.size(), old.size() - 22), ReadFile(".a.zip.kvjournal"));
+  EXPECT_EQ(0, begun.End());
+  file.Close();
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ struct Member {
   std::string minute;  // date and time to the minute: "2026-12-20 05:16"
   std::string mode;    // kvzip list -v only: "-rw-r--r--"
   std::string saving;  // kvzip list -v only: the Cmpr column, "95%"
+  std::string ratio;   // kvzip list -v only: the Ratio column, "5%" (not compared: unzip has none)
   bool operator==(const Member &other) const {
     return size == other.size && compressed == other.compressed && crc == other.crc &&
            minute == other.minute && saving == other.saving;
@@ -191,6 +192,7 @@ inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, 
     member.size = std::stoll(parts[0]);
     member.saving = parts[2];
     member.compressed = std::stoll(parts[3]);
+    member.ratio = parts[4];
     member.crc = parts[7];
     member.minute = parts[5] + " " + parts[6].substr(0, 5);
     member.mode = parts[8];

@@ -125,8 +125,9 @@ struct FailedUpdateCase {
 
 TEST_F(KvzipSelectionTest, FailingUpdateKeepsTheOldMember) {
   const FailedUpdateCase kCases[] = {
-      {"new file too large", "truncate -s 3G d/f.txt", "kvzip append -u a.zip d/f.txt", 1,
-       "d/f.txt: too large", false},
+      {"new file of 3 GiB past the file-size limit", "truncate -s 3G d/f.txt",
+       "ulimit -f 100 && kvzip append -u a.zip d/f.txt", 2, "a.zip: the update failed; the archive is as it was",
+       false},
       {"archive grows past the file-size limit",
        "head -c 600000 /dev/urandom > d/f.txt && touch -d '+1 hour' d/f.txt",
        "ulimit -f 100 && kvzip append -u a.zip d/f.txt", 2, "a.zip: the update failed; the archive is as it was",

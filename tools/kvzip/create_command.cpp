@@ -1,14 +1,13 @@
 // create_command.cpp - kvzip create and kvzip append.
 //
 // The files are gathered with the library's wildcard expansion into a compress-file list,
-// checked here (readable, not the archive itself, small enough for the format), and then
+// checked here (readable, not the archive itself, a regular file), and then
 // handed to the archive's Create or Append, or for append -u with members to replace to the
 // library's Update. The library builds a new archive beside an existing one and renames it
 // over ARCHIVE only when it is complete (Create, Update), and appends so that the old archive
 // stays whole until the new end is written; a failure leaves ARCHIVE as it was.
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <ctime>
 #include <map>
 #include <set>
@@ -80,8 +79,7 @@ std::string LowerCase(const std::string &text) {
   return result;
 }
 
-// Prepares every marked entry: leaves out the archive itself, special files and files the
-// format cannot hold; opens each file once (and closes it), so that an unreadable one is
+// Prepares every marked entry: leaves out the archive itself and special files; opens each file once (and closes it), so that an unreadable one is
 // reported and left out instead of stopping the archive half written; gives each the
 // compressor of the level; and gives files reached through an absolute path or "." or ".."
 // components a clean stored name, the path staying the name the file is opened by. With -j, also
@@ -107,12 +105,6 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     // A FIFO or device would block or never end; only regular files (links followed) go in.
     if (facts.exists && !facts.regular) {
       ReportError(name, "skipped: not a regular file");
-      KVEntryClearMark(entry);
-      ++failures;
-      continue;
-    }
-    if (facts.size > INT32_MAX) {
-      ReportError(name, "too large: ZIP members of this format hold less than 2 GiB");
       KVEntryClearMark(entry);
       ++failures;
       continue;
@@ -456,7 +448,7 @@ int BuildEntryList(KVEntryList *list, const CommandLine &line, const std::string
 }
 
 // The members of `replaced` whose files are still marked: the members of files that were left
-// out (unreadable, too large) are not replaced.
+// out (unreadable, not a regular file) are not replaced.
 std::set<std::string> StillReplaced(KVEntryList *list, const CommandLine &line,
                                     const std::set<std::string> &replaced) {
   std::set<std::string> stillReplaced;

@@ -64,6 +64,16 @@ std::string SavingText(int64_t size, int64_t compressed) {
   return std::to_string(grew ? -percent : percent) + "%";
 }
 
+// The Ratio column: the compressed size as a percentage of the size, truncated ("  42%"),
+// "    -" when either is not known or 0. The product cannot overflow: it would take a member
+// of some 90 petabytes.
+std::string RatioText(int64_t size, int64_t compressed) {
+  if (size <= 0 || compressed <= 0) return "    -";
+  char text[32];
+  std::snprintf(text, sizeof text, "%4" PRId64 "%%", compressed * 100 / size);
+  return text;
+}
+
 // Comments may hold line breaks and tabs; other control characters are replaced.
 std::string PrintableComment(const std::string &text) {
   std::string result = text;
@@ -85,14 +95,11 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
-    KVStorage *storage = KVEntryGetStorage(entry);
     KVZipDirEntry record{};
     KVReadDirEntryVB(&record, entry);
-    int32_t size = KVStorageGetSize(storage);
-    int32_t compressed = KVEntryGetCompressedSize(entry);
-    int32_t ratio = KVEntryCompressionRatio(entry);
-    char ratioText[16] = "    -";
-    if (ratio >= 0) std::snprintf(ratioText, sizeof ratioText, "%4d%%", static_cast<int>(ratio));
+    // The true sizes: the 32-bit calls would show 2147483647 for a member past 2 GiB.
+    const int64_t size = KVEntryGetSize64(entry);
+    const int64_t compressed = KVEntryGetCompressedSize64(entry);
     uint32_t crc = ~static_cast<uint32_t>(KVEntryGetCrc32(entry));
     // The extended timestamp (UTC) is shown in local time to the second; else the DOS time.
     int year = record.Year, month = record.Month, day = record.Day;
@@ -106,9 +113,10 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
         hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
       }
     }
-    std::printf("%10" PRId32 "  %-7s  %5s  %10" PRId32 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
+    std::printf("%10" PRId64 "  %-7s  %5s  %10" PRId64 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
                 "  %s  %s\n",
-                size, MethodName(entry).c_str(), SavingText(size, compressed).c_str(), compressed, ratioText, year, month, day, hour, minute, second, crc,
+                size, MethodName(entry).c_str(), SavingText(size, compressed).c_str(), compressed,
+                RatioText(size, compressed).c_str(), year, month, day, hour, minute, second, crc,
                 ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str());
     const char *memberComment = KVEntryGetComment(entry);
     if (memberComment != nullptr && *memberComment != '\0')
@@ -118,12 +126,9 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     ++members;
   }
   std::printf("----------           -----  ----------  -----                                             -------\n");
-  char ratioText[16] = "    -";
-  if (totalSize > 0)
-    std::snprintf(ratioText, sizeof ratioText, "%4d%%",
-                  static_cast<int>(totalCompressed * 100 / totalSize));
   std::printf("%10" PRId64 "           %5s  %10" PRId64 "  %5s  %*s%d %s\n", totalSize,
-              SavingText(totalSize, totalCompressed).c_str(), totalCompressed, ratioText, 44, "", members,
+              SavingText(totalSize, totalCompressed).c_str(), totalCompressed,
+              RatioText(totalSize, totalCompressed).c_str(), 44, "", members,
               members == 1 ? "member" : "members");
 }
 

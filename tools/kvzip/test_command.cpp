@@ -1,5 +1,5 @@
 // test_command.cpp - kvzip test: the library's Test, which runs every check that Extract
-// runs (names, local headers, overlaps, declared sizes, the 2 GiB limit, CRC-32) and
+// runs (names, local headers, overlaps, declared sizes, CRC-32) and
 // expands each member into an output that keeps nothing, so no file is written.
 //
 // The verdicts are reported per member as extract reports them; a detail that says "Not
