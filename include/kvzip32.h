@@ -16,6 +16,10 @@
  * a new string that the caller owns and frees with PlatVBStringFree (kvplatform.h); it holds
  * exactly the bytes of the text and is never null.
  *
+ * Sizes and positions are 32-bit signed values here, while archives, members and files may
+ * be of any size: a size or position past 2147483647 is given as 2147483647 (never cut to a
+ * small or negative number). kvzip32_ext.h has 64-bit companions (docs/guide.md lists them).
+ *
  * The header is C99 and C++.
  */
 #ifndef KVZIP32_H
@@ -166,7 +170,8 @@ typedef int32_t (KVCALL *KVSimpleMonitorCallback)(const char *name, int32_t obje
  * packed to 4-byte alignment so that it ends right after Level: 44 bytes on 32-bit targets
  * and 52 on 64-bit targets. Attribute flags are written as 0 or 0xFF and read as set when
  * nonzero. Crc is kept as the entry keeps it: the CRC-32 register not inverted at the end
- * (the complement of the CRC a ZIP file carries). */
+ * (the complement of the CRC a ZIP file carries). The sizes and the position are 32-bit: a
+ * value past 2147483647 is read into the record as 2147483647. */
 #pragma pack(push, 4)
 typedef struct KVZipDirEntry {
   const char *Name;           /* entry's storage name; read only by KVWriteDirEntryDelphi */
@@ -266,7 +271,8 @@ KVAPI int32_t KVCALL KVStorageClose(KVStorage *storage);
 KVAPI int32_t KVCALL KVStorageIsOpen(KVStorage *storage);
 /* The storage type code: KV_STORAGE_FILE or KV_STORAGE_MEMORY. */
 KVAPI int32_t KVCALL KVStorageGetType(KVStorage *storage);
-/* The size in bytes, -1 while unknown (before Open). */
+/* The size in bytes, -1 while unknown (before Open); 2147483647 for a larger object
+ * (KVStorageGetSize64 of kvzip32_ext.h gives the true size). */
 KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage);
 /* Attaches `monitor` (not owned; null detaches), which then receives a position report after
  * every buffer load and flush. Returns `storage`. */
@@ -284,7 +290,8 @@ KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage);
  * the next read reads the file as it is now. Returns 0 or a negative status code
  * (KV_WRITE_ERROR, KV_SEEK_ERROR). */
 KVAPI int32_t KVCALL KVStorageSeek(KVStorage *storage, int32_t position);
-/* The current logical position. */
+/* The current logical position; 2147483647 for one past it (KVStorageTell64 of
+ * kvzip32_ext.h gives the true position, and KVStorageSeek64 reaches any). */
 KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage);
 /* The next byte (0 to 255), KV_END_OF_FILE at the end, or a negative status code. */
 KVAPI int32_t KVCALL KVStorageReadChar(KVStorage *storage);
@@ -475,7 +482,9 @@ KVAPI KVDecompressor *KVCALL KVEntryGetDecompressor(KVEntry *entry);
 KVAPI KVEntry *KVCALL KVEntrySetStorage(KVEntry *entry, KVStorage *storage);
 KVAPI KVEntry *KVCALL KVEntrySetCompressor(KVEntry *entry, KVCompressor *compressor);
 KVAPI KVEntry *KVCALL KVEntrySetDecompressor(KVEntry *entry, KVDecompressor *decompressor);
-/* The compressed size and the member's offset in the archive; -1 while unknown. */
+/* The compressed size and the member's offset in the archive; -1 while unknown, 2147483647
+ * for a value past it (kvzip32_ext.h: KVEntryGetCompressedSize64 and
+ * KVEntryGetCompressedPosition64). */
 KVAPI int32_t KVCALL KVEntryGetCompressedSize(KVEntry *entry);
 KVAPI int32_t KVCALL KVEntryGetCompressedPosition(KVEntry *entry);
 /* The CRC-32 register of the uncompressed data, not inverted (complement of the ZIP CRC). */
@@ -493,7 +502,8 @@ KVAPI int32_t KVCALL KVEntryGetMark(KVEntry *entry);
 /* 1 when another marked entry of `list` has the same storage name (compared exactly under
  * KV_MIXED, else without regard to case), else 0. */
 KVAPI int32_t KVCALL KVEntryDuplicate(KVEntry *entry, KVEntryList *list);
-/* Compressed size * 100 / size; -1 when either is 0 or less. */
+/* Compressed size * 100 / size, formed from the true sizes (also past 2 GiB); -1 when either
+ * is 0 or less. */
 KVAPI int32_t KVCALL KVEntryCompressionRatio(KVEntry *entry);
 
 /* ============================================================================================

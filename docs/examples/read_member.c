@@ -10,6 +10,11 @@
 static VBByteArray *read_member(KVArchive *archive, KVEntryList *list, KVEntry *entry) {
   KVStorage *member = KVEntryGetStorage(entry);
   VBByteArray *bytes = NULL;
+  /* 2147483647 stands for that size or more: more than one byte-array read moves. */
+  if (KVStorageGetSize(member) == INT32_MAX) {
+    fprintf(stderr, "read_member: not read: %s has 2 GiB or more\n", KVStorageGetName(member));
+    return NULL;
+  }
   KVStorageSetName(member, "read_member.tmp");
   if (KVArchiveExtract(archive, list) == 1 && KVStorageGetStatusCode(member) == 0 &&
       KVStorageOpen(member) == 0) {

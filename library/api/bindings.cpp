@@ -32,9 +32,10 @@ uint8_t RecordLevel(const KVEntry &entry) {
   return static_cast<uint8_t>((inflate != nullptr ? inflate->GetOption() : 0) + 1);
 }
 
+// The three sizes and the position are 32-bit fields: one past 2147483647 reads as 2147483647.
 void ReadRecord(KVZipDirEntry *record, const KVEntry &entry) {
-  record->CompressedSize = entry.GetCompressedSize();
-  record->CompressedPosition = entry.GetCompressedPosition();
+  record->CompressedSize = kvapi::Clamp32(entry.GetCompressedSize());
+  record->CompressedPosition = kvapi::Clamp32(entry.GetCompressedPosition());
   record->Crc = entry.GetCrc32();
   record->Mark = 1;
   const KVStorage *storage = entry.GetStorage();
@@ -46,7 +47,7 @@ void ReadRecord(KVZipDirEntry *record, const KVEntry &entry) {
     record->ReadOnly = record->Archive = record->System = 0;
     record->Hidden = record->Directory = 0;
   } else {
-    record->Size = storage->GetSize();
+    record->Size = kvapi::Clamp32(storage->GetSize());
     const KVTimeDate &stamp = storage->TimeDate();
     record->Month = stamp.month;
     record->Day = stamp.day;

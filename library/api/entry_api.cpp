@@ -57,11 +57,12 @@ KVAPI KVEntry *KVCALL KVEntrySetDecompressor(KVEntry *entry, KVDecompressor *dec
   return entry;
 }
 
+// 2147483647 for a size or position past it (kvzip32_ext.h has the true values).
 KVAPI int32_t KVCALL KVEntryGetCompressedSize(KVEntry *entry) {
-  return entry->GetCompressedSize();
+  return kvapi::Clamp32(entry->GetCompressedSize());
 }
 KVAPI int32_t KVCALL KVEntryGetCompressedPosition(KVEntry *entry) {
-  return entry->GetCompressedPosition();
+  return kvapi::Clamp32(entry->GetCompressedPosition());
 }
 KVAPI uint32_t KVCALL KVEntryGetCrc32(KVEntry *entry) { return entry->GetCrc32(); }
 

@@ -2,6 +2,9 @@
 // KVMemory): status, lifetime, transfer, CRC, renames, names, integer formats, time stamps
 // and attributes. Each is a thin wrapper over the class operation of the same name; calls
 // dispatch on the object's class, so a file and a memory object take the same functions.
+// Sizes and positions are 64-bit inside; where one does not fit a 32-bit result (the size,
+// Tell) the call gives 2147483647 (kvapi::Clamp32), and kvzip32_ext.h has the true values.
+// Position arguments stay 32-bit.
 #include "api/api_support.h"
 #include "kvzip32.h"
 #include "storage/file_storage.h"
@@ -75,7 +78,9 @@ KVAPI int32_t KVCALL KVStorageClose(KVStorage *storage) {
 }
 KVAPI int32_t KVCALL KVStorageIsOpen(KVStorage *storage) { return storage->IsOpen(); }
 KVAPI int32_t KVCALL KVStorageGetType(KVStorage *storage) { return storage->GetType(); }
-KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage) { return storage->GetSize(); }
+KVAPI int32_t KVCALL KVStorageGetSize(KVStorage *storage) {
+  return kvapi::Clamp32(storage->GetSize());
+}
 KVAPI KVStorage *KVCALL KVStorageSetMonitor(KVStorage *storage, KVMonitor *monitor) {
   return storage->SetMonitor(monitor);
 }
@@ -91,7 +96,7 @@ KVAPI int32_t KVCALL KVStorageFlushBuffer(KVStorage *storage) {
 KVAPI int32_t KVCALL KVStorageSeek(KVStorage *storage, int32_t position) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->Seek(position); });
 }
-KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage) { return storage->Tell(); }
+KVAPI int32_t KVCALL KVStorageTell(KVStorage *storage) { return kvapi::Clamp32(storage->Tell()); }
 KVAPI int32_t KVCALL KVStorageReadChar(KVStorage *storage) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->ReadChar(); });
 }

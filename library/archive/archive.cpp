@@ -100,11 +100,28 @@ struct KVArchive::KeptFormats {
     int32_t method;
     int32_t flags;
     KVEntry::FormatRecord record;
+    int64_t size;  // the storage object's
   };
   std::unordered_map<int64_t, Kept> byPosition;
+  // The positions of the members whose position, compressed size or size is past what a
+  // 32-bit record holds, by name. (A type of the library's own as the value keeps the
+  // container's code out of the shared library's exports.)
+  struct At {
+    int64_t position;
+  };
+  std::unordered_multimap<std::string, At> pastTheRecordByName;
 };
 
 namespace {
+
+// A size or position as a record (KVZipDirEntry, 32-bit fields) holds it: one past
+// 2147483647 is 2147483647 there.
+int64_t AsInRecord(int64_t value) { return value > INT32_MAX ? INT32_MAX : value; }
+
+int64_t StorageSize(const KVEntry *entry) {
+  const KVStorage *storage = entry->GetStorage();
+  return storage != nullptr ? storage->GetSize() : -1;
+}
 
 void CopyFormatRecord(const KVEntry::FormatRecord &from, KVEntry::FormatRecord *to) {
   to->madeBy = from.madeBy;
@@ -124,10 +141,16 @@ void KVArchive::ForgetFormats() { keptFormats.reset(); }
 void KVArchive::KeepFormat(const KVEntry *entry) {
   try {
     if (keptFormats == nullptr) keptFormats = std::make_unique<KeptFormats>();
+    const int64_t position = entry->GetCompressedPosition();
     KeptFormats::Kept kept{entry->GetCompressedSize(), entry->GetCrc32(), entry->GetFormatMethod(),
-                           entry->GetFormatFlags(), {}};
+                           entry->GetFormatFlags(), {}, StorageSize(entry)};
     CopyFormatRecord(entry->GetFormatRecord(), &kept.record);
-    keptFormats->byPosition.insert_or_assign(entry->GetCompressedPosition(), std::move(kept));
+    const bool pastTheRecord = AsInRecord(position) != position ||
+                               AsInRecord(kept.compressedSize) != kept.compressedSize ||
+                               AsInRecord(kept.size) != kept.size;
+    if (pastTheRecord && entry->GetStorage() != nullptr)
+      keptFormats->pastTheRecordByName.emplace(entry->GetStorage()->GetName(), KeptFormats::At{position});
+    keptFormats->byPosition.insert_or_assign(position, std::move(kept));
   } catch (const std::bad_alloc &) {
     // Entries are rebuilt from records as before, without what the read said.
     keptFormats.reset();
@@ -139,9 +162,11 @@ void KVArchive::RecallFormats(KVEntryList *list) const {
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetFormatRecord().madeBy >= 0 || entry->GetFormatMethod() >= 0) continue;
     const auto found = keptFormats->byPosition.find(entry->GetCompressedPosition());
-    if (found == keptFormats->byPosition.end()) continue;
-    const KeptFormats::Kept &kept = found->second;
-    if (kept.compressedSize != entry->GetCompressedSize() || kept.crc32 != entry->GetCrc32()) continue;
+    const bool same = found != keptFormats->byPosition.end() &&
+                      found->second.compressedSize == entry->GetCompressedSize() &&
+                      found->second.crc32 == entry->GetCrc32();
+    if (!same && !RecallPastTheRecord(entry)) continue;
+    const KeptFormats::Kept &kept = keptFormats->byPosition.at(entry->GetCompressedPosition());
     try {
       CopyFormatRecord(kept.record, &entry->GetFormatRecord());
     } catch (const std::bad_alloc &) {
@@ -150,6 +175,33 @@ void KVArchive::RecallFormats(KVEntryList *list) const {
     }
     entry->SetFormatInfo(kept.method, kept.flags);
   }
+}
+
+bool KVArchive::RecallPastTheRecord(KVEntry *entry) const {
+  KVStorage *storage = entry->GetStorage();
+  if (storage == nullptr) return false;
+  if (entry->GetCompressedPosition() != INT32_MAX && entry->GetCompressedSize() != INT32_MAX &&
+      storage->GetSize() != INT32_MAX)
+    return false;
+  const auto [first, last] = keptFormats->pastTheRecordByName.equal_range(storage->GetName());
+  int64_t position = -1;
+  for (auto named = first; named != last; ++named) {
+    const int64_t at = named->second.position;
+    const KeptFormats::Kept &kept = keptFormats->byPosition.at(at);
+    if (AsInRecord(at) != entry->GetCompressedPosition() ||
+        AsInRecord(kept.compressedSize) != entry->GetCompressedSize() ||
+        AsInRecord(kept.size) != storage->GetSize() || kept.crc32 != entry->GetCrc32())
+      continue;
+    // Two members alike: neither is known to be the one (one position met twice is one).
+    if (position >= 0 && position != at) return false;
+    position = at;
+  }
+  if (position < 0) return false;
+  const KeptFormats::Kept &kept = keptFormats->byPosition.at(position);
+  entry->SetCompressedPosition(position);
+  entry->SetCompressedSize(kept.compressedSize);
+  storage->SetSize(kept.size);
+  return true;
 }
 
 KVArchive::~KVArchive() {

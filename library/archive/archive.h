@@ -271,6 +271,11 @@ class KVArchive : public KVStatusHolder {
   void ForgetFormats();
   void KeepFormat(const KVEntry *entry);
   void RecallFormats(KVEntryList *list) const;
+  // A record holds a size or position past 2147483647 as 2147483647, so an entry rebuilt
+  // from such a record has 2147483647 there: it is the kept member past that limit of its
+  // name and CRC whose values a record gives so, when exactly one is, and gets that member's
+  // true position, compressed size and size. False when no member (or more than one) is.
+  bool RecallPastTheRecord(KVEntry *entry) const;
 
   // Reports `event` about `entry` (or null) to the list's monitor, which is told the
   // entry's name and sizes.

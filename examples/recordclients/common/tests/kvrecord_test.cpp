@@ -198,6 +198,54 @@ class KvRecordTest : public QObject {
     QVERIFY(FreeZipDirectory(entries));
   }
 
+  // A stored member of 2 GiB + 1 MiB (a Zip64 member) and a small one after it: the 32-bit
+  // fields of a record give 2147483647 where the member's value is larger, and the true value
+  // where it fits. A directory written from the records (a comment changed) still gives both
+  // members their true values, as zipfile and unzip find them.
+  void RecordsOfAMemberPastTwoGiBGiveTheLimit() {
+    RecordTestFolder folder;
+    QVERIFY(folder.Ok());
+    QVERIFY(Python(folder, QStringLiteral(
+        "import zipfile\n"
+        "with zipfile.ZipFile('big.zip', 'w') as z:\n"
+        "    info = zipfile.ZipInfo('lead.raw', (1997, 3, 7, 9, 5, 0))\n"
+        "    with z.open(info, 'w', force_zip64=True) as f:\n"
+        "        for i in range(2049): f.write(bytes(1 << 20))\n"
+        "    z.writestr(zipfile.ZipInfo('after.txt', (1997, 3, 7, 9, 5, 0)), b'hello\\n')\n")));
+    TestForm form(folder.Path());
+    DirEntries entries;
+    int32_t count = 0, status = 0;
+    ReadZipDirectory(entries, "big.zip", count, status);
+    QCOMPARE(status, 0);
+    QCOMPARE(count, 2);
+    const DirEntry &lead = entries[0];
+    QCOMPARE(lead.Name, std::string("lead.raw"));
+    QCOMPARE(lead.Size, INT32_MAX);
+    QCOMPARE(lead.CompressedSize, intptr_t{INT32_MAX});
+    QCOMPARE(lead.CompressedPosition, 0);
+    QCOMPARE(lead.Level, uint8_t(0));
+    const DirEntry &after = entries[1];
+    QCOMPARE(after.Name, std::string("after.txt"));
+    QCOMPARE(after.Size, 6);
+    QCOMPARE(after.CompressedSize, intptr_t{6});
+    QCOMPARE(after.CompressedPosition, INT32_MAX);
+    QCOMPARE(after.Year, int16_t(1997));
+
+    entries[1].Comment = "the one after";
+    QCOMPARE(WriteZipDirectory(entries), 0);
+    QVERIFY(FreeZipDirectory(entries));
+    QString judged;
+    QVERIFY(Python(folder, QStringLiteral(
+        "import zipfile\n"
+        "for i in zipfile.ZipFile('big.zip').infolist():\n"
+        "    print(i.filename, i.header_offset, i.compress_size, i.file_size, i.comment.decode())\n"),
+        &judged));
+    QCOMPARE(judged, QStringLiteral("lead.raw 0 2148532224 2148532224 \n"
+                                    "after.txt 2148532282 6 6 the one after\n"));
+    QString tested;
+    QVERIFY2(folder.UnzipTest("big.zip", &tested), qPrintable(tested));
+  }
+
   // Not a ZIP file, a truncated one, a missing one: the array is the closing record alone and
   // it holds the archive, which FreeZipDirectory deletes.
   void UnreadableArchiveLeavesTheClosingRecord_data() {
