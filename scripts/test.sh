@@ -5,8 +5,8 @@
 # inflate and CRC-32, the fallback of machines without libisal; only the two sources that
 # read KVZIP_WITH_ISAL are compiled twice) and replays the fuzz seeds that fuzz/make_seeds
 # writes. With --sanitize, builds a second tree under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test there too, but for the one of label large
-# (an archive past 4 GiB, minutes of disk writes), which the main tree ran already.
+# UndefinedBehaviorSanitizer and runs every test there too, but for those of label large
+# (files of 2 to 5 GiB, minutes of disk writes each), which the main tree ran already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests

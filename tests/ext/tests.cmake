@@ -5,8 +5,9 @@ target_link_libraries(test_ext PRIVATE kvtest_support kvzip32_static GTest::gtes
 gtest_discover_tests(test_ext WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 # The 32-bit calls past 2 GiB beside their companions, on sparse files and on archives that
-# zip makes of them (deflating gigabytes of zeros: a longer timeout).
+# zip makes of them; the two archive cases deflate gigabytes (label large).
 add_executable(test_ext_limits ${CMAKE_CURRENT_LIST_DIR}/limits_test.cpp)
 target_link_libraries(test_ext_limits PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
-gtest_discover_tests(test_ext_limits WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+kv_discover_tests(test_ext_limits TIMEOUT 120
+                  LARGE_CASES "LimitsArchiveTest.MembersPastTwoAndFourGiBGiveTheLimitThroughThe32BitCalls:\
+LimitsArchiveTest.PercentagesOfAJobPastTheLimitStayPercentages")

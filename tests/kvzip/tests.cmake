@@ -8,13 +8,10 @@ target_compile_definitions(test_kvzip PRIVATE KV_KVZIP_EXE="$<TARGET_FILE:kvzip>
 target_link_libraries(test_kvzip PRIVATE kvtest_support GTest::gtest_main)
 add_dependencies(test_kvzip kvzip)
 # The cases that root, who may read and write any folder, runs another way run as an
-# ordinary user too (label permissions); the archive past 4 GiB of stored members writes some
-# 17 GB in all and runs once in CI (label large); the other cases of files of 3 to 4 GiB take
-# minutes beside the rest (a longer timeout).
+# ordinary user too (label permissions); the cases of files of 2 to 5 GiB (the archive past
+# 4 GiB of stored members alone writes some 17 GB) run once in CI (label large).
 kv_discover_tests(test_kvzip TIMEOUT 300 PERMISSION_CASES "KvzipSelectionTest.FailingUpdateKeepsTheOldMember:\
 KvzipUpdateTest.AFailedUpdateLeavesTheArchiveByteForByte:\
 KvzipArchivePathTest.EveryRewriteKeepsTheArchivesPermissionsAndOwner:\
 KvzipArchivePathTest.AnArchiveInAFolderTheUserMayNotWrite"
-                  LARGE_CASES "KvzipLargeTest.StoredMembersPast4GiBTakeAnAppendAndADelete"
-                  SLOW_CASES "Sizes/KvzipDeflatedSizeTest.*:Peers/KvzipPeerArchiveTest.*:\
-KvzipLargeTest.AFileSizeLimitStopsAWritePast2GiBAndLeavesTheArchive")
+                  LARGE_CASES "KvzipLargeTest.*:Sizes/KvzipDeflatedSizeTest.*:Peers/KvzipPeerArchiveTest.*")
