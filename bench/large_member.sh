@@ -15,7 +15,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 kvzip=$build/tools/kvzip/kvzip
 corpus=${CORPUS:-/tmp/corpus}
 work=${WORK:-/tmp/kvbench-large}
