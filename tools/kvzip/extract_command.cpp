@@ -170,7 +170,7 @@ bool CopyMembersToOutput(ArchiveSession &session, Tally *tally) {
     KVStorage *storage = KVEntryGetStorage(entry);
     if (storage == nullptr || KVStorageGetStatusCode(storage) < 0) {
       ReportError(DisplayName(entry), storage == nullptr ? "not extracted: the member has no storage object"
-                                                       : StorageStatus(storage));
+                                                         : StorageStatus(storage));
       ++tally->failed;
       KVArchiveClearError(session.archive);
       continue;
@@ -218,8 +218,8 @@ int RunExtract(const CommandLine &line) {
     // A member without an engine would stop Extract for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
       ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                        ? "skipped: the member is encrypted"
-                                        : "skipped: the member's compression method is not supported");
+                                          ? "skipped: the member is encrypted"
+                                          : "skipped: the member's compression method is not supported");
       KVEntryClearMark(entry);
       ++tally.failed;
       continue;

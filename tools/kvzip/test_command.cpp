@@ -54,8 +54,8 @@ int RunTest(const CommandLine &line) {
     if (KVEntryGetDecompressor(entry) == nullptr) {
       progress.Clear();
       ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                        ? "not tested: the member is encrypted"
-                                        : "not tested: the member's compression method is not supported");
+                                          ? "not tested: the member is encrypted"
+                                          : "not tested: the member's compression method is not supported");
       KVEntryClearMark(entry);
       ++failures;
     }
