@@ -88,7 +88,8 @@ struct KVHostFiles {
   // opened for reading and writing, or -1 with errno: ELOOP when a folder of the name or
   // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
   // file, or the host's own reason. A name ending in a separator names folders only: they
-  // are made in the same way and -1 comes back with EISDIR.
+  // are made in the same way and -1 comes back with EISDIR. The folders it makes are noted
+  // in the run's record, when one is kept (recordMadeFolders).
   // When `newMode` is not null it receives the permission bits of the file made (always a
   // new one, so it has no extended attributes).
   int32_t (*createConfined)(const char *name, int32_t *newMode, KVConfinedSwap *swap);
