@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <compare>
 #include <set>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -193,8 +193,14 @@ thread_local int runUmask = -1;
 
 // The folders that confined creations made while a run keeps a record (recordMadeFolders),
 // by device and inode; null while none is kept. A pointer, so that the thread_local itself
-// needs no destructor (see above).
-using MadeFolders = std::set<std::pair<dev_t, ino_t>>;
+// needs no destructor (see above). The key is a type of this file's own, so that the set's
+// code stays inside the library instead of being exported as std::set<std::pair<...>>.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FolderIdentity &) const = default;
+};
+using MadeFolders = std::set<FolderIdentity>;
 thread_local MadeFolders *madeFolders = nullptr;
 thread_local int madeFolderRuns = 0;
 
@@ -214,7 +220,7 @@ void RecordMadeFolder(int fd) {
   struct stat info;
   if (madeFolders == nullptr || fstat(fd, &info) != 0) return;
   try {
-    madeFolders->emplace(info.st_dev, info.st_ino);
+    madeFolders->insert({info.st_dev, info.st_ino});
   } catch (const std::bad_alloc &) {
     // Not recorded: the folder keeps the time it was made with.
   }
