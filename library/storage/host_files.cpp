@@ -639,6 +639,13 @@ int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMo
   return fchmod(handle, wanted) == 0 ? 0 : -1;
 }
 
+int32_t PosixReadLink(const char *name, char *target, int32_t size) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  const ssize_t length = readlink(path.c_str(), target, static_cast<size_t>(size));
+  return length < 0 ? -1 : static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -652,6 +659,8 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
     PosixGetOpenAttributes, PosixOpenExamined, PosixFinishConfined,
+    // ---- Symbolic links ----
+    PosixReadLink,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -181,6 +181,13 @@ struct KVHostFiles {
   // it, or when the rename fails, the temporary file is removed and the old file stays as
   // it was. The folder is closed and `swap` reset either way. 0, or -1 with errno.
   int32_t (*finishConfined)(KVConfinedSwap *swap, bool keep);
+
+  // ---- Symbolic links ----
+  // Puts the target text of the symbolic link `name` itself (never followed; no NUL added)
+  // into `target` (`size` bytes) and returns its length, or -1 with errno (EINVAL when
+  // `name` is not a symbolic link). A length of `size` may be a target cut short: ask again
+  // with more room.
+  int32_t (*readLink)(const char *name, char *target, int32_t size);
 };
 
 // The table in use; starts as the POSIX implementation.
