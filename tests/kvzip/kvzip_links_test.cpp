@@ -109,6 +109,17 @@ TEST_F(KvzipLinksTest, CreateAndAppendWithYStoreLinksAsZipDoes) {
             "home/file-link 0o120777 0 b'notes.txt'\n",
             Members(Path("l.zip")));
 
+  // append -uy goes by the link's own time, not by its target's.
+  ASSERT_EQ(0, Run("touch -h -d '2020-01-01 10:00' home/file-link && kvzip create -y u.zip home/file-link").status);
+  ASSERT_EQ(0, Run("touch -d '+1 hour' home/notes.txt").status);
+  RunResult kept = Run("kvzip append -uy u.zip home/file-link");
+  EXPECT_EQ(0, kept.status) << kept.err;
+  EXPECT_EQ("kvzip: u.zip: 1 member kept: the files are not newer\n", kept.err);
+  ASSERT_EQ(0, Run("rm home/file-link && ln -s sub/inner.txt home/file-link").status);
+  RunResult replaced = Run("kvzip append -uy u.zip home/file-link");
+  EXPECT_EQ(0, replaced.status) << replaced.err;
+  EXPECT_EQ("home/file-link 0o120777 0 b'sub/inner.tx'\n", Members(Path("u.zip")));
+
   // unzip and bsdtar make the links again.
   for (const std::string tool : {"unzip -q", "bsdtar -xf"}) {
     SCOPED_TRACE(tool);
