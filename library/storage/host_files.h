@@ -7,7 +7,8 @@
 //
 // The table is also the test seam: a test may replace members (with a function that fails,
 // say) and must restore the whole saved table afterwards. There is one call per question:
-// a file's facts come from examine, a folder's names from searchFolder.
+// a file's facts come from examine, a folder's names from searchFolder, a link's target
+// from readLink.
 #ifndef KV_STORAGE_HOST_FILES_H
 #define KV_STORAGE_HOST_FILES_H
 
