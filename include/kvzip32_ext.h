@@ -63,6 +63,28 @@ uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
  * has no such field (*seconds is left alone). */
 int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
 
+/* ---- Entry lists --------------------------------------------------------------------------- */
+
+/* Adds the disk file `name` (any bytes but NUL, taken as they are: no file pattern, no
+ * quoting) as KVEntryListAddWildCardFiles adds a file it finds: a marked entry at the end of
+ * the list with the storage object and engines of the list's tool kit. Nothing is looked at
+ * yet: a missing or unreadable file fails when its storage object is opened, as a file that
+ * went after the expansion does. Returns the entry, or null when memory cannot be had (or
+ * the kit makes no storage object). */
+KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
+
+/* Adds the symbolic link `name` itself, never followed, as a marked entry at the end of the
+ * list: its member's data are the link's target text (no NUL), its Unix mode is the link's
+ * (KV_MODE_LINK with the permission bits lstat gives, 0777 on Linux), its time the link's own
+ * last write, and it is stored (the copy compressor). The storage object reads the link
+ * when it is opened (KVStorageOpen, or the archive as it adds the member); a name that is not
+ * a symbolic link, or one that cannot be read, then fails with KV_CANT_OPEN_FILE ("File open
+ * failure.  %s is not a symbolic link", or "File open failure.  Open of %s returned errno =
+ * %d") and the member is left out as an unreadable file is. The object is no disk file for
+ * KVFileSetOpenForReading, but KVFileSetHostName gives it the name it reads the link by.
+ * Returns the entry, or null when memory cannot be had. */
+KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
+
 /* ---- Archives ----------------------------------------------------------------------------- */
 
 /* Runs Extract's checks and expansion on every marked entry of `list` (read from `archive`)
@@ -147,9 +169,10 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
 /* Gives the disk file `storage` the name by which it reaches the file system from now on
  * (open, create, close, delete), while its own name stays the one an archive stores it under
  * and messages report; null or "" goes back to its own name. So a file found as "../data/a"
- * is added as "data/a" and stays closed until the archive reads it. Returns 1, 0 when
- * `storage` is not a disk file, or KV_MEMORY_ALLOCATION_FAILURE when the name cannot be
- * copied. */
+ * is added as "data/a" and stays closed until the archive reads it. The link of
+ * KVEntryListAddLink takes a name in the same way (the name it reads the link by). Returns
+ * 1, 0 when `storage` is neither a disk file nor such a link, or KV_MEMORY_ALLOCATION_FAILURE
+ * when the name cannot be copied. */
 int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
 
 /* ---- File names --------------------------------------------------------------------------- */

@@ -8,12 +8,14 @@
 #include "archive/archive.h"
 #include "archive/archive_journal.h"
 #include "archive/entry.h"
+#include "archive/entry_list.h"
 #include "archive/zip_format.h"
 #include "engines/worker_pool.h"
 #include "kvzip32_ext.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
+#include "storage/link_storage.h"
 #include "storage/name.h"
 #include "kits/expander.h"
 
@@ -62,6 +64,14 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds) {
                            seconds)
              ? 1
              : 0;
+}
+
+KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name) {
+  return Guarded<KVEntry *>(nullptr, [&] { return list->AddFile(name); });
+}
+
+KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name) {
+  return Guarded<KVEntry *>(nullptr, [&] { return list->AddLink(name); });
 }
 
 int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
@@ -116,10 +126,9 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
 }
 
 int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName) {
-  auto *file = dynamic_cast<KVFile *>(storage);
-  if (file == nullptr) return 0;
+  if (dynamic_cast<KVFile *>(storage) == nullptr && dynamic_cast<KVLink *>(storage) == nullptr) return 0;
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
-    file->SetHostName(hostName != nullptr ? hostName : "");
+    storage->SetHostName(hostName != nullptr ? hostName : "");
     return 1;
   });
 }

@@ -7,10 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/copy_engines.h"
 #include "engines/engine.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
+#include "storage/link_storage.h"
 #include "storage/name.h"
 #include "storage/storage.h"
 #include "kits/default_monitor.h"
@@ -309,12 +311,23 @@ int32_t KVEntryList::AddWildCardFiles(const char *patternList, int32_t traverse)
   int32_t found = 0;
   while (const char *name = expander.GetNextFile()) {
     ++found;
-    std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
-    std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
-    std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
-    // An entry without a storage object would join no list; it is not made at all.
-    if (storage == nullptr) continue;
-    AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+    AddFile(name);
   }
   return found;
+}
+
+KVEntry *KVEntryList::AddFile(const char *name) {
+  std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
+  // An entry without a storage object would join no list; it is not made at all.
+  if (storage == nullptr) return nullptr;
+  return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+KVEntry *KVEntryList::AddLink(const char *name) {
+  std::unique_ptr<KVStorage> storage = KVMakeOwned<KVLink>(name);
+  std::unique_ptr<KVCompressor> compressor = KVMakeOwned<KVCopyCompressor>();
+  if (storage == nullptr || compressor == nullptr) return nullptr;
+  return AddEntry(std::move(storage), std::move(compressor), toolKit.MakeDecompressor(KV_ENGINE_ANY));
 }

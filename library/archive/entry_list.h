@@ -108,6 +108,17 @@ class KVEntryList : public KVStatusHolder {
   // -1)); when the kit gives no storage object the entry joins no ring and is destroyed.
   // Returns the number of names found.
   int32_t AddWildCardFiles(const char *patternList, int32_t traverse);
+  // Adds the disk file `name` (taken as it is: no pattern, no quoting) as AddWildCardFiles
+  // adds a file it finds. Returns the new marked entry, or null when memory cannot be had or
+  // the kit gives no storage object. The file is not looked at: a missing or unreadable one
+  // fails when the entry's storage object is opened.
+  KVEntry *AddFile(const char *name);
+  // Adds the symbolic link `name` itself, never followed (a KVLink: its target as data, its
+  // own mode and time), with the copy compressor, since a target is a few bytes, and the
+  // kit's decompressor. Returns the new marked entry, or null when memory cannot be had.
+  // Nothing is looked at yet: a name that is no link or cannot be read fails when the
+  // entry's storage object is opened ("File open failure.  %s is not a symbolic link").
+  KVEntry *AddLink(const char *name);
 
  private:
   // The duplicate pass with hashed names, whose tables take their memory through the

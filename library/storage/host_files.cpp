@@ -744,6 +744,13 @@ int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *s
   return result;
 }
 
+int32_t PosixReadLink(const char *name, char *target, int32_t size) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  const ssize_t length = readlink(path.c_str(), target, static_cast<size_t>(size));
+  return length < 0 ? -1 : static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 extern constexpr KVHostFiles kvPosixHostFiles = {
@@ -759,6 +766,8 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixGetOpenAttributes, PosixOpenExamined, PosixFinishConfined,
     // ---- Folders made by a run ----
     PosixRecordMadeFolders, PosixSetMadeFolderFacts,
+    // ---- Symbolic links ----
+    PosixReadLink,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

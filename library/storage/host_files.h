@@ -7,7 +7,8 @@
 //
 // The table is also the test seam: a test may replace members (with a function that fails,
 // say) and must restore the whole saved table afterwards. There is one call per question:
-// a file's facts come from examine, a folder's names from searchFolder.
+// a file's facts come from examine, a folder's names from searchFolder, a link's target
+// from readLink.
 #ifndef KV_STORAGE_HOST_FILES_H
 #define KV_STORAGE_HOST_FILES_H
 
@@ -197,6 +198,12 @@ struct KVHostFiles {
   // not such a folder (missing, a link on its way or in its place, a folder that was there
   // before), -1 with errno when setting failed.
   int32_t (*setMadeFolderFacts)(const char *name, int32_t mode, const int64_t *seconds);
+  // ---- Symbolic links ----
+  // Puts the target text of the symbolic link `name` itself (never followed; no NUL added)
+  // into `target` (`size` bytes) and returns its length, or -1 with errno (EINVAL when
+  // `name` is not a symbolic link). A length of `size` may be a target cut short: ask again
+  // with more room.
+  int32_t (*readLink)(const char *name, char *target, int32_t size);
 };
 
 // The table in use; starts as the POSIX implementation.

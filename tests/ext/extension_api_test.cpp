@@ -8,9 +8,15 @@
 #include <memory>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands.h"
 #include "files.h"
 #include "kvzip32_ext.h"
 #include "temp_folder.h"
@@ -271,6 +277,158 @@ TEST_F(ExtensionApiTest, AMemoryStandInTakesAMemberWithoutAFile) {
   }
   deleteKVEntryList(list);
   deleteKVArchive(archive);
+}
+
+// Adds `name` of the test folder by one of the two calls, stored under `name` itself.
+KVEntry *AddByName(KVEntry *(KVCALL *add)(KVEntryList *, const char *), KVEntryList *list, const std::string &path,
+                   const std::string &name) {
+  KVEntry *entry = add(list, path.c_str());
+  if (entry == nullptr) return nullptr;
+  KVStorage *storage = KVEntryGetStorage(entry);
+  if (KVFileSetHostName(storage, path.c_str()) != 1) return nullptr;
+  KVStorageSetName(storage, name.c_str());
+  return entry;
+}
+
+// What Python's zipfile reads of every member: name, Unix mode in octal, method, data.
+std::string ZipfileMembers(const std::string &archive) {
+  return kvtest::RunCommand("python3 -c 'import sys, zipfile\n"
+                            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                            "  print(repr(i.filename), oct(i.external_attr >> 16), i.compress_type,"
+                            " repr(zipfile.ZipFile(sys.argv[1]).read(i)))' " +
+                            kvtest::ShellQuote(archive))
+      .output;
+}
+
+// A file is added by its name alone: quotes, commas, blanks and wildcard characters are
+// bytes of the name, never a file pattern, and the entry has the kit's engines.
+TEST_F(ExtensionApiTest, AddFileTakesTheNameAsItIs) {
+  const char *const kNames[] = {"a \"quoted\" name", "one,two", "with  blanks ", "star*", "[set]?", "-lead"};
+  for (const char *name : kNames) std::ofstream(Path(name)) << "bytes of " << name;
+  Touch("starry");  // "star*" as a pattern would match it too
+  Touch("s");       // and "[set]?" this one
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  ASSERT_NE(nullptr, list);
+  for (const char *name : kNames) ASSERT_NE(nullptr, AddByName(KVEntryListAddFile, list, Path(name), name)) << name;
+  int count = 0;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry), ++count)
+    EXPECT_EQ(1, KVEntryGetMark(entry));
+  EXPECT_EQ(6, count);
+  KVArchive *archive = newKVPkArchive(Path("a.zip").c_str());
+  EXPECT_EQ(6, KVArchiveCreate(archive, list));
+  deleteKVArchive(archive);
+  deleteKVEntryList(list);
+  std::string expected;
+  for (const char *name : kNames)
+    expected += "'" + std::string(name) + "' 0o100644 8 b'bytes of " + name + "'\n";
+  // Python's repr writes a name holding a single quote in double quotes; none here does.
+  EXPECT_EQ(expected, ZipfileMembers(Path("a.zip")));
+}
+
+// A missing file gives an entry all the same; its storage object fails when opened, as a
+// file that went after an expansion does.
+TEST_F(ExtensionApiTest, AddFileOfAMissingFileFailsAtOpen) {
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  KVEntry *entry = KVEntryListAddFile(list, Path("missing").c_str());
+  ASSERT_NE(nullptr, entry);
+  KVStorage *storage = KVEntryGetStorage(entry);
+  EXPECT_EQ(KV_CANT_OPEN_FILE, KVStorageOpen(storage));
+  EXPECT_EQ("File open failure.  Open of " + Path("missing") + " returned errno = 2",
+            Take(KVStorageGetStatusDetailVB(storage)));
+  deleteKVEntryList(list);
+}
+
+// Links are stored as links: the target as data, mode lrwxrwxrwx, the link's own time, the
+// copy method; unzip and bsdtar make the links again, pointing where they pointed.
+TEST_F(ExtensionApiTest, AddLinkStoresTheLinkItself) {
+  fs::create_directory(folder / "sub");
+  std::ofstream(Path("target.txt")) << "the file the link points to, long enough to be deflated if it were read";
+  struct Case {
+    const char *link;
+    const char *target;
+  } const kCases[] = {
+      {"to-file", "target.txt"},
+      {"to-folder", "sub"},
+      {"dangling", "nowhere/at all"},
+      {"with \"quote\", comma", "../outside/target.txt"},
+  };
+  const int64_t kLinkTime = 1577934245;  // 2020-01-02 03:04:05 UTC, odd: the DOS time rounds it
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, 9, KV_DEFAULT, KV_DEFAULT);
+  for (const Case &c : kCases) {
+    fs::create_symlink(c.target, folder / c.link);
+    const struct timespec times[2] = {{kLinkTime, 0}, {kLinkTime, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Path(c.link).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    ASSERT_NE(nullptr, AddByName(KVEntryListAddLink, list, Path(c.link), c.link)) << c.link;
+  }
+  KVArchive *archive = newKVPkArchive(Path("l.zip").c_str());
+  EXPECT_EQ(4, KVArchiveCreate(archive, list));
+  deleteKVArchive(archive);
+  deleteKVEntryList(list);
+
+  std::string expected;
+  for (const Case &c : kCases)
+    expected += "'" + std::string(c.link) + "' 0o120777 0 b'" + c.target + "'\n";
+  EXPECT_EQ(expected, ZipfileMembers(Path("l.zip")));
+  const std::string listing = kvtest::RunCommand("unzip -Z " + kvtest::ShellQuote(Path("l.zip"))).output;
+  for (const Case &c : kCases) {
+    const std::string size = std::to_string(std::strlen(c.target));
+    const std::string line = "lrwxrwxrwx  2.0 unx " + std::string(8 - size.size(), ' ') + size + " bx stor ";
+    const std::string::size_type at = listing.find(std::string(" ") + c.link + "\n");
+    ASSERT_NE(std::string::npos, at) << listing;
+    EXPECT_EQ(line, listing.substr(listing.rfind('\n', at) + 1, line.size())) << listing;
+  }
+
+  // The library reads back the mode and the link's own time.
+  KVEntryList *check = newKVListPkDecompressFileTools(nullptr);
+  KVArchive *reader = newKVPkArchive(Path("l.zip").c_str());
+  ASSERT_EQ(0, KVArchiveReadDirectory(reader, check));
+  for (KVEntry *entry = KVEntryListGetFirstEntry(check); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    EXPECT_EQ(KV_MODE_LINK | 0777u, KVEntryGetUnixMode(entry));
+    int64_t seconds = 0;
+    EXPECT_EQ(1, KVEntryGetUtcTime(entry, &seconds));
+    EXPECT_EQ(kLinkTime, seconds);
+  }
+  deleteKVArchive(reader);
+  deleteKVEntryList(check);
+
+  for (const char *tool : {"unzip -q", "bsdtar -xf"}) {
+    SCOPED_TRACE(tool);
+    if (!kvtest::HaveTool(std::string(tool).substr(0, std::string(tool).find(' ')))) continue;
+    const fs::path out = folder / (std::string("out-") + std::string(tool).substr(0, 5));
+    fs::create_directory(out);
+    ASSERT_EQ(0, kvtest::Shell("cd " + kvtest::ShellQuote(out.string()) + " && " + tool + " ../l.zip"));
+    for (const Case &c : kCases) {
+      EXPECT_TRUE(fs::is_symlink(out / c.link)) << c.link;
+      EXPECT_EQ(c.target, fs::read_symlink(out / c.link).string()) << c.link;
+    }
+  }
+}
+
+// A name that is no link, or none at all, gives an entry whose storage object fails at its
+// open, so that an archive leaves the member out as it does an unreadable file.
+TEST_F(ExtensionApiTest, AddLinkOfANameThatIsNoLinkFailsAtOpen) {
+  Touch("plain");
+  fs::create_directory(folder / "folder");
+  struct Case {
+    const char *name;
+    std::string detail;
+  } const kCases[] = {
+      {"plain", "File open failure.  " + Path("plain") + " is not a symbolic link"},
+      {"folder", "File open failure.  " + Path("folder") + " is not a symbolic link"},
+      {"missing", "File open failure.  Open of " + Path("missing") + " returned errno = 2"},
+      {"plain/below", "File open failure.  Open of " + Path("plain/below") + " returned errno = 2"},
+  };
+  KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  for (const Case &c : kCases) {
+    KVEntry *entry = KVEntryListAddLink(list, Path(c.name).c_str());
+    ASSERT_NE(nullptr, entry);
+    KVStorage *storage = KVEntryGetStorage(entry);
+    EXPECT_EQ(KV_CANT_OPEN_FILE, KVStorageOpen(storage)) << c.name;
+    EXPECT_EQ(c.detail, Take(KVStorageGetStatusDetailVB(storage)));
+    EXPECT_EQ(0, KVStorageIsOpen(storage));
+    EXPECT_EQ(0, KVFileSetOpenForReading(storage, 1)) << "no disk file";
+  }
+  deleteKVEntryList(list);
 }
 
 }  // namespace

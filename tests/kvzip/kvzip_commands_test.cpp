@@ -241,12 +241,12 @@ TEST_F(KvzipCommandsTest, CreateRefusesOnlyTheOverLongFilePattern) {
   WriteFile(Path("d/" + leaf), "fits\n");
   WriteFile(Path("dd/" + leaf), "too long\n");
   WriteFile(Path("b.txt"), "short\n");
-  RunResult created = Run("kvzip create a.zip dd/" + leaf + " d/" + leaf + " b.txt");
+  // A name goes to the library as a name, however long; a wildcard past the expander's
+  // limit is refused on its own.
+  RunResult created = Run("kvzip create a.zip dd/" + leaf + " 'dd/" + leaf + "*' d/" + leaf + " b.txt");
   EXPECT_EQ(1, created.status) << created.err;
-  EXPECT_NE(std::string::npos,
-            created.err.find("dd/" + leaf + ": the file pattern is longer than 257 characters"))
-      << created.err;
-  EXPECT_EQ((std::set<std::string>{"d/" + leaf, "b.txt"}), Names(Run("unzip -Z1 a.zip")));
+  EXPECT_EQ("kvzip: dd/" + leaf + "*: the file pattern is longer than 257 characters\n", created.err);
+  EXPECT_EQ((std::set<std::string>{"dd/" + leaf, "d/" + leaf, "b.txt"}), Names(Run("unzip -Z1 a.zip")));
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
 }
 

@@ -22,7 +22,7 @@ TEST_F(KvzipCompletionTest, CompletesCommandsOptionsArchivesAndMembers) {
       {"kvzip \"\"", "--help\n--version\nappend\ncomment\ncreate\ndelete\nextract\nlist\ntest\n"},
       {"kvzip ex", "extract\n"},
       {"kvzip list -", "--help\n-v\n-x\n"},
-      {"kvzip append -", "--help\n-0\n-1\n-2\n-3\n-4\n-5\n-6\n-7\n-8\n-9\n-j\n-r\n-u\n-x\n-z\n"},
+      {"kvzip append -", "--help\n-0\n-1\n-2\n-3\n-4\n-5\n-6\n-7\n-8\n-9\n-j\n-r\n-u\n-x\n-y\n-z\n"},
       {"kvzip extract -", "--help\n-d\n-j\n-x\n"},
       {"kvzip test \"\"", "a.zip\nfolder\nsub dir\n"},
       {"kvzip extract a.zip -d \"\"", "folder\nsub dir\n"},

@@ -31,6 +31,8 @@ const char *HelpText() {
          "\n"
          "Options:\n"
          "  -r        create, append: also take matching files from every subfolder\n"
+         "  -y        create, append: store symbolic links as links (their targets), never\n"
+         "            following them\n"
          "  -j        create, append: store names without their folders;\n"
          "            extract: write every member into one folder, without its path\n"
          "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
@@ -49,11 +51,13 @@ const char *HelpText() {
          "  -h, --help     print this help\n"
          "  --version      print the library notice\n"
          "\n"
-         "A FILE is a file name, a folder (its files; with -r, its whole tree and its empty\n"
-         "folders) or a wildcard such as '*.txt'; a symbolic link is stored as the file it\n"
-         "points to, but -r does not follow links to folders (each is named). Empty files are\n"
-         "stored. Members keep their Unix modes, UTC times and UTF-8 names; extract restores\n"
-         "the modes (less the umask) and never makes a link or device.\n"
+         "A FILE is a file name (any characters; one that exists is taken as it is, '*'\n"
+         "and all), a folder (its files; with -r, its whole tree and its empty folders) or\n"
+         "a wildcard such as '*.txt' that names no file. Without -y a symbolic link is\n"
+         "stored as the file it points to, a dangling one is skipped, and -r does not follow\n"
+         "links to folders (each is named). Empty files are stored. Members keep their Unix\n"
+         "modes, UTC times and UTF-8 names; extract restores the modes (less the umask)\n"
+         "and never makes a link or device.\n"
          "A PATTERN is matched against the whole member name, path included, without regard\n"
          "to case: '*' and '?' match any characters ('/' too), '[a-c]' and '[!a-c]' sets.\n"
          "A member matches by its name as list shows it (a Windows name with '/' for '\\'\n"
@@ -134,6 +138,7 @@ void SetFlag(char letter, CommandLine *line) {
   if (letter >= '0' && letter <= '9') line->level = letter - '0';
   else if (letter == 'r') line->recurse = true;
   else if (letter == 'j') line->junkPaths = true;
+  else if (letter == 'y') line->storeLinks = true;
   else if (letter == 'v') line->verbose = true;
   else if (letter == 'o') line->overwrite = true;
   else if (letter == 'n') line->neverOverwrite = true;

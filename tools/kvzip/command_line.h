@@ -27,6 +27,7 @@ struct CommandLine {
   std::vector<std::string> operands;  // ARCHIVE first, then FILEs or PATTERNs
   bool recurse = false;               // -r
   bool junkPaths = false;             // -j
+  bool storeLinks = false;            // -y: create and append store symbolic links as links
   bool verbose = false;               // -v
   int level = 6;                      // -0 .. -9
   int threads = 0;                    // -T N; 0: not given

@@ -1,7 +1,9 @@
 // create_command.cpp - kvzip create and kvzip append.
 //
-// The files are gathered with the library's wildcard expansion into a compress-file list,
-// checked here (readable, not the archive itself, a regular file), and then
+// Each FILE goes to a compress-file list by its name (a folder walked here, a name that
+// exists taken as it is, a wildcard that names no file through the library's expansion),
+// symbolic links as links with -y; the entries are checked here (readable, not the archive
+// itself, a regular file), and then
 // handed to the archive's Create or Append, or for append -u with members to replace to the
 // library's Update. The library builds a new archive beside an existing one and renames it
 // over ARCHIVE only when it is complete (Create, Update), and appends so that the old archive
@@ -23,9 +25,6 @@
 namespace kvzip {
 namespace {
 
-// Turns a FILE of the command line into one file pattern for the expander: "./" prefixes
-// go, a folder stands for the files in it, and the whole is quoted so that blanks and
-// commas in names are not taken as separators.
 // A FILE without its "./" prefixes and trailing slashes ("." stays).
 std::string CleanOperand(const std::string &operand) {
   std::string text = operand;
@@ -34,10 +33,13 @@ std::string CleanOperand(const std::string &operand) {
   return text;
 }
 
+// True when a FILE holds a wildcard character of the expander.
+bool HasWildcard(const std::string &text) { return text.find_first_of("*?[") != std::string::npos; }
+
+// Turns a FILE that names no file into one file pattern for the expander: "./" prefixes go,
+// and the whole is quoted so that blanks and commas in it are not taken as separators.
 bool MakePattern(const std::string &operand, std::string *result, std::string *error) {
   std::string text = CleanOperand(operand);
-  if (text == ".") text = "*";
-  else if (IsFolder(text)) text += "/*";
   if (text.find('"') != std::string::npos) {
     *error = "names with a double quote cannot be given";
     return false;
@@ -73,6 +75,9 @@ std::string StoredName(const std::string &path) {
   return name;
 }
 
+// The entries of the run that are symbolic links stored as links (-y).
+using LinkEntries = std::set<KVEntry *>;
+
 std::string LowerCase(const std::string &text) {
   std::string result = text;
   for (char &c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -81,12 +86,12 @@ std::string LowerCase(const std::string &text) {
 
 // Prepares every marked entry: leaves out the archive itself and special files; opens each file once (and closes it), so that an unreadable one is
 // reported and left out instead of stopping the archive half written; gives each the
-// compressor of the level; and gives files reached through an absolute path or "." or ".."
+// compressor of the level (the links of -y, in `links`, stay stored); and gives files reached through an absolute path or "." or ".."
 // components a clean stored name, the path staying the name the file is opened by. With -j, also
 // leaves out files whose stripped names meet each other or a member of `members`. Returns
 // the failures.
 int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string &archiveName,
-                   const std::set<std::string> &members) {
+                   const std::set<std::string> &members, const LinkEntries &links) {
   int failures = 0;
   // Overlapping FILEs name a file more than once; it is archived once, without a word.
   KVEntryListUnmarkDuplicates(list, list, nullptr);
@@ -97,7 +102,8 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
     if (KVEntryGetMark(entry) == 0) continue;
     KVStorage *storage = KVEntryGetStorage(entry);
     std::string name = EntryName(entry);
-    const FileFacts facts = LookAt(name);
+    const bool link = links.count(entry) != 0;
+    const FileFacts facts = link ? FileFacts() : LookAt(name);
     if (SameFile(facts, archive)) {
       KVEntryClearMark(entry);
       continue;
@@ -132,6 +138,7 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
       }
       KVStorageSetName(storage, stored.c_str());
     }
+    if (link) continue;  // a target is a few bytes: stored, whatever the level
     // The kit's compressors carry the normal deflate option whatever their level; one made
     // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
     // directory tells what the local headers tell. -0 stores, and so does an empty file,
@@ -222,7 +229,7 @@ bool ReadMembers(ArchiveSession &session, const std::string &archiveName, std::m
 // its two seconds), and puts the lower-case names of the members that newer files replace
 // into *replaced. Returns the number of members kept.
 int SelectUpdates(KVEntryList *list, const CommandLine &line, const std::map<std::string, int64_t> &members,
-                  std::set<std::string> *replaced) {
+                  const LinkEntries &links, std::set<std::string> *replaced) {
   int kept = 0;
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
@@ -231,7 +238,7 @@ int SelectUpdates(KVEntryList *list, const CommandLine &line, const std::map<std
     auto member = members.find(key);
     if (member == members.end()) continue;
     int64_t modified = 0;
-    if (ModifiedTime(path, &modified) && modified > member->second + 1) {
+    if (ModifiedTime(path, &modified, links.count(entry) == 0) && modified > member->second + 1) {
       replaced->insert(key);
     } else {
       KVEntryClearMark(entry);
@@ -256,29 +263,33 @@ class FolderEntries {
     if (!scratch.empty()) RemoveTree(scratch, &ignored);
   }
 
-  // Walks the tree of a FILE of the command line: a folder gives its folders and links; a
-  // file pattern only its links, under the folder of the pattern.
-  void Walk(const std::string &operand) {
+  // Keeps the folders and folder links of the walk of a folder FILE.
+  void Take(const std::vector<TreeItem> &walked) {
+    for (const TreeItem &item : walked)
+      if (item.kind == NameKind::kFolder || item.kind == NameKind::kFolderLink) items.push_back(item);
+  }
+
+  // Walks the tree below the folder of a file pattern for its links to folders.
+  void WalkPattern(const std::string &operand) {
     std::string text = CleanOperand(operand);
-    if (IsFolder(text)) {
-      WalkFolderTree(text, &items);
-      return;
-    }
     std::string::size_type slash = text.find_last_of('/');
     std::string base = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
     std::vector<TreeItem> found;
-    WalkFolderTree(base, &found);
+    WalkFolderTree(base, true, &found);
     for (const TreeItem &item : found)
-      if (item.kind == TreeItem::kFolderLink) items.push_back(item);
+      if (item.kind == NameKind::kFolderLink) items.push_back(item);
   }
 
-  // Reports the links and adds a marked entry for each folder to store. `members` holds the
-  // archive's names when appending (in lower case): a folder with a member at or below it
-  // needs no new one. Returns the failures.
-  int Add(KVEntryList *list, const CommandLine &line, const std::set<std::string> &members) {
+  // Reports the links to folders not stored as links (`links`, of -y) and adds a marked
+  // entry for each folder to store. `members` holds the archive's names when appending (in
+  // lower case): a folder with a member at or below it needs no new one. Returns the
+  // failures.
+  int Add(KVEntryList *list, const CommandLine &line, const std::set<std::string> &members,
+          const LinkEntries &links) {
     std::set<std::string> noticed;
+    for (KVEntry *link : links) noticed.insert(StoredName(EntryName(link)));
     for (const TreeItem &item : items) {
-      if (item.kind != TreeItem::kFolderLink || !noticed.insert(item.path).second) continue;
+      if (item.kind != NameKind::kFolderLink || !noticed.insert(StoredName(item.path)).second) continue;
       if (IsExcluded(StoredName(item.path), line)) continue;
       ReportError(item.path, "skipped: a link to a folder is not followed");
     }
@@ -291,7 +302,7 @@ class FolderEntries {
     std::vector<std::pair<std::string, std::string>> folders;  // stored name, path
     for (const TreeItem &item : items) {
       std::string name = StoredName(item.path);
-      if (item.kind == TreeItem::kFolder && !name.empty()) folders.emplace_back(name, item.path);
+      if (item.kind == NameKind::kFolder && !name.empty()) folders.emplace_back(name, item.path);
     }
     std::stable_sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) {
       return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
@@ -389,25 +400,92 @@ KVEntryList *NewFileList(const CommandLine &line, const std::string &archiveName
   return list;
 }
 
-// Adds the files of every FILE to `list` through its file pattern (with -r, `folders` walks its
-// folders too) and leaves out the names of -x. A FILE that makes no pattern or matches nothing
-// is reported. Returns the failures.
-int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folders) {
+// Adds one name found on disk (a FILE, a name in a folder walked, a match of a pattern) as
+// its kind asks: a file by its name; a symbolic link with -y as the link itself (noted in
+// `links`), without it as the file it points to, while a dangling one is skipped with a
+// notice and a link to a folder is left to FolderEntries. Folders add nothing here. Returns
+// the failures (0 or 1); *added counts the names taken or skipped with a notice.
+int AddName(KVEntryList *list, const TreeItem &item, const CommandLine &line, LinkEntries *links, int *added) {
+  const bool asLink = line.storeLinks && (item.kind == NameKind::kFileLink || item.kind == NameKind::kFolderLink ||
+                                          item.kind == NameKind::kDanglingLink);
+  if (!asLink && (item.kind == NameKind::kFolder || item.kind == NameKind::kFolderLink ||
+                  item.kind == NameKind::kMissing))
+    return 0;
+  ++*added;
+  if (!asLink && item.kind == NameKind::kDanglingLink) {
+    if (IsExcluded(StoredName(item.path), line)) return 0;
+    ReportError(item.path, "skipped: the link points to nothing (-y stores links as links)");
+    return 1;
+  }
+  KVEntry *entry = asLink ? KVEntryListAddLink(list, item.path.c_str()) : KVEntryListAddFile(list, item.path.c_str());
+  if (entry == nullptr) {
+    ReportError(item.path, "Memory allocation failure: no memory for the file's entry");
+    return 1;
+  }
+  if (asLink) links->insert(entry);
+  return 0;
+}
+
+// Adds the matches of a FILE that names no file but holds a wildcard, through the library's
+// expander (with -r, `folders` walks for the links to folders below it). Returns the
+// failures.
+int AddPatternMatches(KVEntryList *list, const std::string &operand, const CommandLine &line,
+                      FolderEntries &folders, LinkEntries *links) {
+  std::string pattern, error;
+  if (!MakePattern(operand, &pattern, &error)) {
+    ReportError(operand, error);
+    return 1;
+  }
+  KVExpander *expander = newKVExpander(pattern.c_str(), line.recurse ? 1 : 0, KV_MIXED_NOCASE);
+  if (expander == nullptr) {
+    ReportError(operand, "Memory allocation failure: no memory for the file pattern");
+    return 1;
+  }
+  int failures = 0, added = 0;
+  for (std::string name = TakeText(KVExpanderGetNextFileVB(expander)); !name.empty();
+       name = TakeText(KVExpanderGetNextFileVB(expander)))
+    failures += AddName(list, {KindOfName(name), name}, line, links, &added);
+  deleteKVExpander(expander);
+  if (line.recurse) folders.WalkPattern(operand);
+  if (added == 0) {
+    ReportError(operand, "no file matches");
+    ++failures;
+  }
+  return failures;
+}
+
+// Adds the files of every FILE to `list` by their names: a folder's as the walk finds them
+// (with -r its whole tree, whose folders `folders` takes), a file or link as it is, even one
+// whose name holds a wildcard; a FILE that names nothing is a file pattern. Then leaves out the
+// names of -x. A FILE that gives nothing is reported. Returns the failures.
+int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folders, LinkEntries *links) {
   int failures = 0;
   for (size_t k = 1; k < line.operands.size(); ++k) {
     const std::string &operand = line.operands[k];
-    std::string pattern, error;
-    if (!MakePattern(operand, &pattern, &error)) {
-      ReportError(operand, error);
+    const std::string text = CleanOperand(operand);
+    const NameKind kind = KindOfName(text);
+    if (kind == NameKind::kMissing && HasWildcard(text)) {
+      failures += AddPatternMatches(list, operand, line, folders, links);
+      continue;
+    }
+    if (kind == NameKind::kMissing) {
+      ReportError(operand, "no file matches");
       ++failures;
       continue;
     }
-    int found = KVEntryListAddWildCardFiles(list, pattern.c_str(), line.recurse ? 1 : 0);
-    if (line.recurse) folders.Walk(operand);
+    int added = 0;
+    // A link to a folder is the folder, unless -y stores it as a link.
+    if (kind != NameKind::kFolder && (kind != NameKind::kFolderLink || line.storeLinks)) {
+      failures += AddName(list, {kind, text}, line, links, &added);
+      continue;
+    }
+    std::vector<TreeItem> walked;
+    WalkFolderTree(text, line.recurse, &walked);
+    for (const TreeItem &item : walked) failures += AddName(list, item, line, links, &added);
+    if (line.recurse) folders.Take(walked);
     // A folder tree of empty folders alone is stored as its folders.
-    bool folderOnly = line.recurse && !line.junkPaths && IsFolder(CleanOperand(operand));
-    if (found == 0 && !folderOnly) {
-      ReportError(operand, IsFolder(operand) ? "no file in this folder" : "no file matches");
+    if (added == 0 && !(line.recurse && !line.junkPaths)) {
+      ReportError(operand, "no file in this folder");
       ++failures;
     }
   }
@@ -432,18 +510,18 @@ bool ReadArchiveMembers(ArchiveSession &old, const CommandLine &line, const std:
 // counts the others, `replaced` names the members they replace); then every file is prepared
 // (PrepareEntries) and the folders of -r are added. Returns the failures.
 int BuildEntryList(KVEntryList *list, const CommandLine &line, const std::string &archiveName, bool append,
-                   const std::map<std::string, int64_t> &members, FolderEntries &folders,
+                   const std::map<std::string, int64_t> &members, FolderEntries &folders, const LinkEntries &links,
                    std::set<std::string> *replaced, int *kept) {
   std::set<std::string> memberNames;
   for (const auto &member : members) memberNames.insert(member.first);
-  *kept = append && line.update ? SelectUpdates(list, line, members, replaced) : 0;
+  *kept = append && line.update ? SelectUpdates(list, line, members, links, replaced) : 0;
   // Without paths a new name must not meet a member, unless the member is being replaced.
   std::set<std::string> staying;
   if (line.junkPaths)
     for (const std::string &name : memberNames)
       if (replaced->count(name) == 0) staying.insert(name);
-  int failures = PrepareEntries(list, line, archiveName, staying);
-  failures += folders.Add(list, line, memberNames);
+  int failures = PrepareEntries(list, line, archiveName, staying, links);
+  failures += folders.Add(list, line, memberNames, links);
   return failures;
 }
 
@@ -541,7 +619,8 @@ int RunCreate(const CommandLine &line) {
   ArchiveSession session;
   session.list = NewFileList(line, archiveName, progress);
   if (session.list == nullptr) return kExitFatal;
-  int failures = GatherFiles(session.list, line, folders);
+  LinkEntries links;
+  int failures = GatherFiles(session.list, line, folders, &links);
 
   std::map<std::string, int64_t> members;
   ArchiveSession old;
@@ -550,7 +629,7 @@ int RunCreate(const CommandLine &line) {
     return kExitFatal;
   std::set<std::string> replaced;
   int kept = 0;
-  failures += BuildEntryList(session.list, line, archiveName, append, members, folders, &replaced, &kept);
+  failures += BuildEntryList(session.list, line, archiveName, append, members, folders, links, &replaced, &kept);
   if (CountMarked(session.list) == 0 && !append) {
     ReportError(archiveName, "nothing to add; the archive was not written");
     return failures > 0 ? kExitMemberFailure : kExitFatal;

@@ -1,6 +1,7 @@
 // posix_services.cpp - POSIX services of the command-line tool.
 #include "posix_services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -194,38 +195,57 @@ bool IsFolder(const std::string &name) {
   return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool ModifiedTime(const std::string &name, int64_t *seconds) {
+bool ModifiedTime(const std::string &name, int64_t *seconds, bool followLinks) {
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0) return false;
+  if ((followLinks ? stat(name.c_str(), &info) : lstat(name.c_str(), &info)) != 0) return false;
   *seconds = static_cast<int64_t>(info.st_mtime);
   return true;
 }
 
-void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items) {
-  if (!IsFolder(root)) return;
-  items->push_back({TreeItem::kFolder, root});
-  // Breadth first over the folders found so far: no recursion, and parents come first.
-  for (size_t next = items->size() - 1; next < items->size(); ++next) {
-    if ((*items)[next].kind != TreeItem::kFolder) continue;
-    const std::string folder = (*items)[next].path;
-    DIR *directory = opendir(folder.c_str());
-    if (directory == nullptr) continue;
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(directory)) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(directory);
-    for (const std::string &name : names) {
-      std::string path = folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
-      struct stat own {}, target {};
-      if (lstat(path.c_str(), &own) != 0) continue;
-      if (S_ISDIR(own.st_mode))
-        items->push_back({TreeItem::kFolder, path});
-      else if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        items->push_back({TreeItem::kFolderLink, path});
-    }
+NameKind KindOfName(const std::string &name) {
+  struct stat own {}, target {};
+  if (lstat(name.c_str(), &own) != 0) return NameKind::kMissing;
+  if (S_ISDIR(own.st_mode)) return NameKind::kFolder;
+  if (!S_ISLNK(own.st_mode)) return NameKind::kFile;
+  if (stat(name.c_str(), &target) != 0) return NameKind::kDanglingLink;
+  return S_ISDIR(target.st_mode) ? NameKind::kFolderLink : NameKind::kFileLink;
+}
+
+namespace {
+
+// The names in `folder` but "." and "..", in byte order; false when it cannot be read.
+bool SortedNames(const std::string &folder, std::vector<std::string> *names) {
+  DIR *directory = opendir(folder.c_str());
+  if (directory == nullptr) return false;
+  while (struct dirent *item = readdir(directory)) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names->push_back(name);
   }
+  closedir(directory);
+  // std::string compares its characters as unsigned bytes.
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+void WalkFolder(const std::string &folder, bool recurse, std::vector<TreeItem> *items) {
+  items->push_back({NameKind::kFolder, folder});
+  std::vector<std::string> names;
+  if (!SortedNames(folder, &names)) return;
+  std::vector<std::string> subfolders;
+  for (const std::string &name : names) {
+    std::string path = folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
+    const NameKind kind = KindOfName(path);
+    if (kind == NameKind::kFolder) subfolders.push_back(path);
+    else if (kind != NameKind::kMissing) items->push_back({kind, path});
+  }
+  if (!recurse) return;
+  for (const std::string &path : subfolders) WalkFolder(path, true, items);
+}
+
+}  // namespace
+
+void WalkFolderTree(const std::string &root, bool recurse, std::vector<TreeItem> *items) {
+  if (IsFolder(root)) WalkFolder(root, recurse, items);
 }
 
 bool MakeEmptyFileLike(const std::string &name, const std::string &model, std::string *error) {

@@ -30,19 +30,27 @@ bool Exists(const std::string &name);
 // True when `name` is a folder (links followed).
 bool IsFolder(const std::string &name);
 
-// Last modification of `name` in seconds since 1970 UTC (links followed); false when it
-// cannot be asked.
-bool ModifiedTime(const std::string &name, int64_t *seconds);
+// Last modification of `name` in seconds since 1970 UTC (links followed, or with
+// `followLinks` false the link's own); false when it cannot be asked.
+bool ModifiedTime(const std::string &name, int64_t *seconds, bool followLinks = true);
 
-// What a walk of a folder tree finds besides its files.
+// What a name is, a symbolic link of that name itself not followed (the folders of the path
+// are). kFile is any other kind of file: a regular one, a FIFO, a device.
+enum class NameKind { kMissing, kFile, kFolder, kFileLink, kFolderLink, kDanglingLink };
+NameKind KindOfName(const std::string &name);
+
+// One name that a walk of a folder tree finds.
 struct TreeItem {
-  enum Kind { kFolder, kFolderLink } kind;
+  NameKind kind;
   std::string path;  // the root's path, then "/" and the names below it ("." adds no prefix)
 };
-// Appends `root` (when it is a folder) and every folder below it, parents before children,
-// and every symbolic link to a folder found below it, which is not followed (so a link back
-// up the tree cannot make the walk endless). Folders that cannot be read are passed over.
-void WalkFolderTree(const std::string &root, std::vector<TreeItem> *items);
+// Appends, for the folder `root` (links followed; nothing when it is no folder): `root`
+// itself, then every other name in it in byte order (files, and links of every kind, which
+// are not followed), then with `recurse` the items of each subfolder in the same way,
+// subfolders in byte order: the order in which the library's wildcard expander gives the
+// files of a tree. A link is never descended into, so a link back up the tree cannot make
+// the walk endless. A folder that cannot be read gives only itself.
+void WalkFolderTree(const std::string &root, bool recurse, std::vector<TreeItem> *items);
 
 // Makes the empty file `name` with the permission bits and modification time of `model`
 // (the owner may always read it).
