@@ -536,7 +536,8 @@ TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
 // whose buffer could not be had while it was read ahead is not failed for it: the serial
 // path reads it at its turn, and the archive is the serial loop's. (Before the loop both
 // runs allocate alike, so a source may fail for its buffer only where the serial loop's
-// source fails so with the same refusal.)
+// source fails so with the same refusal.) So too with the members that deflate does not
+// shrink stored (these files all shrink), where the serial loop reads each whole at its turn.
 TEST_F(MembersAheadTest, ASourceShortOfMemoryWhileReadAheadIsReadAtItsTurn) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 6; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", SomeText(5000, i + 1));
@@ -546,48 +547,52 @@ TEST_F(MembersAheadTest, ASourceShortOfMemoryWhileReadAheadIsReadAtItsTurn) {
     int32_t refusals = 0;
     std::vector<int32_t> codes;  // the sources' statuses afterwards
   };
-  auto create = [&](const char *threads, int32_t refused) {
-    ThreadsScope scope(threads);
-    KVMonitor monitor;  // nothing but the library runs in the loop
-    auto list = CompressList(&monitor);
-    std::vector<KVEntry *> entries;
-    for (const auto &file : files) entries.push_back(AddFile(*list, file.first));
-    Run run;
-    int32_t result = 0;
-    {
-      KVPkArchive zip("out.zip");
-      KVFailAllocations(refused, refused < 0 ? 0 : 1);
-      result = zip.Create(list.get());
-      run.refusals = KVAllocationsRefused();
-      KVFailAllocations(-1);
-    }
-    for (KVEntry *entry : entries) run.codes.push_back(entry->GetStorage()->GetStatusCode());
-    if (result == 6) run.archive = ReadFile("out.zip");
-    fs::remove("out.zip");
-    return run;
-  };
-  const std::string serial = create("1", -1).archive;
-  ASSERT_FALSE(serial.empty());
-  int survived = 0;
-  for (int32_t n = 0; n < 5000; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-    const Run ahead = create("4", n);
-    if (ahead.refusals == 0) {
-      EXPECT_EQ(serial, ahead.archive) << "a run without a refusal";
-      break;
-    }
-    const Run one = create("1", n);
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (ahead.codes[i] == KV_CANT_ALLOCATE_BUFFER) {
-        EXPECT_EQ(KV_CANT_ALLOCATE_BUFFER, one.codes[i]) << files[i].first << " failed for want of its buffer";
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "storing" : "deflating all");
+    auto create = [&](const char *threads, int32_t refused) {
+      ThreadsScope scope(threads);
+      KVMonitor monitor;  // nothing but the library runs in the loop
+      auto list = CompressList(&monitor);
+      std::vector<KVEntry *> entries;
+      for (const auto &file : files) entries.push_back(AddFile(*list, file.first));
+      Run run;
+      int32_t result = 0;
+      {
+        KVPkArchive zip("out.zip");
+        zip.SetStoreIncompressible(store);
+        KVFailAllocations(refused, refused < 0 ? 0 : 1);
+        result = zip.Create(list.get());
+        run.refusals = KVAllocationsRefused();
+        KVFailAllocations(-1);
+      }
+      for (KVEntry *entry : entries) run.codes.push_back(entry->GetStorage()->GetStatusCode());
+      if (result == 6) run.archive = ReadFile("out.zip");
+      fs::remove("out.zip");
+      return run;
+    };
+    const std::string serial = create("1", -1).archive;
+    ASSERT_FALSE(serial.empty());
+    int survived = 0;
+    for (int32_t n = 0; n < 5000; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+      const Run ahead = create("4", n);
+      if (ahead.refusals == 0) {
+        EXPECT_EQ(serial, ahead.archive) << "a run without a refusal";
+        break;
+      }
+      const Run one = create("1", n);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (ahead.codes[i] == KV_CANT_ALLOCATE_BUFFER) {
+          EXPECT_EQ(KV_CANT_ALLOCATE_BUFFER, one.codes[i]) << files[i].first << " failed for want of its buffer";
+        }
+      }
+      if (!ahead.archive.empty()) {
+        ++survived;
+        EXPECT_TRUE(serial == ahead.archive) << "the archive of the serial loop";
       }
     }
-    if (!ahead.archive.empty()) {
-      ++survived;
-      EXPECT_TRUE(serial == ahead.archive) << "the archive of the serial loop";
-    }
+    EXPECT_GT(survived, 0);
   }
-  EXPECT_GT(survived, 0);
 }
 
 }  // namespace
