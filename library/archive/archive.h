@@ -56,6 +56,7 @@ class KVEntry;
 class KVEntryList;
 class KVMemberExtents;
 class KVFile;
+class KVMemory;
 class KVArchiveJournal;
 
 class KVArchive : public KVStatusHolder {
@@ -118,6 +119,9 @@ class KVArchive : public KVStatusHolder {
   // which Update copies the members it keeps; null in the base form, and when memory cannot
   // be had.
   virtual std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const;
+  // Beyond the slots: whether the member is a symbolic link, its data the link's target
+  // (Extract then makes a link of a disk file member); false in the base form.
+  virtual bool IsSymbolicLink(const KVEntry *entry) const;
 
   // ---- Operations ----
 
@@ -321,6 +325,10 @@ class KVArchive : public KVStatusHolder {
   int32_t ExpandMembers(KVEntryList *list, bool discard);
   // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
+  // The end of Extract's work on a symbolic link member whose target, expanded and checked
+  // against the CRC, is in `data`: the link is made in place of `file`'s file, or refused
+  // with the reason in the member's status.
+  void MakeLinkMember(KVFile *file, const KVMemory &data);
   // True when creating a file of `name` would write over the archive's own open file, as
   // ExpandMembers found it (ownFile).
   bool WouldOverwriteArchive(const char *name) const;

@@ -388,20 +388,36 @@ void KVFile::FinishConfinedSwap() {
   replacement.reset();
 }
 
-void KVFile::StampTime() {
+uint32_t KVFile::StampInUtc() const {
   // The stamp is local wall-clock time; the bias of the stamp's own date (not of today, or
   // a June stamp written in December would move by the summer-time hour) turns it into
-  // UTC, and the shifted value stays in the object.
+  // UTC.
   // Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps its
   // meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
   int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime()));
   int64_t shifted = wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
   if (shifted < 0) shifted = 0;
   if (shifted > static_cast<int64_t>(UINT32_MAX)) shifted = UINT32_MAX;
-  uint32_t seconds = static_cast<uint32_t>(shifted);
+  return static_cast<uint32_t>(shifted);
+}
+
+void KVFile::StampTime() {
+  // The shifted value stays in the object.
+  const uint32_t seconds = StampInUtc();
   timeDate.SetTimeDateFromUnix(static_cast<int32_t>(seconds));
   // The packed DOS form keeps even seconds only.
   kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds & ~1u));
+}
+
+int KVFile::MakeLink(const char *target) {
+  // The time a created file gets at Close: the UTC time when one is set, else the stamp.
+  int64_t seconds = -1;
+  if (utcToSetKnown)
+    seconds = utcToSet;
+  else if (timeDate.ValidTimeDate())
+    seconds = static_cast<int64_t>(StampInUtc() & ~1u);
+  if (kvHostFiles.makeLinkConfined(FileSystemName(), target, seconds, true) == 0) return 0;
+  return errno;
 }
 
 void KVFile::StampUnixFacts() {

@@ -58,6 +58,14 @@ class KVFile : public KVStorage {
   // confined object's name is not emptied: the new file is written beside it and takes its
   // name at Close (SwapsOnClose).
   int32_t Create(int32_t sizeHint) override;
+  // Makes the name (FileSystemName) a symbolic link holding `target` instead of creating a
+  // file (the object stays closed), through kvHostFiles.makeLinkConfined: confined, never
+  // through a link, in one step over an existing regular file or link, never over anything
+  // else. The link gets the time Close gives a created file (utcToSet when set, else the
+  // time stamp as local time). Returns 0, or the errno of the failure (EEXIST: something
+  // that is neither a file nor a link has the name; ELOOP: a folder of the name is a link;
+  // EOPNOTSUPP: the file system holds no links); the status is left alone.
+  int MakeLink(const char *target);
   // The errno with which the last Create failed to make its file; 0 after one that made it.
   int CreateError() const { return createError; }
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
@@ -218,6 +226,9 @@ class KVFile : public KVStorage {
   // The fields and flags that Open takes from the file system: from `facts` of the open
   // file, or the status failure with `error` when they could not be had (null).
   int32_t ReadFileInformation(const KVHostFileFacts *facts, int error);
+  // The time stamp (local wall-clock time) in seconds since 1970 UTC, by the zone's bias on
+  // the stamp's own date.
+  uint32_t StampInUtc() const;
   // Close's stamping of the open handle.
   void StampTime();
   // Close's attributes, set on the open handle.
