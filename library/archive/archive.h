@@ -32,7 +32,10 @@
 // members are extracted. A member that would overwrite the archive being read (same device
 // and inode) gets KV_CANT_OPEN_FILE. A member whose file cannot be created or written keeps
 // that first failure (its message and errno) and its partial file is removed. Nothing is
-// written outside the current folder.
+// written outside the current folder. A symbolic link member (IsSymbolicLink) of a disk
+// file becomes a link (MakeLinkMember): its target is expanded into memory, no longer than
+// PATH_MAX - 1 bytes, checked against the CRC, and the link made confined (KVFile::MakeLink);
+// nothing is ever written through a link.
 //
 // Ownership: an archive made on a storage object it owns (ownsStorage; held in a
 // std::unique_ptr) destroys it with itself; otherwise the storage object is the client's
