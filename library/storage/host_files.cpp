@@ -663,6 +663,16 @@ int ReachConfinedFolder(const char *path, const char **base) {
   *base = lastSlash + 1;
   if (lastSlash == path) return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::string folders(path, lastSlash + 1);
+  // Folders of "." alone ("./", ".//./") are the current folder, which createConfined keeps
+  // no descriptor of.
+  bool current = true;
+  for (size_t start = 0; current && start < folders.size();) {
+    const size_t end = folders.find('/', start);
+    const size_t length = end - start;
+    current = length == 0 || (length == 1 && folders[start] == '.');
+    start = end + 1;
+  }
+  if (current) return AT_FDCWD;
   if (PosixCreateConfined(folders.c_str(), nullptr, nullptr) >= 0 || errno != EISDIR) return -1;
   if (lastConfinedFolder.fd >= 0 && folders.compare(0, folders.size() - 1, lastConfinedFolder.path) == 0)
     return lastConfinedFolder.fd;

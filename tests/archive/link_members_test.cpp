@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -97,10 +98,10 @@ class LinkMembersTest : public ArchiveFolderTest {
   }
 };
 
-// Links made by zip -y (to a file, to a folder, dangling) come back as links, with their own
-// times, and a second extraction replaces them.
-TEST_F(LinkMembersTest, LinksMadeByZipComeBackAsLinksWithTheirTimes) {
-  if (!kvtest::HaveTool("zip")) GTEST_SKIP() << "no zip here";
+// Links stored by zip -y and by bsdtar (to a file, to a folder, dangling; bsdtar's names
+// begin with "./") come back as links with their own times, and a second extraction
+// replaces them.
+TEST_F(LinkMembersTest, LinksStoredByZipAndBsdtarComeBackAsLinksWithTheirTimes) {
   fs::create_directories("source/folder");
   WriteFile("source/file", "content");
   const struct {
@@ -113,26 +114,42 @@ TEST_F(LinkMembersTest, LinksMadeByZipComeBackAsLinksWithTheirTimes) {
     ASSERT_EQ(0, Shell(std::string("touch -h -d '2011-04-05 06:07:08 UTC' source/") + link.name, &output)) << output;
   }
   const int64_t linkTime = LinkTime("source/to-file");
-  ASSERT_EQ(0, Shell("cd source && zip -qry ../links.zip .", &output)) << output;
-  fs::create_directories("target");
-  fs::current_path("target");
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "into an empty folder" : "over the links made before");
-    const std::vector<std::string> seen = Expand("../links.zip");
-    EXPECT_EQ("result 5", seen.back());
-    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_NE(std::string::npos, seen[i].find("|0|No errors")) << seen[i];
-    for (const auto &link : links) {
-      SCOPED_TRACE(link.name);
-      EXPECT_TRUE(IsLink(link.name));
-      EXPECT_EQ(link.target, LinkTarget(link.name));
-      EXPECT_EQ(linkTime, LinkTime(link.name));
+  const struct {
+    const char *tool;
+    const char *command;  // run in source/, makes ../links.zip
+  } makers[] = {{"zip", "zip -qry ../links.zip ."}, {"bsdtar", "bsdtar --format zip -cf ../links.zip ."}};
+  for (const auto &maker : makers) {
+    SCOPED_TRACE(maker.tool);
+    if (!kvtest::HaveTool(maker.tool)) {
+      std::cout << "[ SKIPPED  ] no " << maker.tool << " here\n";
+      continue;
     }
-    EXPECT_EQ("content", ReadFile("file"));
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status("folder")));
+    fs::current_path(folder);
+    fs::remove("links.zip");
+    fs::remove_all("target");
+    fs::create_directories("target");
+    ASSERT_EQ(0, Shell(std::string("cd source && ") + maker.command, &output)) << output;
+    fs::current_path("target");
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "into an empty folder" : "over the links made before");
+      const std::vector<std::string> seen = Expand("../links.zip");
+      EXPECT_EQ("result " + std::to_string(seen.size() - 1), seen.back());
+      for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_NE(std::string::npos, seen[i].find("|0|No errors")) << seen[i];
+      for (const auto &link : links) {
+        SCOPED_TRACE(link.name);
+        EXPECT_TRUE(IsLink(link.name));
+        EXPECT_EQ(link.target, LinkTarget(link.name));
+        EXPECT_EQ(linkTime, LinkTime(link.name));
+      }
+      EXPECT_EQ("content", ReadFile("file"));
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status("folder")));
+    }
+    // Test checks the link members as any member.
+    const std::vector<std::string> tested = Expand("../links.zip", true);
+    EXPECT_EQ("result " + std::to_string(tested.size() - 1), tested.back());
   }
-  // Test checks the link members as any member.
-  EXPECT_EQ("result 5", Expand("../links.zip", true).back());
-  fs::current_path("..");
+  fs::current_path(folder);
 }
 
 // Each case: what the target folder holds first (shell commands run in it), the members
