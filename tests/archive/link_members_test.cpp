@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -264,6 +265,29 @@ TEST_F(LinkMembersTest, HostileLinkMembersAreRefusedAndNothingOutsideChanges) {
   const std::vector<std::string> tested = Expand("../crc.zip", true);
   EXPECT_EQ(0u, tested[0].find("crc|" + std::to_string(KV_CRC_ERROR) + "|")) << tested[0];
   EXPECT_FALSE(fs::exists(fs::symlink_status("crc")));
+  fs::current_path(folder);
+}
+
+// A link member without an extended timestamp gets its DOS time read as local time, as a
+// file does.
+TEST_F(LinkMembersTest, ALinkWithoutAnExtendedTimestampGetsItsDosTimeAsLocalTime) {
+  Member link = Link("l", "x");
+  link.date = kvzipbuild::DosDate(2004, 7, 1);
+  link.time = kvzipbuild::DosTime(12, 34, 56);
+  WriteFile("case.zip", UnixArchive({link, kvzipbuild::Stored("f", "x")}));
+  fs::create_directories("target");
+  fs::current_path("target");
+  Expand("../case.zip");
+  struct tm local {};
+  local.tm_year = 2004 - 1900;
+  local.tm_mon = 6;
+  local.tm_mday = 1;
+  local.tm_hour = 12;
+  local.tm_min = 34;
+  local.tm_sec = 56;
+  local.tm_isdst = -1;
+  EXPECT_TRUE(IsLink("l"));
+  EXPECT_EQ(static_cast<int64_t>(mktime(&local)), LinkTime("l"));
   fs::current_path(folder);
 }
 
