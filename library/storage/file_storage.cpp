@@ -416,7 +416,7 @@ int KVFile::MakeLink(const char *target) {
     seconds = utcToSet;
   else if (timeDate.ValidTimeDate())
     seconds = static_cast<int64_t>(StampInUtc() & ~1u);
-  if (kvHostFiles.makeLinkConfined(FileSystemName(), target, seconds, true) == 0) return 0;
+  if (kvHostFiles.makeLinkConfined(FileSystemName(), target, seconds) == 0) return 0;
   return errno;
 }
 

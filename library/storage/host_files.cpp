@@ -693,7 +693,7 @@ void SetLinkTime(int folder, const char *name, int64_t utcSeconds) {
   utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW);
 }
 
-int32_t PosixMakeLinkConfined(const char *name, const char *target, int64_t utcSeconds, bool replace) {
+int32_t PosixMakeLinkConfined(const char *name, const char *target, int64_t utcSeconds) {
   HostPath host(name);
   if (!host.Usable()) return -1;
   const char *base = nullptr;
@@ -722,7 +722,7 @@ int32_t PosixMakeLinkConfined(const char *name, const char *target, int64_t utcS
       if (errno == ENOENT) continue;  // gone since: made new after all
       return finish(errno);
     }
-    if (!replace || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return finish(EEXIST);
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return finish(EEXIST);
     char temporary[sizeof KVConfinedSwap::temporary];
     int made = -1;
     for (int n = 0; n < 1000 && made != 0; ++n) {

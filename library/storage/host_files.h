@@ -186,14 +186,14 @@ struct KVHostFiles {
   // Makes `name` a symbolic link holding `target`, confined as createConfined makes files
   // (its folders entered with O_NOFOLLOW, made when missing, and kept for the next call
   // in the same way): no link is ever made through a link. A free name gets the link at
-  // once. A name taken by a regular file or a symbolic link (never followed) is, with
-  // `replace`, given a new link made beside it (".<name>.kvtmp-<pid>-<n>") and renamed over
-  // it in one step; without `replace`, or when anything else has the name (a folder, a
-  // device), it stays and -1 comes back with EEXIST. The link's own times are set to
-  // `utcSeconds` (seconds since 1970, UTC) unless it is negative. 0, or -1 with errno:
+  // once. A name taken by a regular file or a symbolic link (never followed) is given a new
+  // link made beside it (".<name>.kvtmp-<pid>-<n>") and renamed over it in one step; when
+  // anything else has the name (a folder, a device), it stays and -1 comes back with
+  // EEXIST. The link's last-write time is set to `utcSeconds` (seconds since 1970, UTC)
+  // unless it is negative. 0, or -1 with errno:
   // ELOOP when a folder of the name is a symbolic link, EOPNOTSUPP when the file system
   // holds no symbolic links (symlinkat's EPERM), or the host's own reason.
-  int32_t (*makeLinkConfined)(const char *name, const char *target, int64_t utcSeconds, bool replace);
+  int32_t (*makeLinkConfined)(const char *name, const char *target, int64_t utcSeconds);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -314,7 +314,7 @@ TEST_F(LinkMembersTest, ALinkMemberInAReadOnlyFolderIsRefused) {
 // as EOPNOTSUPP) refuses the member; its target's text is never written as a file.
 TEST_F(LinkMembersTest, AFileSystemWithoutLinksRefusesTheMember) {
   kvtest::HostTableGuard guard;
-  kvHostFiles.makeLinkConfined = [](const char *, const char *, int64_t, bool) {
+  kvHostFiles.makeLinkConfined = [](const char *, const char *, int64_t) {
     errno = EOPNOTSUPP;
     return -1;
   };
