@@ -593,7 +593,10 @@ KVAPI int32_t KVCALL KVArchiveAppend(KVArchive *archive, KVEntryList *list);
  * decompressors) into their storage objects, checking each CRC (KV_CRC_ERROR in the member's
  * storage status). A member whose name is empty or absolute, has a drive prefix or a ".."
  * component is not written (KV_INVALID_ARCHIVE), so nothing lands outside the current folder.
- * A failing member does not stop the others; the first failure becomes the result. Returns
+ * A failing member does not stop the others; the first failure becomes the result. Once
+ * every member is written, each folder that a folder member ("name/") named and this run made
+ * gets the member's time and, for a member made by Unix, its permission bits (less the
+ * umask), deepest folder first; a folder that was there before keeps its own. Returns
  * the number extracted or a negative status code. */
 KVAPI int32_t KVCALL KVArchiveExtract(KVArchive *archive, KVEntryList *list);
 /* Removes the marked members of `list` by copying the others into `destination` (made with an

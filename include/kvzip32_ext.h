@@ -101,6 +101,18 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
  * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
 int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
 
+/* ---- Members in memory -------------------------------------------------------------------- */
+
+/* Makes a memory storage object that stands in for `storage`, a member's storage object read
+ * from a directory: the same name (and case rule), size, time stamp and attributes, and no
+ * block until it is created. Given to the member's entry (KVEntrySetStorage, which hands back
+ * the entry's own object), it makes KVArchiveExtract expand the member into memory with every
+ * check that extraction makes, the size of the record bounding the bytes kept; no file is
+ * made. KVStorageOpen and KVStorageReadChar (or KVStorageReadBufferVB32) then read them; an
+ * empty member leaves no block, which Open refuses. Null when memory cannot be had. The
+ * caller owns the object (deleteKVStorage) while no entry does. */
+KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
+
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
 /* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where

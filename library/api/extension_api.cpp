@@ -1,6 +1,7 @@
 // extension_api.cpp - the functions of kvzip32_ext.h. They are built into the static library
 // only in effect: without the export macro they keep the hidden visibility of every other
 // internal symbol, so libkvzip32.so does not offer them.
+#include <memory>
 #include <string>
 
 #include "api/api_support.h"
@@ -10,7 +11,9 @@
 #include "archive/zip_format.h"
 #include "engines/worker_pool.h"
 #include "kvzip32_ext.h"
+#include "storage/allocation.h"
 #include "storage/file_storage.h"
+#include "storage/memory_storage.h"
 #include "storage/name.h"
 #include "kits/expander.h"
 
@@ -71,6 +74,18 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
 
 int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->DeleteWithoutBackup(list, destination); });
+}
+
+KVStorage *KVCALL newKVMemoryFor(KVStorage *storage) {
+  return Guarded<KVStorage *>(nullptr, [&]() -> KVStorage * {
+    std::unique_ptr<KVMemory> memory =
+        KVMakeOwned<KVMemory>(storage->GetName(), nullptr, 0, storage->Name().GetCaseMode());
+    if (memory == nullptr) return nullptr;
+    memory->SetSize(storage->GetSize());
+    memory->TimeDate() = storage->TimeDate();
+    memory->Attributes() = storage->Attributes();
+    return memory.release();
+  });
 }
 
 int32_t KVCALL KVDeflateThreadLimit(void) { return KVWorkerPool::kMaxThreads; }

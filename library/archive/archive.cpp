@@ -10,6 +10,7 @@
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_journal.h"
@@ -44,6 +45,42 @@ int64_t AddSize(int64_t total, int64_t size) {
 
 // Adds a finished member's bytes to the job.
 void AddToJob(KVMonitor *monitor, int64_t bytes) { monitor->job_done = AddSize(monitor->job_done, bytes); }
+
+// The folders that an extraction wrote, with how deep each lies (its count of names), for
+// their times and modes at the run's end.
+class ExtractedFolders {
+ public:
+  // Keeps `member` when it is a folder member that was extracted without an error.
+  void Note(KVStorage *member) {
+    auto *folder = dynamic_cast<KVFile *>(member);
+    if (folder == nullptr || !folder->Attributes().Get(KVAttributes::kDirectory) || folder->GetStatusCode() < 0) return;
+    try {
+      folders.emplace_back(Depth(folder->FileSystemName()), folder);
+    } catch (const std::bad_alloc &) {
+      // Left out: that folder keeps the time it was made with.
+    }
+  }
+  // Gives each folder its member's time and mode, as unzip does once every file is
+  // written (a file made in a folder would change its time again), and deepest first, so
+  // that a folder left without write or search permission is set after everything below
+  // it. Only a folder the run made is changed (KVFile::StampMadeFolder). A refusal is not
+  // reported, as a file's time and mode are not.
+  void Stamp() {
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const Folder &a, const Folder &b) { return a.first > b.first; });
+    for (const Folder &folder : folders) (void)folder.second->StampMadeFolder();
+  }
+
+ private:
+  using Folder = std::pair<int32_t, KVFile *>;
+  static int32_t Depth(const char *name) {
+    int32_t names = 0;
+    for (const char *c = name; *c != '\0'; ++c)
+      if (*c != '/' && *c != '\\' && (c == name || c[-1] == '/' || c[-1] == '\\')) ++names;
+    return names;
+  }
+  std::vector<Folder> folders;
+};
 
 }  // namespace
 
@@ -951,6 +988,7 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   Report(list, KV_EVENT_JOB_BEGIN, nullptr);
   SetUpJob(list, KVCopyJobSize(list));
   const KVMemberExtents extents(list, directoryOffset);
+  ExtractedFolders folders;
   int32_t extracted = 0;
   for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (StripOnExtract()) PathStrip(entry->GetStorage());
@@ -979,12 +1017,14 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
       return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
     }
     if (!headerRefused) ExtractMember(entry, extents, discard);
+    if (!headerRefused && !discard) folders.Note(member);
     storage->Idle();
     AddToJob(monitor, entry->GetCompressedSize());
     storage->SetMonitor(nullptr);
     Report(list, KV_EVENT_EXTRACT_END, entry);
     member->SetMonitor(nullptr);
   }
+  folders.Stamp();
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : extracted;

@@ -323,4 +323,9 @@ int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
   return 0;
 }
 
-KVConfinedRun::~KVConfinedRun() { kvHostFiles.forgetConfinedFolder(); }
+KVConfinedRun::KVConfinedRun() { kvHostFiles.recordMadeFolders(true); }
+
+KVConfinedRun::~KVConfinedRun() {
+  kvHostFiles.forgetConfinedFolder();
+  kvHostFiles.recordMadeFolders(false);
+}

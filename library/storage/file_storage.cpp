@@ -388,12 +388,11 @@ void KVFile::FinishConfinedSwap() {
   replacement.reset();
 }
 
-uint32_t KVFile::StampInUtc() const {
+uint32_t KVFile::StampSeconds() const {
   // The stamp is local wall-clock time; the bias of the stamp's own date (not of today, or
   // a June stamp written in December would move by the summer-time hour) turns it into
-  // UTC.
-  // Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps its
-  // meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
+  // UTC. Seconds are read as an unsigned count (1970 to 2106), so a stamp past 2038 keeps
+  // its meaning; a shift below 1970 stops at 1970-01-01 00:00:00.
   int64_t wallClock = static_cast<int64_t>(static_cast<uint32_t>(timeDate.GetUnixTime()));
   int64_t shifted = wallClock + static_cast<int64_t>(kvHostFiles.zoneBiasAt(wallClock)) * 60;
   if (shifted < 0) shifted = 0;
@@ -403,21 +402,35 @@ uint32_t KVFile::StampInUtc() const {
 
 void KVFile::StampTime() {
   // The shifted value stays in the object.
-  const uint32_t seconds = StampInUtc();
+  const uint32_t seconds = StampSeconds();
   timeDate.SetTimeDateFromUnix(static_cast<int32_t>(seconds));
   // The packed DOS form keeps even seconds only.
   kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds & ~1u));
 }
 
+bool KVFile::TimeToSet(int64_t *seconds) const {
+  // The same order of preference as Close: a UTC time wins over the wall-clock stamp.
+  if (utcToSetKnown) {
+    *seconds = utcToSet;
+    return true;
+  }
+  if (!timeDate.ValidTimeDate()) return false;
+  *seconds = static_cast<int64_t>(StampSeconds() & ~1u);
+  return true;
+}
+
 int KVFile::MakeLink(const char *target) {
-  // The time a created file gets at Close: the UTC time when one is set, else the stamp.
-  int64_t seconds = -1;
-  if (utcToSetKnown)
-    seconds = utcToSet;
-  else if (timeDate.ValidTimeDate())
-    seconds = static_cast<int64_t>(StampInUtc() & ~1u);
+  int64_t seconds = -1;  // none: the link keeps the time it is made at
+  TimeToSet(&seconds);
   if (kvHostFiles.makeLinkConfined(FileSystemName(), target, seconds) == 0) return 0;
   return errno;
+}
+
+bool KVFile::StampMadeFolder() const {
+  int64_t seconds = 0;
+  const bool timed = TimeToSet(&seconds);
+  const int32_t mode = modeToSetKnown ? static_cast<int32_t>(modeToSet & 0777) : -1;
+  return kvHostFiles.setMadeFolderFacts(FileSystemName(), mode, timed ? &seconds : nullptr) >= 0;
 }
 
 void KVFile::StampUnixFacts() {

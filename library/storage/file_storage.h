@@ -109,6 +109,15 @@ class KVFile : public KVStorage {
   // makes them without following a link (a link among them counts as a folder that cannot
   // be made).
   virtual int32_t MakeDirectories();
+  // A directory entry's Close for its folder, once everything of the run is written: the
+  // folder of the name, when the confined run in progress (KVConfinedRun) made it, gets the
+  // time and Unix permission bits that Close gives a created file (the UTC time when set,
+  // else the valid time stamp as local wall-clock time; the mode when set, without
+  // set-user-ID, set-group-ID and sticky bits and less the umask), through a descriptor
+  // reached without following a link. A folder that was there before, or that a link has
+  // taken the place of, is left alone. False when the host refused the change (errno
+  // tells why); the object's status is not touched.
+  bool StampMadeFolder() const;
 
   int32_t GetHandle() const { return handle; }
   // With `on`, Open opens the file for reading only (the object is a source that is only
@@ -226,11 +235,14 @@ class KVFile : public KVStorage {
   // The fields and flags that Open takes from the file system: from `facts` of the open
   // file, or the status failure with `error` when they could not be had (null).
   int32_t ReadFileInformation(const KVHostFileFacts *facts, int error);
-  // The time stamp (local wall-clock time) in seconds since 1970 UTC, by the zone's bias on
-  // the stamp's own date.
-  uint32_t StampInUtc() const;
   // Close's stamping of the open handle.
   void StampTime();
+  // The valid time stamp, read as local wall-clock time, in seconds since 1970 UTC (0 to
+  // 2^32 - 1), as Close stamps it.
+  uint32_t StampSeconds() const;
+  // The last-write time that Close gives a created file, seconds since 1970 UTC: utcToSet
+  // when known, else the valid time stamp (StampSeconds, even). False when it has neither.
+  bool TimeToSet(int64_t *seconds) const;
   // Close's attributes, set on the open handle.
   void StampAttributes();
   // Close's Unix mode and UTC time of a created file (modeToSet, utcToSet), when set.
@@ -316,10 +328,11 @@ inline bool KVSourceChangedWhileRead(const KVStorage *source) {
 }
 
 // A run of confined creations (the members of one extraction): the folder that the last one
-// reached is kept open for the next, and closed when the run goes out of scope.
+// reached is kept open for the next, and closed when the run goes out of scope. The folders
+// that the run makes are recorded meanwhile (see KVFile::StampMadeFolder).
 class KVConfinedRun {
  public:
-  KVConfinedRun() = default;
+  KVConfinedRun();
   ~KVConfinedRun();
   KVConfinedRun(const KVConfinedRun &) = delete;
   KVConfinedRun &operator=(const KVConfinedRun &) = delete;

@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <compare>
+#include <set>
 #include <string>
 
 namespace {
@@ -188,6 +191,62 @@ thread_local ConfinedFolder lastConfinedFolder = {{}, -1, 0, 0};
 // The umask, read once for such a run rather than twice for every member; -1 while unknown.
 thread_local int runUmask = -1;
 
+// The folders that confined creations made while a run keeps a record (recordMadeFolders),
+// by device and inode; null while none is kept. A pointer, so that the thread_local itself
+// needs no destructor (see above). The key is a type of this file's own, so that the set's
+// code stays inside the library instead of being exported as std::set<std::pair<...>>.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FolderIdentity &) const = default;
+};
+using MadeFolders = std::set<FolderIdentity>;
+thread_local MadeFolders *madeFolders = nullptr;
+thread_local int madeFolderRuns = 0;
+
+void PosixRecordMadeFolders(bool on) {
+  if (on) {
+    // Without memory for a record the run's folders simply keep the times they were made with.
+    if (madeFolderRuns++ == 0) madeFolders = new (std::nothrow) MadeFolders();
+    return;
+  }
+  if (madeFolderRuns == 0 || --madeFolderRuns > 0) return;
+  delete madeFolders;
+  madeFolders = nullptr;
+}
+
+// Notes the folder just made and open as `fd` in the run's record, if one is kept.
+void RecordMadeFolder(int fd) {
+  struct stat info;
+  if (madeFolders == nullptr || fstat(fd, &info) != 0) return;
+  try {
+    madeFolders->insert({info.st_dev, info.st_ino});
+  } catch (const std::bad_alloc &) {
+    // Not recorded: the folder keeps the time it was made with.
+  }
+}
+
+// Enters the folder `component` of `folder` without following a link (O_NOFOLLOW); with
+// `make` a missing one is made first, and recorded for the run. Returns the descriptor, or
+// -1 with errno: ELOOP when `component` is a symbolic link.
+int EnterFolder(int folder, const char *component, bool make) {
+  int next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0 && errno == ENOENT && make) {
+    const bool made = mkdirat(folder, component, 0777) == 0;
+    if (!made && errno != EEXIST) return -1;
+    next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next >= 0 && made) RecordMadeFolder(next);
+  }
+  if (next >= 0) return next;
+  int error = errno;
+  // O_NOFOLLOW|O_DIRECTORY on a link gives ELOOP or ENOTDIR; say which it was.
+  struct stat info;
+  if (error == ENOTDIR && fstatat(folder, component, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    error = ELOOP;
+  errno = error;
+  return -1;
+}
+
 void PosixForgetConfinedFolder() {
   runUmask = -1;
   if (lastConfinedFolder.fd >= 0) close(lastConfinedFolder.fd);
@@ -294,20 +353,8 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode, KVConfinedSwap *
     component[length] = '\0';
     from = end + 1;
     if (strcmp(component, ".") == 0) continue;
-    int next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (mkdirat(folder, component, 0777) != 0 && errno != EEXIST) return leave(errno);
-      next = openat(folder, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int error = errno;
-      // O_NOFOLLOW|O_DIRECTORY on a link gives ELOOP or ENOTDIR; say which it was.
-      struct stat info;
-      if (error == ENOTDIR && fstatat(folder, component, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(info.st_mode))
-        error = ELOOP;
-      return leave(error);
-    }
+    int next = EnterFolder(folder, component, true);
+    if (next < 0) return leave(errno);
     release();
     folder = next;
   }
@@ -646,6 +693,64 @@ int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMo
   return fchmod(handle, wanted) == 0 ? 0 : -1;
 }
 
+int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *seconds) {
+  HostPath host(name);
+  if (!host.Usable()) return -1;
+  if (madeFolders == nullptr || madeFolders->empty()) return 0;
+  const char *from = host.c_str();
+  int folder = AT_FDCWD;
+  if (*from == '/') {
+    folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+  }
+  auto release = [&folder]() {
+    if (folder != AT_FDCWD) close(folder);
+  };
+  // Every component is a folder, the last one too.
+  for (;;) {
+    while (*from == '/') ++from;
+    if (*from == '\0') break;
+    const char *end = strchrnul(from, '/');
+    char component[NAME_MAX + 1];
+    const size_t length = static_cast<size_t>(end - from);
+    if (length > NAME_MAX) {
+      release();
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    memcpy(component, from, length);
+    component[length] = '\0';
+    from = end;
+    if (strcmp(component, ".") == 0) continue;
+    // A run makes no folder above one it reached; a link or a missing folder is none it made.
+    const int next = strcmp(component, "..") == 0 ? -1 : EnterFolder(folder, component, false);
+    if (next < 0) {
+      const int error = errno;
+      release();
+      if (strcmp(component, "..") == 0 || error == ENOENT || error == ELOOP || error == ENOTDIR) return 0;
+      errno = error;
+      return -1;
+    }
+    release();
+    folder = next;
+  }
+  struct stat info;
+  if (folder == AT_FDCWD) return 0;  // the current folder itself
+  if (fstat(folder, &info) != 0 || madeFolders->count({info.st_dev, info.st_ino}) == 0) {
+    release();
+    return 0;
+  }
+  int32_t result = 1;
+  if (mode >= 0 && PosixSetOpenPermissions(folder, static_cast<uint32_t>(mode),
+                                           static_cast<int32_t>(info.st_mode & 07777)) != 0)
+    result = -1;
+  if (seconds != nullptr && PosixSetModifiedTime(folder, *seconds) != 0) result = -1;
+  const int error = errno;
+  release();
+  errno = error;
+  return result;
+}
+
 // ---- Symbolic links ----
 
 // The folder of `path` reached as createConfined reaches it, by createConfined itself: the
@@ -755,6 +860,8 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixExamine,      PosixSetOwnerAndMode, PosixResolve, PosixProcessId,
     PosixProcessRuns,  PosixForgetConfinedFolder, PosixSetOpenPermissions, PosixSearchFolder,
     PosixGetOpenAttributes, PosixOpenExamined, PosixFinishConfined,
+    // ---- Folders made by a run ----
+    PosixRecordMadeFolders, PosixSetMadeFolderFacts,
     // ---- Symbolic links ----
     PosixMakeLinkConfined,
 };

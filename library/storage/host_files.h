@@ -88,7 +88,8 @@ struct KVHostFiles {
   // opened for reading and writing, or -1 with errno: ELOOP when a folder of the name or
   // the name itself is a symbolic link, EEXIST when the name exists and is not a regular
   // file, or the host's own reason. A name ending in a separator names folders only: they
-  // are made in the same way and -1 comes back with EISDIR.
+  // are made in the same way and -1 comes back with EISDIR. The folders it makes are noted
+  // in the run's record, when one is kept (recordMadeFolders).
   // When `newMode` is not null it receives the permission bits of the file made (always a
   // new one, so it has no extended attributes).
   int32_t (*createConfined)(const char *name, int32_t *newMode, KVConfinedSwap *swap);
@@ -181,6 +182,21 @@ struct KVHostFiles {
   // it, or when the rename fails, the temporary file is removed and the old file stays as
   // it was. The folder is closed and `swap` reset either way. 0, or -1 with errno.
   int32_t (*finishConfined)(KVConfinedSwap *swap, bool keep);
+
+  // ---- Folders made by a run ----
+  // Starts (`on`) or ends the record of the folders that createConfined makes on this
+  // thread, kept by device and inode; runs may nest, and the record is forgotten when the
+  // outermost one ends. Without a record nothing is kept.
+  void (*recordMadeFolders)(bool on);
+  // Gives the folder `name` (a trailing separator allowed) the permission bits of `mode` as
+  // setOpenPermissions gives them to a file (-1: left as they are) and, when `seconds` is
+  // not null, that last-write time (seconds since 1970, UTC; access time unchanged), but
+  // only when it is a folder that createConfined made under the record. The folder is
+  // reached as createConfined reaches folders, every component entered with O_NOFOLLOW
+  // (none made), and is changed through its own descriptor. 1 when set, 0 when `name` is
+  // not such a folder (missing, a link on its way or in its place, a folder that was there
+  // before), -1 with errno when setting failed.
+  int32_t (*setMadeFolderFacts)(const char *name, int32_t mode, const int64_t *seconds);
 
   // ---- Symbolic links ----
   // Makes `name` a symbolic link holding `target`, confined as createConfined makes files

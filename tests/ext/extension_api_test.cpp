@@ -14,6 +14,7 @@
 #include "files.h"
 #include "kvzip32_ext.h"
 #include "temp_folder.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -219,6 +220,57 @@ TEST_F(ExtensionApiTest, AFileWithAHostNameIsReadFromItAndStoredUnderItsOwnName)
   const kvtest::CommandResult bytes =
       kvtest::RunCommand("unzip -p " + kvtest::ShellQuote(Path("a.zip")) + " clean/source.txt");
   EXPECT_EQ("the bytes of the file found\n", bytes.output);
+}
+
+// newKVMemoryFor: members expanded by KVArchiveExtract into stand-ins of their storage objects,
+// with extraction's checks (the declared size bounds what is kept, the CRC is checked), and no
+// file made in the current folder.
+TEST_F(ExtensionApiTest, AMemoryStandInTakesAMemberWithoutAFile) {
+  const std::string text = "text of the member, deflated\n";
+  kvzipbuild::Member bomb = kvzipbuild::Deflated("d/bomb", std::string(100000, 'b'));
+  bomb.uncompressedSize = 5;
+  kvzipbuild::Member badCrc = kvzipbuild::Stored("d/crc", "stored");
+  badCrc.crc = kvzipbuild::Crc32("stored") ^ 1;
+  ASSERT_TRUE(kvzipbuild::WriteZip(Path("m.zip"), kvzipbuild::BuildZip({kvzipbuild::Deflated("d/a.txt", text), bomb,
+                                                                        badCrc, kvzipbuild::Stored("d/empty", "")})));
+  // Extraction works in the current folder: the test's own, for the test's time.
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path &folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } inFolder(folder);
+  KVEntryList *list = newKVListPkDecompressFileTools(nullptr);
+  KVArchive *archive = newKVPkArchive("m.zip");
+  ASSERT_GE(KVArchiveReadDirectory(archive, list), 0);
+  std::vector<KVStorage *> own, memory;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    own.push_back(KVEntryGetStorage(entry));
+    memory.push_back(newKVMemoryFor(own.back()));
+    ASSERT_NE(nullptr, memory.back());
+    EXPECT_EQ(KV_STORAGE_MEMORY, KVStorageGetType(memory.back()));
+    EXPECT_STREQ(KVStorageGetName(own.back()), KVStorageGetName(memory.back()));
+    EXPECT_EQ(KVStorageGetSize(own.back()), KVStorageGetSize(memory.back()));
+    KVEntrySetStorage(entry, memory.back());
+  }
+  ASSERT_EQ(4u, memory.size());
+  EXPECT_LT(KVArchiveExtract(archive, list), 0) << "two members fail";
+  ASSERT_EQ(KV_SUCCESS, KVStorageOpen(memory[0]));
+  std::string read;
+  for (int32_t c; (c = KVStorageReadChar(memory[0])) >= 0;) read.push_back(static_cast<char>(c));
+  EXPECT_EQ(text, read);
+  KVStorageClose(memory[0]);
+  EXPECT_EQ(KV_INVALID_ARCHIVE, KVStorageGetStatusCode(memory[1]));
+  EXPECT_EQ(KV_CRC_ERROR, KVStorageGetStatusCode(memory[2]));
+  EXPECT_EQ(KV_SUCCESS, KVStorageGetStatusCode(memory[3]));
+  EXPECT_EQ(0, KVStorageGetSize(memory[3]));
+  EXPECT_FALSE(fs::exists(folder / "d")) << "nothing is written to the folder";
+  KVEntry *entry = KVEntryListGetFirstEntry(list);
+  for (size_t k = 0; k < own.size(); ++k, entry = KVEntryGetNextEntry(entry)) {
+    KVEntrySetStorage(entry, own[k]);
+    deleteKVStorage(memory[k]);
+  }
+  deleteKVEntryList(list);
+  deleteKVArchive(archive);
 }
 
 }  // namespace

@@ -248,5 +248,48 @@ TEST_F(KvzipInteropTest, ExtractWritesEveryByteOfEveryMember) {
   EXPECT_FALSE(times.out.empty());
 }
 
+// Folders of a home-like tree with set times and modes, archived by each tool: kvzip
+// extract gives every folder member's folder the time and mode that unzip gives it. (The
+// tree keeps to modes without group or other write permission: unzip ignores the umask.)
+TEST_F(KvzipInteropTest, ExtractGivesFoldersTheTimesAndModesUnzipGives) {
+  struct FolderCase {
+    const char *make;                // how a.zip is made of home/
+    std::set<std::string> compared;  // the folders that are members
+  };
+  const std::set<std::string> every = {"home",          "home/Docs",          "home/Docs/old",
+                                       "home/Empty",    "home/Empty/nested",  "home/Empty/nested/deeper",
+                                       "home/.private", "home/with blank dir"};
+  const FolderCase kCases[] = {
+      {"zip -qry a.zip home", every},
+      {"bsdtar -a -cf a.zip home", every},
+      {"kvzip create a.zip -r home", {"home/Empty/nested/deeper"}},  // kvzip stores empty folders
+  };
+  ASSERT_EQ(0, Run("mkdir -p home/Docs/old home/Empty/nested/deeper home/.private 'home/with blank dir' && "
+                   "echo note > home/Docs/old/note.txt && echo key > home/.private/key && "
+                   "echo b > 'home/with blank dir/b.txt' && "
+                   "chmod 700 home/.private && chmod 750 home/Docs/old && chmod 555 home/Empty/nested/deeper && "
+                   "touch -d '1999-12-31 23:59:58' home/Empty/nested/deeper && "
+                   "touch -d '2005-05-05 12:00:00' home/Empty/nested home/Docs/old && "
+                   "touch -d '2011-11-11 11:11:10' home/Empty home/.private home/Docs 'home/with blank dir' home")
+                   .status);
+  for (const FolderCase &c : kCases) {
+    SCOPED_TRACE(c.make);
+    Run("chmod -R u+rwx ours theirs 2>/dev/null; rm -rf a.zip ours theirs");
+    ASSERT_EQ(0, Run(c.make).status);
+    RunResult extracted = Run("kvzip extract a.zip -d ours");
+    ASSERT_EQ(0, extracted.status) << extracted.err;
+    ASSERT_EQ(0, Run("unzip -q a.zip -d theirs").status);
+    for (const std::string &name : c.compared) {
+      SCOPED_TRACE(name);
+      const std::string look = "stat -c '%a %Y' '";
+      const RunResult theirs = Run(look + "theirs/" + name + "'");
+      EXPECT_EQ(0, theirs.status);
+      EXPECT_EQ(theirs.out, Run(look + "ours/" + name + "'").out);
+      EXPECT_EQ(Run("stat -c '%Y' '" + name + "'").out, Run("stat -c '%Y' 'ours/" + name + "'").out);
+    }
+  }
+  Run("chmod -R u+rwx ours theirs home");
+}
+
 }  // namespace
 }  // namespace kvtest

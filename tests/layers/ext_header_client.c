@@ -18,8 +18,9 @@ int main(void) {
   int32_t (*fileHostName)(KVStorage *, const char *) = KVFileSetHostName;
   int32_t (*update)(KVArchive *, KVEntryList *, KVEntryList *) = KVArchiveUpdate;
   int32_t (*threadLimit)(void) = KVDeflateThreadLimit;
+  KVStorage *(*memoryFor)(KVStorage *) = newKVMemoryFor;
   (void)setComment, (void)formatMethod, (void)formatFlags, (void)hostName, (void)unixMode;
   (void)utcTime, (void)test, (void)backupName, (void)temporaryName, (void)backupInTheWay, (void)deleteWithoutBackup,
-      (void)changeUnfinished, (void)fileHostName, (void)update, (void)threadLimit;
+      (void)changeUnfinished, (void)fileHostName, (void)update, (void)threadLimit, (void)memoryFor;
   return 0;
 }

@@ -1065,6 +1065,80 @@ TEST_F(FileStorageTest, ConfinedRunFollowsTheCurrentFolder) {
   EXPECT_FALSE(Exists("two/d/e.txt"));
 }
 
+// A directory entry's folder gets its time and mode only when the confined run in progress
+// made it (also as the folder of a file, and under an absolute name), never through a link,
+// and nothing once the run is over. A run inside the run shares its record.
+TEST_F(FileStorageTest, StampMadeFolderChangesOnlyTheFoldersOfItsRun) {
+  constexpr time_t kTime = 946684800;  // 2000-01-01 00:00:00 UTC
+  const mode_t mask = umask(022);
+  umask(mask);
+  const mode_t stamped = 0750 & ~mask;
+  ASSERT_EQ(0, mkdir("old", 0711));
+  ASSERT_EQ(0, symlink("old", "linked"));
+  const std::string absolute = folder.string() + "/abs/d/";
+  auto make = [](const std::string &name, bool directory) {
+    KVFile file(name.c_str());
+    file.SetConfined(true);
+    if (directory) file.Attributes().Set(KVAttributes::kDirectory, true);
+    file.Create(-1);
+    file.Close();
+  };
+  auto stamp = [](const std::string &name) {
+    KVFile entry(name.c_str());
+    entry.Attributes().Set(KVAttributes::kDirectory, true);
+    entry.SetModeToSet(true, 040750);
+    entry.SetUtcToSet(true, kTime);
+    return entry.StampMadeFolder();
+  };
+  // Whether `name` (not followed) has the stamped time and mode.
+  auto isStamped = [stamped](const std::string &name) {
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0 && info.st_mtime == kTime && (info.st_mode & 0777) == stamped;
+  };
+  struct Case {
+    std::string name;  // the directory entry stamped
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"made/", true},
+      {"made/inner", true},  // made for made/inner/x.txt
+      {"old/", false},
+      {"old/new/", true},
+      {"linked/", false},
+      {"moved/", false},  // made, then moved and replaced by a link to it
+      {absolute, true},
+      {"missing/", false},
+      {"made/inner/x.txt", false},  // a file
+  };
+  {
+    KVConfinedRun run;
+    make("made/", true);
+    make("made/inner/x.txt", false);
+    make("old/new/", true);
+    make(absolute, true);
+    make("moved/", true);
+    ASSERT_EQ(0, rename("moved", "made/moved-away"));
+    ASSERT_EQ(0, symlink("made/moved-away", "moved"));
+    {
+      KVConfinedRun inner;
+      make("inner/", true);
+    }
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_TRUE(stamp(c.name));
+      EXPECT_EQ(c.changed, isStamped(c.name));
+    }
+    EXPECT_FALSE(isStamped("made/moved-away"));
+    EXPECT_FALSE(isStamped("old"));
+    EXPECT_TRUE(stamp("inner/"));
+    EXPECT_TRUE(isStamped("inner"));
+  }
+  // The run is over, and its record with it.
+  ASSERT_EQ(0, chmod("made", 0700));
+  EXPECT_TRUE(stamp("made/"));
+  EXPECT_FALSE(isStamped("made"));
+}
+
 TEST_F(FileStorageTest, RenameFailures) {
   KVFile same("A.ZIP");
   EXPECT_EQ(KV_RENAME_ERROR, same.Rename("A.ZIP", 1));

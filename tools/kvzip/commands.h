@@ -4,6 +4,9 @@
 #ifndef KVZIP_TOOL_COMMANDS_H
 #define KVZIP_TOOL_COMMANDS_H
 
+#include <map>
+#include <string>
+
 #include "command_line.h"
 #include "kvzip32.h"
 
@@ -38,15 +41,20 @@ struct ArchiveSession {
 // archive's status to standard error and returns false.
 bool ReadArchiveDirectory(ArchiveSession &session, const std::string &archiveName);
 
-// Marks the entries whose names match one of `patterns` (from operands[first] on) and
-// clears every other mark. A pattern that matches nothing is reported and counted in
-// *unmatched. Returns the number of marked entries.
+// True when the member matches the member pattern `pattern`: its name as stored or the name
+// it is shown and extracted by (DisplayName) does, either being enough. Names are matched
+// whole, without regard to case.
+bool MemberMatches(KVEntry *entry, const std::string &pattern);
+
+// Marks the entries that match one of the patterns from operands[first] on (every entry
+// when there are none) and clears every other mark. A pattern that matches nothing is
+// reported and counted in *unmatched. Returns the number of marked entries.
 int MarkByPatterns(KVEntryList *list, const CommandLine &line, size_t first, int *unmatched);
 
-// Clears the mark of every entry whose name matches one of the -x patterns of `line`.
+// Clears the mark of every entry that matches one of the -x patterns of `line`.
 void ExcludeByPatterns(KVEntryList *list, const CommandLine &line);
-// True when `name` matches one of the -x patterns of `line`, by the rule that member patterns
-// follow (the whole name, without regard to case).
+// True when the name of a file to be stored, `name`, matches one of the -x patterns of
+// `line`, by the rule of member patterns.
 bool IsExcluded(const std::string &name, const CommandLine &line);
 
 // Number of marked entries.
@@ -59,13 +67,22 @@ int32_t SetEntryComment(KVEntry *entry, const char *text);
 // likewise. Members with engines report the engine's method.
 int32_t EntryMethod(KVEntry *entry);
 int32_t EntryFlags(KVEntry *entry);
-// The member's name as extraction gives it to the file system: UTF-8 as stored (bit 11 or
-// valid UTF-8), else its CP437 bytes in UTF-8, or its Unicode Path field.
-std::string DisplayName(KVEntry *entry);
+// The member's name as extraction gives it to the file system, which kvzip shows and
+// matches patterns against: UTF-8 as stored (bit 11 or valid UTF-8), else its CP437 bytes in
+// UTF-8, or its Unicode Path field; each backslash (the folder separator of names made on
+// Windows) as '/'. With `stripPath` without its folders, as extract -j writes it.
+std::string DisplayName(KVEntry *entry, bool stripPath = false);
 // The mode column of list -v: "-rwxr-xr-x" from a Unix mode, else from the attribute byte.
 std::string ModeText(KVEntry *entry);
 // The member's extended-timestamp modification time (seconds since 1970 UTC), if any.
 bool EntryUtcTime(KVEntry *entry, int64_t *seconds);
+
+// The targets of the marked members of `list` that are symbolic links (Unix mode type
+// KV_MODE_LINK): each link's data, expanded into memory by the archive's Extract with its
+// checks; no file is made. A target longer than 4095 bytes (a link's longest), an empty one
+// and one that cannot be read (a damaged member, a method without an engine) are left out.
+// The marks are as before.
+std::map<KVEntry *, std::string> LinkTargets(KVArchive *archive, KVEntryList *list);
 
 }  // namespace kvzip
 

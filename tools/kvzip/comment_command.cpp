@@ -1,8 +1,8 @@
 // comment_command.cpp - kvzip comment: sets the archive comment (-z) and/or one member's
 // comment, then rewrites the directory in place; with neither, prints the archive comment.
 //
-// MEMBER is first looked up by its exact name; when no member has that name it is taken as
-// a pattern, and every matching member gets the comment.
+// MEMBER is first looked up by its exact name, as stored or as shown (DisplayName); when no
+// member has that name it is taken as a pattern, and every matching member gets the comment.
 #include <cstdio>
 #include <string>
 
@@ -32,7 +32,7 @@ int RunComment(const CommandLine &line) {
     int changed = 0;
     for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
          entry = KVEntryGetNextEntry(entry))
-      if (EntryName(entry) == member) {
+      if (EntryName(entry) == member || DisplayName(entry) == member) {
         if (SetEntryComment(entry, text.c_str()) < 0) {
           ReportError(member, "Memory allocation failure: no memory for the comment");
           return kExitFatal;
@@ -42,7 +42,7 @@ int RunComment(const CommandLine &line) {
     if (changed == 0) {
       for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
            entry = KVEntryGetNextEntry(entry))
-        if (KVStorageWildCardMatch(KVEntryGetStorage(entry), member.c_str()) != 0) {
+        if (MemberMatches(entry, member)) {
           if (SetEntryComment(entry, text.c_str()) < 0) {
             ReportError(member, "Memory allocation failure: no memory for the comment");
             return kExitFatal;

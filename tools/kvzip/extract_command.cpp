@@ -33,12 +33,7 @@ bool IsFolderEntry(KVEntry *entry) {
 }
 
 // The name a member's file gets (the host name, its path stripped with -j), with '/'.
-std::string TargetName(KVEntry *entry, bool junkPaths) {
-  std::string target = TakeText(KVEntryGetHostNameVB(entry, junkPaths ? 1 : 0));
-  for (char &c : target)
-    if (c == '\\') c = '/';
-  return target;
-}
+std::string TargetName(KVEntry *entry, bool junkPaths) { return DisplayName(entry, junkPaths); }
 
 // Counts for the summary line.
 struct Tally {
@@ -134,7 +129,7 @@ void SettleExistingFiles(KVEntryList *list, const CommandLine &line, const std::
     bool plainFile = false;
     const FileFacts facts = target.empty() ? FileFacts() : LookAt(target, &plainFile);
     if (!target.empty() && SameFile(facts, archive)) {
-      ReportError(EntryName(entry), "not extracted: it would overwrite the archive");
+      ReportError(DisplayName(entry), "not extracted: it would overwrite the archive");
       KVEntryClearMark(entry);
       ++tally->failed;
       continue;
@@ -180,8 +175,8 @@ bool CopyMembersToOutput(ArchiveSession &session, Tally *tally) {
     KVEntryClearMark(entry);
     KVStorage *storage = KVEntryGetStorage(entry);
     if (storage == nullptr || KVStorageGetStatusCode(storage) < 0) {
-      ReportError(EntryName(entry), storage == nullptr ? "not extracted: the member has no storage object"
-                                                       : StorageStatus(storage));
+      ReportError(DisplayName(entry), storage == nullptr ? "not extracted: the member has no storage object"
+                                                         : StorageStatus(storage));
       ++tally->failed;
       KVArchiveClearError(session.archive);
       continue;
@@ -194,7 +189,7 @@ bool CopyMembersToOutput(ArchiveSession &session, Tally *tally) {
       std::string ignored;
       RemoveTree(file, &ignored);
       if (!copied) {
-        ReportError(EntryName(entry), error);
+        ReportError(DisplayName(entry), error);
         return false;
       }
     }
@@ -230,9 +225,9 @@ int RunExtract(const CommandLine &line) {
     if (KVEntryGetMark(entry) == 0) continue;
     // A member without an engine would stop Extract for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
-      ReportError(EntryName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                        ? "skipped: the member is encrypted"
-                                        : "skipped: the member's compression method is not supported");
+      ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
+                                          ? "skipped: the member is encrypted"
+                                          : "skipped: the member's compression method is not supported");
       KVEntryClearMark(entry);
       ++tally.failed;
       continue;
@@ -273,7 +268,7 @@ int RunExtract(const CommandLine &line) {
        entry = KVEntryGetNextEntry(entry)) {
     KVStorage *storage = KVEntryGetStorage(entry);
     if (KVEntryGetMark(entry) != 0 && storage != nullptr && KVStorageGetStatusCode(storage) < 0) {
-      ReportError(EntryName(entry), StorageStatus(storage));
+      ReportError(DisplayName(entry), StorageStatus(storage));
       ++memberFailures;
     }
   }

@@ -1,10 +1,12 @@
 // list_command.cpp - kvzip list: the member names, or with -v a table in the manner of
 // "unzip -v": size, method, the saving (unzip's Cmpr), compressed size, ratio, date, time,
-// CRC-32, mode and name, with the members' comments below their lines and the archive
-// comment above the table. Members excluded by -x are left out of both forms and the totals.
+// CRC-32, mode and name (a link's with "-> TARGET"), with the members' comments below their
+// lines and the archive comment above the table. Names are those that extraction writes
+// (DisplayName). Members excluded by -x are left out of both forms and the totals.
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "commands.h"
@@ -84,6 +86,12 @@ std::string PrintableComment(const std::string &text) {
   return result;
 }
 
+// " -> TARGET" after the name of a link whose target was read, as "ls -l" shows it.
+std::string LinkArrow(const std::map<KVEntry *, std::string> &targets, KVEntry *entry) {
+  const auto found = targets.find(entry);
+  return found == targets.end() ? std::string() : " -> " + Printable(found->second);
+}
+
 void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &archiveName) {
   std::printf("Archive: %s\n", Printable(archiveName).c_str());
   std::string comment = KVArchiveGetComment(archive);
@@ -92,6 +100,7 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
   std::printf("----------  -------  -----  ----------  -----  ----------  --------  --------  ----------  ----\n");
   int64_t totalSize = 0, totalCompressed = 0;
   int members = 0;
+  const std::map<KVEntry *, std::string> targets = LinkTargets(archive, list);
   for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
@@ -114,10 +123,10 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
       }
     }
     std::printf("%10" PRId64 "  %-7s  %5s  %10" PRId64 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
-                "  %s  %s\n",
+                "  %s  %s%s\n",
                 size, MethodName(entry).c_str(), SavingText(size, compressed).c_str(), compressed,
                 RatioText(size, compressed).c_str(), year, month, day, hour, minute, second, crc,
-                ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str());
+                ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str(), LinkArrow(targets, entry).c_str());
     const char *memberComment = KVEntryGetComment(entry);
     if (memberComment != nullptr && *memberComment != '\0')
       std::printf("%*sComment: %s\n", 10, "", PrintableComment(memberComment).c_str());

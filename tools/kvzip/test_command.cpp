@@ -53,9 +53,9 @@ int RunTest(const CommandLine &line) {
     // A member without an engine would stop Test for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
       progress.Clear();
-      ReportError(EntryName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                        ? "not tested: the member is encrypted"
-                                        : "not tested: the member's compression method is not supported");
+      ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
+                                          ? "not tested: the member is encrypted"
+                                          : "not tested: the member's compression method is not supported");
       KVEntryClearMark(entry);
       ++failures;
     }
@@ -67,7 +67,7 @@ int RunTest(const CommandLine &line) {
        entry = KVEntryGetNextEntry(entry)) {
     KVStorage *storage = KVEntryGetStorage(entry);
     if (KVEntryGetMark(entry) != 0 && storage != nullptr && KVStorageGetStatusCode(storage) < 0) {
-      ReportError(EntryName(entry), TestVerdict(StorageStatus(storage), EntryName(entry)));
+      ReportError(DisplayName(entry), TestVerdict(StorageStatus(storage), EntryName(entry)));
       ++failures;
     }
   }
