@@ -25,6 +25,7 @@
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/limited_output.h"
+#include "storage/memory_storage.h"
 #include "storage/monitor.h"
 #include "storage/storage.h"
 
@@ -270,6 +271,7 @@ int32_t KVArchive::EndDirectory() { return 0; }
 int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
 int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
+bool KVArchive::IsSymbolicLink(const KVEntry *) const { return false; }
 std::unique_ptr<KVArchive> KVArchive::NewReader(KVStorage *) const { return nullptr; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
@@ -868,23 +870,39 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   // passes 2^31.
   const int64_t plausible = std::min<int64_t>(std::max<int64_t>(length, 0), INT32_MAX) * 1032 + 65536;
   const int64_t sizeHint = std::min<int64_t>({declared, plausible, INT32_MAX});
+  // A symbolic link member of a disk file becomes a link: its target is expanded into
+  // memory, no longer than the system takes one, and the link made once it has passed.
+  KVFile *link = nullptr;
+  if (!discard && !member->Attributes().Get(KVAttributes::kDirectory) && IsSymbolicLink(entry))
+    link = dynamic_cast<KVFile *>(member);
+  constexpr int64_t kLongestLinkTarget = PATH_MAX - 1;
+  if (link != nullptr && declared > kLongestLinkTarget) {
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its link target is longer than %ld bytes: %s",
+                        static_cast<long>(kLongestLinkTarget), name);
+    return;
+  }
   // Test expands into a sink that keeps nothing; everything else is the same path.
   KVDiscardOutput sink(name);
+  KVMemory linkTarget(name);
   KVStorage *target = member;
   if (discard) {
     target = &sink;
     sink.Create(0);
+  } else if (link != nullptr) {
+    target = &linkTarget;
+    linkTarget.Create(static_cast<int32_t>(declared >= 0 ? declared : kLongestLinkTarget));
   } else {
     member->SetConfined(true);
     member->Create(static_cast<int32_t>(sizeHint));
   }
   // A member that cannot be created keeps that failure, its own message and errno.
   if (!target->IsOpen() || target->GetStatusCode() < 0) {
-    if (discard) member->TakeOver(sink.GetStatus());
+    if (target != member) member->TakeOver(target->GetStatus());
     return;
   }
   target->InitCrc32(0xFFFFFFFFu);
-  KVLimitedOutput output(target, declared);
+  const bool unlimitedLink = link != nullptr && declared < 0;
+  KVLimitedOutput output(target, unlimitedLink ? kLongestLinkTarget : declared);
   entry->GetDecompressor()->Decompress(storage, &output, length);
   output.Detach();
   const int64_t expanded = output.Written();
@@ -908,8 +926,11 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   target->Close();
   if (rejected || target->GetStatusCode() < 0) {
     const KVStatus closing = target->GetStatus();
-    if (!discard && !swapping) member->Delete();
-    if (overflowed)
+    if (target == member && !swapping) member->Delete();
+    if (overflowed && unlimitedLink)
+      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its link target is longer than %ld bytes: %s",
+                          static_cast<long>(kLongestLinkTarget), name);
+    else if (overflowed)
       member->ReportError(KV_INVALID_ARCHIVE,
                           "Not extracted, it expands past the %ld bytes its directory record declares: %s",
                           static_cast<long>(declared), name);
@@ -927,12 +948,44 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
                           static_cast<long>(expanded), static_cast<long>(declared), name);
     return;
   }
-  EndExtraction(entry);
+  if (link == nullptr) EndExtraction(entry);
   const uint32_t computed = target->GetCrc32();
-  // A mismatch of a member of its full size leaves the file as written.
-  if (computed != entry->GetCrc32())
+  // A mismatch of a member of its full size leaves the file as written; no link is made.
+  if (computed != entry->GetCrc32()) {
     member->ReportError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                         static_cast<unsigned long>(entry->GetCrc32()), static_cast<unsigned long>(computed));
+    return;
+  }
+  if (link != nullptr) MakeLinkMember(link, linkTarget);
+}
+
+void KVArchive::MakeLinkMember(KVFile *file, const KVMemory &data) {
+  const char *name = file->GetName();
+  const int64_t length = data.GetSize();
+  const char *bytes = reinterpret_cast<const char *>(data.GetMemory());
+  if (length <= 0 || bytes == nullptr) {
+    file->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its link target is empty: %s", name);
+    return;
+  }
+  const std::string target(bytes, static_cast<size_t>(length));
+  if (target.find('\0') != std::string::npos) {
+    file->ReportError(KV_INVALID_ARCHIVE, "Not extracted, its link target holds a NUL byte: %s", name);
+    return;
+  }
+  const int error = file->MakeLink(target.c_str());
+  if (error == 0) return;
+  if (error == ELOOP)
+    file->ReportError(KV_CANT_OPEN_FILE, "File creation failure.  %s is reached through a symbolic link",
+                      file->FileSystemName());
+  else if (error == EEXIST || error == EISDIR)
+    file->ReportError(KV_CANT_OPEN_FILE,
+                      "Not extracted, its name is taken by something that is neither a file nor a symbolic link: %s",
+                      name);
+  else if (error == EOPNOTSUPP)
+    file->ReportError(KV_CANT_OPEN_FILE, "Not extracted, the file system does not hold symbolic links: %s", name);
+  else
+    file->ReportError(KV_CANT_OPEN_FILE, "File creation failure.  Link of %s returned errno = %d",
+                      file->FileSystemName(), error);
 }
 
 int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }

@@ -32,7 +32,10 @@
 // members are extracted. A member that would overwrite the archive being read (same device
 // and inode) gets KV_CANT_OPEN_FILE. A member whose file cannot be created or written keeps
 // that first failure (its message and errno) and its partial file is removed. Nothing is
-// written outside the current folder.
+// written outside the current folder. A symbolic link member (IsSymbolicLink) of a disk
+// file becomes a link (MakeLinkMember): its target is expanded into memory, no longer than
+// PATH_MAX - 1 bytes, checked against the CRC, and the link made confined (KVFile::MakeLink);
+// nothing is ever written through a link.
 //
 // Ownership: an archive made on a storage object it owns (ownsStorage; held in a
 // std::unique_ptr) destroys it with itself; otherwise the storage object is the client's
@@ -56,6 +59,7 @@ class KVEntry;
 class KVEntryList;
 class KVMemberExtents;
 class KVFile;
+class KVMemory;
 class KVArchiveJournal;
 
 class KVArchive : public KVStatusHolder {
@@ -118,6 +122,9 @@ class KVArchive : public KVStatusHolder {
   // which Update copies the members it keeps; null in the base form, and when memory cannot
   // be had.
   virtual std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const;
+  // Beyond the slots: whether the member is a symbolic link, its data the link's target
+  // (Extract then makes a link of a disk file member); false in the base form.
+  virtual bool IsSymbolicLink(const KVEntry *entry) const;
 
   // ---- Operations ----
 
@@ -332,6 +339,10 @@ class KVArchive : public KVStatusHolder {
   int32_t ExpandMembers(KVEntryList *list, bool discard);
   // Extract's work on one marked entry whose local header was skipped.
   void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
+  // The end of Extract's work on a symbolic link member whose target, expanded and checked
+  // against the CRC, is in `data`: the link is made in place of `file`'s file, or refused
+  // with the reason in the member's status.
+  void MakeLinkMember(KVFile *file, const KVMemory &data);
   // True when creating a file of `name` would write over the archive's own open file, as
   // ExpandMembers found it (ownFile).
   bool WouldOverwriteArchive(const char *name) const;

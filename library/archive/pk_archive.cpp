@@ -234,6 +234,10 @@ std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
 
 std::unique_ptr<KVArchive> KVPkArchive::NewReader(KVStorage *client) const { return NewOnStorage(client); }
 
+bool KVPkArchive::IsSymbolicLink(const KVEntry *entry) const {
+  return (KVZipUnixMode(entry) & kZipModeTypeMask) == kZipModeLink;
+}
+
 KVPkArchive::KVPkArchive(const char *fileName)
     : KVArchive(std::unique_ptr<KVStorage>(KVMakeOwned<KVFile>(fileName != nullptr ? fileName : "")),
                 kPkVersion) {}
@@ -589,8 +593,9 @@ int32_t KVPkArchive::BeginExtraction(KVEntry *entry) {
 }
 
 int32_t KVPkArchive::EndExtraction(KVEntry *entry) {
-  // A link, device, FIFO or socket is never made: the member became a regular file with its
-  // data, and its status says so (a note, code 0, so the extraction still succeeds).
+  // A device, FIFO or socket is never made (nor a link outside a disk file): the member
+  // became a regular file with its data, and its status says so (a note, code 0, so the
+  // extraction still succeeds).
   KVStorage *member = entry->GetStorage();
   const uint32_t type = KVZipUnixMode(entry) & kZipModeTypeMask;
   if (member == nullptr || type == 0 || type == kZipModeRegular || type == kZipModeFolder) return 0;

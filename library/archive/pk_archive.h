@@ -100,9 +100,11 @@ class KVPkArchive : public KVArchive {
   // host name (KVZipHostName), the permission bits of a member made by Unix and the UTC
   // time of its extended-timestamp field (KVStorage's modeToSet and utcToSet).
   int32_t BeginExtraction(KVEntry *entry) override;
-  // A member whose Unix mode is a symbolic link, device, FIFO, socket or no known type was
-  // written as a regular file holding its data: its storage object's status gets code 0
-  // and the detail "Extracted as a regular file, its mode is <what>: <name>".
+  // A member whose Unix mode is a device, FIFO, socket or no known type was written as a
+  // regular file holding its data: its storage object's status gets code 0 and the detail
+  // "Extracted as a regular file, its mode is <what>: <name>". So was a symbolic link
+  // member extracted to anything but a disk file (a memory object gets the link's target);
+  // one extracted to a disk file becomes a link (KVArchive::Extract) and never gets here.
   int32_t EndExtraction(KVEntry *entry) override;
   // directoryStart := the current position.
   int32_t BeginDirectory() override;
@@ -134,6 +136,8 @@ class KVPkArchive : public KVArchive {
   int64_t CopiedArchiveSize(KVEntryList *list) const override;
   // A KVPkArchive on `storage`, for Update's copy of the members it keeps.
   std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const override;
+  // A member whose Unix mode's type is a symbolic link (kZipModeLink).
+  bool IsSymbolicLink(const KVEntry *entry) const override;
 
   // ---- End-record search ----
 

@@ -408,19 +408,29 @@ void KVFile::StampTime() {
   kvHostFiles.setModifiedTime(handle, static_cast<int64_t>(seconds & ~1u));
 }
 
-bool KVFile::StampMadeFolder() const {
+bool KVFile::TimeToSet(int64_t *seconds) const {
   // The same order of preference as Close: a UTC time wins over the wall-clock stamp.
-  int64_t seconds = 0;
-  const int64_t *time = nullptr;
   if (utcToSetKnown) {
-    seconds = utcToSet;
-    time = &seconds;
-  } else if (timeDate.ValidTimeDate()) {
-    seconds = static_cast<int64_t>(StampSeconds() & ~1u);
-    time = &seconds;
+    *seconds = utcToSet;
+    return true;
   }
+  if (!timeDate.ValidTimeDate()) return false;
+  *seconds = static_cast<int64_t>(StampSeconds() & ~1u);
+  return true;
+}
+
+int KVFile::MakeLink(const char *target) {
+  int64_t seconds = -1;  // none: the link keeps the time it is made at
+  TimeToSet(&seconds);
+  if (kvHostFiles.makeLinkConfined(FileSystemName(), target, seconds) == 0) return 0;
+  return errno;
+}
+
+bool KVFile::StampMadeFolder() const {
+  int64_t seconds = 0;
+  const bool timed = TimeToSet(&seconds);
   const int32_t mode = modeToSetKnown ? static_cast<int32_t>(modeToSet & 0777) : -1;
-  return kvHostFiles.setMadeFolderFacts(FileSystemName(), mode, time) >= 0;
+  return kvHostFiles.setMadeFolderFacts(FileSystemName(), mode, timed ? &seconds : nullptr) >= 0;
 }
 
 void KVFile::StampUnixFacts() {

@@ -58,6 +58,14 @@ class KVFile : public KVStorage {
   // confined object's name is not emptied: the new file is written beside it and takes its
   // name at Close (SwapsOnClose).
   int32_t Create(int32_t sizeHint) override;
+  // Makes the name (FileSystemName) a symbolic link holding `target` instead of creating a
+  // file (the object stays closed), through kvHostFiles.makeLinkConfined: confined, never
+  // through a link, in one step over an existing regular file or link, never over anything
+  // else. The link gets the time Close gives a created file (utcToSet when set, else the
+  // time stamp as local time). Returns 0, or the errno of the failure (EEXIST: something
+  // that is neither a file nor a link has the name; ELOOP: a folder of the name is a link;
+  // EOPNOTSUPP: the file system holds no links); the status is left alone.
+  int MakeLink(const char *target);
   // The errno with which the last Create failed to make its file; 0 after one that made it.
   int CreateError() const { return createError; }
   // Flushes, takes the size, stamps a created file with a valid time stamp, closes the
@@ -232,6 +240,9 @@ class KVFile : public KVStorage {
   // The valid time stamp, read as local wall-clock time, in seconds since 1970 UTC (0 to
   // 2^32 - 1), as Close stamps it.
   uint32_t StampSeconds() const;
+  // The last-write time that Close gives a created file, seconds since 1970 UTC: utcToSet
+  // when known, else the valid time stamp (StampSeconds, even). False when it has neither.
+  bool TimeToSet(int64_t *seconds) const;
   // Close's attributes, set on the open handle.
   void StampAttributes();
   // Close's Unix mode and UTC time of a created file (modeToSet, utcToSet), when set.

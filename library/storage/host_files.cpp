@@ -254,6 +254,15 @@ void PosixForgetConfinedFolder() {
   lastConfinedFolder.path[0] = '\0';
 }
 
+// The n-th temporary name beside `name` for this process, into `text` (`size` bytes):
+// ".<name>.kvtmp-<pid>-<n>", or ".kvtmp-<pid>-<n>" when that would be too long a name.
+void NameBeside(const char *name, int n, char *text, size_t size) {
+  const int pid = static_cast<int>(getpid());
+  int length = snprintf(text, size, ".%s.kvtmp-%d-%d", name, pid, n);
+  if (length < 0 || length > NAME_MAX || static_cast<size_t>(length) >= size)
+    snprintf(text, size, ".kvtmp-%d-%d", pid, n);
+}
+
 // The temporary file that stands in for the existing file `name` of `folder` until
 // PosixFinishConfined: ".<name>.kvtmp-<pid>-<n>" (".kvtmp-<pid>-<n>" when that would be too
 // long a name), made with O_EXCL and given `mode`. The folder is held by a descriptor of
@@ -265,11 +274,9 @@ int PosixCreateBeside(int folder, const char *name, mode_t mode, KVConfinedSwap 
   }
   int held = folder == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return -1;
-  const int pid = static_cast<int>(getpid());
   int fd = -1;
   for (int n = 0; n < 1000 && fd < 0; ++n) {
-    int length = snprintf(swap->temporary, sizeof swap->temporary, ".%s.kvtmp-%d-%d", name, pid, n);
-    if (length < 0 || length > NAME_MAX) snprintf(swap->temporary, sizeof swap->temporary, ".kvtmp-%d-%d", pid, n);
+    NameBeside(name, n, swap->temporary, sizeof swap->temporary);
     fd = openat(held, swap->temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -744,11 +751,107 @@ int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *s
   return result;
 }
 
+// ---- Symbolic links ----
+
 int32_t PosixReadLink(const char *name, char *target, int32_t size) {
   HostPath path(name);
   if (!path.Usable()) return -1;
   const ssize_t length = readlink(path.c_str(), target, static_cast<size_t>(size));
   return length < 0 ? -1 : static_cast<int32_t>(length);
+}
+
+// The folder of `path` reached as createConfined reaches it, by createConfined itself: the
+// folders alone (the path cut after its last '/') are entered with O_NOFOLLOW and made when
+// missing, and the folder reached is the one it keeps for the next call. Returns that
+// descriptor (the caller does not close it), AT_FDCWD for a name without a folder, or a
+// descriptor of "/" of its own for a name right below it (the caller closes it), with
+// *base set to the last component; -1 with errno when the folder cannot be reached.
+int ReachConfinedFolder(const char *path, const char **base) {
+  const char *lastSlash = strrchr(path, '/');
+  if (lastSlash == nullptr) {
+    *base = path;
+    return AT_FDCWD;
+  }
+  *base = lastSlash + 1;
+  if (lastSlash == path) return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folders(path, lastSlash + 1);
+  // Folders of "." alone ("./", ".//./") are the current folder, which createConfined keeps
+  // no descriptor of.
+  bool current = true;
+  for (size_t start = 0; current && start < folders.size();) {
+    const size_t end = folders.find('/', start);
+    const size_t length = end - start;
+    current = length == 0 || (length == 1 && folders[start] == '.');
+    start = end + 1;
+  }
+  if (current) return AT_FDCWD;
+  if (PosixCreateConfined(folders.c_str(), nullptr, nullptr) >= 0 || errno != EISDIR) return -1;
+  if (lastConfinedFolder.fd >= 0 && folders.compare(0, folders.size() - 1, lastConfinedFolder.path) == 0)
+    return lastConfinedFolder.fd;
+  // Not kept: the current folder could not be looked at.
+  errno = ENOENT;
+  return -1;
+}
+
+// Sets the link's own last-write time, as setModifiedTime does a file's (access time
+// unchanged); a negative time leaves the link's.
+void SetLinkTime(int folder, const char *name, int64_t utcSeconds) {
+  if (utcSeconds < 0) return;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(utcSeconds);
+  times[1].tv_nsec = 0;
+  utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW);
+}
+
+int32_t PosixMakeLinkConfined(const char *name, const char *target, int64_t utcSeconds) {
+  HostPath host(name);
+  if (!host.Usable()) return -1;
+  const char *base = nullptr;
+  const int folder = ReachConfinedFolder(host.c_str(), &base);
+  if (folder == -1) return -1;
+  auto finish = [folder](int error) {
+    if (folder != AT_FDCWD && folder != lastConfinedFolder.fd) close(folder);
+    errno = error;
+    return error == 0 ? 0 : -1;
+  };
+  if (*base == '\0') return finish(EISDIR);
+  if (strlen(base) > NAME_MAX) return finish(ENAMETOOLONG);
+  // A free name is taken by symlinkat itself, which never replaces anything. A taken one is
+  // looked at and never followed: a file or link gives way to a new link made beside it and
+  // renamed over it in one step, anything else stays (a folder that appears meanwhile
+  // too: rename does not put a link over a folder).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (symlinkat(target, folder, base) == 0) {
+      SetLinkTime(folder, base, utcSeconds);
+      return finish(0);
+    }
+    if (errno == EPERM) return finish(EOPNOTSUPP);
+    if (errno != EEXIST) return finish(errno);
+    struct stat info;
+    if (fstatat(folder, base, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since: made new after all
+      return finish(errno);
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return finish(EEXIST);
+    char temporary[sizeof KVConfinedSwap::temporary];
+    int made = -1;
+    for (int n = 0; n < 1000 && made != 0; ++n) {
+      NameBeside(base, n, temporary, sizeof temporary);
+      made = symlinkat(target, folder, temporary);
+      if (made != 0 && errno != EEXIST) return finish(errno == EPERM ? EOPNOTSUPP : errno);
+    }
+    if (made != 0) return finish(EEXIST);
+    SetLinkTime(folder, temporary, utcSeconds);
+    if (renameat(folder, temporary, folder, base) != 0) {
+      const int error = errno;
+      unlinkat(folder, temporary, 0);
+      return finish(error);
+    }
+    return finish(0);
+  }
+  return finish(EEXIST);
 }
 
 }  // namespace
@@ -767,7 +870,7 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     // ---- Folders made by a run ----
     PosixRecordMadeFolders, PosixSetMadeFolderFacts,
     // ---- Symbolic links ----
-    PosixReadLink,
+    PosixReadLink, PosixMakeLinkConfined,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -198,12 +198,24 @@ struct KVHostFiles {
   // not such a folder (missing, a link on its way or in its place, a folder that was there
   // before), -1 with errno when setting failed.
   int32_t (*setMadeFolderFacts)(const char *name, int32_t mode, const int64_t *seconds);
+
   // ---- Symbolic links ----
   // Puts the target text of the symbolic link `name` itself (never followed; no NUL added)
   // into `target` (`size` bytes) and returns its length, or -1 with errno (EINVAL when
   // `name` is not a symbolic link). A length of `size` may be a target cut short: ask again
   // with more room.
   int32_t (*readLink)(const char *name, char *target, int32_t size);
+  // Makes `name` a symbolic link holding `target`, confined as createConfined makes files
+  // (its folders entered with O_NOFOLLOW, made when missing, and kept for the next call
+  // in the same way): no link is ever made through a link. A free name gets the link at
+  // once. A name taken by a regular file or a symbolic link (never followed) is given a new
+  // link made beside it (".<name>.kvtmp-<pid>-<n>") and renamed over it in one step; when
+  // anything else has the name (a folder, a device), it stays and -1 comes back with
+  // EEXIST. The link's last-write time is set to `utcSeconds` (seconds since 1970, UTC)
+  // unless it is negative. 0, or -1 with errno:
+  // ELOOP when a folder of the name is a symbolic link, EOPNOTSUPP when the file system
+  // holds no symbolic links (symlinkat's EPERM), or the host's own reason.
+  int32_t (*makeLinkConfined)(const char *name, const char *target, int64_t utcSeconds);
 };
 
 // The table in use; starts as the POSIX implementation.

@@ -308,13 +308,13 @@ TEST_F(HostMappingTest, HostileModesAndFieldsStayInside) {
   const std::string truncated = std::string("\x55\x54\x20\x00\x01", 5);  // claims 32 bytes
   const struct {
     RawMember member;
-    const char *created;    // the file made, or "" for none
+    const char *created;    // the file made (a link for a link member), or "" for none
     uint32_t mode;          // its permission bits
     int32_t code;           // the member's status code
     const char *detail;     // part of its detail ("" for none)
   } cases[] = {
-      {{"a", 0, 0x031E, 0120777u << 16, "", "/etc/passwd"}, "a", 0755, 0, "its mode is a symbolic link"},
-      {{"a/b", 0, 0x031E, 0100644u << 16, "", "below"}, "", 0, KV_CANT_OPEN_FILE, ""},
+      {{"a", 0, 0x031E, 0120777u << 16, "", "/etc/passwd"}, "a", 0, 0, "No errors"},
+      {{"a/b", 0, 0x031E, 0100644u << 16, "", "below"}, "", 0, KV_CANT_OPEN_FILE, "through a symbolic link"},
       {{"suid", 0, 0x031E, 0104755u << 16, "", "x"}, "suid", 0755, 0, ""},
       {{"fifo", 0, 0x031E, 0010644u << 16, "", "x"}, "fifo", 0644, 0, "its mode is a FIFO"},
       {{"dev", 0, 0x031E, 0020666u << 16, "", "x"}, "dev", 0644, 0, "its mode is a device"},
@@ -344,6 +344,12 @@ TEST_F(HostMappingTest, HostileModesAndFieldsStayInside) {
     if (c.created[0] != '\0') {
       struct stat facts {};
       ASSERT_EQ(0, ::lstat(c.created, &facts)) << c.created;
+      if ((c.member.external >> 16 & 0170000u) == 0120000u) {
+        EXPECT_TRUE(S_ISLNK(facts.st_mode)) << c.created;
+        EXPECT_EQ(c.member.data, fs::read_symlink(c.created).string());
+        entry = entry->GetNextEntry();
+        continue;
+      }
       EXPECT_TRUE(S_ISREG(facts.st_mode)) << c.created;
       EXPECT_EQ(c.mode, facts.st_mode & 07777) << c.created;
       EXPECT_EQ(c.member.data, ReadFile(c.created));

@@ -124,5 +124,63 @@ TEST_F(KvzipExtractTargetTest, ControlCharactersStayOutOfNamesOnDisk) {
   EXPECT_EQ(Run("ls -A u").out, made);
 }
 
+// Links stored by zip -y come back as links (to a file, to a folder, dangling) with their
+// own times; an existing file or link of a link member's name (a dangling one too) is
+// asked about as any existing file: refused without a terminal, skipped with -n, replaced
+// with -o. -p writes a link member's target text, never what it leads to. A folder in the
+// way of a link member is refused, and nothing outside changes.
+TEST_F(KvzipExtractTargetTest, LinkMembersBecomeLinks) {
+  ASSERT_EQ(0, Run("mkdir -p src/folder outside && echo content > src/file && echo secret > outside/secret"
+                   " && ln -s file src/to-file && ln -s folder src/to-folder && ln -s nowhere src/dangling"
+                   " && ln -s ../outside/secret src/to-secret"
+                   " && touch -h -d '2011-04-05 06:07:08 UTC' src/to-file src/to-folder src/dangling src/to-secret"
+                   " && cd src && zip -qry ../links.zip .")
+                   .status);
+  constexpr const char *kLooks = "cd t && for l in to-file to-folder dangling to-secret; do"
+                                 " printf '%s ' $l; stat -c '%F %Y' $l; readlink $l; done";
+  const std::string expected =
+      "to-file symbolic link 1301983628\nfile\nto-folder symbolic link 1301983628\nfolder\n"
+      "dangling symbolic link 1301983628\nnowhere\nto-secret symbolic link 1301983628\n../outside/secret\n";
+  RunResult run = Run("kvzip extract links.zip -d t");
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(expected, Run(kLooks).out);
+  EXPECT_EQ("content\n", ReadFile(Path("t/file")));
+
+  // Again: the links exist now.
+  run = Run("kvzip extract links.zip -d t </dev/null");
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  for (const char *name : {"to-file", "to-folder", "dangling", "to-secret"})
+    EXPECT_NE(std::string::npos,
+              run.err.find(std::string(name) + ": not extracted: a file of that name exists (-o replaces it"))
+        << run.err;
+  run = Run("kvzip extract -n links.zip -d t");
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("1 member extracted, 5 skipped, 0 failed")) << run.out;
+  ASSERT_EQ(0, Run("rm t/dangling && echo old > t/dangling").status);
+  run = Run("kvzip extract -o links.zip -d t");
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(expected, Run(kLooks).out);
+
+  run = Run("kvzip extract -p links.zip to-secret dangling");
+  EXPECT_EQ(0, run.status) << run.err;
+  // unzip -p writes the same: the targets, in the archive's order.
+  EXPECT_EQ(Run("unzip -p links.zip to-secret dangling").out, run.out);
+  EXPECT_NE(std::string::npos, run.out.find("../outside/secret")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("secret\n")) << run.out;
+
+  // A folder of a link member's name stays.
+  ASSERT_EQ(0, Run("rm t/to-file && mkdir t/to-file").status);
+  run = Run("kvzip extract -o links.zip to-file -d t");
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("Not extracted, its name is taken by something that is neither a file nor a symbolic "
+                         "link: to-file"))
+      << run.err;
+  EXPECT_EQ("directory\n", Run("stat -c '%F' t/to-file").out);
+  EXPECT_EQ("secret\n", ReadFile(Path("outside/secret")));
+  // test checks them as any member.
+  EXPECT_EQ(0, Run("kvzip test links.zip").status);
+}
+
 }  // namespace
 }  // namespace kvtest

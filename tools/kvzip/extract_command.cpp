@@ -135,9 +135,15 @@ void SettleExistingFiles(KVEntryList *list, const CommandLine &line, const std::
       continue;
     }
     if (IsFolderEntry(entry)) continue;
+    // A link member replaces a file or a link (a dangling one too); a file member only a
+    // file.
+    const bool linkMember = (KVEntryGetUnixMode(entry) & KV_MODE_TYPE_MASK) == KV_MODE_LINK;
     for (bool first = true;; first = false) {
-      // Links, folders, devices and the like in the way are refused by Extract itself.
-      if (planned.count(target) == 0 && !(first ? plainFile : IsRegularFileNotLink(target))) break;
+      // Links (in the way of a file), folders, devices and the like are refused by Extract
+      // itself.
+      const bool exists = linkMember ? IsFileOrLinkNotFollowed(target)
+                                     : (first ? plainFile : IsRegularFileNotLink(target));
+      if (planned.count(target) == 0 && !exists) break;
       bool renamed = false;
       OverwriteRule::Verdict verdict = rule.Decide(entry, &target, &renamed);
       if (verdict == OverwriteRule::kSkip) {
@@ -177,7 +183,9 @@ bool CopyMembersToOutput(ArchiveSession &session, Tally *tally) {
     }
     if (!IsFolderEntry(entry)) {
       std::string file = TargetName(entry, false), error;
-      bool copied = CopyFileToDescriptor(file, 1, "standard output", &error);
+      // A link member became a link: its target text is the member's data.
+      bool copied = IsSymbolicLink(file) ? CopyLinkTextToDescriptor(file, 1, "standard output", &error)
+                                         : CopyFileToDescriptor(file, 1, "standard output", &error);
       std::string ignored;
       RemoveTree(file, &ignored);
       if (!copied) {

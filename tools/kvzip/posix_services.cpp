@@ -372,4 +372,26 @@ bool RemoveFile(const std::string &name, std::string *error) {
   return true;
 }
 
+bool IsFileOrLinkNotFollowed(const std::string &name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+}
+
+bool IsSymbolicLink(const std::string &name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool CopyLinkTextToDescriptor(const std::string &name, int descriptor, const char *what, std::string *error) {
+  std::vector<char> text(PATH_MAX);
+  const ssize_t length = readlink(name.c_str(), text.data(), text.size());
+  if (length < 0) {
+    *error = Describe("cannot read the link", name, errno);
+    return false;
+  }
+  if (WriteAll(descriptor, text.data(), static_cast<size_t>(length))) return true;
+  *error = std::string("cannot write to ") + what + ": " + std::strerror(errno);
+  return false;
+}
+
 }  // namespace kvzip

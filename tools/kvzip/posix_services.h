@@ -108,6 +108,15 @@ bool CopyFileToDescriptor(const std::string &name, int descriptor, const char *w
 bool CopyDescriptorToFile(int descriptor, const char *what, const std::string &name,
                           std::string *error);
 
+// True when `name` itself is a regular file or a symbolic link (dangling too), never
+// followed (folders of the path are).
+bool IsFileOrLinkNotFollowed(const std::string &name);
+// True when `name` itself is a symbolic link.
+bool IsSymbolicLink(const std::string &name);
+// Writes the target text of the symbolic link `name` (not what it leads to) to the
+// descriptor; `what` names the descriptor in messages.
+bool CopyLinkTextToDescriptor(const std::string &name, int descriptor, const char *what, std::string *error);
+
 }  // namespace kvzip
 
 #endif  // KVZIP_TOOL_POSIX_SERVICES_H
