@@ -382,7 +382,8 @@ TEST_F(KvzipCommandsTest, ModesAndUtf8NamesThroughCreateListAndExtract) {
   const RunResult listing = Run("LC_ALL=C.UTF-8 kvzip list -v a.zip");
   EXPECT_NE(std::string::npos, listing.out.find("-rwxr-xr-x  in/run.sh")) << listing.out;
   EXPECT_NE(std::string::npos, listing.out.find("-rw-------  in/grüße.txt")) << listing.out;
-  EXPECT_EQ((std::set<std::string>{"in/", "in/run.sh", "in/grüße.txt"}), Names(Run("LC_ALL=C.UTF-8 unzip -Z1 a.zip")));
+  EXPECT_EQ((std::set<std::string>{"in/", "in/run.sh", "in/grüße.txt"}),
+            Names(Run("LC_ALL=C.UTF-8 unzip -Z1 a.zip")));
   ASSERT_EQ(0, Run("kvzip extract a.zip -d out").status);
   EXPECT_EQ("755\n600\n", Run("stat -c %a out/in/run.sh 'out/in/grüße.txt'").out);
 }

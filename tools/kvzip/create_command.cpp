@@ -452,9 +452,9 @@ int AddPatternMatches(KVEntryList *list, const std::string &operand, const Comma
 }
 
 // Adds the files of every FILE to `list` by their names: a folder's as the walk finds them
-// (with -r its whole tree, whose folders `folders` takes where the walk finds them), a file or link as it is, even one
-// whose name holds a wildcard; a FILE that names nothing is a file pattern. Then leaves out the
-// names of -x. A FILE that gives nothing is reported. Returns the failures.
+// (with -r its whole tree, whose folders `folders` takes in the walk's order), a file or link
+// as it is, even one whose name holds a wildcard; a FILE that names nothing is a file pattern.
+// Then leaves out the names of -x. A FILE that gives nothing is reported. Returns the failures.
 int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folders, LinkEntries *links) {
   int failures = 0;
   for (size_t k = 1; k < line.operands.size(); ++k) {
