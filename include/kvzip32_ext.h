@@ -135,6 +135,18 @@ int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *lis
  * caller owns the object (deleteKVStorage) while no entry does. */
 KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
 
+/* With `on` nonzero, KVArchiveCreate, KVArchiveAppend and KVArchiveUpdate of `archive` store
+ * a new member (method 0, its data unchanged, as the copy engine writes them) whose deflated
+ * form would not be smaller than its data, as zip does: tiny files (an empty one, a few
+ * bytes) and data that do not compress (already compressed, random). It applies to members
+ * shorter than 1 MiB read from disk files or memory objects by the library's deflate
+ * compressor (level 1 to 9); these are read whole before they are written, whatever the
+ * thread count, so the archive is the same for every KVZIP_THREADS. Longer members, other
+ * engines and a member whose data cannot be held for want of memory are written by their
+ * compressor as ever. Off (0) by default: the calls of kvzip32.h then write what they always
+ * did. Returns KV_SUCCESS. */
+int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
+
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
 /* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where

@@ -81,6 +81,18 @@ class ExtractedFolders {
   std::vector<Folder> folders;
 };
 
+// Writes a member read whole and deflated: its stream, or with `storeIncompressible` its
+// data unchanged when the stream is no shorter than they are (the entry says which).
+void WriteWholeMember(KVEntry *entry, KVPkCompressor *deflater, KVStorage *source, KVStorage *output,
+                      const KVMemberDeflate::Member &member, bool storeIncompressible) {
+  const bool stored = storeIncompressible && KVMemberDeflate::DidNotShrink(member);
+  entry->SetStoredInstead(stored);
+  if (stored)
+    deflater->WriteStored(source, output, member);
+  else
+    deflater->WriteAhead(source, output, member);
+}
+
 }  // namespace
 
 int64_t KVCompressionJobSize(KVEntryList *list) {
@@ -389,6 +401,7 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     source->SetMonitor(monitor);
     // The data are still to be compressed: their length is not known yet.
     entry->SetCompressedSize(-1);
+    entry->SetStoredInstead(false);
     BeginMember(entry);
     KVReadOnlySource readOnly(source);
     if (read) {
@@ -400,12 +413,19 @@ int32_t KVArchive::CompressLoop(KVEntryList *list) {
     }
     // A source the client left open is read from where it stands, and keeps its size.
     const bool readWhole = !source->IsOpen();
+    // To be stored when deflate does not shrink it, a member that could have been read ahead
+    // is read whole here when it was not.
+    KVMemberDeflate::Member member;
+    KVPkCompressor *whole = storeIncompressible && !read ? KVReadWholeHere(entry, &member) : nullptr;
     if (read && ahead->state == KVPkCompressor::Ahead::kReady) {
       membersAhead->Wait(ahead);
-      static_cast<KVPkCompressor *>(compressor)->WriteAhead(source, storage, ahead->member);
+      WriteWholeMember(entry, static_cast<KVPkCompressor *>(compressor), source, storage, ahead->member,
+                       storeIncompressible);
+    } else if (whole != nullptr) {
+      WriteWholeMember(entry, whole, source, storage, member, storeIncompressible);
     } else {
       // A source that failed while read ahead, its failure kept, fails again at once (the
-      // status is sticky).
+      // status is sticky), as does one that failed when it was read whole here.
       compressor->Compress(source, storage);
     }
     // A change seen while the file was read ahead is reported even when it was read anew:

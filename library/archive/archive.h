@@ -243,6 +243,17 @@ class KVArchive : public KVStatusHolder {
   int32_t SetStripOnInsert(int32_t flag);
   int32_t SetStripOnExtract(int32_t flag);
 
+  // Off unless set: with it on, Create, Append and Update store a new member (as the copy
+  // engine writes it, described as method 0) when its deflated form would not be smaller
+  // than its data, as zip does. It applies to the members the compress loop can hold whole
+  // before their header is written (those of KVWholeMemberEngine: shorter than 1 MiB, on
+  // the library's own deflate compressor and a disk file or memory object); the serial loop
+  // reads such a member whole first, so the archive is the same for every thread count.
+  // Other members, and one whose whole data cannot be had for want of memory, are written by
+  // their compressor as ever.
+  bool StoresIncompressible() const { return storeIncompressible; }
+  void SetStoreIncompressible(bool on) { storeIncompressible = on; }
+
   // The archive's status: KVStatusHolder.
 
   // Removes from `storage`'s name everything up to and including its last backslash, or
@@ -374,6 +385,7 @@ class KVArchive : public KVStatusHolder {
   std::unique_ptr<KeptFormats> keptFormats;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;
+  bool storeIncompressible = false;
 
   std::unique_ptr<KVStorage> ownedStorage;  // null when the storage is the client's
 };

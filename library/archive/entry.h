@@ -80,6 +80,12 @@ class KVEntry {
   // all ones and not inverted at the end (the complement of the CRC a ZIP file carries).
   uint32_t GetCrc32() const { return crc32; }
   void SetCrc32(uint32_t crc) { crc32 = crc; }
+  // Set by the compress loop when the member holds its data unchanged (as the copy engine
+  // writes them) although its compressor deflates: the deflated form would not have been
+  // smaller (KVArchive::SetStoreIncompressible). The member is then described as stored.
+  // Cleared when the member is compressed again.
+  bool IsStoredInstead() const { return storedInstead; }
+  void SetStoredInstead(bool stored) { storedInstead = stored; }
 
   // The comment, or null when the entry has none. Valid until the comment changes or the
   // entry is destroyed.
@@ -173,6 +179,7 @@ class KVEntry {
   int64_t compressedPosition = -1;
   uint32_t crc32 = 0xFFFFFFFFu;
   int16_t mark = 1;
+  bool storedInstead = false;
   std::unique_ptr<KVStorage> storage;
   std::unique_ptr<KVCompressor> compressor;
   std::unique_ptr<KVDecompressor> decompressor;

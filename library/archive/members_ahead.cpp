@@ -40,6 +40,27 @@ class PositionRecorder : public KVMonitor {
 
 }  // namespace
 
+KVPkCompressor *KVWholeMemberEngine(KVEntry *entry, bool watched) {
+  KVCompressor *compressor = entry->GetCompressor();
+  KVStorage *source = entry->GetStorage();
+  if (compressor == nullptr || source == nullptr) return nullptr;
+  if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
+  if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
+  KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
+  return deflater->CanReadAhead(source) ? deflater : nullptr;
+}
+
+KVPkCompressor *KVReadWholeHere(KVEntry *entry, KVMemberDeflate::Member *member) {
+  KVPkCompressor *deflater = KVWholeMemberEngine(entry, false);
+  if (deflater == nullptr) return nullptr;
+  KVStorage *source = entry->GetStorage();
+  const KVPkCompressor::Ahead state = deflater->ReadAhead(source, member);
+  if (state == KVPkCompressor::Ahead::kFailed && ShortOfMemory(source)) source->ClearStatus();
+  if (state != KVPkCompressor::Ahead::kReady) return nullptr;
+  KVMemberDeflate::DeflateAlone(member);
+  return deflater;
+}
+
 MembersAhead::~MembersAhead() {
   for (const std::unique_ptr<AheadMember> &ahead : window) ahead->source->SetSize(ahead->listedSize);
 }
@@ -77,17 +98,6 @@ void MembersAhead::Done() {
   window.pop_front();
 }
 
-KVPkCompressor *MembersAhead::Eligible(KVEntry *entry) const {
-  KVCompressor *compressor = entry->GetCompressor();
-  KVStorage *source = entry->GetStorage();
-  if (compressor == nullptr || source == nullptr) return nullptr;
-  // Only the library's own classes: a derived one may read or report in its own way.
-  if (typeid(*compressor) != typeid(KVPkCompressor)) return nullptr;
-  if (typeid(*source) != typeid(KVFile) && (watched || typeid(*source) != typeid(KVMemory))) return nullptr;
-  KVPkCompressor *deflater = static_cast<KVPkCompressor *>(compressor);
-  return deflater->CanReadAhead(source) ? deflater : nullptr;
-}
-
 void MembersAhead::Fill(KVEntry *current) {
   if (window.empty()) {
     cursor = current;
@@ -100,7 +110,7 @@ void MembersAhead::Fill(KVEntry *current) {
       cursor = entry->GetNextEntry();
       continue;
     }
-    KVPkCompressor *deflater = Eligible(entry);
+    KVPkCompressor *deflater = KVWholeMemberEngine(entry, watched);
     KVStorage *source = entry->GetStorage();
     if (deflater == nullptr || sources.count(source) != 0) {
       blocked = true;

@@ -53,6 +53,21 @@ constexpr int32_t kAheadMaximum = 1024 * 1024;
 // kAheadMaximum per thread in all.
 constexpr size_t kAheadPerThread = 2 * KVMemberDeflate::kBatchMembers;
 
+// The deflate engine of an entry whose member can be read whole before it is deflated, or
+// null: the library's own deflate compressor (a derived one may read or report in its own
+// way) on a disk file or, unless `watched`, a memory object (KVPkCompressor::CanReadAhead
+// says the rest). The members read ahead are such members; so are those the serial loop
+// reads whole to store them when they do not shrink (KVArchive::SetStoreIncompressible).
+KVPkCompressor *KVWholeMemberEngine(KVEntry *entry, bool watched);
+
+// The serial loop's form of reading ahead, at the member's turn: reads the source of such
+// an entry (KVWholeMemberEngine(entry, false)) whole into `member` and deflates it on the
+// calling thread. Returns its engine, or null when the member is to be compressed as ever:
+// it is not such a member, it grew to 1 MiB or more, its source failed (the failure kept
+// for Compress to report at once), or memory was short (the source is sound again and
+// Compress reads it anew).
+KVPkCompressor *KVReadWholeHere(KVEntry *entry, KVMemberDeflate::Member *member);
+
 struct AheadMember {
   KVEntry *entry = nullptr;
   KVStorage *source = nullptr;
@@ -96,9 +111,6 @@ class MembersAhead {
   void Done();
 
  private:
-  // The deflate engine of an entry the members read ahead can take, or null.
-  KVPkCompressor *Eligible(KVEntry *entry) const;
-
   void Fill(KVEntry *current);
 
   // The loop went another way than the members read ahead (the marks changed under it):

@@ -210,11 +210,15 @@ KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine) {
 }
 
 KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry) {
+  KVZipMethodInfo info;
+  if (entry->IsStoredInstead()) {
+    info.method = kZipMethodStored;
+    return info;
+  }
   const KVEngine *engine = entry->GetCompressor();
   if (engine == nullptr) engine = entry->GetDecompressor();
   const int32_t keptMethod = entry->GetFormatMethod();
   const int32_t keptFlags = entry->GetFormatFlags();
-  KVZipMethodInfo info;
   if (engine == nullptr) {
     // A member that no engine serves (encrypted, or an unknown method) is written back
     // exactly as it was read.

@@ -275,10 +275,12 @@ struct KVZipMethodInfo {
   uint16_t centralFlags = 0;
 };
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine);
-// How an entry is described: by its compressor when it has one, else its decompressor;
-// with neither, by the method and flags kept from the record it was read from (when it has
-// them), else as method 65535 with flags 0. When the engine's method is the one kept from
-// the record, the record's kept flag bits (kZipFlagsKept) are added to both flag words.
+// How an entry is described: as stored (method 0, flags 0) when the compress loop stored
+// it instead of deflating it (KVEntry::IsStoredInstead); else by its compressor when it has
+// one, else its decompressor; with neither, by the method and flags kept from the record
+// it was read from (when it has them), else as method 65535 with flags 0. When the engine's
+// method is the one kept from the record, the record's kept flag bits (kZipFlagsKept) are
+// added to both flag words.
 KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry);
 
 // The MS-DOS attribute byte of a storage object's flags (read-only 0x01, hidden 0x02,

@@ -205,6 +205,11 @@ void KVMemberDeflate::DeflateHere(Member &member) {
   }
 }
 
+void KVMemberDeflate::DeflateAlone(Member *member) {
+  Deflater deflater;
+  deflater.Deflate(*member);
+}
+
 void KVMemberDeflate::Wait(Member *member) {
   if (!member->sent) Flush();
   if (Batch *handed = member->batch) {

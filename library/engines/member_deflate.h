@@ -88,6 +88,16 @@ class KVMemberDeflate {
   // Memory is short elsewhere: no worker more is started (each takes a thread's stack).
   void StartNoWorkerMore() { shortOfMemory = true; }
 
+  // Deflates one member on the calling thread, with a stream of its own, as a worker would
+  // (the serial compress loop's form of a member read whole). Without memory for the stream
+  // or the output the member keeps Z_MEM_ERROR, as after Wait.
+  static void DeflateAlone(Member *member);
+  // Whether the member's finished stream is no shorter than its input: stored, it would take
+  // no more room.
+  static bool DidNotShrink(const Member &member) {
+    return member.finished && member.output.size() >= member.input.size();
+  }
+
  private:
   // A zlib stream kept from member to member (one per worker, one for the calling thread).
   class Deflater;

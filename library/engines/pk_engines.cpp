@@ -361,6 +361,17 @@ int32_t KVPkCompressor::WriteAhead(KVStorage *input, KVStorage *output,
   return FinishRun(input, output);
 }
 
+int32_t KVPkCompressor::WriteStored(KVStorage *input, KVStorage *output,
+                                    const KVMemberDeflate::Member &member) {
+  KVCreateGuard guard(output);
+  if (int32_t taken = TakeOverStorageError(input, output); taken != 0) return taken;
+  output->FlushStaged();
+  if (!member.input.empty())
+    output->WriteBuffer(member.input.data(), static_cast<int32_t>(member.input.size()));
+  output->FlushStaged();
+  return FinishRun(input, output);
+}
+
 // ---- KVPkDecompressor -------------------------------------------------------------------
 
 KVPkDecompressor::KVPkDecompressor(int32_t option)

@@ -86,6 +86,10 @@ class KVPkCompressor : public KVCompressor {
   // what Compress would (statuses and messages as there, Z_MEM_ERROR too; `input` is the
   // closed input, whose CRC-32 register holds the run's).
   int32_t WriteAhead(KVStorage *input, KVStorage *output, const KVMemberDeflate::Member &member);
+  // WriteAhead for a member kept stored: writes its input unchanged, as KVCopyCompressor
+  // would have written it, with what WriteAhead returns for a sound member (the storage
+  // objects' statuses; deflate's result plays no part).
+  int32_t WriteStored(KVStorage *input, KVStorage *output, const KVMemberDeflate::Member &member);
 
   // ZIP deflate option for the general purpose flags bits 1-2: 0 normal, 1 maximum, 2 fast,
   // 3 super fast.

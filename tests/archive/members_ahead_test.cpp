@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "archive_fixture.h"
@@ -94,6 +96,7 @@ struct RunSettings {
   std::string faultName;           // the source that fails
   int64_t failingWrite = 0;        // the first archive write that fails, as on a full disk (0: none)
   bool mixEngines = false;         // every fifth member stored by the copy engine, a memory source
+  bool storeIncompressible = false;  // members that deflate does not shrink are stored
   // A monitor that records everything and a message pump hook (client code runs inside the
   // loop), or the plain KVMonitor without a hook (nothing but the library runs).
   bool watched = true;
@@ -185,6 +188,7 @@ Outcome CreateArchive(const std::vector<std::pair<std::string, std::string>> &fi
     SourceSeam::failingWrite = settings.failingWrite;
     kvHostFiles.write = SourceSeam::Write;
     KVPkArchive zip("out.zip");
+    zip.SetStoreIncompressible(settings.storeIncompressible);
     outcome.result = zip.Create(list.get());
     outcome.detail = StatusText(zip);
   }
@@ -215,7 +219,7 @@ class MembersAheadTest : public ArchiveFolderTest {};
 
 // The same archive, events and monitor reports for 1, 2 and 15 threads, at each level and
 // monitor mode, with sizes found by the loop or declared, with other engines and storage
-// classes among the members.
+// classes among the members, and with the members that deflate does not shrink stored.
 TEST_F(MembersAheadTest, ArchiveEventsAndReportsAreThoseOfTheSerialLoop) {
   const auto files = FolderFiles();
   for (const auto &[name, data] : files) WriteFile(name, data);
@@ -225,22 +229,25 @@ TEST_F(MembersAheadTest, ArchiveEventsAndReportsAreThoseOfTheSerialLoop) {
     bool declareSizes;
     bool mixEngines;
     bool watched;
+    bool store = false;
   };
   static const Case cases[] = {
       {6, KV_TRACK_OBJECTS, false, false, true}, {1, KV_TRACK_JOB, false, false, true},
       {9, KV_TRACK_OBJECTS, true, false, true},  {0, KV_TRACK_JOB, false, false, true},
       {6, KV_TRACK_JOB, true, true, true},       {6, KV_TRACK_JOB, false, true, false},
-      {9, KV_TRACK_OBJECTS, true, false, false},
+      {9, KV_TRACK_OBJECTS, true, false, false}, {6, KV_TRACK_OBJECTS, false, true, true, true},
+      {1, KV_TRACK_JOB, true, false, false, true}, {0, KV_TRACK_OBJECTS, false, false, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level) + (c.mixEngines ? ", mixed engines" : "") +
-                 (c.watched ? ", watched" : ", plain monitor"));
+                 (c.watched ? ", watched" : ", plain monitor") + (c.store ? ", storing" : ""));
     RunSettings settings;
     settings.level = c.level;
     settings.mode = c.mode;
     settings.declareSizes = c.declareSizes;
     settings.mixEngines = c.mixEngines;
     settings.watched = c.watched;
+    settings.storeIncompressible = c.store;
     const Outcome serial = CreateArchive(files, settings);
     ASSERT_EQ(static_cast<int32_t>(files.size()), serial.result) << serial.detail;
     for (const char *threads : {"2", "15"}) {
@@ -260,6 +267,75 @@ TEST_F(MembersAheadTest, ArchiveEventsAndReportsAreThoseOfTheSerialLoop) {
         WriteFile("judged.zip", side.archive);
         ExpectJudgesAccept("judged.zip");
       }
+    }
+  }
+}
+
+// Each member of an archive as its directory record and its local header describe it:
+// "central method/local method", then the size and the compressed size.
+std::map<std::string, std::pair<std::string, std::pair<int64_t, int64_t>>> MemberMethods(const std::string &archive) {
+  std::string out;
+  Shell("python3 -c \"import zipfile,struct,sys\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "f=open(sys.argv[1],'rb')\n"
+        "for i in z.infolist():\n"
+        "  f.seek(i.header_offset+8)\n"
+        "  print('%s|%d/%d|%d|%d' % (i.filename, i.compress_type, struct.unpack('<H', f.read(2))[0], i.file_size, i.compress_size))\" '" +
+            archive + "'",
+        &out);
+  std::map<std::string, std::pair<std::string, std::pair<int64_t, int64_t>>> methods;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    if (fields.size() == 4) methods[fields[0]] = {fields[1], {std::stoll(fields[2]), std::stoll(fields[3])}};
+  }
+  return methods;
+}
+
+// With the setting on, every member under 1 MiB that deflate does not shrink is stored (both
+// headers say method 0), every other one deflated; the same archive for every thread count,
+// and every judge accepts it. Without it every member is deflated, as before.
+TEST_F(MembersAheadTest, MembersThatDeflateDoesNotShrinkAreStoredWhenAsked) {
+  const auto files = FolderFiles();
+  for (const auto &[name, data] : files) WriteFile(name, data);
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "storing" : "deflating all");
+    RunSettings settings;
+    settings.watched = false;
+    settings.storeIncompressible = store;
+    const Outcome serial = CreateArchive(files, settings);
+    ASSERT_EQ(static_cast<int32_t>(files.size()), serial.result) << serial.detail;
+    settings.threads = "8";
+    const Outcome side = CreateArchive(files, settings);
+    EXPECT_TRUE(serial.archive == side.archive) << "the archives differ";
+    WriteFile("judged.zip", serial.archive);
+    ExpectJudgesAccept("judged.zip");
+    const auto methods = MemberMethods("judged.zip");
+    ASSERT_EQ(files.size(), methods.size());
+    int storedCount = 0;
+    for (const auto &[name, data] : files) {
+      SCOPED_TRACE(name);
+      const auto &[method, sizes] = methods.at(name);
+      const bool random = name.ends_with(".bin");
+      const bool small = data.size() < kMiB;
+      if (!store || !small) {
+        EXPECT_EQ("8/8", method);
+      } else if (method == "0/0") {
+        ++storedCount;
+        EXPECT_EQ(sizes.first, sizes.second) << "stored unchanged";
+      } else {
+        EXPECT_EQ("8/8", method);
+        EXPECT_LT(sizes.second, sizes.first) << "deflated only when smaller";
+        EXPECT_FALSE(random) << "random bytes do not shrink";
+      }
+      if (store && small && data.size() <= 1) {
+        EXPECT_EQ("0/0", method) << "a byte or none is stored";
+      }
+    }
+    if (store) {
+      EXPECT_GT(storedCount, 15);
     }
   }
 }
@@ -334,10 +410,11 @@ TEST_F(MembersAheadTest, FailingSourceEndsTheLoopAsInTheSerialLoop) {
       {SourceFault::kOpen, "edge/0-0.txt", KV_CANT_OPEN_FILE},
   };
   const size_t threadsBefore = ProcessThreads();
-  for (const Case &c : cases) for (const bool watched : {true, false}) {
-    SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", plain monitor"));
+  for (const Case &c : cases) for (const bool watched : {true, false}) for (const bool store : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", plain monitor") + (store ? ", storing" : ""));
     RunSettings settings;
     settings.watched = watched;
+    settings.storeIncompressible = store;
     settings.declareSizes = true;
     settings.fault = c.fault;
     settings.faultName = c.name;
@@ -423,8 +500,8 @@ TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
       {"replaced by a shorter one",
        [] { WriteFile("edge/16-500000.txt", "short"); restamp("edge/16-500000.txt", 1); }, 0},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case &c : cases) for (const bool store : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (store ? ", storing" : ""));
     Outcome outcomes[3];
     const char *threads[] = {"1", "2", "15"};
     for (int i = 0; i < 3; ++i) {
@@ -434,6 +511,7 @@ TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
       }
       RunSettings settings;
       settings.threads = threads[i];
+      settings.storeIncompressible = store;
       bool changed = false;
       settings.onInsert = [&](const std::string &name) {
         if (name == "many/20.txt" && !changed) {
@@ -458,7 +536,8 @@ TEST_F(MembersAheadTest, FileChangedByAHandlerIsReadAtItsTurn) {
 // whose buffer could not be had while it was read ahead is not failed for it: the serial
 // path reads it at its turn, and the archive is the serial loop's. (Before the loop both
 // runs allocate alike, so a source may fail for its buffer only where the serial loop's
-// source fails so with the same refusal.)
+// source fails so with the same refusal.) So too with the members that deflate does not
+// shrink stored (these files all shrink), where the serial loop reads each whole at its turn.
 TEST_F(MembersAheadTest, ASourceShortOfMemoryWhileReadAheadIsReadAtItsTurn) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 6; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", SomeText(5000, i + 1));
@@ -468,48 +547,52 @@ TEST_F(MembersAheadTest, ASourceShortOfMemoryWhileReadAheadIsReadAtItsTurn) {
     int32_t refusals = 0;
     std::vector<int32_t> codes;  // the sources' statuses afterwards
   };
-  auto create = [&](const char *threads, int32_t refused) {
-    ThreadsScope scope(threads);
-    KVMonitor monitor;  // nothing but the library runs in the loop
-    auto list = CompressList(&monitor);
-    std::vector<KVEntry *> entries;
-    for (const auto &file : files) entries.push_back(AddFile(*list, file.first));
-    Run run;
-    int32_t result = 0;
-    {
-      KVPkArchive zip("out.zip");
-      KVFailAllocations(refused, refused < 0 ? 0 : 1);
-      result = zip.Create(list.get());
-      run.refusals = KVAllocationsRefused();
-      KVFailAllocations(-1);
-    }
-    for (KVEntry *entry : entries) run.codes.push_back(entry->GetStorage()->GetStatusCode());
-    if (result == 6) run.archive = ReadFile("out.zip");
-    fs::remove("out.zip");
-    return run;
-  };
-  const std::string serial = create("1", -1).archive;
-  ASSERT_FALSE(serial.empty());
-  int survived = 0;
-  for (int32_t n = 0; n < 5000; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-    const Run ahead = create("4", n);
-    if (ahead.refusals == 0) {
-      EXPECT_EQ(serial, ahead.archive) << "a run without a refusal";
-      break;
-    }
-    const Run one = create("1", n);
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (ahead.codes[i] == KV_CANT_ALLOCATE_BUFFER) {
-        EXPECT_EQ(KV_CANT_ALLOCATE_BUFFER, one.codes[i]) << files[i].first << " failed for want of its buffer";
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "storing" : "deflating all");
+    auto create = [&](const char *threads, int32_t refused) {
+      ThreadsScope scope(threads);
+      KVMonitor monitor;  // nothing but the library runs in the loop
+      auto list = CompressList(&monitor);
+      std::vector<KVEntry *> entries;
+      for (const auto &file : files) entries.push_back(AddFile(*list, file.first));
+      Run run;
+      int32_t result = 0;
+      {
+        KVPkArchive zip("out.zip");
+        zip.SetStoreIncompressible(store);
+        KVFailAllocations(refused, refused < 0 ? 0 : 1);
+        result = zip.Create(list.get());
+        run.refusals = KVAllocationsRefused();
+        KVFailAllocations(-1);
+      }
+      for (KVEntry *entry : entries) run.codes.push_back(entry->GetStorage()->GetStatusCode());
+      if (result == 6) run.archive = ReadFile("out.zip");
+      fs::remove("out.zip");
+      return run;
+    };
+    const std::string serial = create("1", -1).archive;
+    ASSERT_FALSE(serial.empty());
+    int survived = 0;
+    for (int32_t n = 0; n < 5000; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+      const Run ahead = create("4", n);
+      if (ahead.refusals == 0) {
+        EXPECT_EQ(serial, ahead.archive) << "a run without a refusal";
+        break;
+      }
+      const Run one = create("1", n);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (ahead.codes[i] == KV_CANT_ALLOCATE_BUFFER) {
+          EXPECT_EQ(KV_CANT_ALLOCATE_BUFFER, one.codes[i]) << files[i].first << " failed for want of its buffer";
+        }
+      }
+      if (!ahead.archive.empty()) {
+        ++survived;
+        EXPECT_TRUE(serial == ahead.archive) << "the archive of the serial loop";
       }
     }
-    if (!ahead.archive.empty()) {
-      ++survived;
-      EXPECT_TRUE(serial == ahead.archive) << "the archive of the serial loop";
-    }
+    EXPECT_GT(survived, 0);
   }
-  EXPECT_GT(survived, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +22,10 @@
 #include "files.h"
 #include "kvzip32_ext.h"
 #include "temp_folder.h"
+#include "test_data.h"
+#include "threads.h"
 #include "zip_builder.h"
+#include "zip_judges.h"
 
 namespace {
 
@@ -429,6 +434,98 @@ TEST_F(ExtensionApiTest, AddLinkOfANameThatIsNoLinkFailsAtOpen) {
     EXPECT_EQ(0, KVFileSetOpenForReading(storage, 1)) << "no disk file";
   }
   deleteKVEntryList(list);
+}
+
+// Each member of `archive` by name: the method of its directory record and of its local
+// header ("8/8"), and for a stored one whether its sizes agree ("0/0 same sizes").
+std::map<std::string, std::string> MemberMethods(const std::string &archive) {
+  const kvtest::CommandResult listed = kvtest::RunCommand(
+      "python3 -c \"import zipfile,struct,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "f=open(sys.argv[1],'rb')\n"
+      "for i in z.infolist():\n"
+      "  f.seek(i.header_offset+8)\n"
+      "  m='%d/%d' % (i.compress_type, struct.unpack('<H', f.read(2))[0])\n"
+      "  print(i.filename + ' ' + m + (' same sizes' if i.compress_size == i.file_size else ''))\" " +
+      kvtest::ShellQuote(archive));
+  std::map<std::string, std::string> methods;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) methods[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return methods;
+}
+
+// KVArchiveSetStoreIncompressible: Create, Append and Update store a member under 1 MiB that
+// deflate does not shrink (a tiny file, random bytes), both headers saying method 0, and
+// deflate the others, a random file of 1 MiB or more too; the archive is the same for one
+// thread and for many, and the other tools accept it. The calls of kvzip32.h (KVCreate)
+// deflate every member, as before.
+TEST_F(ExtensionApiTest, FilesThatDeflateDoesNotShrinkAreStoredWhenAsked) {
+  // KVCreate works in the current folder; the test's folder is it until the end.
+  struct Inside {
+    explicit Inside(const fs::path &path) : before(fs::current_path()) { fs::current_path(path); }
+    ~Inside() { fs::current_path(before); }
+    fs::path before;
+  } inside(folder);
+  ASSERT_TRUE(kvtest::WriteFile("tiny.txt", "hello world\n"));
+  ASSERT_TRUE(kvtest::WriteFile("random.bin", kvtest::RandomBytes(64 * 1024, 3)));
+  ASSERT_TRUE(kvtest::WriteFile("text.txt", kvtest::SomeText(30000, 4)));
+  ASSERT_TRUE(kvtest::WriteFile("large.bin", kvtest::RandomBytes(1024 * 1024 + 1, 5)));
+  const char *kFiles = "tiny.txt,random.bin,text.txt,large.bin";
+  const std::map<std::string, std::string> kDeflated = {
+      {"tiny.txt", "8/8"}, {"random.bin", "8/8"}, {"text.txt", "8/8"}, {"large.bin", "8/8"}};
+  const std::map<std::string, std::string> kStoring = {
+      {"tiny.txt", "0/0 same sizes"}, {"random.bin", "0/0 same sizes"}, {"text.txt", "8/8"}, {"large.bin", "8/8"}};
+
+  // Makes `archive` of `patterns` with the setting on, or appends them to it.
+  auto write = [](const char *archive, const char *patterns, bool append) {
+    KVEntryList *list = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+    KVArchive *zip = newKVPkArchive(archive);
+    EXPECT_EQ(KV_SUCCESS, KVArchiveSetStoreIncompressible(zip, 1));
+    const int32_t added = KVEntryListAddWildCardFiles(list, patterns, 0);
+    EXPECT_EQ(added, append ? KVArchiveAppend(zip, list) : KVArchiveCreate(zip, list));
+    deleteKVArchive(zip);
+    deleteKVEntryList(list);
+  };
+  for (const char *threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    kvtest::ThreadsScope scope(threads);
+    write(threads[0] == '1' ? "one.zip" : "many.zip", kFiles, false);
+  }
+  EXPECT_EQ(kStoring, MemberMethods("one.zip"));
+  EXPECT_TRUE(kvtest::ReadFile("one.zip") == kvtest::ReadFile("many.zip")) << "the archives differ";
+  EXPECT_EQ("", kvtest::OtherToolsComplaint(Path("one.zip")));
+
+  EXPECT_EQ(0, KVCreate("plain.zip", kFiles, 0, nullptr));
+  EXPECT_EQ(kDeflated, MemberMethods("plain.zip")) << "without the setting";
+
+  // Appended to the archive of KVCreate: the new members alone follow the setting.
+  ASSERT_TRUE(kvtest::WriteFile("note.txt", "hi\n"));
+  write("plain.zip", "note.txt", true);
+  std::map<std::string, std::string> appended = kDeflated;
+  appended["note.txt"] = "0/0 same sizes";
+  EXPECT_EQ(appended, MemberMethods("plain.zip"));
+
+  // Update replaces text.txt with random bytes, which are stored; the kept members are copied.
+  ASSERT_TRUE(kvtest::WriteFile("text.txt", kvtest::RandomBytes(5000, 6)));
+  {
+    KVEntryList *members = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+    KVEntryList *files = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+    KVArchive *zip = newKVPkArchive("plain.zip");
+    ASSERT_EQ(0, KVArchiveReadDirectory(zip, members));
+    ASSERT_EQ(1, KVEntryListClearMarks(members, "text.txt"));
+    ASSERT_EQ(1, KVEntryListAddWildCardFiles(files, "text.txt", 0));
+    EXPECT_EQ(KV_SUCCESS, KVArchiveSetStoreIncompressible(zip, 1));
+    EXPECT_EQ(1, KVArchiveUpdate(zip, members, files));
+    deleteKVArchive(zip);
+    deleteKVEntryList(members);
+    deleteKVEntryList(files);
+  }
+  appended["text.txt"] = "0/0 same sizes";
+  EXPECT_EQ(appended, MemberMethods("plain.zip"));
+  EXPECT_EQ("", kvtest::OtherToolsComplaint(Path("plain.zip")));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(KvzipLinksTest, CreateAndAppendWithYStoreLinksAsZipDoes) {
             "home/folder-link 0o120777 0 b'sub'\n"
             "home/notes.txt 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
             "home/sub/ 0o40755 0 b''\n"
-            "home/sub/inner.txt 0o100644 8 b'inner\\n'\n",
+            "home/sub/inner.txt 0o100644 0 b'inner\\n'\n",
             Members(Path("y.zip")));
   EXPECT_EQ("", OtherToolsComplaint(Path("y.zip")));
   // zip -ry stores the same links.
@@ -145,7 +145,7 @@ TEST_F(KvzipLinksTest, WithoutYADanglingLinkIsSkippedWithANotice) {
             "home/file-link 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
             "home/notes.txt 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
             "home/sub/ 0o40755 0 b''\n"
-            "home/sub/inner.txt 0o100644 8 b'inner\\n'\n",
+            "home/sub/inner.txt 0o100644 0 b'inner\\n'\n",
             Members(Path("n.zip")));
 
   RunResult named = Run("kvzip create d.zip home/dangling home/notes.txt");

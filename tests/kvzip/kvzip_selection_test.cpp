@@ -278,5 +278,54 @@ TEST_F(KvzipSelectionTest, EmptyFilesAreStoredAndListShowsTheSaving) {
   }
 }
 
+// Files that deflate does not shrink (a tiny one, random bytes) are stored, as zip stores
+// them; the others are deflated; -0 stores all. Create and append alike, and the archive is
+// the same for one thread and many. (zip decides so only on what it reads in one go: a
+// random file of 64 KiB it deflates to a few bytes more, which kvzip stores.)
+TEST_F(KvzipSelectionTest, FilesThatDeflateDoesNotShrinkAreStoredAsZipStoresThem) {
+  WriteFile(Path("d/tiny.txt"), "hello world\n");
+  WriteFile(Path("d/random.bin"), RandomBytes(64 * 1024, 21));
+  WriteFile(Path("d/small.bin"), RandomBytes(5000, 24));
+  WriteFile(Path("d/text.txt"), SomeText(30000, 22));
+  // "name method" of every member, as Python's zipfile reads the directory, in name order.
+  const std::string methods =
+      "python3 -c \"import zipfile,sys\n"
+      "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename): "
+      "print(i.filename, i.compress_type)\" ";
+  ASSERT_EQ(0, Run("zip -q z.zip d/tiny.txt d/small.bin d/text.txt").status);
+  ASSERT_EQ("d/small.bin 0\nd/text.txt 8\nd/tiny.txt 0\n", Run(methods + "z.zip").out) << "zip's choice";
+  const std::string kExpected = "d/random.bin 0\nd/small.bin 0\nd/text.txt 8\nd/tiny.txt 0\n";
+  struct Case {
+    const char *options;
+    const char *expected;
+  } const kCases[] = {
+      {"", kExpected.c_str()},
+      {"-9", kExpected.c_str()},
+      {"-1", kExpected.c_str()},
+      {"-0", "d/random.bin 0\nd/small.bin 0\nd/text.txt 0\nd/tiny.txt 0\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options);
+    Run("rm -f one.zip many.zip");
+    ASSERT_EQ(0, Run(std::string("kvzip create one.zip d -T 1 ") + c.options).status);
+    ASSERT_EQ(0, Run(std::string("kvzip create many.zip d -T 8 ") + c.options).status);
+    EXPECT_EQ(c.expected, Run(methods + "one.zip").out);
+    EXPECT_EQ(0, Run("cmp one.zip many.zip").status) << "the archive depends on the threads";
+    EXPECT_EQ("", OtherToolsComplaint(Path("one.zip")));
+  }
+
+  // append adds by the same rule, and append -u replaces a member so.
+  ASSERT_EQ(0, Run("rm one.zip && kvzip create one.zip d").status);
+  WriteFile(Path("e/note.txt"), "hi\n");
+  WriteFile(Path("e/more.txt"), SomeText(3000, 25));
+  ASSERT_EQ(0, Run("kvzip append one.zip e").status);
+  WriteFile(Path("d/text.txt"), RandomBytes(5000, 23));
+  Stamp(Path("d/text.txt"), "tomorrow");
+  ASSERT_EQ(0, Run("kvzip append -u one.zip d/text.txt").status);
+  EXPECT_EQ("d/random.bin 0\nd/small.bin 0\nd/text.txt 0\nd/tiny.txt 0\ne/more.txt 8\ne/note.txt 0\n",
+            Run(methods + "one.zip").out);
+  EXPECT_EQ(0, Run("unzip -t one.zip").status);
+}
+
 }  // namespace
 }  // namespace kvtest

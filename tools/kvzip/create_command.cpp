@@ -554,6 +554,8 @@ WriteOutcome UpdateArchive(ArchiveSession &old, ArchiveSession &session, const C
   LeaveOutReplaced(old.list, stillReplaced);
   if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
   if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
+  // As zip does: a file that deflate does not shrink is stored (-0 stores every file anyway).
+  if (line.level != 0) KVArchiveSetStoreIncompressible(old.archive, 1);
   outcome.result = KVArchiveUpdate(old.archive, old.list, session.list);
   progress.Clear();
   outcome.failures = ReportEntryFailures(session.list);
@@ -575,6 +577,7 @@ bool AddToArchive(ArchiveSession &old, ArchiveSession &session, const CommandLin
   }
   if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
   if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
+  if (line.level != 0) KVArchiveSetStoreIncompressible(session.archive, 1);
   outcome->result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
   progress.Clear();
   outcome->failures = ReportEntryFailures(session.list);
