@@ -59,7 +59,7 @@ TEST_F(KvzipCommandsTest, DeleteLeavesAValidArchiveOfTheOthers) {
   ASSERT_EQ(0, Run("kvzip create a.zip -r -z 'kept comment' sample").status);
   RunResult deleted = Run("kvzip delete a.zip 'sample/sub/*' '*.bin'");
   ASSERT_EQ(0, deleted.status) << deleted.err;
-  EXPECT_EQ((std::set<std::string>{"sample/readme.txt", "sample/empty.txt", "sample/with blank.txt"}),
+  EXPECT_EQ((std::set<std::string>{"sample/", "sample/readme.txt", "sample/empty.txt", "sample/with blank.txt"}),
             Names(Run("unzip -Z1 a.zip")));
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
   EXPECT_NE(std::string::npos, Run("unzip -z a.zip").out.find("kept comment"));
@@ -92,7 +92,7 @@ TEST_F(KvzipCommandsTest, DeleteWorksOnAnArchiveInAnotherFolder) {
   ASSERT_EQ(0, Run("mkdir -p far/my.dir && kvzip create far/my.dir/a.zip -r sample").status);
   RunResult deleted = Run("kvzip delete far/my.dir/a.zip sample/data.bin");
   ASSERT_EQ(0, deleted.status) << deleted.err;
-  EXPECT_EQ(5u, Names(Run("unzip -Z1 far/my.dir/a.zip")).size());
+  EXPECT_EQ(8u, Names(Run("unzip -Z1 far/my.dir/a.zip")).size()) << "6 files and 3 folders, less one";
   EXPECT_EQ(0, Run("unzip -t far/my.dir/a.zip").status);
   EXPECT_EQ("a.zip\n", Run("ls -A far/my.dir").out);
 }
@@ -102,7 +102,8 @@ TEST_F(KvzipCommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   ASSERT_EQ(0, Run("kvzip create a.zip sample/readme.txt").status);
   RunResult appended = Run("kvzip append a.zip -r sample/sub");
   ASSERT_EQ(0, appended.status) << appended.err;
-  EXPECT_EQ((std::set<std::string>{"sample/readme.txt", "sample/sub/notes.txt", "sample/sub/deeper/table.csv"}),
+  EXPECT_EQ((std::set<std::string>{"sample/readme.txt", "sample/sub/", "sample/sub/notes.txt", "sample/sub/deeper/",
+                                   "sample/sub/deeper/table.csv"}),
             Names(Run("unzip -Z1 a.zip")));
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
 
@@ -111,7 +112,7 @@ TEST_F(KvzipCommandsTest, AppendAddsNewNamesAndKeepsOldMembers) {
   RunResult duplicate = Run("kvzip append a.zip sample/readme.txt sample/data.bin");
   EXPECT_EQ(1, duplicate.status);
   EXPECT_NE(std::string::npos, duplicate.err.find("Duplicate entry")) << duplicate.err;
-  EXPECT_EQ(4u, Names(Run("unzip -Z1 a.zip")).size());
+  EXPECT_EQ(6u, Names(Run("unzip -Z1 a.zip")).size());
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
   EXPECT_EQ(SomeText(20000, 94), Run("unzip -p a.zip sample/readme.txt").out);
 
@@ -212,7 +213,8 @@ TEST_F(KvzipCommandsTest, CreateStoresCleanNamesForDotDotPaths) {
   MakeSample();
   RunResult created = Run("mkdir w && cd w && kvzip create ../a.zip -r ../sample/sub");
   ASSERT_EQ(0, created.status) << created.err;
-  EXPECT_EQ((std::set<std::string>{"sample/sub/notes.txt", "sample/sub/deeper/table.csv"}),
+  EXPECT_EQ((std::set<std::string>{"sample/sub/", "sample/sub/notes.txt", "sample/sub/deeper/",
+                                   "sample/sub/deeper/table.csv"}),
             Names(Run("unzip -Z1 a.zip")));
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
 }
@@ -230,7 +232,7 @@ TEST_F(KvzipCommandsTest, CreateSkipsSpecialFiles) {
   RunResult created = Run("timeout 20 '" KV_KVZIP_EXE "' create a.zip -r sample");
   EXPECT_EQ(1, created.status) << created.err;
   EXPECT_NE(std::string::npos, created.err.find("sample/pipe: skipped: not a regular file")) << created.err;
-  EXPECT_EQ(6u, Names(Run("unzip -Z1 a.zip")).size());
+  EXPECT_EQ(9u, Names(Run("unzip -Z1 a.zip")).size()) << "6 files and 3 folders";
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
 }
 
@@ -380,7 +382,8 @@ TEST_F(KvzipCommandsTest, ModesAndUtf8NamesThroughCreateListAndExtract) {
   const RunResult listing = Run("LC_ALL=C.UTF-8 kvzip list -v a.zip");
   EXPECT_NE(std::string::npos, listing.out.find("-rwxr-xr-x  in/run.sh")) << listing.out;
   EXPECT_NE(std::string::npos, listing.out.find("-rw-------  in/grüße.txt")) << listing.out;
-  EXPECT_EQ((std::set<std::string>{"in/run.sh", "in/grüße.txt"}), Names(Run("LC_ALL=C.UTF-8 unzip -Z1 a.zip")));
+  EXPECT_EQ((std::set<std::string>{"in/", "in/run.sh", "in/grüße.txt"}),
+            Names(Run("LC_ALL=C.UTF-8 unzip -Z1 a.zip")));
   ASSERT_EQ(0, Run("kvzip extract a.zip -d out").status);
   EXPECT_EQ("755\n600\n", Run("stat -c %a out/in/run.sh 'out/in/grüße.txt'").out);
 }

@@ -13,6 +13,12 @@ using KvzipInteropTest = KvzipTest;
 const std::set<std::string> kSampleTree = {
     "sample/readme.txt",       "sample/data.bin",      "sample/empty.txt",
     "sample/with blank.txt",   "sample/sub/notes.txt", "sample/sub/deeper/table.csv"};
+// What create -r stores of the sample folder: its files and, as zip -r does, every folder.
+const std::set<std::string> kSampleRecursive = [] {
+  std::set<std::string> names = kSampleTree;
+  names.insert({"sample/", "sample/sub/", "sample/sub/deeper/"});
+  return names;
+}();
 
 struct CreateCase {
   const char *arguments;             // after "kvzip create a.zip"
@@ -21,15 +27,15 @@ struct CreateCase {
 
 TEST_F(KvzipInteropTest, WhatKvzipCreatesUnzipAccepts) {
   const CreateCase kCases[] = {
-      {"sample -r", kSampleTree},
-      {"-0 -r sample", kSampleTree},
-      {"-1 -r sample", kSampleTree},
-      {"-9 -r sample", kSampleTree},
+      {"sample -r", kSampleRecursive},
+      {"-0 -r sample", kSampleRecursive},
+      {"-1 -r sample", kSampleRecursive},
+      {"-9 -r sample", kSampleRecursive},
       {"sample", {"sample/readme.txt", "sample/data.bin", "sample/empty.txt", "sample/with blank.txt"}},
       {"-j sample/sub -r", {"notes.txt", "table.csv"}},
       {"'sample/*.txt'", {"sample/readme.txt", "sample/empty.txt", "sample/with blank.txt"}},
       {"./sample/sub/notes.txt sample/data.bin", {"sample/sub/notes.txt", "sample/data.bin"}},
-      {"-r -z 'an archive comment' sample", kSampleTree},
+      {"-r -z 'an archive comment' sample", kSampleRecursive},
   };
   MakeSample();
   for (const CreateCase &c : kCases) {
@@ -262,7 +268,7 @@ TEST_F(KvzipInteropTest, ExtractGivesFoldersTheTimesAndModesUnzipGives) {
   const FolderCase kCases[] = {
       {"zip -qry a.zip home", every},
       {"bsdtar -a -cf a.zip home", every},
-      {"kvzip create a.zip -r home", {"home/Empty/nested/deeper"}},  // kvzip stores empty folders
+      {"kvzip create a.zip -r home", every},
   };
   ASSERT_EQ(0, Run("mkdir -p home/Docs/old home/Empty/nested/deeper home/.private 'home/with blank dir' && "
                    "echo note > home/Docs/old/note.txt && echo key > home/.private/key && "

@@ -45,6 +45,7 @@ struct DescriptorCase {
   const char *command;  // "{abs}" stands for the test folder's absolute path
   const char *prefix;   // what every new member's name starts with ("{abs}" without its "/")
   const char *suffix;   // and ends with: "" for the files, "/" for the folders
+  const char *root = "";  // the member of the folder FILE that -r stores too, if any
 };
 
 // Under the usual limit of 1,024 descriptors, and under one of 16 that leaves room for a
@@ -53,19 +54,19 @@ struct DescriptorCase {
 TEST_F(KvzipLimitsTest, ManyFilesByAnAbsoluteOrParentPathNeedAFewDescriptorsOnly) {
   const DescriptorCase kCases[] = {
       {"absolute folder", "kvzip create out.zip {abs}/data", "{abs}/data/f", ".txt"},
-      {"absolute folder, -r", "kvzip create -r out.zip {abs}/data", "{abs}/data/f", ".txt"},
+      {"absolute folder, -r", "kvzip create -r out.zip {abs}/data", "{abs}/data/f", ".txt", "{abs}/data/"},
       {"absolute pattern", "kvzip create out.zip '{abs}/data/*.txt'", "{abs}/data/f", ".txt"},
       {"absolute pattern, -r", "kvzip create -r out.zip '{abs}/data/f*'", "{abs}/data/f", ".txt"},
       {"../ folder", "cd work && kvzip create ../out.zip ../data", "data/f", ".txt"},
-      {"../ folder, -r", "cd work && kvzip create -r ../out.zip ../data", "data/f", ".txt"},
+      {"../ folder, -r", "cd work && kvzip create -r ../out.zip ../data", "data/f", ".txt", "data/"},
       {"../ pattern", "cd work && kvzip create ../out.zip '../data/*.txt'", "data/f", ".txt"},
       {"../ pattern, -r", "cd work && kvzip create -r ../out.zip '../data/*.txt'", "data/f", ".txt"},
       {"append, absolute folder", "kvzip create out.zip seed.txt && kvzip append out.zip {abs}/data",
        "{abs}/data/f", ".txt"},
       {"append, ../ folder, -r", "kvzip create out.zip seed.txt && cd work && kvzip append -r ../out.zip ../data",
-       "data/f", ".txt"},
-      {"empty folders, -r", "kvzip create -r out.zip hollow", "hollow/d", "/"},
-      {"empty folders, absolute, -r", "kvzip create -r out.zip {abs}/hollow", "{abs}/hollow/d", "/"},
+       "data/f", ".txt", "data/"},
+      {"empty folders, -r", "kvzip create -r out.zip hollow", "hollow/d", "/", "hollow/"},
+      {"empty folders, absolute, -r", "kvzip create -r out.zip {abs}/hollow", "{abs}/hollow/d", "/", "{abs}/hollow/"},
   };
   MakeFiles();
   const std::string stored = folder.substr(folder.find_first_not_of('/'));
@@ -82,6 +83,7 @@ TEST_F(KvzipLimitsTest, ManyFilesByAnAbsoluteOrParentPathNeedAFewDescriptorsOnly
       const std::string prefix = WithFolder(c.prefix, stored);
       for (int i = 1; i <= kFiles; ++i) expected.insert(prefix + std::to_string(i) + c.suffix);
       if (std::string(c.command).find("seed.txt") != std::string::npos) expected.insert("seed.txt");
+      if (*c.root != '\0') expected.insert(WithFolder(c.root, stored));
       EXPECT_EQ(expected.size(), names.size());
       EXPECT_TRUE(expected == names) << "first member: " << (names.empty() ? "none" : *names.begin());
     }

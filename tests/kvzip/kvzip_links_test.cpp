@@ -62,7 +62,7 @@ TEST_F(KvzipLinksTest, AnyNameGoesThroughCreateAppendExtractAndDelete) {
   WriteFile(Path("we\"ird, dir/b c/d,e"), "d\n");
   RunResult tree = Run("kvzip create t.zip -r 'we\"ird, dir'");
   ASSERT_EQ(0, tree.status) << tree.err;
-  EXPECT_EQ("we\"ird, dir/-x\nwe\"ird, dir/b c/d,e\n", Run("unzip -Z1 t.zip").out);
+  EXPECT_EQ("we\"ird, dir/\nwe\"ird, dir/-x\nwe\"ird, dir/b c/\nwe\"ird, dir/b c/d,e\n", Run("unzip -Z1 t.zip").out);
 
   RunResult deleted = Run("kvzip delete a.zip 'a \"quoted\" name.txt' 'one,two.txt'");
   ASSERT_EQ(0, deleted.status) << deleted.err;
@@ -84,10 +84,12 @@ TEST_F(KvzipLinksTest, CreateAndAppendWithYStoreLinksAsZipDoes) {
   MakeHome();
   RunResult created = Run("kvzip create -ry y.zip home");
   ASSERT_EQ(0, created.status) << created.err;
-  EXPECT_EQ("home/dangling 0o120777 0 b'../nowhere'\n"
+  EXPECT_EQ("home/ 0o40755 0 b''\n"
+            "home/dangling 0o120777 0 b'../nowhere'\n"
             "home/file-link 0o120777 0 b'notes.txt'\n"
             "home/folder-link 0o120777 0 b'sub'\n"
             "home/notes.txt 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
+            "home/sub/ 0o40755 0 b''\n"
             "home/sub/inner.txt 0o100644 0 b'inner\\n'\n",
             Members(Path("y.zip")));
   EXPECT_EQ("", OtherToolsComplaint(Path("y.zip")));
@@ -139,8 +141,10 @@ TEST_F(KvzipLinksTest, WithoutYADanglingLinkIsSkippedWithANotice) {
             "kvzip: home/folder-link: skipped: a link to a folder is not followed\n",
             tree.err);
   // A link to a file is stored as the file.
-  EXPECT_EQ("home/file-link 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
+  EXPECT_EQ("home/ 0o40755 0 b''\n"
+            "home/file-link 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
             "home/notes.txt 0o100644 8 b'" + SomeText(3000, 5).substr(0, 12) + "'\n"
+            "home/sub/ 0o40755 0 b''\n"
             "home/sub/inner.txt 0o100644 0 b'inner\\n'\n",
             Members(Path("n.zip")));
 

@@ -1,11 +1,13 @@
 // kvzip's selection and folder habits: -x in every command that takes it, append -u (a newer
 // file replaces its member, an older one keeps it, a failing update keeps the old member),
-// empty folders stored by -r and made again by unzip and by kvzip, folder links named, and
-// empty files stored. Info-ZIP, Python's zipfile and bsdtar judge the archives.
+// every folder stored by -r as zip -r stores them and made again by unzip and by kvzip with
+// its mode and time, folder links named, and empty files stored. Info-ZIP, Python's zipfile
+// and bsdtar judge the archives.
 #include <unistd.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kvzip_runner.h"
 
@@ -27,6 +29,14 @@ const std::set<std::string> kSampleMembers = {"sample/readme.txt",     "sample/d
                                               "sample/empty.txt",      "sample/with blank.txt",
                                               "sample/sub/notes.txt",  "sample/sub/deeper/table.csv"};
 
+// The folders that create -r stores of the sample, as zip -r does.
+const std::set<std::string> kSampleFolders = {"sample/", "sample/sub/", "sample/sub/deeper/"};
+
+std::set<std::string> With(std::set<std::string> names, const std::set<std::string> &more) {
+  names.insert(more.begin(), more.end());
+  return names;
+}
+
 std::set<std::string> Without(std::set<std::string> names, const std::set<std::string> &gone) {
   for (const std::string &name : gone) names.erase(name);
   return names;
@@ -44,21 +54,19 @@ TEST_F(KvzipSelectionTest, ExcludeLeavesOutMatchingNamesInEveryCommand) {
   const std::set<std::string> noText = Without(kSampleMembers, {"sample/readme.txt", "sample/empty.txt",
                                                                 "sample/with blank.txt", "sample/sub/notes.txt"});
   const ExcludeCase kCases[] = {
-      {"kvzip create b.zip -r sample -x '*.TXT'", "unzip -Z1 b.zip", noText},
+      {"kvzip create b.zip -r sample -x '*.TXT'", "unzip -Z1 b.zip", With(noText, kSampleFolders)},
+      // 'sample/sub/*' names the folders below sample/sub too, and "sample/sub/" itself.
       {"kvzip create b.zip -r sample -x 'sample/sub/*' -x '*.bin'", "unzip -Z1 b.zip",
-       Without(kSampleMembers, {"sample/sub/notes.txt", "sample/sub/deeper/table.csv", "sample/data.bin"})},
+       Without(With(kSampleMembers, {"sample/"}),
+               {"sample/sub/notes.txt", "sample/sub/deeper/table.csv", "sample/data.bin"})},
       {"kvzip create b.zip -rj sample -xnotes.txt", "unzip -Z1 b.zip",
        {"readme.txt", "data.bin", "empty.txt", "with blank.txt", "table.csv"}},
       {"kvzip create b.zip sample/readme.txt && kvzip append b.zip -r sample -x '*.csv' -x 'sample/readme.txt'",
-       "unzip -Z1 b.zip", [] {
-         // The folder whose one file is left out is stored as a folder, as zip -r -x does.
-         std::set<std::string> names = Without(kSampleMembers, {"sample/sub/deeper/table.csv"});
-         names.insert("sample/sub/deeper/");
-         return names;
-       }()},
+       // The folder whose one file is left out is stored all the same, as zip -r -x does.
+       "unzip -Z1 b.zip", Without(With(kSampleMembers, kSampleFolders), {"sample/sub/deeper/table.csv"})},
       {"true", "kvzip list a.zip -x '*/sub/*'",
-       Without(kSampleMembers, {"sample/sub/notes.txt", "sample/sub/deeper/table.csv"})},
-      {"true", "kvzip list -v a.zip -x '*.txt' | grep sample/ | sed 's/.*  //'", noText},
+       Without(With(kSampleMembers, {"sample/"}), {"sample/sub/notes.txt", "sample/sub/deeper/table.csv"})},
+      {"true", "kvzip list -v a.zip -x '*.txt' | grep sample/ | sed 's/.*  //'", With(noText, kSampleFolders)},
       {"kvzip extract a.zip -d out -x '*.bin' -x '*blank*'", "cd out && find . -type f | sed 's|^./||'",
        Without(kSampleMembers, {"sample/data.bin", "sample/with blank.txt"})},
       {"kvzip extract a.zip '*.txt' -d out -x '*/sub/*'", "cd out && find . -type f | sed 's|^./||'",
@@ -76,7 +84,7 @@ TEST_F(KvzipSelectionTest, ExcludeLeavesOutMatchingNamesInEveryCommand) {
   // test counts and checks only the members left in.
   RunResult tested = Run("kvzip test a.zip -x '*.txt'");
   EXPECT_EQ(0, tested.status) << tested.err;
-  EXPECT_EQ("a.zip: 2 members tested, no errors\n", tested.out);
+  EXPECT_EQ("a.zip: 5 members tested, no errors\n", tested.out) << "2 files and 3 folders";
   EXPECT_EQ(2, Run("kvzip delete a.zip -x x").status) << "delete takes no -x";
   EXPECT_EQ(2, Run("kvzip list a.zip -x ''").status);
 }
@@ -160,45 +168,77 @@ std::set<std::string> KvzipSelectionTest::Folders(const std::string &root) const
   return Lines(Run("cd '" + root + "' && find . -mindepth 1 -type d | sed 's|^./||; s|$|/|'").out);
 }
 
-TEST_F(KvzipSelectionTest, EmptyFolderTreesRoundTripThroughZipAndUnzip) {
+// The lines of `text` in their order.
+std::vector<std::string> InOrder(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST_F(KvzipSelectionTest, FolderTreesRoundTripThroughZipAndUnzip) {
   ASSERT_EQ(0, Run("mkdir -p t/a/empty t/b/c/d t/full t/'with blank' && chmod 700 t/a/empty").status);
   WriteFile(Path("t/full/f.txt"), "f");
+  WriteFile(Path("t/a/g.txt"), "g");
+  // Non-empty folders with their own modes and times, set after their files were written.
+  ASSERT_EQ(0, Run("chmod 750 t/a && chmod 711 t/full && touch -d '2020-02-03 04:05:06' t/a t/full t").status);
   const std::set<std::string> folders = Folders("t");
 
-  // kvzip create -r stores the empty folders (the leaves) as "name/" members, mode and all.
+  // kvzip create -r stores every folder, the FILE folder too, as "name/" members: the names
+  // zip -r stores.
   RunResult created = Run("kvzip create a.zip -r t");
   ASSERT_EQ(0, created.status) << created.err;
-  EXPECT_EQ((std::set<std::string>{"t/a/empty/", "t/b/c/d/", "t/with blank/", "t/full/f.txt"}),
-            Lines(Run("unzip -Z1 a.zip").out));
+  ASSERT_EQ(0, Run("zip -qr z.zip t").status);
+  const std::set<std::string> names = Lines(Run("unzip -Z1 a.zip").out);
+  EXPECT_EQ(Lines(Run("unzip -Z1 z.zip").out), names);
+  EXPECT_EQ((std::set<std::string>{"t/", "t/a/", "t/a/empty/", "t/b/", "t/b/c/", "t/b/c/d/", "t/full/",
+                                   "t/with blank/", "t/a/g.txt", "t/full/f.txt"}),
+            names);
+  // A folder's member comes before the members inside it.
+  std::set<std::string> seen;
+  for (const std::string &name : InOrder(Run("unzip -Z1 a.zip").out)) {
+    const std::string parent = name.substr(0, name.find_last_of('/', name.size() - 2) + 1);
+    EXPECT_TRUE(parent.empty() || seen.count(parent) != 0) << name << " before " << parent;
+    seen.insert(name);
+  }
   EXPECT_EQ(0, Run("unzip -t a.zip").status);
   EXPECT_NE(std::string::npos, Run("zipinfo a.zip").out.find("drwx------  2.0 unx        0 bx stor")) << Run("zipinfo a.zip").out;
   EXPECT_EQ("True True\n", Run("python3 -c 'import zipfile; z = zipfile.ZipFile(\"a.zip\"); "
                                "print(z.getinfo(\"t/b/c/d/\").is_dir(), z.testzip() is None)'")
                                .out);
   EXPECT_EQ(0, Run("bsdtar -tf a.zip >/dev/null").status);
+  // unzip makes every folder again with its mode and time, the non-empty ones too.
   ASSERT_EQ(0, Run("mkdir u && cd u && unzip -q ../a.zip").status);
   EXPECT_EQ(folders, Folders("u/t"));
-  EXPECT_EQ("700\n", Run("stat -c %a u/t/a/empty").out);
+  const std::string stamps = "stat -c '%n %a %Y' t t/a t/a/empty t/full t/b/c";
+  EXPECT_EQ(Run(stamps).out, Run("cd u && " + stamps).out);
   // and kvzip makes them again from its own archive.
   ASSERT_EQ(0, Run("kvzip extract a.zip -d k").status);
   EXPECT_EQ(folders, Folders("k/t"));
+  EXPECT_EQ(Run(stamps).out, Run("cd k && " + stamps).out);
 
-  // The reverse: zip -r stores every folder; kvzip extract makes them all.
-  ASSERT_EQ(0, Run("zip -qr z.zip t").status);
+  // The reverse: kvzip extract makes all the folders of zip -r.
   RunResult extracted = Run("kvzip extract z.zip -d z");
   ASSERT_EQ(0, extracted.status) << extracted.err;
   EXPECT_EQ(folders, Folders("z/t"));
 
-  // -x leaves a folder out; appending the tree again adds no folder twice.
+  // -x leaves folders out; appending the tree again adds no folder twice.
   ASSERT_EQ(0, Run("kvzip create x.zip -r t -x 't/b/*'").status);
-  EXPECT_EQ((std::set<std::string>{"t/a/empty/", "t/with blank/", "t/full/f.txt"}), Lines(Run("unzip -Z1 x.zip").out));
-  ASSERT_EQ(0, Run("kvzip append -u x.zip -r t").status);
-  EXPECT_EQ((std::set<std::string>{"t/a/empty/", "t/b/c/d/", "t/with blank/", "t/full/f.txt"}),
+  EXPECT_EQ((std::set<std::string>{"t/", "t/a/", "t/a/empty/", "t/full/", "t/with blank/", "t/a/g.txt",
+                                   "t/full/f.txt"}),
             Lines(Run("unzip -Z1 x.zip").out));
+  ASSERT_EQ(0, Run("kvzip append -u x.zip -r t").status);
+  EXPECT_EQ(names, Lines(Run("unzip -Z1 x.zip").out));
+  EXPECT_EQ(names.size(), InOrder(Run("unzip -Z1 x.zip").out).size()) << "no name twice";
+  ASSERT_EQ(0, Run("kvzip append x.zip -r t/b").status);
+  EXPECT_EQ(names.size(), InOrder(Run("unzip -Z1 x.zip").out).size()) << "no name twice";
   // A tree of empty folders alone is an archive of folders; -j stores no folder.
   ASSERT_EQ(0, Run("kvzip create e.zip -r t/b").status);
-  EXPECT_EQ("t/b/c/d/\n", Run("unzip -Z1 e.zip").out);
+  EXPECT_EQ("t/b/\nt/b/c/\nt/b/c/d/\n", Run("unzip -Z1 e.zip").out);
   EXPECT_EQ(1, Run("kvzip create j.zip -rj t/b").status);
+  ASSERT_EQ(0, Run("kvzip create j.zip -rj t/full").status);
+  EXPECT_EQ("f.txt\n", Run("unzip -Z1 j.zip").out);
 }
 
 TEST_F(KvzipSelectionTest, FolderLinksAreNamedAndNotFollowed) {
@@ -210,7 +250,8 @@ TEST_F(KvzipSelectionTest, FolderLinksAreNamedAndNotFollowed) {
             "kvzip: t/real/loop: skipped: a link to a folder is not followed\n",
             created.err);
   // A link to a file is stored as the file.
-  EXPECT_EQ((std::set<std::string>{"t/real/f.txt", "t/real/file-link"}), Lines(Run("unzip -Z1 a.zip").out));
+  EXPECT_EQ((std::set<std::string>{"t/", "t/real/", "t/real/f.txt", "t/real/file-link"}),
+            Lines(Run("unzip -Z1 a.zip").out));
   // A wildcard with -r names the links below its folder too.
   RunResult wild = Run("cd t && timeout 20 \"$KVZIP\" create ../w.zip -r '*.txt'");
   EXPECT_EQ(0, wild.status) << wild.err;

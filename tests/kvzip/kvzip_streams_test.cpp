@@ -58,8 +58,8 @@ TEST_F(KvzipStreamsTest, CreateWritesTheArchiveToStandardOutput) {
   MakeSample();
   RunResult listed = RunWithTmp("kvzip create - -r sample | bsdtar -tf - | sort");
   ASSERT_EQ(0, listed.status) << listed.err;
-  EXPECT_EQ("sample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/deeper/table.csv\n"
-            "sample/sub/notes.txt\nsample/with blank.txt\n",
+  EXPECT_EQ("sample/\nsample/data.bin\nsample/empty.txt\nsample/readme.txt\nsample/sub/\nsample/sub/deeper/\n"
+            "sample/sub/deeper/table.csv\nsample/sub/notes.txt\nsample/with blank.txt\n",
             listed.out);
   RunResult tested = RunWithTmp("kvzip create - -r sample > out.zip && unzip -tq out.zip");
   EXPECT_EQ(0, tested.status) << tested.out << tested.err;

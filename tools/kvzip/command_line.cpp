@@ -52,7 +52,7 @@ const char *HelpText() {
          "  --version      print the library notice\n"
          "\n"
          "A FILE is a file name (any characters; one that exists is taken as it is, '*'\n"
-         "and all), a folder (its files; with -r, its whole tree and its empty folders) or\n"
+         "and all), a folder (its files; with -r, its whole tree, folders and all) or\n"
          "a wildcard such as '*.txt' that names no file. Without -y a symbolic link is\n"
          "stored as the file it points to, a dangling one is skipped, and -r does not follow\n"
          "links to folders (each is named). Empty files are stored. Members keep their Unix\n"

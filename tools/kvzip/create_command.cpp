@@ -248,10 +248,14 @@ int SelectUpdates(KVEntryList *list, const CommandLine &line, const std::map<std
   return kept;
 }
 
-// The empty folders of the trees that -r takes, as folder members ("name/"), and a notice
-// for every link to a folder, which is not followed. A folder is stored when nothing else
-// stored lies below it, so that extracting the archive makes it; the data of its member
-// comes from an empty scratch file that carries the folder's mode and time.
+// The folders of the trees that -r takes, as folder members ("name/", the FILE folder too, as
+// zip -r stores them), and a notice for every link to a folder, which is not followed. The
+// data of a folder's member comes from an empty scratch file that carries the folder's mode
+// and time, so that extracting the archive gives the folder both.
+//
+// A folder's entry joins the list where the walk finds the folder, before the files in it, but
+// unmarked, so that the steps for files pass it by; Add marks it once the archive's members are
+// known.
 class FolderEntries {
  public:
   FolderEntries() = default;
@@ -263,10 +267,19 @@ class FolderEntries {
     if (!scratch.empty()) RemoveTree(scratch, &ignored);
   }
 
-  // Keeps the folders and folder links of the walk of a folder FILE.
-  void Take(const std::vector<TreeItem> &walked) {
-    for (const TreeItem &item : walked)
-      if (item.kind == NameKind::kFolder || item.kind == NameKind::kFolderLink) items.push_back(item);
+  // Takes one item of the walk of a folder FILE: a link to a folder is kept for its notice,
+  // a folder gets its (unmarked) entry, unless -x leaves it out or -j stores no folders.
+  // Returns the failures (0 or 1).
+  int Take(KVEntryList *list, const TreeItem &item, const CommandLine &line) {
+    if (item.kind == NameKind::kFolderLink) folderLinks.push_back(item.path);
+    if (item.kind != NameKind::kFolder || line.junkPaths) return 0;
+    const std::string name = StoredName(item.path);
+    if (name.empty()) return 0;  // "." or "/" has no name to store
+    const std::string prefix = name + "/";
+    if (IsExcluded(prefix, line) || IsExcluded(name, line)) return 0;
+    // Overlapping FILEs walk a folder more than once.
+    if (!taken.insert(LowerCase(prefix)).second) return 0;
+    return AddEntry(list, item.path, prefix);
   }
 
   // Walks the tree below the folder of a file pattern for its links to folders.
@@ -277,81 +290,65 @@ class FolderEntries {
     std::vector<TreeItem> found;
     WalkFolderTree(base, true, &found);
     for (const TreeItem &item : found)
-      if (item.kind == NameKind::kFolderLink) items.push_back(item);
+      if (item.kind == NameKind::kFolderLink) folderLinks.push_back(item.path);
   }
 
-  // Reports the links to folders not stored as links (`links`, of -y) and adds a marked
-  // entry for each folder to store. `members` holds the archive's names when appending (in
-  // lower case): a folder with a member at or below it needs no new one. Returns the
-  // failures.
-  int Add(KVEntryList *list, const CommandLine &line, const std::set<std::string> &members,
-          const LinkEntries &links) {
+  // Reports the links to folders not stored as links (`links`, of -y) and marks the entry of
+  // every folder that the archive has no member for. `members` holds the archive's names
+  // when appending (in lower case).
+  void Add(const CommandLine &line, const std::set<std::string> &members, const LinkEntries &links) {
     std::set<std::string> noticed;
     for (KVEntry *link : links) noticed.insert(StoredName(EntryName(link)));
-    for (const TreeItem &item : items) {
-      if (item.kind != NameKind::kFolderLink || !noticed.insert(StoredName(item.path)).second) continue;
-      if (IsExcluded(StoredName(item.path), line)) continue;
-      ReportError(item.path, "skipped: a link to a folder is not followed");
+    for (const std::string &path : folderLinks) {
+      if (!noticed.insert(StoredName(path)).second) continue;
+      if (IsExcluded(StoredName(path), line)) continue;
+      ReportError(path, "skipped: a link to a folder is not followed");
     }
-    if (line.junkPaths) return 0;  // without paths there is no folder to make
-    // What the archive will hold, in lower case: the new files and the members it keeps.
-    std::set<std::string> stored = members;
-    for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
-      if (KVEntryGetMark(entry) != 0) stored.insert(LowerCase(StoredName(EntryName(entry))));
-    // Deepest first, so that a folder whose only content is an empty folder is not stored.
-    std::vector<std::pair<std::string, std::string>> folders;  // stored name, path
-    for (const TreeItem &item : items) {
-      std::string name = StoredName(item.path);
-      if (item.kind == NameKind::kFolder && !name.empty()) folders.emplace_back(name, item.path);
-    }
-    std::stable_sort(folders.begin(), folders.end(), [](const auto &a, const auto &b) {
-      return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
-    });
-    int failures = 0;
-    for (const auto &[name, path] : folders) {
-      const std::string prefix = name + "/";
-      const std::string key = LowerCase(prefix);
-      auto below = stored.lower_bound(key);
-      if (below != stored.end() && below->compare(0, key.size(), key) == 0) continue;
-      stored.insert(key);
-      if (IsExcluded(prefix, line) || IsExcluded(name, line)) continue;
-      std::string error;
-      if (scratch.empty() && !MakeTemporaryFolder(&scratch, &error)) {
-        ReportError(path, error);
-        return failures + 1;
-      }
-      const std::string placeholder = scratch + "/" + std::to_string(++made);
-      KVStorage *storage = MakeEmptyFileLike(placeholder, path, &error) ? newKVFile(placeholder.c_str()) : nullptr;
-      if (storage == nullptr || KVStorageOpen(storage) < 0) {
-        ReportError(path, storage == nullptr ? error : StorageStatus(storage));
-        deleteKVStorage(storage);
-        ++failures;
-        continue;
-      }
-      // Closed until the archive reads it, as the files are; stored under the member's name.
-      KVStorageClose(storage);
-      if (KVFileSetHostName(storage, placeholder.c_str()) != 1) {
-        ReportError(path, "Memory allocation failure: no memory for the folder's entry");
-        deleteKVStorage(storage);
-        ++failures;
-        continue;
-      }
-      KVStorageSetName(storage, prefix.c_str());
-      KVStorageSetFromPackedAtts(storage, KVStoragePackedAttributes(storage) | kDirectoryAttribute);
-      if (newKVEntry(list, storage, newKVCopyCompressor(), nullptr) == nullptr) {
-        ReportError(path, "Memory allocation failure: no memory for the folder's entry");
-        deleteKVStorage(storage);
-        ++failures;
-      }
-    }
-    return failures;
+    for (KVEntry *entry : entries)
+      if (members.count(LowerCase(EntryName(entry))) == 0) KVEntrySetMark(entry);
   }
 
  private:
+  // Adds the unmarked entry of the folder `path`, stored as `prefix` ("name/"). Returns the
+  // failures (0 or 1).
+  int AddEntry(KVEntryList *list, const std::string &path, const std::string &prefix) {
+    std::string error;
+    if (scratch.empty() && !MakeTemporaryFolder(&scratch, &error)) {
+      ReportError(path, error);
+      return 1;
+    }
+    const std::string placeholder = scratch + "/" + std::to_string(entries.size() + 1);
+    KVStorage *storage = MakeEmptyFileLike(placeholder, path, &error) ? newKVFile(placeholder.c_str()) : nullptr;
+    if (storage == nullptr || KVStorageOpen(storage) < 0) {
+      ReportError(path, storage == nullptr ? error : StorageStatus(storage));
+      deleteKVStorage(storage);
+      return 1;
+    }
+    // Closed until the archive reads it, as the files are; stored under the member's name.
+    KVStorageClose(storage);
+    if (KVFileSetHostName(storage, placeholder.c_str()) != 1) {
+      ReportError(path, "Memory allocation failure: no memory for the folder's entry");
+      deleteKVStorage(storage);
+      return 1;
+    }
+    KVStorageSetName(storage, prefix.c_str());
+    KVStorageSetFromPackedAtts(storage, KVStoragePackedAttributes(storage) | kDirectoryAttribute);
+    KVEntry *entry = newKVEntry(list, storage, newKVCopyCompressor(), nullptr);
+    if (entry == nullptr) {
+      ReportError(path, "Memory allocation failure: no memory for the folder's entry");
+      deleteKVStorage(storage);
+      return 1;
+    }
+    KVEntryClearMark(entry);
+    entries.push_back(entry);
+    return 0;
+  }
+
   static constexpr int32_t kDirectoryAttribute = 0x4000;  // bit 14 of the packed attributes
-  std::vector<TreeItem> items;
+  std::vector<std::string> folderLinks;
+  std::vector<KVEntry *> entries;
+  std::set<std::string> taken;  // the lower-case names of `entries`
   std::string scratch;
-  int made = 0;
 };
 
 // Reports every entry whose storage object ended in error; returns how many.
@@ -403,8 +400,8 @@ KVEntryList *NewFileList(const CommandLine &line, const std::string &archiveName
 // Adds one name found on disk (a FILE, a name in a folder walked, a match of a pattern) as
 // its kind asks: a file by its name; a symbolic link with -y as the link itself (noted in
 // `links`), without it as the file it points to, while a dangling one is skipped with a
-// notice and a link to a folder is left to FolderEntries. Folders add nothing here. Returns
-// the failures (0 or 1); *added counts the names taken or skipped with a notice.
+// notice; folders, and links to folders not stored as links, are left to FolderEntries.
+// Returns the failures (0 or 1); *added counts the names taken or skipped with a notice.
 int AddName(KVEntryList *list, const TreeItem &item, const CommandLine &line, LinkEntries *links, int *added) {
   const bool asLink = line.storeLinks && (item.kind == NameKind::kFileLink || item.kind == NameKind::kFolderLink ||
                                           item.kind == NameKind::kDanglingLink);
@@ -455,9 +452,9 @@ int AddPatternMatches(KVEntryList *list, const std::string &operand, const Comma
 }
 
 // Adds the files of every FILE to `list` by their names: a folder's as the walk finds them
-// (with -r its whole tree, whose folders `folders` takes), a file or link as it is, even one
-// whose name holds a wildcard; a FILE that names nothing is a file pattern. Then leaves out the
-// names of -x. A FILE that gives nothing is reported. Returns the failures.
+// (with -r its whole tree, whose folders `folders` takes in the walk's order), a file or link
+// as it is, even one whose name holds a wildcard; a FILE that names nothing is a file pattern.
+// Then leaves out the names of -x. A FILE that gives nothing is reported. Returns the failures.
 int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folders, LinkEntries *links) {
   int failures = 0;
   for (size_t k = 1; k < line.operands.size(); ++k) {
@@ -481,8 +478,10 @@ int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folde
     }
     std::vector<TreeItem> walked;
     WalkFolderTree(text, line.recurse, &walked);
-    for (const TreeItem &item : walked) failures += AddName(list, item, line, links, &added);
-    if (line.recurse) folders.Take(walked);
+    for (const TreeItem &item : walked) {
+      if (line.recurse) failures += folders.Take(list, item, line);
+      failures += AddName(list, item, line, links, &added);
+    }
     // A folder tree of empty folders alone is stored as its folders.
     if (added == 0 && !(line.recurse && !line.junkPaths)) {
       ReportError(operand, "no file in this folder");
@@ -508,7 +507,7 @@ bool ReadArchiveMembers(ArchiveSession &old, const CommandLine &line, const std:
 
 // Marks what goes into the archive: with -u only the files newer than their members (`kept`
 // counts the others, `replaced` names the members they replace); then every file is prepared
-// (PrepareEntries) and the folders of -r are added. Returns the failures.
+// (PrepareEntries) and the folders of -r are marked. Returns the failures.
 int BuildEntryList(KVEntryList *list, const CommandLine &line, const std::string &archiveName, bool append,
                    const std::map<std::string, int64_t> &members, FolderEntries &folders, const LinkEntries &links,
                    std::set<std::string> *replaced, int *kept) {
@@ -521,7 +520,7 @@ int BuildEntryList(KVEntryList *list, const CommandLine &line, const std::string
     for (const std::string &name : memberNames)
       if (replaced->count(name) == 0) staying.insert(name);
   int failures = PrepareEntries(list, line, archiveName, staying, links);
-  failures += folders.Add(list, line, memberNames, links);
+  folders.Add(line, memberNames, links);
   return failures;
 }
 
