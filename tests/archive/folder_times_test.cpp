@@ -126,20 +126,32 @@ const std::vector<Member> kNested = {
 };
 
 TEST_F(FolderTimesTest, EveryFolderGetsItsMembersTimeAndModeAfterItsFiles) {
-  MakeUnixArchive("nested.zip", kNested);
-  ASSERT_EQ(static_cast<int32_t>(kNested.size()), ExtractAll("nested.zip"));
-  const mode_t mask = Umask();
-  // Looked at from the top down: a folder without search permission gets it once seen, so
-  // that what lies below it can be looked at in turn.
-  for (const Member &m : kNested) {
-    SCOPED_TRACE(m.name);
-    const Look look = LookAt(m.name);
-    EXPECT_EQ((m.mode & 0777) & ~mask, look.mode);
-    EXPECT_EQ(m.utc >= 0 ? static_cast<time_t>(m.utc) : LocalSeconds(m.localTime), look.time);
-    if (look.folder && (look.mode & S_IXUSR) == 0) chmod(m.name.c_str(), look.mode | S_IXUSR);
+  // As listed (folders before their files), and with every folder member last, after the
+  // files that made its folder.
+  std::vector<Member> foldersLast;
+  for (const Member &m : kNested)
+    if ((m.mode & 0170000) != 040000) foldersLast.push_back(m);
+  for (const Member &m : kNested)
+    if ((m.mode & 0170000) == 040000) foldersLast.push_back(m);
+  const std::vector<Member> *orders[] = {&kNested, &foldersLast};
+  for (const std::vector<Member> *order : orders) {
+    SCOPED_TRACE(order == &kNested ? "folders first" : "folders last");
+    Shell("chmod -R u+rwx a 2>/dev/null; rm -rf a nested.zip");
+    MakeUnixArchive("nested.zip", *order);
+    ASSERT_EQ(static_cast<int32_t>(order->size()), ExtractAll("nested.zip"));
+    const mode_t mask = Umask();
+    // Looked at from the top down: a folder without search permission gets it once seen, so
+    // that what lies below it can be looked at in turn.
+    for (const Member &m : kNested) {
+      SCOPED_TRACE(m.name);
+      const Look look = LookAt(m.name);
+      EXPECT_EQ((m.mode & 0777) & ~mask, look.mode);
+      EXPECT_EQ(m.utc >= 0 ? static_cast<time_t>(m.utc) : LocalSeconds(m.localTime), look.time);
+      if (look.folder && (look.mode & S_IXUSR) == 0) chmod(m.name.c_str(), look.mode | S_IXUSR);
+    }
+    EXPECT_EQ("deep", ReadFile("a/b/c/f.txt"));
+    EXPECT_EQ("top", ReadFile("a/x.txt"));
   }
-  EXPECT_EQ("deep", ReadFile("a/b/c/f.txt"));
-  EXPECT_EQ("top", ReadFile("a/x.txt"));
 }
 
 // A folder that was there before the run keeps its own time and mode (a name made in it
