@@ -293,6 +293,47 @@ TEST_F(MembersInMemoryTest, AWriterThatStopsEndsTheReadThere) {
   EXPECT_GE(whole.calls, (3 << 20) / 4096);
 }
 
+// A stored member of 2 GiB and 4 bytes, zeros but its first four (a hole in the archive's file):
+// the writer takes it piece by piece; a block cannot hold it and a buffer is not tried.
+TEST_F(MembersInMemoryTest, AMemberPastTwoGiBStreamsToAWriterAndIsRefusedABlock) {
+  constexpr int64_t kSize = (int64_t{1} << 31) + 4;
+  Member big = kvzipbuild::Stored("big.bin", "head");
+  big.zeroTail = static_cast<uint64_t>(kSize - 4);
+  Open({big});
+  KVEntry *entry = Find("big.bin");
+  ASSERT_EQ(kSize, KVEntryGetSize64(entry));
+  struct Counter {
+    int64_t bytes = 0;
+    int32_t longest = 0;
+    bool zerosAfterHead = true;  // and "head" first
+  } counter;
+  const KVMemberWriter count = [](void *context, const void *data, int32_t length) -> int32_t {
+    static const char kZeros[65536] = {};
+    auto *c = static_cast<Counter *>(context);
+    const auto *bytes = static_cast<const char *>(data);
+    const int32_t head = c->bytes == 0 ? std::min(length, 4) : 0;
+    if (c->bytes == 0 && std::string(bytes, static_cast<size_t>(head)) != "head") c->zerosAfterHead = false;
+    if (length > 65536 || std::memcmp(bytes + head, kZeros, static_cast<size_t>(length - head)) != 0)
+      c->zerosAfterHead = false;
+    c->bytes += length;
+    c->longest = std::max(c->longest, length);
+    return 0;
+  };
+  ASSERT_EQ(KV_SUCCESS, KVArchiveReadMemberTo(archive, entry, count, &counter)) << Detail(entry);
+  EXPECT_EQ(kSize, counter.bytes);
+  EXPECT_LE(counter.longest, 4096);
+  EXPECT_TRUE(counter.zerosAfterHead);
+  void *data = nullptr;
+  int64_t size = -1;
+  EXPECT_EQ(KV_MEMORY_ALLOCATION_FAILURE, KVArchiveReadMemberAllocated(archive, entry, &data, &size));
+  EXPECT_EQ(nullptr, data);
+  EXPECT_EQ("The member needs " + std::to_string(kSize) + " bytes; a block in memory holds at most 2147483647: big.bin",
+            Detail(entry));
+  char small[16];
+  EXPECT_EQ(KV_ILLEGAL_PARAMETER, KVArchiveReadMember(archive, entry, small, sizeof small, &size));
+  EXPECT_EQ(kSize, size);
+}
+
 TEST_F(MembersInMemoryTest, ADescriptorThatFailsGivesItsErrno) {
   Open({kvzipbuild::Deflated("text", kvtest::SomeText(100000))});
   // A descriptor that is closed (numbered high, so that no open in between takes its
