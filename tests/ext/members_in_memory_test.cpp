@@ -246,6 +246,27 @@ TEST_F(MembersInMemoryTest, HostileMembersAreRefusedEveryWayAsExtractRefusesThem
   EXPECT_EQ(KV_INVALID_ARCHIVE, KVStorageGetStatusCode(KVEntryGetStorage(Find("claims-less"))));
 }
 
+// Reads after the archive changed under the same archive object: the member appended where
+// the old directory stood reads from the directory read afterwards, as do the old ones.
+TEST_F(MembersInMemoryTest, ReadsFollowTheDirectoryReadLast) {
+  Open({kvzipbuild::Deflated("first.txt", kvtest::SomeText(3000))});
+  std::string bytes;
+  ASSERT_EQ(KV_SUCCESS, Read(Way::kWriter, Find("first.txt"), &bytes));
+  KVEntryList *more = newKVListPkCompressFileTools(nullptr, KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  ASSERT_NE(nullptr, KVEntryListAddMemory(more, "second.txt", "appended later", 14, -1));
+  EXPECT_EQ(1, KVArchiveAppend(archive, more));
+  deleteKVEntryList(more);
+  deleteKVEntryList(list);
+  list = newKVListPkDecompressFileTools(nullptr);
+  ASSERT_GE(KVArchiveReadDirectory(archive, list), 0);
+  for (Way way : kWays) {
+    EXPECT_EQ(KV_SUCCESS, Read(way, Find("second.txt"), &bytes)) << WayName(way) << ": " << Detail(Find("second.txt"));
+    EXPECT_EQ("appended later", bytes) << WayName(way);
+    EXPECT_EQ(KV_SUCCESS, Read(way, Find("first.txt"), &bytes)) << WayName(way);
+    EXPECT_EQ(kvtest::SomeText(3000), bytes) << WayName(way);
+  }
+}
+
 TEST_F(MembersInMemoryTest, ABufferTooSmallIsLeftAloneAndTheSizeSaysWhatIsNeeded) {
   const std::string data = kvtest::SomeText(10000);
   Member liar = kvzipbuild::Deflated("liar", std::string(1 << 20, 'z'));
