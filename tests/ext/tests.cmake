@@ -11,3 +11,8 @@ target_link_libraries(test_ext_limits PRIVATE kvtest_support kvzip32_static GTes
 kv_discover_tests(test_ext_limits TIMEOUT 120
                   LARGE_CASES "LimitsArchiveTest.MembersPastTwoAndFourGiBGiveTheLimitThroughThe32BitCalls:\
 LimitsArchiveTest.PercentagesOfAJobPastTheLimitStayPercentages")
+# Members read into memory, to a writer or a descriptor, and members made from memory.
+add_executable(test_ext_memory ${CMAKE_CURRENT_LIST_DIR}/members_in_memory_test.cpp)
+target_link_libraries(test_ext_memory PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_memory WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
