@@ -103,16 +103,6 @@ struct NameCounts {
   }
 };
 
-// What keeps the disk file `name` from being added: 0 for a regular file (links followed),
-// the errno of the look for a name that cannot be reached (ENOENT for a missing one), or -1
-// for a folder, device, FIFO or socket.
-int NotARegularFile(const char *name) {
-  KVHostFileFacts facts;
-  if (!KVFile::ExamineName(name, &facts)) return errno;
-  if (facts.kind == KVHostFileFacts::kMissing) return ENOENT;
-  return facts.kind == KVHostFileFacts::kRegular ? 0 : -1;
-}
-
 }  // namespace
 
 KVEntryList::KVEntryList(KVMonitor *listMonitor, const KVToolKit &kit)
@@ -329,6 +319,29 @@ int32_t KVEntryList::AddWildCardFiles(const char *patternList, int32_t traverse)
   return found;
 }
 
+KVEntry *KVEntryList::AddFile(const char *name) {
+  std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
+  // An entry without a storage object would join no list; it is not made at all.
+  if (storage == nullptr) return nullptr;
+  return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+namespace {
+
+// What keeps the disk file `name` from being added: 0 for a regular file (links followed),
+// the errno of the look for a name that cannot be reached (ENOENT for a missing one), or -1
+// for a folder, device, FIFO or socket.
+int NotARegularFile(const char *name) {
+  KVHostFileFacts facts;
+  if (!KVFile::ExamineName(name, &facts)) return errno;
+  if (facts.kind == KVHostFileFacts::kMissing) return ENOENT;
+  return facts.kind == KVHostFileFacts::kRegular ? 0 : -1;
+}
+
+}  // namespace
+
 int32_t KVEntryList::AddFiles(const char *const *names, int32_t count, bool skipRefused) {
   // Every name is looked at before the first entry is made, so a refusal leaves the list as
   // it was.
@@ -359,15 +372,6 @@ int32_t KVEntryList::AddFiles(const char *const *names, int32_t count, bool skip
     return ReportError(KV_MEMORY_ALLOCATION_FAILURE, "Failed to allocate memory when adding file %s", name);
   }
   return static_cast<int32_t>(files.size());
-}
-
-KVEntry *KVEntryList::AddFile(const char *name) {
-  std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
-  std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
-  std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
-  // An entry without a storage object would join no list; it is not made at all.
-  if (storage == nullptr) return nullptr;
-  return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
 }
 
 KVEntry *KVEntryList::AddLink(const char *name) {

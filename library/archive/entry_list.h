@@ -113,6 +113,12 @@ class KVEntryList : public KVStatusHolder {
   // the kit gives no storage object. The file is not looked at: a missing or unreadable one
   // fails when the entry's storage object is opened.
   KVEntry *AddFile(const char *name);
+  // Adds the symbolic link `name` itself, never followed (a KVLink: its target as data, its
+  // own mode and time), with the copy compressor, since a target is a few bytes, and the
+  // kit's decompressor. Returns the new marked entry, or null when memory cannot be had.
+  // Nothing is looked at yet: a name that is no link or cannot be read fails when the
+  // entry's storage object is opened ("File open failure.  %s is not a symbolic link").
+  KVEntry *AddLink(const char *name);
   // Adds the `count` disk files `names` as AddFile does, in their order, after looking at
   // each name once (links followed): one that names no regular file (missing, unreachable,
   // a folder, a device, FIFO or socket) is refused, and the list's status gets
@@ -124,12 +130,6 @@ class KVEntryList : public KVStatusHolder {
   // opened. Returns the number of entries added, or a negative status code (with the list
   // as it was; KV_MEMORY_ALLOCATION_FAILURE when an entry cannot be had).
   int32_t AddFiles(const char *const *names, int32_t count, bool skipRefused);
-  // Adds the symbolic link `name` itself, never followed (a KVLink: its target as data, its
-  // own mode and time), with the copy compressor, since a target is a few bytes, and the
-  // kit's decompressor. Returns the new marked entry, or null when memory cannot be had.
-  // Nothing is looked at yet: a name that is no link or cannot be read fails when the
-  // entry's storage object is opened ("File open failure.  %s is not a symbolic link").
-  KVEntry *AddLink(const char *name);
 
  private:
   // The duplicate pass with hashed names, whose tables take their memory through the
