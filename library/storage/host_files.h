@@ -216,6 +216,25 @@ struct KVHostFiles {
   // ELOOP when a folder of the name is a symbolic link, EOPNOTSUPP when the file system
   // holds no symbolic links (symlinkat's EPERM), or the host's own reason.
   int32_t (*makeLinkConfined)(const char *name, const char *target, int64_t utcSeconds);
+
+  // ---- A root for confined calls ----
+  // Opens the folder `name` (links followed: the caller chose it) for setConfinedRoot.
+  // Returns a descriptor, or -1 with errno (ENOTDIR when it is not a folder).
+  int32_t (*openFolder)(const char *name);
+  // Makes the open folder `folder` the root of this thread's confined calls in place of the
+  // current folder (-1: the current folder again): createConfined, makeLinkConfined,
+  // setMadeFolderFacts, removeConfined and examineFromRoot walk a relative name from it (an
+  // absolute one still from "/"), and the folder kept for the next call belongs to the root
+  // it was reached from. So one extraction may run into a folder of its own while the
+  // process's current folder changes or another thread extracts elsewhere. The descriptor
+  // stays the caller's. Returns the root in force before, to be put back when the run ends.
+  int32_t (*setConfinedRoot)(int32_t folder);
+  // Removes the file `name` (never a folder), its folders reached from the root as
+  // setMadeFolderFacts reaches them (each entered with O_NOFOLLOW, none made), so nothing is
+  // removed through a link. 0, or -1 with errno (ELOOP when a folder of the name is a link).
+  int32_t (*removeConfined)(const char *name);
+  // examine of `name`, links followed, a relative name taken from the root.
+  int32_t (*examineFromRoot)(const char *name, KVHostFileFacts *facts);
 };
 
 // The table in use; starts as the POSIX implementation.
