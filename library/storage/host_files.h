@@ -80,7 +80,8 @@ struct KVHostFiles {
   int32_t (*rename)(const char *from, const char *to);
   int32_t (*makeDirectory)(const char *name);
   // Creates a file without following any symbolic link on its way: every folder of the
-  // name is entered with O_NOFOLLOW (and made when missing), and the file itself is looked
+  // name is entered with O_NOFOLLOW (and made when missing) from the root (setConfinedRoot:
+  // the current folder unless one is set; "/" for an absolute name), and the file itself is looked
   // at before anything is made, so nothing is written through a link, into a device, pipe
   // or socket, or onto anything but a regular file. An existing file is never opened: with
   // `swap` the new file is made beside it under a temporary name (see KVConfinedSwap, which
