@@ -722,8 +722,9 @@ void CloseWalked(int folder) {
 // Enters the folders of the first `length` bytes of `path` from the root ("/" for an
 // absolute path) as setMadeFolderFacts reaches them: each component with O_NOFOLLOW, none
 // made, "." passed over and ".." refused (ENOENT: a run makes no folder above one it
-// reached). Returns the folder reached, the root itself when no component is left, or -1
-// with errno; the caller hands it to CloseWalked.
+// reached). Returns the folder reached, the root itself when no component is left (AT_FDCWD,
+// which is negative, for the current folder), or -1 with errno; the caller hands it to
+// CloseWalked.
 int EnterExistingFolders(const char *path, size_t length) {
   const char *from = path;
   const char *const stop = path + length;
@@ -764,7 +765,7 @@ int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *s
   if (madeFolders == nullptr || madeFolders->empty()) return 0;
   // Every component is a folder, the last one too.
   const int folder = EnterExistingFolders(host.c_str(), strlen(host.c_str()));
-  if (folder < 0) {
+  if (folder == -1) {
     // A link or a missing folder is none the run made.
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return 0;
     return -1;
@@ -809,7 +810,7 @@ int32_t PosixRemoveConfined(const char *name) {
     return -1;
   }
   const int folder = EnterExistingFolders(path, static_cast<size_t>(base - path));
-  if (folder < 0) return -1;
+  if (folder == -1) return -1;
   const int result = unlinkat(folder, base, 0);
   CloseWalked(folder);
   return result == 0 ? 0 : -1;

@@ -223,19 +223,24 @@ TEST_F(ExtractToTest, HostileMembersGetExtractsVerdictsAndStayBelowTheFolder) {
 }
 
 // A member that is refused once its file is made (its data are no deflate stream) is
-// removed from the folder, not from the current folder, which holds a file of its name.
+// removed from the folder, not from the current folder, which holds a file of its name; in
+// the folder itself and in a folder below it.
 TEST_F(ExtractToTest, ARejectedMemberIsRemovedFromTheFolder) {
-  Member broken = kvzipbuild::Deflated("sub/bad.txt", "content");
-  broken.payload = std::string("\xff\xff\xff\xff", 4);
-  WriteArchive(Path("bad.zip"), {broken, kvzipbuild::Stored("sub/good.txt", "good")});
-  WriteFile(root / "here/sub/bad.txt", "here's own");
-  const Outcome outcome = Extract(Path("bad.zip"), Path("into").c_str());
-  EXPECT_EQ(KV_INVALID_ARCHIVE, outcome.result);
-  ASSERT_EQ(2u, outcome.members.size());
-  EXPECT_EQ("sub/bad.txt|" + std::to_string(KV_INVALID_ARCHIVE) + "|Not extracted, invalid compressed data: sub/bad.txt",
-            outcome.members[0]);
-  EXPECT_EQ((std::vector<std::string>{"sub/", "sub/good.txt=good"}), Tree(root / "into"));
-  EXPECT_EQ((std::vector<std::string>{"sub/", "sub/bad.txt=here's own"}), Tree(root / "here"));
+  for (const std::string name : {"bad.txt", "sub/bad.txt"}) {
+    SCOPED_TRACE(name);
+    for (const char *folder : {"here", "into"}) Empty(root / folder);
+    Member broken = kvzipbuild::Deflated(name, "content");
+    broken.payload = std::string("\xff\xff\xff\xff", 4);
+    WriteArchive(Path("bad.zip"), {broken, kvzipbuild::Stored("sub/good.txt", "good")});
+    WriteFile(root / "here" / name, "here's own");
+    const Outcome outcome = Extract(Path("bad.zip"), Path("into").c_str());
+    EXPECT_EQ(KV_INVALID_ARCHIVE, outcome.result);
+    ASSERT_EQ(2u, outcome.members.size());
+    EXPECT_EQ(name + "|" + std::to_string(KV_INVALID_ARCHIVE) + "|Not extracted, invalid compressed data: " + name,
+              outcome.members[0]);
+    EXPECT_EQ((std::vector<std::string>{"sub/", "sub/good.txt=good"}), Tree(root / "into"));
+    EXPECT_EQ(ReadFile(root / "here" / name), "here's own");
+  }
 }
 
 // The archive being read is not overwritten by a member of its name in the folder (its own
