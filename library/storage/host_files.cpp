@@ -174,8 +174,8 @@ int32_t PosixMakeDirectory(const char *name) {
 
 // Walks the folders of `path` from the root (setConfinedRoot; the current folder unless
 // one is set), or from "/" for an absolute path, without following links; see the table's
-// contract. The walk holds one folder descriptor
-// at a time, so a folder swapped for a link after it was entered does not matter.
+// contract. The walk holds one folder descriptor at a time, so a folder swapped for a link
+// after it was entered does not matter.
 // The folder of the last confined creation stays open, so that the members of one
 // extraction, most of which share their folder with the one before, do not each walk their
 // whole path again. It is known by the path text of the folder and by the root it was walked
