@@ -82,7 +82,7 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Update(members, files); });
 }
 
-int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, const char *folder) {
+KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, const char *folder) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->ExtractTo(list, folder); });
 }
 
