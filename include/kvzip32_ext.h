@@ -275,6 +275,24 @@ int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
 /* The size of the archive's storage object (the archive file); -1 while unknown. */
 int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
 
+/* ---- Extraction into a folder ------------------------------------------------------------ */
+
+/* KVArchiveExtract with the folder `folder` (absolute or relative to the current folder) in
+ * place of the current folder: every rule, message, event and result of Extract is the same,
+ * with every file, folder and symbolic link of a member made below `folder` and nothing
+ * outside it. The folder itself is reached as the name says, links followed (it is the
+ * caller's choice); below it no link is followed, as Extract follows none below the current
+ * folder. The check that a member would not overwrite the archive being read looks at the
+ * member's name below `folder` too. The process's current folder is neither used nor changed,
+ * so threads may extract into folders of their own at the same time (each with its own
+ * archive handle). The members' storage objects keep their names (relative names, which
+ * later calls on those objects take from the current folder). Null or "" is KVArchiveExtract
+ * itself. A folder that does not exist or cannot be opened (or is not a folder) gives
+ * KV_CANT_OPEN_FILE with "Folder %s cannot be opened.  errno = %d" in the archive's status,
+ * and nothing is extracted. Returns the number of members extracted or a negative status
+ * code, as KVArchiveExtract does. */
+KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, const char *folder);
+
 /* ---- Threads ------------------------------------------------------------------------------ */
 
 /* The most threads the library deflates on; a larger KVZIP_THREADS counts as this many. */

@@ -99,6 +99,10 @@ int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntry
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Update(members, files); });
 }
 
+KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, const char *folder) {
+  return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->ExtractTo(list, folder); });
+}
+
 int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on) {
   archive->SetStoreIncompressible(on != 0);
   return KV_SUCCESS;

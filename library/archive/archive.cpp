@@ -831,7 +831,7 @@ int32_t KVArchive::Append(KVEntryList *list) {
 
 bool KVArchive::WouldOverwriteArchive(const char *name) const {
   KVHostFileFacts facts;
-  return ownFile.known && KVFile::ExamineName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
+  return ownFile.known && KVFile::ExamineConfinedName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
          facts.device == ownFile.device && facts.inode == ownFile.inode;
 }
 
@@ -996,12 +996,24 @@ void KVArchive::MakeLinkMember(KVFile *file, const KVMemory &data) {
 
 int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }
 
+int32_t KVArchive::ExtractTo(KVEntryList *list, const char *folder) {
+  if (folder == nullptr || *folder == '\0') return Extract(list);
+  const int32_t root = kvHostFiles.openFolder(folder);
+  if (root < 0) {
+    const int error = errno;
+    return status.SetError(KV_CANT_OPEN_FILE, "Folder %s cannot be opened.  errno = %d", folder, error);
+  }
+  const int32_t result = ExpandMembers(list, false, root);
+  kvHostFiles.close(root);
+  return result;
+}
+
 int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 
-int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
+int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard, int32_t root) {
   RecallFormats(list);
   KVOpenGuard guard(storage);
-  const KVConfinedRun confinedRun;
+  const KVConfinedRun confinedRun(root);
   ownFile = OwnFile();
   KVHostFileFacts own;
   const auto *file = dynamic_cast<const KVFile *>(storage);

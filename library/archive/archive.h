@@ -166,6 +166,12 @@ class KVArchive : public KVStatusHolder {
   // [EXTRACT_BEGIN, EXTRACT_END]..., JOB_END. Returns the number of members extracted (the
   // marked ones) or a negative code.
   int32_t Extract(KVEntryList *list);
+  // Extract with the folder `folder` (links followed to it) in place of the current folder:
+  // every file, folder and link is made below it, confined as Extract confines them below
+  // the current folder, which is not changed (threads may extract into folders of their
+  // own at once). Null or "" is Extract itself. A folder that cannot be opened gives
+  // KV_CANT_OPEN_FILE "Folder %s cannot be opened.  errno = %d" and nothing else happens.
+  int32_t ExtractTo(KVEntryList *list, const char *folder);
 
   // Extract's very checks and expansion of every marked entry, into an output that keeps
   // nothing instead of the member's file: no file is created or changed. Each member's
@@ -349,7 +355,8 @@ class KVArchive : public KVStatusHolder {
   // written.
   int32_t WriteRecords(KVEntryList *list, bool stripNames);
   // The member loop of Extract and Test; `discard` expands into an output that keeps nothing.
-  int32_t ExpandMembers(KVEntryList *list, bool discard);
+  // `root` is the open folder that names are taken from (-1: the current folder).
+  int32_t ExpandMembers(KVEntryList *list, bool discard, int32_t root = -1);
   // Finds the local header of `entry`'s member and skips it, as Extract does before it
   // expands a member: false when the member lies outside the archive or its header is
   // refused (the reason is in the member's storage object).
@@ -365,8 +372,8 @@ class KVArchive : public KVStatusHolder {
   // against the CRC, is in `data`: the link is made in place of `file`'s file, or refused
   // with the reason in the member's status.
   void MakeLinkMember(KVFile *file, const KVMemory &data);
-  // True when creating a file of `name` would write over the archive's own open file, as
-  // ExpandMembers found it (ownFile).
+  // True when creating a file of `name` (below the run's root) would write over the
+  // archive's own open file, as ExpandMembers found it (ownFile).
   bool WouldOverwriteArchive(const char *name) const;
   // Create's work between its guard's creation and closing.
   int32_t CreateMembers(KVEntryList *list);

@@ -22,3 +22,10 @@ add_executable(test_ext_names ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp)
 target_link_libraries(test_ext_names PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
 kv_discover_tests(test_ext_names TIMEOUT 120
                   PERMISSION_CASES "NamesTest.ANameThatCannotBeReachedIsRefusedWithItsErrno")
+
+# KVArchiveExtractTo on real folders: absolute, relative and linked folders, hostile members
+# judged against KVArchiveExtract, and two threads extracting at once.
+add_executable(test_ext_extract_to ${CMAKE_CURRENT_LIST_DIR}/extract_to_test.cpp)
+target_link_libraries(test_ext_extract_to PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_extract_to WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
