@@ -68,7 +68,7 @@ int main(void) {
   /* Read back: 64-bit sizes, the stored method, the Unix mode, and a test of every member. */
   KVEntryList *members = newKVListPkDecompressFileTools(NULL);
   archive = newKVPkArchive("two.zip");
-  CHECK(KVArchiveReadDirectory(archive, members) == 2);
+  CHECK(KVArchiveReadDirectory(archive, members) == KV_SUCCESS);
   CHECK(KVArchiveGetSize64(archive) > 0);
   int seen = 0;
   for (KVEntry *entry = KVEntryListGetFirstEntry(members); entry != NULL; entry = KVEntryGetNextEntry(entry)) {
