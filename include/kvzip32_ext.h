@@ -138,6 +138,74 @@ KVAPI int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryLis
  * caller owns the object (deleteKVStorage) while no entry does. */
 KVAPI KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
 
+/* The calls below read one member of an archive into memory, to a writer or to a file
+ * descriptor: `entry` is an entry of a list that KVArchiveReadDirectory of `archive` filled
+ * (marked or not). Each runs KVArchiveExtract's checks on it (a safe name, a sound local
+ * header, no overlap with another member of the entry's list, data that neither pass nor
+ * fall short of the size its directory record declares, valid compressed data, the CRC-32)
+ * and its expansion, and creates or changes no file; a link member gives its target text.
+ * The member's storage object is left with the verdict, as Extract leaves it (its status
+ * cleared first, KV_SUCCESS with no detail when all went well): KVStorageGetStatusCode and
+ * KVStorageGetStatusDetailVB of KVEntryGetStorage(entry) tell it, and the return value is
+ * that status code (KV_SUCCESS, 0, or a negative code). The entry's name and mark stay as
+ * they are and no monitor event is reported. */
+
+/* The member's bytes into `buffer`, which holds `capacity` bytes. *size (when `size` is
+ * not null) gets the member's size: the count written on success, else the size its
+ * directory record declares. A member that needs more than `capacity` bytes is not read:
+ * KV_ILLEGAL_PARAMETER, "The buffer holds %ld bytes; the member needs %ld: NAME", and *size
+ * says how many bytes it needs. No byte is ever written past `capacity`, whatever the
+ * record claims. After a failure the buffer's contents are not the member's. */
+KVAPI int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buffer, int64_t capacity,
+                                         int64_t *size);
+
+/* The member's bytes in a block that the library allocates and the caller frees with
+ * KVFree: *data and *size get it and its length (a member of 0 bytes gives a valid block
+ * of 0 bytes, not null). The block starts at the size the directory record declares, or
+ * less when the compressed data could not expand that far (deflate expands about 1032
+ * times at most, so a larger claim is not trusted), and grows only as the data come, up
+ * to the declared size. Limit: a block holds at most 2147483647 bytes; a larger member
+ * gives KV_MEMORY_ALLOCATION_FAILURE ("The member needs %ld bytes; a block in memory holds
+ * at most 2147483647: NAME") and is read with KVArchiveReadMemberTo instead. After a
+ * failure *data is null and *size 0. */
+KVAPI int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *entry, void **data, int64_t *size);
+
+/* Frees a block of KVArchiveReadMemberAllocated; null is ignored. */
+KVAPI void KVCALL KVFree(void *block);
+
+/* Takes `length` bytes (1 to 4096) of a member at `data`, valid during the call; returns 0
+ * to go on, nonzero to stop. */
+typedef int32_t(KVCALL *KVMemberWriter)(void *context, const void *data, int32_t length);
+
+/* The member's bytes to `writer`, in order, piece by piece as they are expanded: a member
+ * of any size needs no more memory than a few blocks. A nonzero return stops the read with
+ * KV_USER_ABORT ("The writer stopped after %ld bytes of NAME", the bytes it took before).
+ * The CRC-32 and the size are checked when the data end, so a member that fails them has
+ * already been delivered (all of it for a CRC error, KV_CRC_ERROR; a part for data that
+ * pass their declared size, are cut or invalid, KV_INVALID_ARCHIVE): what was delivered
+ * cannot be taken back, and only a result of KV_SUCCESS says the bytes are the member's.
+ * A member of 0 bytes calls the writer never. */
+KVAPI int32_t KVCALL KVArchiveReadMemberTo(KVArchive *archive, KVEntry *entry, KVMemberWriter writer, void *context);
+
+/* KVArchiveReadMemberTo with a writer that writes to the open file descriptor `descriptor`
+ * at its own position (write(2), again after EINTR and after a short write; a pipe, a
+ * socket, a file). A write that fails stops the read with KV_WRITE_ERROR, "Write failure
+ * on NAME.  result = %d, errno = %d" (the errno of write(2); EBADF for a closed
+ * descriptor). The descriptor is neither closed nor sought. A pipe whose reader is gone
+ * raises SIGPIPE as write(2) does, unless the program ignores it (then errno is EPIPE). */
+KVAPI int32_t KVCALL KVArchiveReadMemberToDescriptor(KVArchive *archive, KVEntry *entry, int32_t descriptor);
+
+/* Adds a member made from memory to `list`: a marked entry at the end of the list whose
+ * storage object is a memory object holding a copy of the `size` bytes at `bytes` (the
+ * caller's bytes may go at once), named `name` (stored as it is, '/' between folders),
+ * last written at `utcSeconds` (seconds since 1970 UTC; negative: now), compressed by the
+ * compressor of the list's tool kit, for KVArchiveCreate and KVArchiveAppend. Its member
+ * is a regular file of mode 0644 with an extended timestamp. Limit: a memory object holds
+ * at most 2147483647 bytes; a larger (or negative) `size` gives null, as a lack of memory
+ * does. */
+KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, const void *bytes, int64_t size,
+                                           int64_t utcSeconds);
+
 /* With `on` nonzero, KVArchiveCreate, KVArchiveAppend and KVArchiveUpdate of `archive` store
  * a new member (method 0, its data unchanged, as the copy engine writes them) whose deflated
  * form would not be smaller than its data, as zip does: tiny files (an empty one, a few

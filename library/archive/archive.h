@@ -175,6 +175,18 @@ class KVArchive : public KVStatusHolder {
   // out. Events, strip and result are those of Extract. Not exported: kvzip test uses it.
   int32_t Test(KVEntryList *list);
 
+  // Extract's checks and expansion of the one member `entry` (of a list this archive's
+  // directory filled), into `output` instead of the member's file: `output` is created
+  // (with the size hint Extract gives a member's file), written, and closed; nothing on
+  // disk is created or changed. The checks are Extract's (name, local header, overlap with
+  // the other members of the entry's list, the declared size bounding what is written,
+  // cut or invalid data, CRC-32), with the check against overwriting the archive left out
+  // and a link member's target delivered as its data. The verdict lands in the member's
+  // storage object, cleared first, as Extract would leave it (a note of success is not
+  // kept); the entry's name is left as it is (no strip). No events are reported. Returns
+  // the member's status code: 0, or a negative code.
+  int32_t ReadMember(KVEntry *entry, KVStorage *output);
+
   // Deletes the marked members of `list` (read from this archive) by copying the others
   // into `destination` (an empty archive of the same format, normally on a KVFile with an
   // empty name, i.e. a temporary file), then renaming this archive's file to its ".bak"
@@ -289,6 +301,7 @@ class KVArchive : public KVStatusHolder {
   void ForgetFormats();
   void KeepFormat(const KVEntry *entry);
   void RecallFormats(KVEntryList *list) const;
+  void RecallFormat(KVEntry *entry) const;
   // A record holds a size or position past 2147483647 as 2147483647, so an entry rebuilt
   // from such a record has 2147483647 there: it is the kept member past that limit of its
   // name and CRC whose values a record gives so, when exactly one is, and gets that member's
@@ -337,8 +350,17 @@ class KVArchive : public KVStatusHolder {
   int32_t WriteRecords(KVEntryList *list, bool stripNames);
   // The member loop of Extract and Test; `discard` expands into an output that keeps nothing.
   int32_t ExpandMembers(KVEntryList *list, bool discard);
-  // Extract's work on one marked entry whose local header was skipped.
-  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
+  // Finds the local header of `entry`'s member and skips it, as Extract does before it
+  // expands a member: false when the member lies outside the archive or its header is
+  // refused (the reason is in the member's storage object).
+  bool ReachMember(KVEntry *entry);
+  // Extract's work on one marked entry whose local header was skipped: into the member's
+  // own storage object when `into` is null, else into `into` (created and closed here),
+  // with the member's status receiving the verdict either way.
+  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KVStorage *into);
+  // The extents of `list` for ReadMember, built once for a list and kept while the same
+  // directory is read from: a client reads member after member of one list.
+  const KVMemberExtents &ExtentsFor(KVEntryList *list);
   // The end of Extract's work on a symbolic link member whose target, expanded and checked
   // against the CRC, is in `data`: the link is made in place of `file`'s file, or refused
   // with the reason in the member's status.
@@ -394,6 +416,13 @@ class KVArchive : public KVStatusHolder {
   Identity readIdentity;
   struct KeptFormats;
   std::unique_ptr<KeptFormats> keptFormats;
+  // What ExtentsFor keeps: the extents of one list at one directory offset, forgotten
+  // with the formats (ForgetFormats, as a directory is read or a file made anew).
+  struct ReadExtents {
+    const KVEntryList *list = nullptr;
+    int64_t directoryOffset = -1;
+    std::unique_ptr<KVMemberExtents> extents;
+  } readExtents;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;
   bool storeIncompressible = false;

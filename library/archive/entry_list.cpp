@@ -1,7 +1,9 @@
 // entry_list.cpp - KVEntryList: the ring, marks, the duplicate pass and wildcard additions.
 #include "archive/entry_list.h"
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -12,7 +14,9 @@
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
+#include "storage/host_files.h"
 #include "storage/link_storage.h"
+#include "storage/memory_storage.h"
 #include "storage/name.h"
 #include "storage/storage.h"
 #include "kits/default_monitor.h"
@@ -322,6 +326,20 @@ KVEntry *KVEntryList::AddFile(const char *name) {
   std::unique_ptr<KVStorage> storage = toolKit.MakeStorage(name, KV_STORAGE_ANY);
   // An entry without a storage object would join no list; it is not made at all.
   if (storage == nullptr) return nullptr;
+  return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+KVEntry *KVEntryList::AddMemory(const char *name, const void *bytes, int64_t size, int64_t utcSeconds) {
+  if (size < 0 || size > INT32_MAX || (bytes == nullptr && size > 0)) return nullptr;
+  std::unique_ptr<KVMemory> storage = KVMakeOwned<KVMemory>(name);
+  if (storage == nullptr || storage->HoldCopy(bytes, static_cast<int32_t>(size)) < 0) return nullptr;
+  const int64_t seconds = utcSeconds >= 0 ? utcSeconds : static_cast<int64_t>(std::time(nullptr));
+  storage->SetUtcModified(seconds);
+  // The stamp is the local wall-clock time, as a disk file's is.
+  struct tm local;
+  if (kvHostFiles.localTime(seconds, &local)) storage->TimeDate().SetTimeDate(local);
+  std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
   return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
 }
 

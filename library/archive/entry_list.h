@@ -119,6 +119,12 @@ class KVEntryList : public KVStatusHolder {
   // Nothing is looked at yet: a name that is no link or cannot be read fails when the
   // entry's storage object is opened ("File open failure.  %s is not a symbolic link").
   KVEntry *AddLink(const char *name);
+  // Adds a member made from `size` bytes at `bytes`: a marked entry whose storage object is a
+  // memory object holding a copy of them, named `name`, last written at `utcSeconds`
+  // (seconds since 1970 UTC; negative: now), with the kit's compressor and decompressor.
+  // Null when memory cannot be had or `size` is negative or past 2147483647 (the most a
+  // memory object holds).
+  KVEntry *AddMemory(const char *name, const void *bytes, int64_t size, int64_t utcSeconds);
 
  private:
   // The duplicate pass with hashed names, whose tables take their memory through the

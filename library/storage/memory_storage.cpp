@@ -184,6 +184,31 @@ int32_t KVMemory::Delete() {
   return 0;
 }
 
+uint8_t *KVMemory::TakeMemory() {
+  if (userOwned) return nullptr;
+  uint8_t *block = memory;
+  memory = nullptr;
+  memorySize = 0;
+  return block;
+}
+
+int32_t KVMemory::HoldCopy(const void *bytes, int32_t count) {
+  if (count < 0) count = 0;
+  // KVAllocate gives a block of one byte for none, so an empty copy still has its block.
+  auto *copy = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(count)));
+  if (copy == nullptr)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                           "Allocation failure when attempting to allocate a buffer of %ld bytes for KVMemory %s",
+                           static_cast<long>(count), name.GetName());
+  if (count > 0) std::memcpy(copy, bytes, static_cast<size_t>(count));
+  if (!userOwned) KVRelease(memory);
+  userOwned = 0;
+  memory = copy;
+  memorySize = count;
+  size = count;
+  return 0;
+}
+
 std::unique_ptr<KVStorage> KVMemory::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY) return nullptr;
   return KVMakeOwned<KVMemory>(newName, nullptr, 0, KV_MIXED);

@@ -84,6 +84,13 @@ class KVMemory : public KVMemoryBase {
 
   // The block (null when there is none); owned by the object unless user-owned.
   uint8_t *GetMemory() const { return memory; }
+  // Hands a library-owned block to the caller, who frees it with KVRelease; the object has
+  // no block afterwards. Null for a user-owned block or none.
+  uint8_t *TakeMemory();
+  // Makes a copy of `count` bytes (0 to 2147483647) its library-owned block, in place of
+  // the one it had, and its size; an empty copy is a block of no bytes that Open reads as
+  // empty. The object must be closed. Returns 0 or KV_MEMORY_ALLOCATION_FAILURE.
+  int32_t HoldCopy(const void *bytes, int32_t count);
 
   uint8_t *memory;
 };
