@@ -43,9 +43,10 @@ KVAPI int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
 KVAPI int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
 
 /* The name the member reaches the file system by: its name as stored when its record set the
- * UTF-8 flag or the name is valid UTF-8, else the name's CP437 bytes in UTF-8; a Unicode
- * Path field whose CRC matches gives the name instead. The folder part is taken off when
- * `stripPath` is nonzero. The entry's own name is not changed. */
+ * UTF-8 flag (each byte that is not valid UTF-8 becoming U+FFFD) or the name is valid UTF-8,
+ * else the name's CP437 bytes in UTF-8; a Unicode Path field whose CRC matches gives the
+ * name instead. The folder part is taken off when `stripPath` is nonzero. The entry's own
+ * name is not changed. KVEntryGetNameUtf8 gives the same name, owned by the entry. */
 KVAPI VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 
 /* The file-type bits of a Unix mode, as a member's mode carries them. */
@@ -87,6 +88,46 @@ KVAPI KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
  * KVFileSetOpenForReading, but KVFileSetHostName gives it the name it reads the link by.
  * Returns the entry, or null when memory cannot be had. */
 KVAPI KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
+
+/* ---- Names as text and lists of files ------------------------------------------------------ */
+
+/* The member's name as UTF-8 text, as extraction writes it: the name of
+ * KVEntryGetHostNameVB(entry, 0) (decoded from CP437 unless the UTF-8 flag is set or the name
+ * is valid UTF-8, a matching Unicode Path field preferred, control characters left out) with
+ * every backslash, the folder separator of names made on Windows, as a slash. With the UTF-8
+ * flag set, each byte that belongs to no valid UTF-8 sequence becomes U+FFFD (EF BF BD), so
+ * the text is always valid UTF-8. The name of the entry's storage object (KVStorageGetName
+ * and the other calls of kvzip32.h) stays the stored bytes. "" for an entry without a
+ * storage object.
+ *
+ * The text is owned by the entry: the pointer stays valid, and the same, until the entry's
+ * name changes (KVStorageSetName of its storage object, KVEntrySetStorage) or the entry is
+ * deleted; the next call after a change gives the new name. Null only when memory for the
+ * text cannot be had. */
+KVAPI const char *KVCALL KVEntryGetNameUtf8(KVEntry *entry);
+
+/* KVEntryListAddFiles leaves out the names that name no regular file, and adds the others. */
+#define KV_NAMES_SKIP_MISSING 1
+
+/* Adds the `count` disk files `names` to `list` as KVEntryListAddFile adds one, in their
+ * order: each name is taken as it is (any bytes but NUL: no file pattern, no quoting, so
+ * `"`, `,`, blanks, a leading `-` and `*` are part of the name) and is looked at once, links
+ * followed, before anything is added. A name that names no regular file (missing, not
+ * reachable, a folder, a device, FIFO or socket) is refused: the list's status
+ * (KVEntryListGetStatusCode, ...Detail) gets KV_CANT_OPEN_FILE and names it, "File open
+ * failure.  Open of NAME returned errno = 2" for a missing name (another errno for one that
+ * cannot be reached) or "File open failure.  NAME is not a regular file".
+ *
+ * Without KV_NAMES_SKIP_MISSING in `flags` the first refusal returns KV_CANT_OPEN_FILE and
+ * nothing is added: the list is as it was, so an archive made of it afterwards holds none of
+ * the names. With it, refused names are left out, the others added, and the count added
+ * returns; the list's status then names the first name left out (a call that refuses none
+ * leaves the status as it was). A file that is there but cannot be read is added and fails
+ * when the archive opens it, as with KVEntryListAddFile. Returns the number of entries
+ * added, or a negative status code with the list as it was: KV_CANT_OPEN_FILE,
+ * KV_ILLEGAL_PARAMETER (flags other than KV_NAMES_SKIP_MISSING, a negative count, a null
+ * `names` with a count, a null name), KV_MEMORY_ALLOCATION_FAILURE. */
+KVAPI int32_t KVCALL KVEntryListAddFiles(KVEntryList *list, const char *const *names, int32_t count, int32_t flags);
 
 /* ---- Archives ----------------------------------------------------------------------------- */
 

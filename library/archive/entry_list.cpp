@@ -1,6 +1,7 @@
 // entry_list.cpp - KVEntryList: the ring, marks, the duplicate pass and wildcard additions.
 #include "archive/entry_list.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
+#include "storage/file_storage.h"
 #include "storage/host_files.h"
 #include "storage/link_storage.h"
 #include "storage/memory_storage.h"
@@ -341,6 +343,52 @@ KVEntry *KVEntryList::AddMemory(const char *name, const void *bytes, int64_t siz
   std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
   std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
   return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+namespace {
+
+// What keeps the disk file `name` from being added: 0 for a regular file (links followed),
+// the errno of the look for a name that cannot be reached (ENOENT for a missing one), or -1
+// for a folder, device, FIFO or socket.
+int NotARegularFile(const char *name) {
+  KVHostFileFacts facts;
+  if (!KVFile::ExamineName(name, &facts)) return errno;
+  if (facts.kind == KVHostFileFacts::kMissing) return ENOENT;
+  return facts.kind == KVHostFileFacts::kRegular ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t KVEntryList::AddFiles(const char *const *names, int32_t count, bool skipRefused) {
+  // Every name is looked at before the first entry is made, so a refusal leaves the list as
+  // it was.
+  std::vector<const char *> files;
+  files.reserve(static_cast<size_t>(count));
+  bool refused = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const char *name = names[i];
+    const int problem = NotARegularFile(name);
+    if (problem == 0) {
+      files.push_back(name);
+      continue;
+    }
+    if (!refused) {
+      if (problem < 0)
+        ReportError(KV_CANT_OPEN_FILE, "File open failure.  %s is not a regular file", name);
+      else
+        ReportError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d", name, problem);
+      refused = true;
+    }
+    if (!skipRefused) return KV_CANT_OPEN_FILE;
+  }
+  KVEntry *const lastBefore = GetLastEntry();
+  for (const char *name : files) {
+    if (AddFile(name) != nullptr) continue;
+    // What this call added goes again.
+    while (GetLastEntry() != lastBefore) delete GetLastEntry();
+    return ReportError(KV_MEMORY_ALLOCATION_FAILURE, "Failed to allocate memory when adding file %s", name);
+  }
+  return static_cast<int32_t>(files.size());
 }
 
 KVEntry *KVEntryList::AddLink(const char *name) {

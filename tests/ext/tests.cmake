@@ -12,3 +12,8 @@ target_link_libraries(test_ext_limits PRIVATE kvtest_support kvzip32_static GTes
 kv_discover_tests(test_ext_limits TIMEOUT 120
                   LARGE_CASES "LimitsArchiveTest.MembersPastTwoAndFourGiBGiveTheLimitThroughThe32BitCalls:\
 LimitsArchiveTest.PercentagesOfAJobPastTheLimitStayPercentages")
+# Names as UTF-8 text beside the files extraction makes, and plain lists of file names.
+add_executable(test_ext_names ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp)
+target_link_libraries(test_ext_names PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+kv_discover_tests(test_ext_names TIMEOUT 120
+                  PERMISSION_CASES "NamesTest.ANameThatCannotBeReachedIsRefusedWithItsErrno")

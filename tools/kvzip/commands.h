@@ -68,9 +68,10 @@ int32_t SetEntryComment(KVEntry *entry, const char *text);
 int32_t EntryMethod(KVEntry *entry);
 int32_t EntryFlags(KVEntry *entry);
 // The member's name as extraction gives it to the file system, which kvzip shows and
-// matches patterns against: UTF-8 as stored (bit 11 or valid UTF-8), else its CP437 bytes in
-// UTF-8, or its Unicode Path field; each backslash (the folder separator of names made on
-// Windows) as '/'. With `stripPath` without its folders, as extract -j writes it.
+// matches patterns against (KVEntryGetNameUtf8): UTF-8 as stored (bit 11, each invalid byte
+// as U+FFFD, or valid UTF-8), else its CP437 bytes in UTF-8, or its Unicode Path field; each
+// backslash (the folder separator of names made on Windows) as '/'. With `stripPath`
+// without its folders, as extract -j writes it.
 std::string DisplayName(KVEntry *entry, bool stripPath = false);
 // The mode column of list -v: "-rwxr-xr-x" from a Unix mode, else from the attribute byte.
 std::string ModeText(KVEntry *entry);

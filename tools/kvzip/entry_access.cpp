@@ -32,7 +32,12 @@ int32_t EntryMethod(KVEntry *entry) {
 int32_t EntryFlags(KVEntry *entry) { return KVEntryGetFormatFlags(entry); }
 
 std::string DisplayName(KVEntry *entry, bool stripPath) {
-  std::string name = TakeText(KVEntryGetHostNameVB(entry, stripPath ? 1 : 0));
+  if (!stripPath) {
+    const char *name = KVEntryGetNameUtf8(entry);
+    return name != nullptr ? name : std::string();
+  }
+  // Without its folders, with the separators of Windows names as slashes as well.
+  std::string name = TakeText(KVEntryGetHostNameVB(entry, 1));
   for (char &c : name)
     if (c == '\\') c = '/';
   return name;
