@@ -109,7 +109,7 @@ KVAPI KVStorage *KVCALL newKVMemoryFor(KVStorage *storage) {
 }
 
 KVAPI int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buffer, int64_t capacity,
-                                   int64_t *size) {
+                                         int64_t *size) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&]() -> int32_t {
     const int64_t declared = DeclaredSize(entry);
     if (size != nullptr) *size = declared;
@@ -189,7 +189,7 @@ KVAPI int32_t KVCALL KVArchiveReadMemberToDescriptor(KVArchive *archive, KVEntry
 }
 
 KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, const void *bytes, int64_t size,
-                                     int64_t utcSeconds) {
+                                           int64_t utcSeconds) {
   return Guarded<KVEntry *>(nullptr, [&] { return list->AddMemory(name, bytes, size, utcSeconds); });
 }
 

@@ -75,8 +75,15 @@ int main(void) {
     const char *name = KVStorageGetName(KVEntryGetStorage(entry));
     CHECK((KVEntryGetUnixMode(entry) & KV_MODE_TYPE_MASK) == KV_MODE_REGULAR);
     CHECK(KVEntryGetCompressedPosition64(entry) >= 0);
+    CHECK(strcmp(KVEntryGetNameUtf8(entry), name) == 0);
     if (strcmp(name, "a.txt") == 0) {
-      CHECK(KVEntryGetSize64(entry) == (int64_t)strlen("companion functions of libkvzip32.so\n"));
+      const char *text = "companion functions of libkvzip32.so\n";
+      CHECK(KVEntryGetSize64(entry) == (int64_t)strlen(text));
+      void *data = NULL;
+      int64_t size = -1;
+      CHECK(KVArchiveReadMemberAllocated(archive, entry, &data, &size) == KV_SUCCESS);
+      CHECK(data != NULL && size == (int64_t)strlen(text) && memcmp(data, text, strlen(text)) == 0);
+      KVFree(data);
       seen |= 1;
     } else if (strcmp(name, "b.txt") == 0) {
       CHECK(KVEntryGetSize64(entry) == 0);
