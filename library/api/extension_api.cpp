@@ -150,6 +150,7 @@ KVAPI int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *e
     // The memory object starts at Extract's size hint (the declared size, unless deflate
     // could not expand the data that far) and grows up to the declared size at most.
     KVMemory memory(member->GetName());
+    if (DeclaredSize(entry) >= 0) memory.SetLongestBlock(static_cast<int32_t>(DeclaredSize(entry)));
     const int32_t result = archive->ReadMember(entry, &memory);
     if (result < 0) return result;
     const int64_t length = memory.GetSize();

@@ -17,3 +17,8 @@ add_executable(test_ext_names ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp)
 target_link_libraries(test_ext_names PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
 kv_discover_tests(test_ext_names TIMEOUT 120
                   PERMISSION_CASES "NamesTest.ANameThatCannotBeReachedIsRefusedWithItsErrno")
+# Members read into memory, to a writer or a descriptor, and members made from memory.
+add_executable(test_ext_memory ${CMAKE_CURRENT_LIST_DIR}/members_in_memory_test.cpp)
+target_link_libraries(test_ext_memory PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_memory WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

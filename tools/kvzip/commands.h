@@ -79,10 +79,10 @@ std::string ModeText(KVEntry *entry);
 bool EntryUtcTime(KVEntry *entry, int64_t *seconds);
 
 // The targets of the marked members of `list` that are symbolic links (Unix mode type
-// KV_MODE_LINK): each link's data, expanded into memory by the archive's Extract with its
-// checks; no file is made. A target longer than 4095 bytes (a link's longest), an empty one
-// and one that cannot be read (a damaged member, a method without an engine) are left out.
-// The marks are as before.
+// KV_MODE_LINK): each link's data, read into memory by KVArchiveReadMember with the checks
+// of extraction; no file is made. A target longer than 4095 bytes (a link's longest), an
+// empty one and one that cannot be read (a damaged member, a method without an engine) are
+// left out, with the reason in the member's status. The marks are as before.
 std::map<KVEntry *, std::string> LinkTargets(KVArchive *archive, KVEntryList *list);
 
 }  // namespace kvzip
