@@ -1,13 +1,14 @@
 /*
  * kvzip32_ext.h - the companion interface of kvzip32, beside kvzip32.h.
  *
- * These functions reach what the 161 functions of kvzip32.h leave out: a member read into
- * memory or handed to a callback, 64-bit sizes and positions, UTF-8 names, Unix modes and UTC
- * times, single files and links added by name, Test and Update. Both libraries offer them:
- * libkvzip32.so exports them beside the functions of kvzip32.h, and libkvzip32.a holds them.
- * They are documented here and in docs/guide.md, and they stay as they are for as long as the
- * SONAME (libkvzip32.so.1) does: a later version adds functions, and never changes or removes
- * one. kvzip32.h itself is unchanged by them.
+ * These functions reach what the 161 functions of kvzip32.h leave out: members read into
+ * memory, to a callback or to a file descriptor, members made from memory, plain lists of
+ * file names, extraction below a named folder, UTF-8 names, 64-bit sizes and positions, Unix
+ * modes and UTC times, single files and links added by name, Test and Update. Both libraries
+ * offer them: libkvzip32.so exports them beside the functions of kvzip32.h, and libkvzip32.a
+ * holds them. They are documented here and in docs/guide.md, and they stay as they are for as
+ * long as the SONAME (libkvzip32.so.1) does: a later version adds functions, and never changes
+ * or removes one. kvzip32.h itself is unchanged by them.
  *
  * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, a
  * failure is a negative status code (kept in the object's status with its detail text where
