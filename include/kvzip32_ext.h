@@ -1,15 +1,19 @@
 /*
- * kvzip32_ext.h - functions of the static library only (libkvzip32.a).
+ * kvzip32_ext.h - the companion interface of kvzip32, beside kvzip32.h.
  *
- * These reach a little further into the objects than kvzip32.h does; the command-line tool
- * kvzip is their user. They are compiled into the static library and have hidden visibility,
- * so libkvzip32.so does not export them and a program that links the shared library cannot
- * call them. Their form may change between versions; a program that needs a stable interface
- * keeps to kvzip32.h.
+ * These functions reach what the 161 functions of kvzip32.h leave out: members read into
+ * memory, to a callback or to a file descriptor, members made from memory, plain lists of
+ * file names, extraction below a named folder, UTF-8 names, 64-bit sizes and positions, Unix
+ * modes and UTC times, single files and links added by name, Test and Update. Both libraries
+ * offer them: libkvzip32.so exports them beside the functions of kvzip32.h, and libkvzip32.a
+ * holds them. They are documented here and in docs/guide.md, and they stay as they are for as
+ * long as the SONAME (libkvzip32.so.1) does: a later version adds functions, and never changes
+ * or removes one. kvzip32.h itself is unchanged by them.
  *
- * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, and a
- * VBString result is a new string that the caller frees with PlatVBStringFree, never null unless
- * the platform cannot allocate it.
+ * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, a
+ * failure is a negative status code (kept in the object's status with its detail text where
+ * the function has an object to keep it in), and a VBString result is a new string that the
+ * caller frees with PlatVBStringFree, never null unless the platform cannot allocate it.
  *
  * The header is C99 and C++.
  */
@@ -31,20 +35,20 @@ extern "C" {
 
 /* Sets the comment that the archive writes for `entry`; null or "" removes it. Returns
  * KV_SUCCESS or a negative status code. */
-int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text);
+KVAPI int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text);
 
 /* The compression method and the general-purpose flags as the member's directory record
  * holds them (-1 for an entry not read from an archive). A member whose method has no engine
  * keeps them here. */
-int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
-int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
+KVAPI int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
+KVAPI int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
 
 /* The name the member reaches the file system by: its name as stored when its record set the
  * UTF-8 flag (each byte that is not valid UTF-8 becoming U+FFFD) or the name is valid UTF-8,
  * else the name's CP437 bytes in UTF-8; a Unicode Path field whose CRC matches gives the
  * name instead. The folder part is taken off when `stripPath` is nonzero. The entry's own
  * name is not changed. KVEntryGetNameUtf8 gives the same name, owned by the entry. */
-VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
+KVAPI VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 
 /* The file-type bits of a Unix mode, as a member's mode carries them. */
 #define KV_MODE_TYPE_MASK    0170000u
@@ -57,12 +61,12 @@ VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 #define KV_MODE_SOCKET       0140000u
 
 /* The Unix mode (type and permission bits) of a member made by Unix, else 0. */
-uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
+KVAPI uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
 
 /* The UTC modification time, in seconds since 1970, of the member's extended-time field in
  * its directory record: stores it in *seconds and returns 1, or returns 0 when the record
  * has no such field (*seconds is left alone). */
-int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
+KVAPI int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
 
 /* ---- Entry lists --------------------------------------------------------------------------- */
 
@@ -72,7 +76,7 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
  * yet: a missing or unreadable file fails when its storage object is opened, as a file that
  * went after the expansion does. Returns the entry, or null when memory cannot be had (or
  * the kit makes no storage object). */
-KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
+KVAPI KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
 
 /* Adds the symbolic link `name` itself, never followed, as a marked entry at the end of the
  * list: its member's data are the link's target text (no NUL), its Unix mode is the link's
@@ -84,7 +88,7 @@ KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
  * %d") and the member is left out as an unreadable file is. The object is no disk file for
  * KVFileSetOpenForReading, but KVFileSetHostName gives it the name it reads the link by.
  * Returns the entry, or null when memory cannot be had. */
-KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
+KVAPI KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
 
 /* ---- Names as text and lists of files ------------------------------------------------------ */
 
@@ -132,7 +136,7 @@ KVAPI int32_t KVCALL KVEntryListAddFiles(KVEntryList *list, const char *const *n
  * without creating or changing a file; each member's verdict lands in its storage object's
  * status as Extract would leave it. The check that the member would not overwrite the archive
  * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
-int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
+KVAPI int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
 
 /* Replaces members in one operation: builds a new archive beside the disk file of `archive`
  * (".NAME.kvtmp-PID-N", with the old file's permission bits, owner and group) from the marked
@@ -156,13 +160,13 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
  * entries of both lists describe the new archive; after a failure, read the directory again
  * before `members` is used. Returns the number of entries of `files` added, or a negative
  * status code (KV_DUPLICATE_ENTRY, as from KVArchiveAppend, with the archive written). */
-int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
+KVAPI int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
 
 /* KVArchiveDelete without a backup: on a disk file the backup that Delete makes of the old
  * archive is removed as soon as the copy has the archive's name, so that no backup is left
  * that is not known as the library's own, even when the process is killed at any point.
  * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
-int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
+KVAPI int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
 
 /* ---- Members in memory -------------------------------------------------------------------- */
 
@@ -174,7 +178,7 @@ int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *lis
  * made. KVStorageOpen and KVStorageReadChar (or KVStorageReadBufferVB32) then read them; an
  * empty member leaves no block, which Open refuses. Null when memory cannot be had. The
  * caller owns the object (deleteKVStorage) while no entry does. */
-KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
+KVAPI KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
 
 /* The calls below read one member of an archive into memory, to a writer or to a file
  * descriptor: `entry` is an entry of a list that KVArchiveReadDirectory of `archive` filled
@@ -254,7 +258,7 @@ KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, 
  * engines and a member whose data cannot be held for want of memory are written by their
  * compressor as ever. Off (0) by default: the calls of kvzip32.h then write what they always
  * did. Returns KV_SUCCESS. */
-int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
+KVAPI int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
 
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
@@ -262,18 +266,18 @@ int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
  * a value does not fit (docs/guide.md lists them). -1 stands for unknown, as there. */
 
 /* KVStorageGetSize and KVStorageTell. */
-int64_t KVCALL KVStorageGetSize64(KVStorage *storage);
-int64_t KVCALL KVStorageTell64(KVStorage *storage);
+KVAPI int64_t KVCALL KVStorageGetSize64(KVStorage *storage);
+KVAPI int64_t KVCALL KVStorageTell64(KVStorage *storage);
 /* KVStorageSeek to any position. Returns KV_SUCCESS or a negative status code. */
-int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position);
+KVAPI int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position);
 /* The size of the entry's storage object (the member's uncompressed size); -1 while unknown
  * or for an entry without one. */
-int64_t KVCALL KVEntryGetSize64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetSize64(KVEntry *entry);
 /* KVEntryGetCompressedSize and KVEntryGetCompressedPosition. */
-int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry);
-int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
 /* The size of the archive's storage object (the archive file); -1 while unknown. */
-int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
+KVAPI int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
 
 /* ---- Extraction into a folder ------------------------------------------------------------ */
 
@@ -296,14 +300,14 @@ KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, c
 /* ---- Threads ------------------------------------------------------------------------------ */
 
 /* The most threads the library deflates on; a larger KVZIP_THREADS counts as this many. */
-int32_t KVCALL KVDeflateThreadLimit(void);
+KVAPI int32_t KVCALL KVDeflateThreadLimit(void);
 
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):
  * a source that is only read needs no write permission and tells no watcher of a write when
  * it is closed. Returns 1, or 0 when `storage` is not a disk file. */
-int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
+KVAPI int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
 
 /* Gives the disk file `storage` the name by which it reaches the file system from now on
  * (open, create, close, delete), while its own name stays the one an archive stores it under
@@ -312,33 +316,7 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
  * KVEntryListAddLink takes a name in the same way (the name it reads the link by). Returns
  * 1, 0 when `storage` is neither a disk file nor such a link, or KV_MEMORY_ALLOCATION_FAILURE
  * when the name cannot be copied. */
-int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
-
-/* ---- File names --------------------------------------------------------------------------- */
-
-/* The backup name that KVArchiveDelete gives the archive file `name`: ".bak" in place of the
- * extension, beside the file a symbolic link leads to when `name` is one, else beside
- * `name`. */
-VBString KVCALL KVFileBackupNameVB(const char *name);
-
-/* 1 when a file has the backup name of the archive file `name` (KVFileBackupNameVB) that
- * KVArchiveDelete would replace and that is not the library's own: neither a second name of
- * the archive's file nor the backup of a Delete that was killed before it was done (while
- * Delete works it notes its backup in ".<backup name>.kvbackup" beside it; the backup that a
- * finished KVArchiveDelete leaves is the client's). 0 when no file has that name or it is
- * such a backup. */
-int32_t KVCALL KVFileBackupInTheWay(const char *name);
-
-/* 1 when the archive file `name` has the journal of a change that did not finish (an Append
- * or WriteDirectory whose process was killed): the library's readers read the archive as it
- * was before that change, or as it is after it, while other tools may not find its directory
- * until the next change through the library undoes what was left. 0 otherwise. */
-int32_t KVCALL KVFileChangeUnfinished(const char *name);
-
-/* A temporary name beside the file `name` (links resolved) that names no file yet, of the
- * form the library uses while it rewrites an archive; a later rewrite beside it removes such
- * a file left by a process that no longer runs. */
-VBString KVCALL KVFileTemporaryNameVB(const char *name);
+KVAPI int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
 
 #ifdef __cplusplus
 }

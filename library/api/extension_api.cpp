@@ -1,6 +1,5 @@
-// extension_api.cpp - the functions of kvzip32_ext.h. They are built into the static library
-// only in effect: without the export macro they keep the hidden visibility of every other
-// internal symbol, so libkvzip32.so does not offer them.
+// extension_api.cpp - the functions of kvzip32_ext.h, the companion interface: exported by
+// libkvzip32.so (KVAPI) beside those of kvzip32.h, and held by the static library.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,7 +8,6 @@
 
 #include "api/api_support.h"
 #include "archive/archive.h"
-#include "archive/archive_journal.h"
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
@@ -19,7 +17,6 @@
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
 #include "storage/link_storage.h"
-#include "storage/name.h"
 #include "storage/writer_output.h"
 #include "kits/expander.h"
 
@@ -32,15 +29,6 @@ namespace {
 
 VBString MakeVBString(const std::string &text) {
   return PlatVBStringAlloc(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-// The rule of KVFile::RenameToBackup as Delete reaches it: the backup goes beside the file a
-// link leads to, so that the link itself keeps naming the archive.
-std::string BackupNameOf(const char *name) {
-  KVFile probe(name);
-  KVName backup(probe.IsLink() ? probe.ResolvedName().c_str() : name, KV_MIXED);
-  backup.ChangeExtension(".bak");
-  return backup.GetName();
 }
 
 // The member's declared size (its directory record's), -1 when unknown.
@@ -60,22 +48,22 @@ int32_t ReadMemberThrough(KVArchive *archive, KVEntry *entry, KVWriterOutput::De
 
 extern "C" {
 
-int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text) {
+KVAPI int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
     return entry->SetComment(text != nullptr && *text != '\0' ? text : nullptr);
   });
 }
 
-int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry) { return entry->GetFormatMethod(); }
-int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry) { return entry->GetFormatFlags(); }
+KVAPI int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry) { return entry->GetFormatMethod(); }
+KVAPI int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry) { return entry->GetFormatFlags(); }
 
-VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath) {
+KVAPI VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath) {
   return GuardedVBString([&] { return MakeVBString(KVZipHostName(entry, stripPath != 0)); });
 }
 
-uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry) { return KVZipUnixMode(entry); }
+KVAPI uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry) { return KVZipUnixMode(entry); }
 
-int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds) {
+KVAPI int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds) {
   const std::string &extra = entry->GetFormatRecord().centralExtra;
   return KVZipExtendedTime(reinterpret_cast<const uint8_t *>(extra.data()), static_cast<int32_t>(extra.size()),
                            seconds)
@@ -83,19 +71,19 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds) {
              : 0;
 }
 
-KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name) {
+KVAPI KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name) {
   return Guarded<KVEntry *>(nullptr, [&] { return list->AddFile(name); });
 }
 
-KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name) {
+KVAPI KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name) {
   return Guarded<KVEntry *>(nullptr, [&] { return list->AddLink(name); });
 }
 
-int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
+KVAPI int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Test(list); });
 }
 
-int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files) {
+KVAPI int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] { return archive->Update(members, files); });
 }
 
@@ -103,16 +91,16 @@ KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, c
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->ExtractTo(list, folder); });
 }
 
-int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on) {
+KVAPI int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on) {
   archive->SetStoreIncompressible(on != 0);
   return KV_SUCCESS;
 }
 
-int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
+KVAPI int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return archive->DeleteWithoutBackup(list, destination); });
 }
 
-KVStorage *KVCALL newKVMemoryFor(KVStorage *storage) {
+KVAPI KVStorage *KVCALL newKVMemoryFor(KVStorage *storage) {
   return Guarded<KVStorage *>(nullptr, [&]() -> KVStorage * {
     std::unique_ptr<KVMemory> memory =
         KVMakeOwned<KVMemory>(storage->GetName(), nullptr, 0, storage->Name().GetCaseMode());
@@ -124,8 +112,8 @@ KVStorage *KVCALL newKVMemoryFor(KVStorage *storage) {
   });
 }
 
-int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buffer, int64_t capacity,
-                                   int64_t *size) {
+KVAPI int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buffer, int64_t capacity,
+                                         int64_t *size) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&]() -> int32_t {
     const int64_t declared = DeclaredSize(entry);
     if (size != nullptr) *size = declared;
@@ -153,7 +141,7 @@ int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buf
   });
 }
 
-int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *entry, void **data, int64_t *size) {
+KVAPI int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *entry, void **data, int64_t *size) {
   *data = nullptr;
   *size = 0;
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&]() -> int32_t {
@@ -182,9 +170,9 @@ int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *entry, 
   });
 }
 
-void KVCALL KVFree(void *block) { KVRelease(block); }
+KVAPI void KVCALL KVFree(void *block) { KVRelease(block); }
 
-int32_t KVCALL KVArchiveReadMemberTo(KVArchive *archive, KVEntry *entry, KVMemberWriter writer, void *context) {
+KVAPI int32_t KVCALL KVArchiveReadMemberTo(KVArchive *archive, KVEntry *entry, KVMemberWriter writer, void *context) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&]() -> int32_t {
     int64_t delivered = 0;
     return ReadMemberThrough(archive, entry, [&](std::span<const uint8_t> bytes, KVStatus &status) -> int32_t {
@@ -198,74 +186,50 @@ int32_t KVCALL KVArchiveReadMemberTo(KVArchive *archive, KVEntry *entry, KVMembe
   });
 }
 
-int32_t KVCALL KVArchiveReadMemberToDescriptor(KVArchive *archive, KVEntry *entry, int32_t descriptor) {
+KVAPI int32_t KVCALL KVArchiveReadMemberToDescriptor(KVArchive *archive, KVEntry *entry, int32_t descriptor) {
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&]() -> int32_t {
     const KVStorage *member = entry->GetStorage();
     return ReadMemberThrough(archive, entry, KVDescriptorDelivery(descriptor, member != nullptr ? member->GetName() : ""));
   });
 }
 
-KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, const void *bytes, int64_t size,
-                                     int64_t utcSeconds) {
+KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, const void *bytes, int64_t size,
+                                           int64_t utcSeconds) {
   return Guarded<KVEntry *>(nullptr, [&] { return list->AddMemory(name, bytes, size, utcSeconds); });
 }
 
-int32_t KVCALL KVDeflateThreadLimit(void) { return KVWorkerPool::kMaxThreads; }
+KVAPI int32_t KVCALL KVDeflateThreadLimit(void) { return KVWorkerPool::kMaxThreads; }
 
-int64_t KVCALL KVStorageGetSize64(KVStorage *storage) { return storage->GetSize(); }
-int64_t KVCALL KVStorageTell64(KVStorage *storage) { return storage->Tell(); }
-int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position) {
+KVAPI int64_t KVCALL KVStorageGetSize64(KVStorage *storage) { return storage->GetSize(); }
+KVAPI int64_t KVCALL KVStorageTell64(KVStorage *storage) { return storage->Tell(); }
+KVAPI int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position) {
   return Guarded<int32_t>(KV_INTERNAL_ERROR, [&] { return storage->Seek(position); });
 }
 
-int64_t KVCALL KVEntryGetSize64(KVEntry *entry) {
+KVAPI int64_t KVCALL KVEntryGetSize64(KVEntry *entry) {
   const KVStorage *storage = entry->GetStorage();
   return storage != nullptr ? storage->GetSize() : -1;
 }
-int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry) { return entry->GetCompressedSize(); }
-int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry) { return entry->GetCompressedPosition(); }
+KVAPI int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry) { return entry->GetCompressedSize(); }
+KVAPI int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry) { return entry->GetCompressedPosition(); }
 
-int64_t KVCALL KVArchiveGetSize64(KVArchive *archive) {
+KVAPI int64_t KVCALL KVArchiveGetSize64(KVArchive *archive) {
   const KVStorage *storage = archive->GetStorage();
   return storage != nullptr ? storage->GetSize() : -1;
 }
 
-int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
+KVAPI int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on) {
   auto *file = dynamic_cast<KVFile *>(storage);
   if (file == nullptr) return 0;
   file->SetOpenForReading(on != 0);
   return 1;
 }
 
-int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName) {
+KVAPI int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName) {
   if (dynamic_cast<KVFile *>(storage) == nullptr && dynamic_cast<KVLink *>(storage) == nullptr) return 0;
   return Guarded<int32_t>(KV_MEMORY_ALLOCATION_FAILURE, [&] {
     storage->SetHostName(hostName != nullptr ? hostName : "");
     return 1;
-  });
-}
-
-VBString KVCALL KVFileBackupNameVB(const char *name) {
-  return GuardedVBString([&] { return MakeVBString(BackupNameOf(name)); });
-}
-
-int32_t KVCALL KVFileBackupInTheWay(const char *name) {
-  if (name == nullptr) return 0;
-  return Guarded<int32_t>(0, [&] { return KVBackupNote::InTheWay(name, BackupNameOf(name)) ? 1 : 0; });
-}
-
-int32_t KVCALL KVFileChangeUnfinished(const char *name) {
-  if (name == nullptr) return 0;
-  return Guarded<int32_t>(0, [&] {
-    KVFile probe(name);
-    return KVArchiveJournal::Unfinished(&probe) ? 1 : 0;
-  });
-}
-
-VBString KVCALL KVFileTemporaryNameVB(const char *name) {
-  return GuardedVBString([&] {
-    KVFile probe(name);
-    return MakeVBString(KVFile::FreeReplacementName(probe.ResolvedName()));
   });
 }
 

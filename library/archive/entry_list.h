@@ -125,7 +125,6 @@ class KVEntryList : public KVStatusHolder {
   // Null when memory cannot be had or `size` is negative or past 2147483647 (the most a
   // memory object holds).
   KVEntry *AddMemory(const char *name, const void *bytes, int64_t size, int64_t utcSeconds);
-
   // Adds the `count` disk files `names` as AddFile does, in their order, after looking at
   // each name once (links followed): one that names no regular file (missing, unreachable,
   // a folder, a device, FIFO or socket) is refused, and the list's status gets

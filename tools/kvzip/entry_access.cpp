@@ -1,7 +1,6 @@
-// entry_access.cpp - what kvzip needs of a member beyond the exported functions: setting its
-// comment, the method and flags kept for members without engines, its host name, mode and
-// UTC time, and a link's target read into memory. These come from kvzip32_ext.h, which only
-// the static library offers.
+// entry_access.cpp - what kvzip needs of a member beyond the functions of kvzip32.h: setting
+// its comment, the method and flags kept for members without engines, its host name, mode and
+// UTC time, and a link's target read into memory. These come from kvzip32_ext.h.
 #include <map>
 #include <string>
 
