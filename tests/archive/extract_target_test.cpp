@@ -222,7 +222,9 @@ TEST_F(ExtractTargetTest, NothingIsWrittenThroughWhatLiesInTheTarget) {
         case Kind::kFolderThroughLink: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
         case Kind::kLinkInTheMiddle: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
       }
-      if (reach == Reach::kNamed) EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+      if (reach == Reach::kNamed) {
+        EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+      }
     }
   }
 }
