@@ -1,15 +1,19 @@
 /*
- * kvzip32_ext.h - functions of the static library only (libkvzip32.a).
+ * kvzip32_ext.h - the companion interface of kvzip32, beside kvzip32.h.
  *
- * These reach a little further into the objects than kvzip32.h does; the command-line tool
- * kvzip is their user. They are compiled into the static library and have hidden visibility,
- * so libkvzip32.so does not export them and a program that links the shared library cannot
- * call them. Their form may change between versions; a program that needs a stable interface
- * keeps to kvzip32.h.
+ * These functions reach what the 161 functions of kvzip32.h leave out: members read into
+ * memory, to a callback or to a file descriptor, members made from memory, plain lists of
+ * file names, extraction below a named folder, UTF-8 names, 64-bit sizes and positions, Unix
+ * modes and UTC times, single files and links added by name, Test and Update. Both libraries
+ * offer them: libkvzip32.so exports them beside the functions of kvzip32.h, and libkvzip32.a
+ * holds them. They are documented here and in docs/guide.md, and they stay as they are for as
+ * long as the SONAME (libkvzip32.so.1) does: a later version adds functions, and never changes
+ * or removes one. kvzip32.h itself is unchanged by them.
  *
- * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, and a
- * VBString result is a new string that the caller frees with PlatVBStringFree, never null unless
- * the platform cannot allocate it.
+ * The rules of kvzip32.h hold here too: handles are never checked, nothing is thrown, a
+ * failure is a negative status code (kept in the object's status with its detail text where
+ * the function has an object to keep it in), and a VBString result is a new string that the
+ * caller frees with PlatVBStringFree, never null unless the platform cannot allocate it.
  *
  * The header is C99 and C++.
  */
@@ -31,19 +35,20 @@ extern "C" {
 
 /* Sets the comment that the archive writes for `entry`; null or "" removes it. Returns
  * KV_SUCCESS or a negative status code. */
-int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text);
+KVAPI int32_t KVCALL KVEntrySetComment(KVEntry *entry, const char *text);
 
 /* The compression method and the general-purpose flags as the member's directory record
  * holds them (-1 for an entry not read from an archive). A member whose method has no engine
  * keeps them here. */
-int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
-int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
+KVAPI int32_t KVCALL KVEntryGetFormatMethod(KVEntry *entry);
+KVAPI int32_t KVCALL KVEntryGetFormatFlags(KVEntry *entry);
 
 /* The name the member reaches the file system by: its name as stored when its record set the
- * UTF-8 flag or the name is valid UTF-8, else the name's CP437 bytes in UTF-8; a Unicode
- * Path field whose CRC matches gives the name instead. The folder part is taken off when
- * `stripPath` is nonzero. The entry's own name is not changed. */
-VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
+ * UTF-8 flag (each byte that is not valid UTF-8 becoming U+FFFD) or the name is valid UTF-8,
+ * else the name's CP437 bytes in UTF-8; a Unicode Path field whose CRC matches gives the
+ * name instead. The folder part is taken off when `stripPath` is nonzero. The entry's own
+ * name is not changed. KVEntryGetNameUtf8 gives the same name, owned by the entry. */
+KVAPI VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 
 /* The file-type bits of a Unix mode, as a member's mode carries them. */
 #define KV_MODE_TYPE_MASK    0170000u
@@ -56,12 +61,12 @@ VBString KVCALL KVEntryGetHostNameVB(KVEntry *entry, int32_t stripPath);
 #define KV_MODE_SOCKET       0140000u
 
 /* The Unix mode (type and permission bits) of a member made by Unix, else 0. */
-uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
+KVAPI uint32_t KVCALL KVEntryGetUnixMode(KVEntry *entry);
 
 /* The UTC modification time, in seconds since 1970, of the member's extended-time field in
  * its directory record: stores it in *seconds and returns 1, or returns 0 when the record
  * has no such field (*seconds is left alone). */
-int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
+KVAPI int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
 
 /* ---- Entry lists --------------------------------------------------------------------------- */
 
@@ -71,7 +76,7 @@ int32_t KVCALL KVEntryGetUtcTime(KVEntry *entry, int64_t *seconds);
  * yet: a missing or unreadable file fails when its storage object is opened, as a file that
  * went after the expansion does. Returns the entry, or null when memory cannot be had (or
  * the kit makes no storage object). */
-KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
+KVAPI KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
 
 /* Adds the symbolic link `name` itself, never followed, as a marked entry at the end of the
  * list: its member's data are the link's target text (no NUL), its Unix mode is the link's
@@ -83,7 +88,47 @@ KVEntry *KVCALL KVEntryListAddFile(KVEntryList *list, const char *name);
  * %d") and the member is left out as an unreadable file is. The object is no disk file for
  * KVFileSetOpenForReading, but KVFileSetHostName gives it the name it reads the link by.
  * Returns the entry, or null when memory cannot be had. */
-KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
+KVAPI KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
+
+/* ---- Names as text and lists of files ------------------------------------------------------ */
+
+/* The member's name as UTF-8 text, as extraction writes it: the name of
+ * KVEntryGetHostNameVB(entry, 0) (decoded from CP437 unless the UTF-8 flag is set or the name
+ * is valid UTF-8, a matching Unicode Path field preferred, control characters left out) with
+ * every backslash, the folder separator of names made on Windows, as a slash. With the UTF-8
+ * flag set, each byte that belongs to no valid UTF-8 sequence becomes U+FFFD (EF BF BD), so
+ * the text is always valid UTF-8. The name of the entry's storage object (KVStorageGetName
+ * and the other calls of kvzip32.h) stays the stored bytes. "" for an entry without a
+ * storage object.
+ *
+ * The text is owned by the entry: the pointer stays valid, and the same, until the entry's
+ * name changes (KVStorageSetName of its storage object, KVEntrySetStorage) or the entry is
+ * deleted; the next call after a change gives the new name. Null only when memory for the
+ * text cannot be had. */
+KVAPI const char *KVCALL KVEntryGetNameUtf8(KVEntry *entry);
+
+/* KVEntryListAddFiles leaves out the names that name no regular file, and adds the others. */
+#define KV_NAMES_SKIP_MISSING 1
+
+/* Adds the `count` disk files `names` to `list` as KVEntryListAddFile adds one, in their
+ * order: each name is taken as it is (any bytes but NUL: no file pattern, no quoting, so
+ * `"`, `,`, blanks, a leading `-` and `*` are part of the name) and is looked at once, links
+ * followed, before anything is added. A name that names no regular file (missing, not
+ * reachable, a folder, a device, FIFO or socket) is refused: the list's status
+ * (KVEntryListGetStatusCode, ...Detail) gets KV_CANT_OPEN_FILE and names it, "File open
+ * failure.  Open of NAME returned errno = 2" for a missing name (another errno for one that
+ * cannot be reached) or "File open failure.  NAME is not a regular file".
+ *
+ * Without KV_NAMES_SKIP_MISSING in `flags` the first refusal returns KV_CANT_OPEN_FILE and
+ * nothing is added: the list is as it was, so an archive made of it afterwards holds none of
+ * the names. With it, refused names are left out, the others added, and the count added
+ * returns; the list's status then names the first name left out (a call that refuses none
+ * leaves the status as it was). A file that is there but cannot be read is added and fails
+ * when the archive opens it, as with KVEntryListAddFile. Returns the number of entries
+ * added, or a negative status code with the list as it was: KV_CANT_OPEN_FILE,
+ * KV_ILLEGAL_PARAMETER (flags other than KV_NAMES_SKIP_MISSING, a negative count, a null
+ * `names` with a count, a null name), KV_MEMORY_ALLOCATION_FAILURE. */
+KVAPI int32_t KVCALL KVEntryListAddFiles(KVEntryList *list, const char *const *names, int32_t count, int32_t flags);
 
 /* ---- Archives ----------------------------------------------------------------------------- */
 
@@ -91,7 +136,7 @@ KVEntry *KVCALL KVEntryListAddLink(KVEntryList *list, const char *name);
  * without creating or changing a file; each member's verdict lands in its storage object's
  * status as Extract would leave it. The check that the member would not overwrite the archive
  * itself is left out. Returns KV_SUCCESS or a negative status code, as Extract does. */
-int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
+KVAPI int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
 
 /* Replaces members in one operation: builds a new archive beside the disk file of `archive`
  * (".NAME.kvtmp-PID-N", with the old file's permission bits, owner and group) from the marked
@@ -115,13 +160,13 @@ int32_t KVCALL KVArchiveTest(KVArchive *archive, KVEntryList *list);
  * entries of both lists describe the new archive; after a failure, read the directory again
  * before `members` is used. Returns the number of entries of `files` added, or a negative
  * status code (KV_DUPLICATE_ENTRY, as from KVArchiveAppend, with the archive written). */
-int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
+KVAPI int32_t KVCALL KVArchiveUpdate(KVArchive *archive, KVEntryList *members, KVEntryList *files);
 
 /* KVArchiveDelete without a backup: on a disk file the backup that Delete makes of the old
  * archive is removed as soon as the copy has the archive's name, so that no backup is left
  * that is not known as the library's own, even when the process is killed at any point.
  * Results, events and the archive's storage name afterwards are those of KVArchiveDelete. */
-int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
+KVAPI int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *list, KVArchive *destination);
 
 /* ---- Members in memory -------------------------------------------------------------------- */
 
@@ -133,7 +178,75 @@ int32_t KVCALL KVArchiveDeleteWithoutBackup(KVArchive *archive, KVEntryList *lis
  * made. KVStorageOpen and KVStorageReadChar (or KVStorageReadBufferVB32) then read them; an
  * empty member leaves no block, which Open refuses. Null when memory cannot be had. The
  * caller owns the object (deleteKVStorage) while no entry does. */
-KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
+KVAPI KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
+
+/* The calls below read one member of an archive into memory, to a writer or to a file
+ * descriptor: `entry` is an entry of a list that KVArchiveReadDirectory of `archive` filled
+ * (marked or not). Each runs KVArchiveExtract's checks on it (a safe name, a sound local
+ * header, no overlap with another member of the entry's list, data that neither pass nor
+ * fall short of the size its directory record declares, valid compressed data, the CRC-32)
+ * and its expansion, and creates or changes no file; a link member gives its target text.
+ * The member's storage object is left with the verdict, as Extract leaves it (its status
+ * cleared first, KV_SUCCESS with no detail when all went well): KVStorageGetStatusCode and
+ * KVStorageGetStatusDetailVB of KVEntryGetStorage(entry) tell it, and the return value is
+ * that status code (KV_SUCCESS, 0, or a negative code). The entry's name and mark stay as
+ * they are and no monitor event is reported. */
+
+/* The member's bytes into `buffer`, which holds `capacity` bytes. *size (when `size` is
+ * not null) gets the member's size: the count written on success, else the size its
+ * directory record declares. A member that needs more than `capacity` bytes is not read:
+ * KV_ILLEGAL_PARAMETER, "The buffer holds %ld bytes; the member needs %ld: NAME", and *size
+ * says how many bytes it needs. No byte is ever written past `capacity`, whatever the
+ * record claims. After a failure the buffer's contents are not the member's. */
+KVAPI int32_t KVCALL KVArchiveReadMember(KVArchive *archive, KVEntry *entry, void *buffer, int64_t capacity,
+                                         int64_t *size);
+
+/* The member's bytes in a block that the library allocates and the caller frees with
+ * KVFree: *data and *size get it and its length (a member of 0 bytes gives a valid block
+ * of 0 bytes, not null). The block starts at the size the directory record declares, or
+ * less when the compressed data could not expand that far (deflate expands about 1032
+ * times at most, so a larger claim is not trusted), and grows only as the data come, up
+ * to the declared size. Limit: a block holds at most 2147483647 bytes; a larger member
+ * gives KV_MEMORY_ALLOCATION_FAILURE ("The member needs %ld bytes; a block in memory holds
+ * at most 2147483647: NAME") and is read with KVArchiveReadMemberTo instead. After a
+ * failure *data is null and *size 0. */
+KVAPI int32_t KVCALL KVArchiveReadMemberAllocated(KVArchive *archive, KVEntry *entry, void **data, int64_t *size);
+
+/* Frees a block of KVArchiveReadMemberAllocated; null is ignored. */
+KVAPI void KVCALL KVFree(void *block);
+
+/* Takes `length` bytes (1 to 4096) of a member at `data`, valid during the call; returns 0
+ * to go on, nonzero to stop. */
+typedef int32_t(KVCALL *KVMemberWriter)(void *context, const void *data, int32_t length);
+
+/* The member's bytes to `writer`, in order, piece by piece as they are expanded: a member
+ * of any size needs no more memory than a few blocks. A nonzero return stops the read with
+ * KV_USER_ABORT ("The writer stopped after %ld bytes of NAME", the bytes it took before).
+ * The CRC-32 and the size are checked when the data end, so a member that fails them has
+ * already been delivered (all of it for a CRC error, KV_CRC_ERROR; a part for data that
+ * pass their declared size, are cut or invalid, KV_INVALID_ARCHIVE): what was delivered
+ * cannot be taken back, and only a result of KV_SUCCESS says the bytes are the member's.
+ * A member of 0 bytes calls the writer never. */
+KVAPI int32_t KVCALL KVArchiveReadMemberTo(KVArchive *archive, KVEntry *entry, KVMemberWriter writer, void *context);
+
+/* KVArchiveReadMemberTo with a writer that writes to the open file descriptor `descriptor`
+ * at its own position (write(2), again after EINTR and after a short write; a pipe, a
+ * socket, a file). A write that fails stops the read with KV_WRITE_ERROR, "Write failure
+ * on NAME.  result = %d, errno = %d" (the errno of write(2); EBADF for a closed
+ * descriptor). The descriptor is neither closed nor sought. A pipe whose reader is gone
+ * raises SIGPIPE as write(2) does, unless the program ignores it (then errno is EPIPE). */
+KVAPI int32_t KVCALL KVArchiveReadMemberToDescriptor(KVArchive *archive, KVEntry *entry, int32_t descriptor);
+
+/* Adds a member made from memory to `list`: a marked entry at the end of the list whose
+ * storage object is a memory object holding a copy of the `size` bytes at `bytes` (the
+ * caller's bytes may go at once), named `name` (stored as it is, '/' between folders),
+ * last written at `utcSeconds` (seconds since 1970 UTC; negative: now), compressed by the
+ * compressor of the list's tool kit, for KVArchiveCreate and KVArchiveAppend. Its member
+ * is a regular file of mode 0644 with an extended timestamp. Limit: a memory object holds
+ * at most 2147483647 bytes; a larger (or negative) `size` gives null, as a lack of memory
+ * does. */
+KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, const void *bytes, int64_t size,
+                                           int64_t utcSeconds);
 
 /* With `on` nonzero, KVArchiveCreate, KVArchiveAppend and KVArchiveUpdate of `archive` store
  * a new member (method 0, its data unchanged, as the copy engine writes them) whose deflated
@@ -145,7 +258,7 @@ KVStorage *KVCALL newKVMemoryFor(KVStorage *storage);
  * engines and a member whose data cannot be held for want of memory are written by their
  * compressor as ever. Off (0) by default: the calls of kvzip32.h then write what they always
  * did. Returns KV_SUCCESS. */
-int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
+KVAPI int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
 
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
@@ -153,30 +266,48 @@ int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
  * a value does not fit (docs/guide.md lists them). -1 stands for unknown, as there. */
 
 /* KVStorageGetSize and KVStorageTell. */
-int64_t KVCALL KVStorageGetSize64(KVStorage *storage);
-int64_t KVCALL KVStorageTell64(KVStorage *storage);
+KVAPI int64_t KVCALL KVStorageGetSize64(KVStorage *storage);
+KVAPI int64_t KVCALL KVStorageTell64(KVStorage *storage);
 /* KVStorageSeek to any position. Returns KV_SUCCESS or a negative status code. */
-int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position);
+KVAPI int32_t KVCALL KVStorageSeek64(KVStorage *storage, int64_t position);
 /* The size of the entry's storage object (the member's uncompressed size); -1 while unknown
  * or for an entry without one. */
-int64_t KVCALL KVEntryGetSize64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetSize64(KVEntry *entry);
 /* KVEntryGetCompressedSize and KVEntryGetCompressedPosition. */
-int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry);
-int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetCompressedSize64(KVEntry *entry);
+KVAPI int64_t KVCALL KVEntryGetCompressedPosition64(KVEntry *entry);
 /* The size of the archive's storage object (the archive file); -1 while unknown. */
-int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
+KVAPI int64_t KVCALL KVArchiveGetSize64(KVArchive *archive);
+
+/* ---- Extraction into a folder ------------------------------------------------------------ */
+
+/* KVArchiveExtract with the folder `folder` (absolute or relative to the current folder) in
+ * place of the current folder: every rule, message, event and result of Extract is the same,
+ * with every file, folder and symbolic link of a member made below `folder` and nothing
+ * outside it. The folder itself is reached as the name says, links followed (it is the
+ * caller's choice); below it no link is followed, as Extract follows none below the current
+ * folder. The check that a member would not overwrite the archive being read looks at the
+ * member's name below `folder` too. The process's current folder is neither used nor changed,
+ * so threads may extract into folders of their own at the same time (each with its own
+ * archive handle). The members' storage objects keep their names (relative names, which
+ * later calls on those objects take from the current folder). Null or "" is KVArchiveExtract
+ * itself. A folder that does not exist or cannot be opened (or is not a folder) gives
+ * KV_CANT_OPEN_FILE with "Folder %s cannot be opened.  errno = %d" in the archive's status,
+ * and nothing is extracted. Returns the number of members extracted or a negative status
+ * code, as KVArchiveExtract does. */
+KVAPI int32_t KVCALL KVArchiveExtractTo(KVArchive *archive, KVEntryList *list, const char *folder);
 
 /* ---- Threads ------------------------------------------------------------------------------ */
 
 /* The most threads the library deflates on; a larger KVZIP_THREADS counts as this many. */
-int32_t KVCALL KVDeflateThreadLimit(void);
+KVAPI int32_t KVCALL KVDeflateThreadLimit(void);
 
 /* ---- Files -------------------------------------------------------------------------------- */
 
 /* With `on` nonzero, later opens of the disk file `storage` are for reading only (O_RDONLY):
  * a source that is only read needs no write permission and tells no watcher of a write when
  * it is closed. Returns 1, or 0 when `storage` is not a disk file. */
-int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
+KVAPI int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
 
 /* Gives the disk file `storage` the name by which it reaches the file system from now on
  * (open, create, close, delete), while its own name stays the one an archive stores it under
@@ -185,33 +316,7 @@ int32_t KVCALL KVFileSetOpenForReading(KVStorage *storage, int32_t on);
  * KVEntryListAddLink takes a name in the same way (the name it reads the link by). Returns
  * 1, 0 when `storage` is neither a disk file nor such a link, or KV_MEMORY_ALLOCATION_FAILURE
  * when the name cannot be copied. */
-int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
-
-/* ---- File names --------------------------------------------------------------------------- */
-
-/* The backup name that KVArchiveDelete gives the archive file `name`: ".bak" in place of the
- * extension, beside the file a symbolic link leads to when `name` is one, else beside
- * `name`. */
-VBString KVCALL KVFileBackupNameVB(const char *name);
-
-/* 1 when a file has the backup name of the archive file `name` (KVFileBackupNameVB) that
- * KVArchiveDelete would replace and that is not the library's own: neither a second name of
- * the archive's file nor the backup of a Delete that was killed before it was done (while
- * Delete works it notes its backup in ".<backup name>.kvbackup" beside it; the backup that a
- * finished KVArchiveDelete leaves is the client's). 0 when no file has that name or it is
- * such a backup. */
-int32_t KVCALL KVFileBackupInTheWay(const char *name);
-
-/* 1 when the archive file `name` has the journal of a change that did not finish (an Append
- * or WriteDirectory whose process was killed): the library's readers read the archive as it
- * was before that change, or as it is after it, while other tools may not find its directory
- * until the next change through the library undoes what was left. 0 otherwise. */
-int32_t KVCALL KVFileChangeUnfinished(const char *name);
-
-/* A temporary name beside the file `name` (links resolved) that names no file yet, of the
- * form the library uses while it rewrites an archive; a later rewrite beside it removes such
- * a file left by a process that no longer runs. */
-VBString KVCALL KVFileTemporaryNameVB(const char *name);
+KVAPI int32_t KVCALL KVFileSetHostName(KVStorage *storage, const char *hostName);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,8 @@
 #                             build-essential's dpkg-dev)
 #   scripts/deps.sh --tests   also what the tests and benchmarks use: GoogleTest, the peer
 #                             tools (zip, 7z, bsdtar, Python), e2fsprogs and attr for the
-#                             attribute tests, dpkg-dev for the package test
+#                             attribute tests, dpkg-dev for the package test, strace, which
+#                             shows that read_member writes no file
 #   scripts/deps.sh --fuzz    also clang and its libFuzzer run-time, for fuzz/run_fuzz.sh
 #   scripts/deps.sh --list [OPTIONS]  prints the packages the options name, one a line, and
 #                             installs nothing
@@ -21,7 +22,7 @@ for option in "$@"; do
   case "$option" in
     --list) list=true ;;
     --tests) packages+=(libgtest-dev libgmock-dev zip p7zip-full libarchive-tools python3
-                        e2fsprogs attr dpkg-dev) ;;
+                        e2fsprogs attr dpkg-dev strace) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "usage: scripts/deps.sh [--list] [--tests] [--fuzz]" >&2; exit 2 ;;
   esac

@@ -1,38 +1,15 @@
-/* read_member ARCHIVE MEMBER: lists the members of a ZIP archive on standard error and writes
- * the bytes of one member, read into memory, to standard output. Only kvzip32.h functions. */
+/* read_member ARCHIVE MEMBER: writes the bytes of one member of a ZIP archive to standard
+ * output. The member is expanded in memory and its CRC checked; no file is written. */
 #include <stdio.h>
 #include <string.h>
 #include "kvzip32.h"
+#include "kvzip32_ext.h"
 
-/* Expands the marked member into its storage object, then reads it back into a byte array.
- * The exported functions make no memory storage object, so the bytes pass through a
- * temporary file in the current folder, which is deleted afterwards. */
-static VBByteArray *read_member(KVArchive *archive, KVEntryList *list, KVEntry *entry) {
-  KVStorage *member = KVEntryGetStorage(entry);
-  VBByteArray *bytes = NULL;
-  /* 2147483647 stands for that size or more: more than one byte-array read moves. */
-  if (KVStorageGetSize(member) == INT32_MAX) {
-    fprintf(stderr, "read_member: not read: %s has 2 GiB or more\n", KVStorageGetName(member));
-    return NULL;
-  }
-  KVStorageSetName(member, "read_member.tmp");
-  if (KVArchiveExtract(archive, list) == 1 && KVStorageGetStatusCode(member) == 0 &&
-      KVStorageOpen(member) == 0) {
-    int32_t size = KVStorageGetSize(member);
-    bytes = PlatVBByteArrayCreate((uint32_t)size);
-    if (bytes != NULL && KVStorageReadBufferVB32(member, &bytes, size) != size) {
-      PlatVBByteArrayDestroy(bytes);
-      bytes = NULL;
-    }
-    KVStorageClose(member);
-  }
-  if (bytes == NULL) {
-    VBString detail = KVStorageGetStatusDetailVB(member);
-    fprintf(stderr, "read_member: not read: %s\n", detail);
-    PlatVBStringFree(detail);
-  }
-  KVStorageDelete(member);
-  return bytes;
+/* Reports a failure by the detail of the object's status. */
+static int report(VBString detail) {
+  fprintf(stderr, "read_member: %s\n", detail);
+  PlatVBStringFree(detail);
+  return 1;
 }
 
 int main(int argc, char **argv) {
@@ -42,30 +19,20 @@ int main(int argc, char **argv) {
   }
   KVEntryList *list = newKVListPkDecompressFileTools(NULL);
   KVArchive *archive = newKVPkArchive(argv[1]);
-  KVEntry *found = NULL;
-  if (KVArchiveReadDirectory(archive, list) >= 0) {
-    KVEntryListClearMarks(list, NULL); /* extract only the member asked for */
-    for (KVEntry *e = KVEntryListGetFirstEntry(list); e != NULL; e = KVEntryGetNextEntry(e)) {
-      KVStorage *s = KVEntryGetStorage(e);
-      fprintf(stderr, "%10ld  %s\n", (long)KVStorageGetSize(s), KVStorageGetName(s));
-      if (found == NULL && strcmp(KVStorageGetName(s), argv[2]) == 0) found = e;
-    }
-  }
-  int status = 1;
-  if (found != NULL) {
-    KVEntrySetMark(found);
-    VBByteArray *bytes = read_member(archive, list, found);
-    void *data = NULL;
-    if (bytes != NULL && PlatVBByteArrayAccessData(bytes, &data) == 0) {
-      fwrite(data, 1, PlatVBByteArrayCount(bytes), stdout); /* the member, in memory */
-      PlatVBByteArrayUnaccessData(bytes);
-      status = 0;
-    }
-    PlatVBByteArrayDestroy(bytes);
+  int status = 0;
+  if (KVArchiveReadDirectory(archive, list) != KV_SUCCESS) {
+    status = report(KVArchiveGetStatusDetailVB(archive));
   } else {
-    fprintf(stderr, "read_member: %s has no member %s\n", argv[1], argv[2]);
+    KVEntry *e = KVEntryListGetFirstEntry(list);
+    while (e != NULL && strcmp(KVEntryGetNameUtf8(e), argv[2]) != 0) e = KVEntryGetNextEntry(e);
+    if (e == NULL) {
+      fprintf(stderr, "read_member: %s has no member %s\n", argv[1], argv[2]);
+      status = 1;
+    } else if (KVArchiveReadMemberToDescriptor(archive, e, 1) != KV_SUCCESS) {
+      status = report(KVStorageGetStatusDetailVB(KVEntryGetStorage(e)));
+    }
   }
-  deleteKVEntryList(list);
   deleteKVArchive(archive);
+  deleteKVEntryList(list);
   return status;
 }

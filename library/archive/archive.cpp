@@ -186,7 +186,10 @@ void CopyFormatRecord(const KVEntry::FormatRecord &from, KVEntry::FormatRecord *
 
 }  // namespace
 
-void KVArchive::ForgetFormats() { keptFormats.reset(); }
+void KVArchive::ForgetFormats() {
+  keptFormats.reset();
+  readExtents = ReadExtents();
+}
 
 void KVArchive::KeepFormat(const KVEntry *entry) {
   try {
@@ -209,22 +212,25 @@ void KVArchive::KeepFormat(const KVEntry *entry) {
 
 void KVArchive::RecallFormats(KVEntryList *list) const {
   if (keptFormats == nullptr) return;
-  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (entry->GetFormatRecord().madeBy >= 0 || entry->GetFormatMethod() >= 0) continue;
-    const auto found = keptFormats->byPosition.find(entry->GetCompressedPosition());
-    const bool same = found != keptFormats->byPosition.end() &&
-                      found->second.compressedSize == entry->GetCompressedSize() &&
-                      found->second.crc32 == entry->GetCrc32();
-    if (!same && !RecallPastTheRecord(entry)) continue;
-    const KeptFormats::Kept &kept = keptFormats->byPosition.at(entry->GetCompressedPosition());
-    try {
-      CopyFormatRecord(kept.record, &entry->GetFormatRecord());
-    } catch (const std::bad_alloc &) {
-      entry->GetFormatRecord() = KVEntry::FormatRecord();
-      continue;
-    }
-    entry->SetFormatInfo(kept.method, kept.flags);
+  for (KVEntry *entry = list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) RecallFormat(entry);
+}
+
+void KVArchive::RecallFormat(KVEntry *entry) const {
+  if (keptFormats == nullptr) return;
+  if (entry->GetFormatRecord().madeBy >= 0 || entry->GetFormatMethod() >= 0) return;
+  const auto found = keptFormats->byPosition.find(entry->GetCompressedPosition());
+  const bool same = found != keptFormats->byPosition.end() &&
+                    found->second.compressedSize == entry->GetCompressedSize() &&
+                    found->second.crc32 == entry->GetCrc32();
+  if (!same && !RecallPastTheRecord(entry)) return;
+  const KeptFormats::Kept &kept = keptFormats->byPosition.at(entry->GetCompressedPosition());
+  try {
+    CopyFormatRecord(kept.record, &entry->GetFormatRecord());
+  } catch (const std::bad_alloc &) {
+    entry->GetFormatRecord() = KVEntry::FormatRecord();
+    return;
   }
+  entry->SetFormatInfo(kept.method, kept.flags);
 }
 
 bool KVArchive::RecallPastTheRecord(KVEntry *entry) const {
@@ -825,11 +831,11 @@ int32_t KVArchive::Append(KVEntryList *list) {
 
 bool KVArchive::WouldOverwriteArchive(const char *name) const {
   KVHostFileFacts facts;
-  return ownFile.known && KVFile::ExamineName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
+  return ownFile.known && KVFile::ExamineConfinedName(name, &facts) && facts.kind != KVHostFileFacts::kMissing &&
          facts.device == ownFile.device && facts.inode == ownFile.inode;
 }
 
-void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard) {
+void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KVStorage *into) {
   KVStorage *member = entry->GetStorage();
   const int64_t position = entry->GetCompressedPosition();
   const int64_t length = entry->GetCompressedSize();
@@ -853,7 +859,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   }
   // Creating the member would empty the very file being read (its own name, a hard link,
   // a symbolic link to it).
-  if (!discard && WouldOverwriteArchive(hostName)) {
+  if (into == nullptr && WouldOverwriteArchive(hostName)) {
     member->ReportError(KV_CANT_OPEN_FILE, "Not extracted, it would overwrite the archive being read: %s", name);
     return;
   }
@@ -873,7 +879,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   // A symbolic link member of a disk file becomes a link: its target is expanded into
   // memory, no longer than the system takes one, and the link made once it has passed.
   KVFile *link = nullptr;
-  if (!discard && !member->Attributes().Get(KVAttributes::kDirectory) && IsSymbolicLink(entry))
+  if (into == nullptr && !member->Attributes().Get(KVAttributes::kDirectory) && IsSymbolicLink(entry))
     link = dynamic_cast<KVFile *>(member);
   constexpr int64_t kLongestLinkTarget = PATH_MAX - 1;
   if (link != nullptr && declared > kLongestLinkTarget) {
@@ -881,13 +887,13 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
                         static_cast<long>(kLongestLinkTarget), name);
     return;
   }
-  // Test expands into a sink that keeps nothing; everything else is the same path.
-  KVDiscardOutput sink(name);
+  // Test and ReadMember expand into an output of their own; everything else is the same
+  // path.
   KVMemory linkTarget(name);
   KVStorage *target = member;
-  if (discard) {
-    target = &sink;
-    sink.Create(0);
+  if (into != nullptr) {
+    target = into;
+    into->Create(static_cast<int32_t>(sizeHint));
   } else if (link != nullptr) {
     target = &linkTarget;
     linkTarget.Create(static_cast<int32_t>(declared >= 0 ? declared : kLongestLinkTarget));
@@ -920,7 +926,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bo
   const bool rejected = overflowed || failure.IsError() || invalid || cut || shortened;
   // A member that replaces an existing file is written beside it and takes its name at
   // Close; a rejected one then goes, and the old file stays as it was.
-  KVFile *file = discard ? nullptr : dynamic_cast<KVFile *>(member);
+  KVFile *file = into != nullptr ? nullptr : dynamic_cast<KVFile *>(member);
   const bool swapping = file != nullptr && file->SwapsOnClose();
   if (rejected && swapping) file->DiscardReplacement();
   target->Close();
@@ -990,12 +996,24 @@ void KVArchive::MakeLinkMember(KVFile *file, const KVMemory &data) {
 
 int32_t KVArchive::Extract(KVEntryList *list) { return ExpandMembers(list, false); }
 
+int32_t KVArchive::ExtractTo(KVEntryList *list, const char *folder) {
+  if (folder == nullptr || *folder == '\0') return Extract(list);
+  const int32_t root = kvHostFiles.openFolder(folder);
+  if (root < 0) {
+    const int error = errno;
+    return status.SetError(KV_CANT_OPEN_FILE, "Folder %s cannot be opened.  errno = %d", folder, error);
+  }
+  const int32_t result = ExpandMembers(list, false, root);
+  kvHostFiles.close(root);
+  return result;
+}
+
 int32_t KVArchive::Test(KVEntryList *list) { return ExpandMembers(list, true); }
 
-int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
+int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard, int32_t root) {
   RecallFormats(list);
   KVOpenGuard guard(storage);
-  const KVConfinedRun confinedRun;
+  const KVConfinedRun confinedRun(root);
   ownFile = OwnFile();
   KVHostFileFacts own;
   const auto *file = dynamic_cast<const KVFile *>(storage);
@@ -1018,17 +1036,8 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
     KVStorage *member = entry->GetStorage();
     if (member == nullptr)
       return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
-    // A position outside the archive is refused before it is sought: a failed seek would
-    // leave the archive's storage object in error for every member after it.
-    const int64_t position = entry->GetCompressedPosition();
-    bool headerRefused = position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize());
-    if (headerRefused) {
-      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s", member->GetName());
-    } else {
-      SeekToRead(storage, position);
-      // The header is skipped before the monitor starts counting the member's data.
-      headerRefused = BeginExtraction(entry) < 0;
-    }
+    // The header is skipped before the monitor starts counting the member's data.
+    const bool headerRefused = !ReachMember(entry);
     monitor->object_start = storage->Tell();
     monitor->object_size = entry->GetCompressedSize();
     storage->SetMonitor(monitor);
@@ -1036,7 +1045,12 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
       storage->SetMonitor(nullptr);
       return status.SetError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
     }
-    if (!headerRefused) ExtractMember(entry, extents, discard);
+    if (!headerRefused && discard) {
+      KVDiscardOutput sink(member->GetName());
+      ExtractMember(entry, extents, &sink);
+    } else if (!headerRefused) {
+      ExtractMember(entry, extents, nullptr);
+    }
     if (!headerRefused && !discard) folders.Note(member);
     storage->Idle();
     AddToJob(monitor, entry->GetCompressedSize());
@@ -1048,6 +1062,45 @@ int32_t KVArchive::ExpandMembers(KVEntryList *list, bool discard) {
   Report(list, KV_EVENT_JOB_END, nullptr);
   EntryErrorPass(list);
   return status.GetStatusCode() < 0 ? status.GetStatusCode() : extracted;
+}
+
+bool KVArchive::ReachMember(KVEntry *entry) {
+  KVStorage *member = entry->GetStorage();
+  // A position outside the archive is refused before it is sought: a failed seek would
+  // leave the archive's storage object in error for every member after it.
+  const int64_t position = entry->GetCompressedPosition();
+  if (position < 0 || (storage->GetSize() >= 0 && position > storage->GetSize())) {
+    member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, it lies outside the archive: %s", member->GetName());
+    return false;
+  }
+  SeekToRead(storage, position);
+  return BeginExtraction(entry) >= 0;
+}
+
+const KVMemberExtents &KVArchive::ExtentsFor(KVEntryList *list) {
+  if (readExtents.extents == nullptr || readExtents.list != list || readExtents.directoryOffset != directoryOffset) {
+    readExtents.extents = std::make_unique<KVMemberExtents>(list, directoryOffset);
+    readExtents.list = list;
+    readExtents.directoryOffset = directoryOffset;
+  }
+  return *readExtents.extents;
+}
+
+int32_t KVArchive::ReadMember(KVEntry *entry, KVStorage *output) {
+  KVStorage *member = entry->GetStorage();
+  KVEntryList *list = entry->GetList();
+  if (member == nullptr || list == nullptr)
+    return status.SetError(KV_CANT_CREATE_STORAGE_OBJECT, "No storage object for decompression engine");
+  member->ClearStatus();
+  if (entry->GetDecompressor() == nullptr)
+    return member->ReportError(KV_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
+  RecallFormat(entry);
+  KVOpenGuard guard(storage);
+  if (storage->GetStatusCode() < 0) return member->TakeOver(storage->GetStatus());
+  if (ReachMember(entry)) ExtractMember(entry, ExtentsFor(list), output);
+  // The note of a member that a file system would get as a regular file says nothing here.
+  if (member->GetStatusCode() >= 0) member->ClearStatus();
+  return member->GetStatusCode();
 }
 
 int32_t KVArchive::Delete(KVEntryList *list, KVArchive *destination) { return DeleteKeeping(list, destination, true); }

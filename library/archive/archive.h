@@ -166,6 +166,12 @@ class KVArchive : public KVStatusHolder {
   // [EXTRACT_BEGIN, EXTRACT_END]..., JOB_END. Returns the number of members extracted (the
   // marked ones) or a negative code.
   int32_t Extract(KVEntryList *list);
+  // Extract with the folder `folder` (links followed to it) in place of the current folder:
+  // every file, folder and link is made below it, confined as Extract confines them below
+  // the current folder, which is not changed (threads may extract into folders of their
+  // own at once). Null or "" is Extract itself. A folder that cannot be opened gives
+  // KV_CANT_OPEN_FILE "Folder %s cannot be opened.  errno = %d" and nothing else happens.
+  int32_t ExtractTo(KVEntryList *list, const char *folder);
 
   // Extract's very checks and expansion of every marked entry, into an output that keeps
   // nothing instead of the member's file: no file is created or changed. Each member's
@@ -174,6 +180,18 @@ class KVArchive : public KVStatusHolder {
   // only writing needs, that the member would not overwrite the archive itself, is left
   // out. Events, strip and result are those of Extract. Not exported: kvzip test uses it.
   int32_t Test(KVEntryList *list);
+
+  // Extract's checks and expansion of the one member `entry` (of a list this archive's
+  // directory filled), into `output` instead of the member's file: `output` is created
+  // (with the size hint Extract gives a member's file), written, and closed; nothing on
+  // disk is created or changed. The checks are Extract's (name, local header, overlap with
+  // the other members of the entry's list, the declared size bounding what is written,
+  // cut or invalid data, CRC-32), with the check against overwriting the archive left out
+  // and a link member's target delivered as its data. The verdict lands in the member's
+  // storage object, cleared first, as Extract would leave it (a note of success is not
+  // kept); the entry's name is left as it is (no strip). No events are reported. Returns
+  // the member's status code: 0, or a negative code.
+  int32_t ReadMember(KVEntry *entry, KVStorage *output);
 
   // Deletes the marked members of `list` (read from this archive) by copying the others
   // into `destination` (an empty archive of the same format, normally on a KVFile with an
@@ -289,6 +307,7 @@ class KVArchive : public KVStatusHolder {
   void ForgetFormats();
   void KeepFormat(const KVEntry *entry);
   void RecallFormats(KVEntryList *list) const;
+  void RecallFormat(KVEntry *entry) const;
   // A record holds a size or position past 2147483647 as 2147483647, so an entry rebuilt
   // from such a record has 2147483647 there: it is the kept member past that limit of its
   // name and CRC whose values a record gives so, when exactly one is, and gets that member's
@@ -336,15 +355,25 @@ class KVArchive : public KVStatusHolder {
   // written.
   int32_t WriteRecords(KVEntryList *list, bool stripNames);
   // The member loop of Extract and Test; `discard` expands into an output that keeps nothing.
-  int32_t ExpandMembers(KVEntryList *list, bool discard);
-  // Extract's work on one marked entry whose local header was skipped.
-  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, bool discard);
+  // `root` is the open folder that names are taken from (-1: the current folder).
+  int32_t ExpandMembers(KVEntryList *list, bool discard, int32_t root = -1);
+  // Finds the local header of `entry`'s member and skips it, as Extract does before it
+  // expands a member: false when the member lies outside the archive or its header is
+  // refused (the reason is in the member's storage object).
+  bool ReachMember(KVEntry *entry);
+  // Extract's work on one marked entry whose local header was skipped: into the member's
+  // own storage object when `into` is null, else into `into` (created and closed here),
+  // with the member's status receiving the verdict either way.
+  void ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KVStorage *into);
+  // The extents of `list` for ReadMember, built once for a list and kept while the same
+  // directory is read from: a client reads member after member of one list.
+  const KVMemberExtents &ExtentsFor(KVEntryList *list);
   // The end of Extract's work on a symbolic link member whose target, expanded and checked
   // against the CRC, is in `data`: the link is made in place of `file`'s file, or refused
   // with the reason in the member's status.
   void MakeLinkMember(KVFile *file, const KVMemory &data);
-  // True when creating a file of `name` would write over the archive's own open file, as
-  // ExpandMembers found it (ownFile).
+  // True when creating a file of `name` (below the run's root) would write over the
+  // archive's own open file, as ExpandMembers found it (ownFile).
   bool WouldOverwriteArchive(const char *name) const;
   // Create's work between its guard's creation and closing.
   int32_t CreateMembers(KVEntryList *list);
@@ -394,6 +423,13 @@ class KVArchive : public KVStatusHolder {
   Identity readIdentity;
   struct KeptFormats;
   std::unique_ptr<KeptFormats> keptFormats;
+  // What ExtentsFor keeps: the extents of one list at one directory offset, forgotten
+  // with the formats (ForgetFormats, as a directory is read or a file made anew).
+  struct ReadExtents {
+    const KVEntryList *list = nullptr;
+    int64_t directoryOffset = -1;
+    std::unique_ptr<KVMemberExtents> extents;
+  } readExtents;
   // Set by Create and CreateFromArchive once every member and the directory are written.
   bool complete = false;
   bool storeIncompressible = false;

@@ -77,6 +77,14 @@ int32_t KVEntry::SetComment(const char *text) {
   return KV_MEMORY_ALLOCATION_FAILURE;
 }
 
+const char *KVEntry::KeepNameUtf8(const std::string &text) {
+  if (nameUtf8 != nullptr && text == nameUtf8.get()) return nameUtf8.get();
+  KVBlock<char> copy(KVCopyText(text.c_str()));
+  if (copy == nullptr) return nullptr;
+  nameUtf8 = std::move(copy);
+  return nameUtf8.get();
+}
+
 int32_t KVEntry::Duplicate(const KVEntryList *otherList) const {
   if (storage == nullptr || otherList == nullptr) return 0;
   const KVName &ownName = storage->Name();

@@ -96,6 +96,13 @@ class KVEntry {
   // "Failed to allocate memory when adding comment to storage object <name>".
   int32_t SetComment(const char *text);
 
+  // Keeps a copy of `text`, the member's name as UTF-8 (KVZipNameUtf8), for callers that
+  // hold a pointer to it (KVEntryGetNameUtf8), and returns that copy. The copy is replaced
+  // only when `text` differs from it, so the pointer stays valid while the name stays the
+  // same, and until the entry is destroyed. Null when memory for a new copy cannot be had
+  // (the old copy is then kept).
+  const char *KeepNameUtf8(const std::string &text);
+
   // Marks: nonzero means selected. SetMarkState keeps the low 16 bits of `state`.
   int16_t GetMark() const { return mark; }
   bool IsMarked() const { return mark != 0; }
@@ -172,6 +179,7 @@ class KVEntry {
   bool IsHeadOfList() const;
 
   KVBlock<char> comment;
+  KVBlock<char> nameUtf8;  // null until KeepNameUtf8 is first called
   KVEntry *next;
   KVEntry *previous;
   KVEntryList *list;

@@ -1,7 +1,10 @@
 // entry_list.cpp - KVEntryList: the ring, marks, the duplicate pass and wildcard additions.
 #include "archive/entry_list.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -12,7 +15,10 @@
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
+#include "storage/file_storage.h"
+#include "storage/host_files.h"
 #include "storage/link_storage.h"
+#include "storage/memory_storage.h"
 #include "storage/name.h"
 #include "storage/storage.h"
 #include "kits/default_monitor.h"
@@ -323,6 +329,66 @@ KVEntry *KVEntryList::AddFile(const char *name) {
   // An entry without a storage object would join no list; it is not made at all.
   if (storage == nullptr) return nullptr;
   return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+KVEntry *KVEntryList::AddMemory(const char *name, const void *bytes, int64_t size, int64_t utcSeconds) {
+  if (size < 0 || size > INT32_MAX || (bytes == nullptr && size > 0)) return nullptr;
+  std::unique_ptr<KVMemory> storage = KVMakeOwned<KVMemory>(name);
+  if (storage == nullptr || storage->HoldCopy(bytes, static_cast<int32_t>(size)) < 0) return nullptr;
+  const int64_t seconds = utcSeconds >= 0 ? utcSeconds : static_cast<int64_t>(std::time(nullptr));
+  storage->SetUtcModified(seconds);
+  // The stamp is the local wall-clock time, as a disk file's is.
+  struct tm local;
+  if (kvHostFiles.localTime(seconds, &local)) storage->TimeDate().SetTimeDate(local);
+  std::unique_ptr<KVDecompressor> decompressor = toolKit.MakeDecompressor(KV_ENGINE_ANY);
+  std::unique_ptr<KVCompressor> compressor = toolKit.MakeCompressor(KV_ENGINE_ANY);
+  return AddEntry(std::move(storage), std::move(compressor), std::move(decompressor));
+}
+
+namespace {
+
+// What keeps the disk file `name` from being added: 0 for a regular file (links followed),
+// the errno of the look for a name that cannot be reached (ENOENT for a missing one), or -1
+// for a folder, device, FIFO or socket.
+int NotARegularFile(const char *name) {
+  KVHostFileFacts facts;
+  if (!KVFile::ExamineName(name, &facts)) return errno;
+  if (facts.kind == KVHostFileFacts::kMissing) return ENOENT;
+  return facts.kind == KVHostFileFacts::kRegular ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t KVEntryList::AddFiles(const char *const *names, int32_t count, bool skipRefused) {
+  // Every name is looked at before the first entry is made, so a refusal leaves the list as
+  // it was.
+  std::vector<const char *> files;
+  files.reserve(static_cast<size_t>(count));
+  bool refused = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const char *name = names[i];
+    const int problem = NotARegularFile(name);
+    if (problem == 0) {
+      files.push_back(name);
+      continue;
+    }
+    if (!refused) {
+      if (problem < 0)
+        ReportError(KV_CANT_OPEN_FILE, "File open failure.  %s is not a regular file", name);
+      else
+        ReportError(KV_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d", name, problem);
+      refused = true;
+    }
+    if (!skipRefused) return KV_CANT_OPEN_FILE;
+  }
+  KVEntry *const lastBefore = GetLastEntry();
+  for (const char *name : files) {
+    if (AddFile(name) != nullptr) continue;
+    // What this call added goes again.
+    while (GetLastEntry() != lastBefore) delete GetLastEntry();
+    return ReportError(KV_MEMORY_ALLOCATION_FAILURE, "Failed to allocate memory when adding file %s", name);
+  }
+  return static_cast<int32_t>(files.size());
 }
 
 KVEntry *KVEntryList::AddLink(const char *name) {

@@ -119,6 +119,23 @@ class KVEntryList : public KVStatusHolder {
   // Nothing is looked at yet: a name that is no link or cannot be read fails when the
   // entry's storage object is opened ("File open failure.  %s is not a symbolic link").
   KVEntry *AddLink(const char *name);
+  // Adds a member made from `size` bytes at `bytes`: a marked entry whose storage object is a
+  // memory object holding a copy of them, named `name`, last written at `utcSeconds`
+  // (seconds since 1970 UTC; negative: now), with the kit's compressor and decompressor.
+  // Null when memory cannot be had or `size` is negative or past 2147483647 (the most a
+  // memory object holds).
+  KVEntry *AddMemory(const char *name, const void *bytes, int64_t size, int64_t utcSeconds);
+  // Adds the `count` disk files `names` as AddFile does, in their order, after looking at
+  // each name once (links followed): one that names no regular file (missing, unreachable,
+  // a folder, a device, FIFO or socket) is refused, and the list's status gets
+  // KV_CANT_OPEN_FILE with "File open failure.  Open of %s returned errno = %d" (ENOENT for
+  // a missing name) or "File open failure.  %s is not a regular file". Without
+  // `skipRefused` the first refusal returns KV_CANT_OPEN_FILE and nothing is added; with it
+  // refused names are left out, the status names the first of them, and the others are
+  // added. A file that is there but cannot be read still fails when its storage object is
+  // opened. Returns the number of entries added, or a negative status code (with the list
+  // as it was; KV_MEMORY_ALLOCATION_FAILURE when an entry cannot be had).
+  int32_t AddFiles(const char *const *names, int32_t count, bool skipRefused);
 
  private:
   // The duplicate pass with hashed names, whose tables take their memory through the

@@ -309,38 +309,60 @@ uint32_t StandardCrc(const void *data, size_t length) {
   return ~KVStorage::UpdateCrc32(0xFFFFFFFFu, data, length);
 }
 
+// The length of the UTF-8 sequence that starts at byte `i` of the `length` bytes at `p`:
+// 1 to 4, or 0 when no valid one starts there (a stray continuation byte, a sequence cut
+// short, a longer form than needed, a surrogate, a code point past U+10FFFF).
+size_t Utf8SequenceAt(const uint8_t *p, size_t i, size_t length) {
+  const uint8_t c = p[i];
+  if (c < 0x80) return 1;
+  size_t more;
+  uint32_t code;
+  uint32_t least;
+  if (c >= 0xC2 && c <= 0xDF) {
+    more = 1, code = c & 0x1F, least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    more = 2, code = c & 0x0F, least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    more = 3, code = c & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length - i <= more) return 0;
+  for (size_t k = 1; k <= more; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i + k] & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return more + 1;
+}
+
 }  // namespace
 
 bool KVZipIsUtf8(const char *text, size_t length) {
   const auto *p = reinterpret_cast<const uint8_t *>(text);
-  size_t i = 0;
-  while (i < length) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t more;
-    uint32_t code;
-    uint32_t least;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1, code = c & 0x1F, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2, code = c & 0x0F, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3, code = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (length - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += more + 1;
+  for (size_t i = 0; i < length;) {
+    const size_t sequence = Utf8SequenceAt(p, i, length);
+    if (sequence == 0) return false;
+    i += sequence;
   }
   return true;
+}
+
+std::string KVZipUtf8Mended(const char *text, size_t length) {
+  const auto *p = reinterpret_cast<const uint8_t *>(text);
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length;) {
+    const size_t sequence = Utf8SequenceAt(p, i, length);
+    if (sequence == 0) {
+      AppendUtf8(&out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(text + i, sequence);
+      i += sequence;
+    }
+  }
+  return out;
 }
 
 bool KVZipHasHighBytes(const char *text, size_t length) {
@@ -484,6 +506,12 @@ std::string HostNameAsStored(const KVEntry *entry, bool stripPath);
 
 std::string KVZipHostName(const KVEntry *entry, bool stripPath) { return WithoutControls(HostNameAsStored(entry, stripPath)); }
 
+std::string KVZipNameUtf8(const KVEntry *entry) {
+  std::string name = KVZipHostName(entry, false);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 namespace {
 
 std::string HostNameAsStored(const KVEntry *entry, bool stripPath) {
@@ -501,7 +529,8 @@ std::string HostNameAsStored(const KVEntry *entry, bool stripPath) {
       return KVName::PathStripped(record.unicode->name.c_str());
   }
   const int32_t flags = entry->GetFormatFlags();
-  if ((flags >= 0 && (flags & kZipFlagUtf8) != 0) || KVZipIsUtf8(name, length)) return std::string(name, length);
+  if (flags >= 0 && (flags & kZipFlagUtf8) != 0) return KVZipUtf8Mended(name, length);
+  if (KVZipIsUtf8(name, length)) return std::string(name, length);
   return KVZipCp437ToUtf8(name, length);
 }
 

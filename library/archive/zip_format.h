@@ -299,6 +299,9 @@ const char *KVZipRecordName(const char *name);
 // True when the `length` bytes are valid UTF-8 (shortest forms only, no surrogates, nothing
 // past U+10FFFF).
 bool KVZipIsUtf8(const char *text, size_t length);
+// The text with each byte that does not belong to a valid UTF-8 sequence (as KVZipIsUtf8
+// judges them) replaced by U+FFFD; valid text comes back as it is.
+std::string KVZipUtf8Mended(const char *text, size_t length);
 // True when a byte of the text is 0x80 or above.
 bool KVZipHasHighBytes(const char *text, size_t length);
 // Whether a member made here gets the UTF-8 bit (11): its name or comment (either may be
@@ -338,12 +341,17 @@ std::string KVZipZip64Room();
 std::string KVZipCentralZip64Field(int64_t uncompressedSize, int64_t compressedSize, int64_t localHeaderOffset,
                                    KVZipCentralRecord *record);
 
-// The name a member reaches the file system by: its storage name (`name`, as the entry now
-// has it) when its record set the UTF-8 bit or the name is valid UTF-8, else the name's
-// CP437 bytes in UTF-8; a Unicode Path field with a matching CRC gives the name instead
-// (path-stripped when `stripPath`). Control characters (below 0x20, and 0x7f) are left
-// out. The storage name itself is never changed.
+// The name a member reaches the file system by: its storage name (as the entry now has it)
+// when its record set the UTF-8 bit, each byte of it that is not valid UTF-8 becoming
+// U+FFFD, or when the name is valid UTF-8; else the name's CP437 bytes in UTF-8; a Unicode
+// Path field with a matching CRC gives the name instead (path-stripped when `stripPath`).
+// Control characters (below 0x20, and 0x7f) are left out. The result is always valid
+// UTF-8; the storage name itself is never changed.
 std::string KVZipHostName(const KVEntry *entry, bool stripPath);
+// The member's name as text: KVZipHostName (with its folders) with every backslash, the
+// folder separator of names made on Windows, as a slash, as the file system gets it at
+// extraction. What KVEntryGetNameUtf8 gives.
+std::string KVZipNameUtf8(const KVEntry *entry);
 
 // The member's Unix mode (the high 16 bits of its external attributes) when it was made by
 // Unix and carries one; 0 otherwise.

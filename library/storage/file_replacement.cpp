@@ -82,6 +82,10 @@ bool KVFile::ExamineName(const char *fileName, KVHostFileFacts *facts) {
   return kvHostFiles.examine(fileName, -1, false, facts) == 0;
 }
 
+bool KVFile::ExamineConfinedName(const char *fileName, KVHostFileFacts *facts) {
+  return kvHostFiles.examineFromRoot(fileName, facts) == 0;
+}
+
 bool KVFile::Examine(KVHostFileFacts *facts) const {
   return kvHostFiles.examine(name.GetName(), handle, false, facts) == 0 &&
          facts->kind != KVHostFileFacts::kMissing;
@@ -323,9 +327,12 @@ int32_t KVFile::PublishOver(KVFile *archive, const char *backupName) {
   return 0;
 }
 
-KVConfinedRun::KVConfinedRun() { kvHostFiles.recordMadeFolders(true); }
+KVConfinedRun::KVConfinedRun(int32_t root) : outerRoot(kvHostFiles.setConfinedRoot(root)) {
+  kvHostFiles.recordMadeFolders(true);
+}
 
 KVConfinedRun::~KVConfinedRun() {
   kvHostFiles.forgetConfinedFolder();
   kvHostFiles.recordMadeFolders(false);
+  kvHostFiles.setConfinedRoot(outerRoot);
 }

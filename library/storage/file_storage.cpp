@@ -503,7 +503,7 @@ int32_t KVFile::RenameToBackup(int32_t deleteExisting) {
 
 int32_t KVFile::Delete() {
   if (handle != -1 && SendStaged() < 0) return status.GetStatusCode();
-  if (kvHostFiles.remove(FileSystemName()) != 0) {
+  if ((confined ? kvHostFiles.removeConfined(FileSystemName()) : kvHostFiles.remove(FileSystemName())) != 0) {
     int error = errno;
     return status.SetError(KV_DELETE_ERROR, "Error deleting file %s, errno = %d ", FileSystemName(), error);
   }

@@ -85,7 +85,9 @@ class KVFile : public KVStorage {
   int32_t Rename(const char *newName, int32_t deleteExisting) override;
   int32_t UnRename(int32_t deleteExisting) override;
   int32_t RenameToBackup(int32_t deleteExisting) override;
-  // Deletes the file named by the current name (it must not be open).
+  // Deletes the file named by the current name (it must not be open). A confined object's
+  // file is removed by kvHostFiles.removeConfined, below the run's root and never through a
+  // link.
   int32_t Delete() override;
   // A new KVFile for `newName` when `storageType` is -1 or 1, else null.
   std::unique_ptr<KVStorage> Spawn(const char *newName, int32_t storageType) const override;
@@ -206,6 +208,9 @@ class KVFile : public KVStorage {
   // The facts of the file `name` (links followed); a missing file gives true with kind
   // kMissing. False when they cannot be had.
   static bool ExamineName(const char *name, KVHostFileFacts *facts);
+  // ExamineName of a member's name in the confined run in progress: a relative name is
+  // taken from the run's root (see KVConfinedRun), else from the current folder.
+  static bool ExamineConfinedName(const char *name, KVHostFileFacts *facts);
   // ".<file name><suffix>" in the folder of `target`: the names the library keeps beside a
   // file (its temporary copies, its journal).
   static std::string HiddenNameBeside(const std::string &target, const char *suffix);
@@ -329,13 +334,21 @@ inline bool KVSourceChangedWhileRead(const KVStorage *source) {
 
 // A run of confined creations (the members of one extraction): the folder that the last one
 // reached is kept open for the next, and closed when the run goes out of scope. The folders
-// that the run makes are recorded meanwhile (see KVFile::StampMadeFolder).
+// that the run makes are recorded meanwhile (see KVFile::StampMadeFolder). With a `root`
+// (an open folder, see kvHostFiles.openFolder, that stays the caller's), every confined call
+// of the run on this thread takes its relative names from that folder instead of the
+// current folder (kvHostFiles.setConfinedRoot): creations, links, folder stamps, the
+// removal of a rejected member (KVFile::Delete of a confined object) and the look at a
+// name (ExamineConfinedName); the root in force before is put back when the run ends.
 class KVConfinedRun {
  public:
-  KVConfinedRun();
+  explicit KVConfinedRun(int32_t root = -1);
   ~KVConfinedRun();
   KVConfinedRun(const KVConfinedRun &) = delete;
   KVConfinedRun &operator=(const KVConfinedRun &) = delete;
+
+ private:
+  int32_t outerRoot;
 };
 
 #endif  // KV_STORAGE_FILE_STORAGE_H

@@ -172,13 +172,14 @@ int32_t PosixMakeDirectory(const char *name) {
   return mkdir(path.c_str(), 0777);
 }
 
-// Walks the folders of `path` from the current folder (or the root for an absolute path)
-// without following links; see the table's contract. The walk holds one folder descriptor
-// at a time, so a folder swapped for a link after it was entered does not matter.
+// Walks the folders of `path` from the root (setConfinedRoot; the current folder unless
+// one is set), or from "/" for an absolute path, without following links; see the table's
+// contract. The walk holds one folder descriptor at a time, so a folder swapped for a link
+// after it was entered does not matter.
 // The folder of the last confined creation stays open, so that the members of one
 // extraction, most of which share their folder with the one before, do not each walk their
-// whole path again. It is known by the path text of the folder and by the current folder it
-// was walked from; the walk itself saw no link, and extraction never makes one.
+// whole path again. It is known by the path text of the folder and by the root it was walked
+// from; the walk itself saw no link, and extraction never makes one.
 // The record is trivially destructible on purpose: a thread_local object with a destructor
 // would keep the library loaded for good after dlclose.
 struct ConfinedFolder {
@@ -188,6 +189,23 @@ struct ConfinedFolder {
   ino_t inode;
 };
 thread_local ConfinedFolder lastConfinedFolder = {{}, -1, 0, 0};
+// The folder that this thread's confined calls walk relative names from (setConfinedRoot),
+// the caller's descriptor; -1 while they walk from the current folder.
+thread_local int confinedRoot = -1;
+
+// Where a confined walk of a relative name begins.
+int RootFolder() { return confinedRoot >= 0 ? confinedRoot : AT_FDCWD; }
+
+// Whether the folder descriptor `folder` in a walk's hands is someone else's to close: the
+// root, or the folder kept for the next call.
+bool HeldElsewhere(int folder) {
+  return folder == AT_FDCWD || folder == confinedRoot || folder == lastConfinedFolder.fd;
+}
+
+// The identity of the root, by which the kept folder is known to belong to it.
+bool ExamineRoot(struct stat *info) {
+  return confinedRoot >= 0 ? fstat(confinedRoot, info) == 0 : stat(".", info) == 0;
+}
 // The umask, read once for such a run rather than twice for every member; -1 while unknown.
 thread_local int runUmask = -1;
 
@@ -317,13 +335,14 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode, KVConfinedSwap *
   }
   const char *lastSlash = strrchr(path, '/');
   const std::string folderPath = lastSlash != nullptr ? std::string(path, lastSlash) : std::string();
-  // A relative folder is the same folder only while the current folder is the same one: a
-  // caller (or its monitor's callback) may change it between two members. An absolute folder
-  // and a file in the current folder itself (which uses no kept folder) need no look.
+  // A relative folder is the same folder only while the root is the same one: a caller (or
+  // its monitor's callback) may change the current folder between two members, or extract
+  // into another root. An absolute folder and a file in the root itself (which uses no kept
+  // folder) need no look.
   struct stat here = {};
   const bool absolute = path[0] == '/';
-  const bool knowHere = !folderPath.empty() && (absolute || stat(".", &here) == 0);
-  int folder = AT_FDCWD;
+  const bool knowHere = !folderPath.empty() && (absolute || ExamineRoot(&here));
+  int folder = RootFolder();
   const char *from = path;
   if (knowHere && lastConfinedFolder.fd >= 0 && folderPath == lastConfinedFolder.path &&
       lastConfinedFolder.device == here.st_dev && lastConfinedFolder.inode == here.st_ino) {
@@ -335,7 +354,7 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode, KVConfinedSwap *
   }
   // The folder in hand is closed on the way out unless it is the one kept for the next call.
   auto release = [&folder]() {
-    if (folder != AT_FDCWD && folder != lastConfinedFolder.fd) close(folder);
+    if (!HeldElsewhere(folder)) close(folder);
   };
   auto leave = [&release](int error) {
     release();
@@ -359,7 +378,7 @@ int32_t PosixCreateConfined(const char *name, int32_t *newMode, KVConfinedSwap *
     folder = next;
   }
   // Keep the folder reached for the next member.
-  if (folder != AT_FDCWD && folder != lastConfinedFolder.fd && knowHere) {
+  if (!HeldElsewhere(folder) && knowHere) {
     PosixForgetConfinedFolder();
     // HostPath keeps paths below PATH_MAX, so the folder part always fits.
     memcpy(lastConfinedFolder.path, folderPath.c_str(), folderPath.size() + 1);
@@ -693,51 +712,68 @@ int32_t PosixSetOpenPermissions(int32_t handle, uint32_t mode, int32_t currentMo
   return fchmod(handle, wanted) == 0 ? 0 : -1;
 }
 
+// Closes a folder that a walk reached, unless it is the root; errno is kept.
+void CloseWalked(int folder) {
+  const int error = errno;
+  if (!HeldElsewhere(folder)) close(folder);
+  errno = error;
+}
+
+// Enters the folders of the first `length` bytes of `path` from the root ("/" for an
+// absolute path) as setMadeFolderFacts reaches them: each component with O_NOFOLLOW, none
+// made, "." passed over and ".." refused (ENOENT: a run makes no folder above one it
+// reached). Returns the folder reached, the root itself when no component is left (AT_FDCWD,
+// which is negative, for the current folder), or -1 with errno; the caller hands it to
+// CloseWalked.
+int EnterExistingFolders(const char *path, size_t length) {
+  const char *from = path;
+  const char *const stop = path + length;
+  int folder = RootFolder();
+  if (length > 0 && *from == '/') {
+    folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+  }
+  for (;;) {
+    while (from < stop && *from == '/') ++from;
+    if (from == stop) return folder;
+    const char *end = from;
+    while (end < stop && *end != '/') ++end;
+    const size_t size = static_cast<size_t>(end - from);
+    char component[NAME_MAX + 1];
+    if (size <= NAME_MAX) {
+      memcpy(component, from, size);
+      component[size] = '\0';
+    }
+    from = end;
+    if (size == 1 && component[0] == '.') continue;
+    int next = -1;
+    if (size > NAME_MAX)
+      errno = ENAMETOOLONG;
+    else if (strcmp(component, "..") == 0)
+      errno = ENOENT;
+    else
+      next = EnterFolder(folder, component, false);
+    CloseWalked(folder);
+    if (next < 0) return -1;
+    folder = next;
+  }
+}
+
 int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *seconds) {
   HostPath host(name);
   if (!host.Usable()) return -1;
   if (madeFolders == nullptr || madeFolders->empty()) return 0;
-  const char *from = host.c_str();
-  int folder = AT_FDCWD;
-  if (*from == '/') {
-    folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return -1;
-  }
-  auto release = [&folder]() {
-    if (folder != AT_FDCWD) close(folder);
-  };
   // Every component is a folder, the last one too.
-  for (;;) {
-    while (*from == '/') ++from;
-    if (*from == '\0') break;
-    const char *end = strchrnul(from, '/');
-    char component[NAME_MAX + 1];
-    const size_t length = static_cast<size_t>(end - from);
-    if (length > NAME_MAX) {
-      release();
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    memcpy(component, from, length);
-    component[length] = '\0';
-    from = end;
-    if (strcmp(component, ".") == 0) continue;
-    // A run makes no folder above one it reached; a link or a missing folder is none it made.
-    const int next = strcmp(component, "..") == 0 ? -1 : EnterFolder(folder, component, false);
-    if (next < 0) {
-      const int error = errno;
-      release();
-      if (strcmp(component, "..") == 0 || error == ENOENT || error == ELOOP || error == ENOTDIR) return 0;
-      errno = error;
-      return -1;
-    }
-    release();
-    folder = next;
+  const int folder = EnterExistingFolders(host.c_str(), strlen(host.c_str()));
+  if (folder == -1) {
+    // A link or a missing folder is none the run made.
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return 0;
+    return -1;
   }
   struct stat info;
-  if (folder == AT_FDCWD) return 0;  // the current folder itself
+  if (folder == RootFolder()) return 0;  // the root itself
   if (fstat(folder, &info) != 0 || madeFolders->count({info.st_dev, info.st_ino}) == 0) {
-    release();
+    CloseWalked(folder);
     return 0;
   }
   int32_t result = 1;
@@ -745,10 +781,49 @@ int32_t PosixSetMadeFolderFacts(const char *name, int32_t mode, const int64_t *s
                                            static_cast<int32_t>(info.st_mode & 07777)) != 0)
     result = -1;
   if (seconds != nullptr && PosixSetModifiedTime(folder, *seconds) != 0) result = -1;
-  const int error = errno;
-  release();
-  errno = error;
+  CloseWalked(folder);
   return result;
+}
+
+// ---- A root for confined calls ----
+
+int32_t PosixOpenFolder(const char *name) {
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int32_t PosixSetConfinedRoot(int32_t folder) {
+  const int previous = confinedRoot;
+  confinedRoot = folder >= 0 ? folder : -1;
+  return previous;
+}
+
+int32_t PosixRemoveConfined(const char *name) {
+  HostPath host(name);
+  if (!host.Usable()) return -1;
+  const char *path = host.c_str();
+  const char *lastSlash = strrchr(path, '/');
+  const char *base = lastSlash != nullptr ? lastSlash + 1 : path;
+  if (*base == '\0') {
+    errno = EISDIR;
+    return -1;
+  }
+  const int folder = EnterExistingFolders(path, static_cast<size_t>(base - path));
+  if (folder == -1) return -1;
+  const int result = unlinkat(folder, base, 0);
+  CloseWalked(folder);
+  return result == 0 ? 0 : -1;
+}
+
+int32_t PosixExamineFromRoot(const char *name, KVHostFileFacts *facts) {
+  *facts = KVHostFileFacts();
+  HostPath path(name);
+  if (!path.Usable()) return -1;
+  struct stat info;
+  if (fstatat(RootFolder(), path.c_str(), &info, 0) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+  FactsFrom(info, facts);
+  return 0;
 }
 
 // ---- Symbolic links ----
@@ -763,20 +838,20 @@ int32_t PosixReadLink(const char *name, char *target, int32_t size) {
 // The folder of `path` reached as createConfined reaches it, by createConfined itself: the
 // folders alone (the path cut after its last '/') are entered with O_NOFOLLOW and made when
 // missing, and the folder reached is the one it keeps for the next call. Returns that
-// descriptor (the caller does not close it), AT_FDCWD for a name without a folder, or a
+// descriptor (the caller does not close it), the root for a name without a folder, or a
 // descriptor of "/" of its own for a name right below it (the caller closes it), with
 // *base set to the last component; -1 with errno when the folder cannot be reached.
 int ReachConfinedFolder(const char *path, const char **base) {
   const char *lastSlash = strrchr(path, '/');
   if (lastSlash == nullptr) {
     *base = path;
-    return AT_FDCWD;
+    return RootFolder();
   }
   *base = lastSlash + 1;
   if (lastSlash == path) return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::string folders(path, lastSlash + 1);
-  // Folders of "." alone ("./", ".//./") are the current folder, which createConfined keeps
-  // no descriptor of.
+  // Folders of "." alone ("./", ".//./") are the root, which createConfined keeps no
+  // descriptor of.
   bool current = true;
   for (size_t start = 0; current && start < folders.size();) {
     const size_t end = folders.find('/', start);
@@ -784,11 +859,11 @@ int ReachConfinedFolder(const char *path, const char **base) {
     current = length == 0 || (length == 1 && folders[start] == '.');
     start = end + 1;
   }
-  if (current) return AT_FDCWD;
+  if (current) return RootFolder();
   if (PosixCreateConfined(folders.c_str(), nullptr, nullptr) >= 0 || errno != EISDIR) return -1;
   if (lastConfinedFolder.fd >= 0 && folders.compare(0, folders.size() - 1, lastConfinedFolder.path) == 0)
     return lastConfinedFolder.fd;
-  // Not kept: the current folder could not be looked at.
+  // Not kept: the root could not be looked at.
   errno = ENOENT;
   return -1;
 }
@@ -812,7 +887,7 @@ int32_t PosixMakeLinkConfined(const char *name, const char *target, int64_t utcS
   const int folder = ReachConfinedFolder(host.c_str(), &base);
   if (folder == -1) return -1;
   auto finish = [folder](int error) {
-    if (folder != AT_FDCWD && folder != lastConfinedFolder.fd) close(folder);
+    if (!HeldElsewhere(folder)) close(folder);
     errno = error;
     return error == 0 ? 0 : -1;
   };
@@ -871,6 +946,8 @@ extern constexpr KVHostFiles kvPosixHostFiles = {
     PosixRecordMadeFolders, PosixSetMadeFolderFacts,
     // ---- Symbolic links ----
     PosixReadLink, PosixMakeLinkConfined,
+    // ---- A root for confined calls ----
+    PosixOpenFolder, PosixSetConfinedRoot, PosixRemoveConfined, PosixExamineFromRoot,
 };
 
 KVHostFiles kvHostFiles = kvPosixHostFiles;

@@ -80,7 +80,8 @@ struct KVHostFiles {
   int32_t (*rename)(const char *from, const char *to);
   int32_t (*makeDirectory)(const char *name);
   // Creates a file without following any symbolic link on its way: every folder of the
-  // name is entered with O_NOFOLLOW (and made when missing), and the file itself is looked
+  // name is entered with O_NOFOLLOW (and made when missing) from the root (setConfinedRoot:
+  // the current folder unless one is set; "/" for an absolute name), and the file itself is looked
   // at before anything is made, so nothing is written through a link, into a device, pipe
   // or socket, or onto anything but a regular file. An existing file is never opened: with
   // `swap` the new file is made beside it under a temporary name (see KVConfinedSwap, which
@@ -216,6 +217,25 @@ struct KVHostFiles {
   // ELOOP when a folder of the name is a symbolic link, EOPNOTSUPP when the file system
   // holds no symbolic links (symlinkat's EPERM), or the host's own reason.
   int32_t (*makeLinkConfined)(const char *name, const char *target, int64_t utcSeconds);
+
+  // ---- A root for confined calls ----
+  // Opens the folder `name` (links followed: the caller chose it) for setConfinedRoot.
+  // Returns a descriptor, or -1 with errno (ENOTDIR when it is not a folder).
+  int32_t (*openFolder)(const char *name);
+  // Makes the open folder `folder` the root of this thread's confined calls in place of the
+  // current folder (-1: the current folder again): createConfined, makeLinkConfined,
+  // setMadeFolderFacts, removeConfined and examineFromRoot walk a relative name from it (an
+  // absolute one still from "/"), and the folder kept for the next call belongs to the root
+  // it was reached from. So one extraction may run into a folder of its own while the
+  // process's current folder changes or another thread extracts elsewhere. The descriptor
+  // stays the caller's. Returns the root in force before, to be put back when the run ends.
+  int32_t (*setConfinedRoot)(int32_t folder);
+  // Removes the file `name` (never a folder), its folders reached from the root as
+  // setMadeFolderFacts reaches them (each entered with O_NOFOLLOW, none made), so nothing is
+  // removed through a link. 0, or -1 with errno (ELOOP when a folder of the name is a link).
+  int32_t (*removeConfined)(const char *name);
+  // examine of `name`, links followed, a relative name taken from the root.
+  int32_t (*examineFromRoot)(const char *name, KVHostFileFacts *facts);
 };
 
 // The table in use; starts as the POSIX implementation.

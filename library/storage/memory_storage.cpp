@@ -184,6 +184,31 @@ int32_t KVMemory::Delete() {
   return 0;
 }
 
+uint8_t *KVMemory::TakeMemory() {
+  if (userOwned) return nullptr;
+  uint8_t *block = memory;
+  memory = nullptr;
+  memorySize = 0;
+  return block;
+}
+
+int32_t KVMemory::HoldCopy(const void *bytes, int32_t count) {
+  if (count < 0) count = 0;
+  // KVAllocate gives a block of one byte for none, so an empty copy still has its block.
+  auto *copy = static_cast<uint8_t *>(KVAllocate(static_cast<size_t>(count)));
+  if (copy == nullptr)
+    return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
+                           "Allocation failure when attempting to allocate a buffer of %ld bytes for KVMemory %s",
+                           static_cast<long>(count), name.GetName());
+  if (count > 0) std::memcpy(copy, bytes, static_cast<size_t>(count));
+  if (!userOwned) KVRelease(memory);
+  userOwned = 0;
+  memory = copy;
+  memorySize = count;
+  size = count;
+  return 0;
+}
+
 std::unique_ptr<KVStorage> KVMemory::Spawn(const char *newName, int32_t storageType) const {
   if (storageType != KV_STORAGE_ANY && storageType != KV_STORAGE_MEMORY) return nullptr;
   return KVMakeOwned<KVMemory>(newName, nullptr, 0, KV_MIXED);
@@ -203,13 +228,13 @@ int32_t KVMemory::GrowMemory(int64_t needed) {
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE,
                            "Attempt to write past the end of a user owned buffer for KVMemory %s", name.GetName());
   // A memory object's bytes are addressed in 32 bits: it holds at most 2147483647.
-  if (needed < 0 || needed > INT32_MAX)
+  if (needed < 0 || needed > longestBlock)
     return status.SetError(KV_MEMORY_ALLOCATION_FAILURE, "Attempt to allocate a buffer of %ld bytes for KVMemory %s",
                            static_cast<long>(needed), name.GetName());
   // The block grows by at least its own length (and never by less than 16384 bytes), so a
   // long run of writes costs linear time even where every resize copies the block.
   const int64_t step = std::max<int64_t>(kGrowthStep, memorySize);
-  const int64_t grownSize = std::min<int64_t>(static_cast<int64_t>(memorySize) + step, INT32_MAX);
+  const int64_t grownSize = std::min<int64_t>(static_cast<int64_t>(memorySize) + step, longestBlock);
   if (grownSize >= needed) {
     void *grown = KVReallocate(memory, static_cast<size_t>(grownSize));
     if (grown != nullptr) {

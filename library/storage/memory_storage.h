@@ -15,6 +15,7 @@
 #error "an internal header of kvzip32: programs include kvzip32.h (and kvzip32_ext.h)"
 #endif
 
+#include <algorithm>
 #include <cstdint>
 
 #include "storage/storage.h"
@@ -84,8 +85,22 @@ class KVMemory : public KVMemoryBase {
 
   // The block (null when there is none); owned by the object unless user-owned.
   uint8_t *GetMemory() const { return memory; }
+  // Hands a library-owned block to the caller, who frees it with KVRelease; the object has
+  // no block afterwards. Null for a user-owned block or none.
+  uint8_t *TakeMemory();
+  // The most bytes a library-owned block grows to as it fills (2147483647 unless set): a
+  // reader that knows how long the data may be at most keeps the block from doubling past
+  // it. Writing past it fails as writing past 2147483647 does.
+  void SetLongestBlock(int32_t bytes) { longestBlock = std::max(bytes, 0); }
+  // Makes a copy of `count` bytes (0 to 2147483647) its library-owned block, in place of
+  // the one it had, and its size; an empty copy is a block of no bytes that Open reads as
+  // empty. The object must be closed. Returns 0 or KV_MEMORY_ALLOCATION_FAILURE.
+  int32_t HoldCopy(const void *bytes, int32_t count);
 
   uint8_t *memory;
+
+ private:
+  int32_t longestBlock = INT32_MAX;
 };
 
 #endif  // KV_STORAGE_MEMORY_STORAGE_H

@@ -360,6 +360,12 @@ class KVStorage : public KVStatusHolder {
     if (utcModifiedKnown) *seconds = utcModified;
     return utcModifiedKnown;
   }
+  // Records `seconds` (since 1970 UTC) as the last write, as Open of a disk file does (a
+  // member made from the object carries it in its extended timestamp).
+  void SetUtcModified(int64_t seconds) {
+    utcModified = seconds;
+    utcModifiedKnown = true;
+  }
   // What Close gives a created disk file beyond the time stamp and attributes (extraction
   // sets them from the member's record); see the fields below.
   void SetModeToSet(bool known, uint32_t mode) {

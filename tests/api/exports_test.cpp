@@ -1,9 +1,12 @@
-// exports_test.cpp - libkvzip32.so exports exactly the functions of its C interface.
+// exports_test.cpp - libkvzip32.so exports exactly the functions of its C interface: the 161
+// of kvzip32.h and the companion functions of kvzip32_ext.h.
 //
-// The list below is the whole interface, family by family. The test reads the library's
-// dynamic symbol table with `nm -D --defined-only` and compares: every name must be there as
-// a function, and nothing else of the library may be visible (only the symbols that the
-// linker itself defines in every shared object are allowed besides).
+// The list below is kvzip32.h, family by family; the companions are read from kvzip32_ext.h
+// itself (every function it declares, each marked KVAPI), so that the header is the one place
+// that names them. The test reads the library's dynamic symbol table with
+// `nm -D --defined-only` and compares: every name must be there as a function, and nothing
+// else of the library may be visible (only the symbols that the linker itself defines in
+// every shared object are allowed besides).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,9 +96,63 @@ std::vector<DynamicSymbol> ReadDynamicSymbols(const std::string &library) {
   return symbols;
 }
 
+std::string ReadHeader(const char *name) {
+  std::ifstream header(std::string(KV_TEST_SOURCE_DIR "/../include/") + name);
+  EXPECT_TRUE(header.good()) << name;
+  return std::string((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+}
+
+// Every function a header declares: the name after "KVCALL " that a '(' follows, with the
+// line it is declared on.
+struct Declaration {
+  std::string name;
+  std::string line;
+};
+
+std::vector<Declaration> DeclaredFunctions(const std::string &text) {
+  std::vector<Declaration> declared;
+  const std::string marker = "KVCALL ";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t begin = at + marker.size();
+    size_t end = begin;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '_'))
+      ++end;
+    if (end == begin || end >= text.size() || text[end] != '(') continue;
+    std::string name = text.substr(begin, end - begin);
+    if (name == "__attribute__") continue;  // the definition of KVCALL itself
+    size_t lineStart = text.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    declared.push_back({name, text.substr(lineStart, text.find('\n', at) - lineStart)});
+  }
+  return declared;
+}
+
+// The companion functions, as kvzip32_ext.h declares them.
+std::vector<std::string> CompanionFunctions() {
+  std::vector<std::string> names;
+  for (const Declaration &declaration : DeclaredFunctions(ReadHeader("kvzip32_ext.h")))
+    names.push_back(declaration.name);
+  return names;
+}
+
 TEST(ApiExports, TheIndexHasEveryNameOnce) {
   std::set<std::string> unique(kExportedFunctions.begin(), kExportedFunctions.end());
   EXPECT_EQ(kExportedFunctions.size(), unique.size());
+}
+
+// Each function of kvzip32_ext.h is declared once, on a line that begins with KVAPI (so that
+// the library exports it), and is none of the functions of kvzip32.h.
+TEST(ApiExports, TheCompanionHeaderExportsEachOfItsFunctions) {
+  std::vector<Declaration> declared = DeclaredFunctions(ReadHeader("kvzip32_ext.h"));
+  ASSERT_FALSE(declared.empty()) << "no function read from kvzip32_ext.h";
+  std::set<std::string> seen;
+  std::set<std::string> interface(kExportedFunctions.begin(), kExportedFunctions.end());
+  for (const Declaration &declaration : declared) {
+    EXPECT_TRUE(seen.insert(declaration.name).second) << declaration.name << " is declared twice";
+    EXPECT_EQ(0u, declaration.line.rfind("KVAPI ", 0)) << "not marked KVAPI: " << declaration.line;
+    EXPECT_EQ(0u, interface.count(declaration.name)) << declaration.name << " is also in kvzip32.h";
+  }
 }
 
 TEST(ApiExports, TheLibraryExportsExactlyTheInterfaceFunctions) {
@@ -109,11 +166,15 @@ TEST(ApiExports, TheLibraryExportsExactlyTheInterfaceFunctions) {
     functions.insert(symbol.name);
   }
   for (const char *name : kExportedFunctions)
-    EXPECT_EQ(1u, functions.count(name)) << name << " is not exported";
+    EXPECT_EQ(1u, functions.count(name)) << name << " of kvzip32.h is not exported";
+  std::vector<std::string> companions = CompanionFunctions();
+  for (const std::string &name : companions)
+    EXPECT_EQ(1u, functions.count(name)) << name << " of kvzip32_ext.h is not exported";
   std::set<std::string> expected(kExportedFunctions.begin(), kExportedFunctions.end());
+  expected.insert(companions.begin(), companions.end());
   for (const std::string &name : functions)
     EXPECT_EQ(1u, expected.count(name)) << name << " is exported but not in the interface";
-  EXPECT_EQ(kExportedFunctions.size(), functions.size());
+  EXPECT_EQ(expected.size(), functions.size());
 }
 
 // The platform library shares the process with other libraries, so every name it exports
@@ -131,21 +192,9 @@ TEST(ApiExports, ThePlatformLibraryExportsOnlyPrefixedFunctions) {
 // The public header declares the same functions: every "KVCALL name(" in it is one of the
 // index, and every name of the index is declared once.
 TEST(ApiExports, ThePublicHeaderDeclaresExactlyTheInterfaceFunctions) {
-  std::ifstream header(KV_TEST_SOURCE_DIR "/../include/kvzip32.h");
-  ASSERT_TRUE(header.good());
-  std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
   std::multiset<std::string> declared;
-  const std::string marker = "KVCALL ";
-  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-    size_t begin = at + marker.size();
-    size_t end = begin;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                 text[end] == '_'))
-      ++end;
-    if (end > begin && end < text.size() && text[end] == '(')
-      declared.insert(text.substr(begin, end - begin));
-  }
-  declared.erase("__attribute__");  // the definition of KVCALL itself
+  for (const Declaration &declaration : DeclaredFunctions(ReadHeader("kvzip32.h")))
+    declared.insert(declaration.name);
   for (const char *name : kExportedFunctions)
     EXPECT_EQ(1u, declared.count(name)) << name << " is not declared once in kvzip32.h";
   std::set<std::string> expected(kExportedFunctions.begin(), kExportedFunctions.end());

@@ -146,20 +146,29 @@ class ExtractTargetTest : public ArchiveFolderTest {
   }
 };
 
+// How a case reaches its target folder: as the current folder (Extract), or named to
+// ExtractTo while the current folder is another one, "elsewhere" beside it.
+enum class Reach { kCurrentFolder, kNamed };
+
 // Extracts in a child process under a watchdog (a FIFO would block an open for ever) and
 // hands back "<result>|<member status>|<member detail>|<ordinary status>".
-std::string ExtractWatched(const fs::path &archive, const fs::path &target, const std::string &member) {
+std::string ExtractWatched(const fs::path &archive, const fs::path &target, const std::string &member,
+                           Reach reach = Reach::kCurrentFolder) {
   fs::path report = target.parent_path() / "report.txt";
+  const fs::path elsewhere = target.parent_path() / "elsewhere";
+  if (reach == Reach::kNamed) fs::create_directories(elsewhere);
   pid_t child = fork();
   if (child == 0) {
     alarm(20);
-    if (chdir(target.c_str()) != 0) _exit(3);
+    if (chdir((reach == Reach::kNamed ? elsewhere : target).c_str()) != 0) _exit(3);
     std::string text;
     {
       auto list = DecompressList();
       KVPkArchive zip(archive.c_str());
       int32_t read = zip.ReadDirectory(list.get());
-      int32_t result = read < 0 ? read : zip.Extract(list.get());
+      int32_t result = read < 0              ? read
+                       : reach == Reach::kNamed ? zip.ExtractTo(list.get(), target.c_str())
+                                                : zip.Extract(list.get());
       text = std::to_string(result);
       for (const char *name : {member.c_str(), "ordinary.txt"}) {
         for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry()) {
@@ -179,36 +188,43 @@ std::string ExtractWatched(const fs::path &archive, const fs::path &target, cons
   return ReadFile(report.string());
 }
 
+// Each case with the target as the current folder, and again with the target named to
+// ExtractTo while the current folder is another one, which stays empty.
 TEST_F(ExtractTargetTest, NothingIsWrittenThroughWhatLiesInTheTarget) {
   const Outside before = Look("outside");
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.what);
-    fs::path target = folder / "target";
-    fs::remove_all(target);
-    fs::create_directories(target);
-    std::string why;
-    if (!Prepare(c.kind, target, folder / "outside", &why)) {
-      std::cout << "[ SKIPPED  ] " << c.what << ": " << why << "\n";
-      continue;
-    }
-    MakeArchive("case.zip", c.member);
-    std::string seen = ExtractWatched(folder / "case.zip", target, c.member);
-    // Extract reports the first member in error, as for any member that cannot be written.
-    const std::string code = std::to_string(KV_CANT_OPEN_FILE);
-    EXPECT_EQ(code + "|" + code + "|" + c.detail + "|0", seen);
-    EXPECT_EQ("ordinary", ReadFile((target / "ordinary.txt").string()));
-    EXPECT_EQ(before, Look("outside"));
-    // What was there is still what it was.
-    struct stat info;
-    ASSERT_EQ(0, lstat((target / fs::path(c.member).begin()->string()).c_str(), &info));
-    switch (c.kind) {
-      case Kind::kFifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
-      case Kind::kDevice: EXPECT_TRUE(S_ISCHR(info.st_mode)); break;
-      case Kind::kSocket: EXPECT_TRUE(S_ISSOCK(info.st_mode)); break;
-      case Kind::kLinkToFile:
-      case Kind::kLinkToFolder:
-      case Kind::kFolderThroughLink: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
-      case Kind::kLinkInTheMiddle: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+  for (const Reach reach : {Reach::kCurrentFolder, Reach::kNamed}) {
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + (reach == Reach::kNamed ? ", the target named" : ""));
+      fs::path target = folder / "target";
+      fs::remove_all(target);
+      fs::create_directories(target);
+      std::string why;
+      if (!Prepare(c.kind, target, folder / "outside", &why)) {
+        std::cout << "[ SKIPPED  ] " << c.what << ": " << why << "\n";
+        continue;
+      }
+      MakeArchive("case.zip", c.member);
+      std::string seen = ExtractWatched(folder / "case.zip", target, c.member, reach);
+      // Extract reports the first member in error, as for any member that cannot be written.
+      const std::string code = std::to_string(KV_CANT_OPEN_FILE);
+      EXPECT_EQ(code + "|" + code + "|" + c.detail + "|0", seen);
+      EXPECT_EQ("ordinary", ReadFile((target / "ordinary.txt").string()));
+      EXPECT_EQ(before, Look("outside"));
+      // What was there is still what it was.
+      struct stat info;
+      ASSERT_EQ(0, lstat((target / fs::path(c.member).begin()->string()).c_str(), &info));
+      switch (c.kind) {
+        case Kind::kFifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
+        case Kind::kDevice: EXPECT_TRUE(S_ISCHR(info.st_mode)); break;
+        case Kind::kSocket: EXPECT_TRUE(S_ISSOCK(info.st_mode)); break;
+        case Kind::kLinkToFile:
+        case Kind::kLinkToFolder:
+        case Kind::kFolderThroughLink: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
+        case Kind::kLinkInTheMiddle: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+      }
+      if (reach == Reach::kNamed) {
+        EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+      }
     }
   }
 }

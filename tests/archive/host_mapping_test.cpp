@@ -319,7 +319,8 @@ TEST_F(HostMappingTest, HostileModesAndFieldsStayInside) {
       {{"fifo", 0, 0x031E, 0010644u << 16, "", "x"}, "fifo", 0644, 0, "its mode is a FIFO"},
       {{"dev", 0, 0x031E, 0020666u << 16, "", "x"}, "dev", 0644, 0, "its mode is a device"},
       {{"all", 0, 0x031E, 0xFFFFu << 16, "", "x"}, "all", 0755, 0, "no known file type"},
-      {{"bad\xff.txt", 0x0800, 0x031E, 0100644u << 16, "", "x"}, "bad\xff.txt", 0644, 0, ""},
+      // Bit 11 on bytes that are not UTF-8: each stray byte becomes U+FFFD.
+      {{"bad\xff.txt", 0x0800, 0x031E, 0100644u << 16, "", "x"}, "bad\xEF\xBF\xBD.txt", 0644, 0, ""},
       {{"w.txt", 0, 0x031E, 0100644u << 16, wrongCrc, "x"}, "w.txt", 0644, 0, ""},
       {{"e.txt", 0, 0x031E, 0100644u << 16, escaping, "x"}, "", 0, KV_INVALID_ARCHIVE, "'..' component"},
       {{"t.txt", 0, 0x031E, 0100600u << 16, truncated, "x"}, "t.txt", 0600, 0, ""},

@@ -1,5 +1,6 @@
-// extension_api_test.cpp - the functions of kvzip32_ext.h, called through the C header only,
-// as kvzip calls them: linked from the static library, on real files in a fresh folder.
+// extension_api_test.cpp - the functions of kvzip32_ext.h and of the tool's
+// library_internals.h, called through the C headers only, as kvzip calls them: linked from
+// the static library, on real files in a fresh folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "commands.h"
 #include "files.h"
 #include "kvzip32_ext.h"
+#include "kvzip/library_internals.h"
 #include "temp_folder.h"
 #include "test_data.h"
 #include "threads.h"

@@ -1,6 +1,7 @@
-# The functions of kvzip32_ext.h, linked from the static library through the C header only
-# (no internal headers), as kvzip uses them.
+# The functions of kvzip32_ext.h and tools/kvzip/library_internals.h, linked from the static
+# library through the C headers only (no internal headers), as kvzip uses them.
 add_executable(test_ext ${CMAKE_CURRENT_LIST_DIR}/extension_api_test.cpp)
+target_include_directories(test_ext PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(test_ext PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
 gtest_discover_tests(test_ext WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
@@ -11,3 +12,22 @@ target_link_libraries(test_ext_limits PRIVATE kvtest_support kvzip32_static GTes
 kv_discover_tests(test_ext_limits TIMEOUT 120
                   LARGE_CASES "LimitsArchiveTest.MembersPastTwoAndFourGiBGiveTheLimitThroughThe32BitCalls:\
 LimitsArchiveTest.PercentagesOfAJobPastTheLimitStayPercentages")
+
+# Names as UTF-8 text beside the files extraction makes, and plain lists of file names.
+add_executable(test_ext_names ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp)
+target_link_libraries(test_ext_names PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+kv_discover_tests(test_ext_names TIMEOUT 120
+                  PERMISSION_CASES "NamesTest.ANameThatCannotBeReachedIsRefusedWithItsErrno")
+
+# Members read into memory, to a writer or a descriptor, and members made from memory.
+add_executable(test_ext_memory ${CMAKE_CURRENT_LIST_DIR}/members_in_memory_test.cpp)
+target_link_libraries(test_ext_memory PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_memory WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# KVArchiveExtractTo on real folders: absolute, relative and linked folders, hostile members
+# judged against KVArchiveExtract, and two threads extracting at once.
+add_executable(test_ext_extract_to ${CMAKE_CURRENT_LIST_DIR}/extract_to_test.cpp)
+target_link_libraries(test_ext_extract_to PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_extract_to WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

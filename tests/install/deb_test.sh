@@ -46,7 +46,8 @@ dpkg-deb -c "$dev" | awk '{print $6}' > "$work/dev.contents"
 in_runtime=(./usr/bin/kvzip ./usr/lib/libkvzip32.so.1.0.0 ./usr/lib/libkvzip32.so.1
             ./usr/lib/libkvplatform.so.1.0.0 ./usr/lib/libkvplatform.so.1 ./usr/share/man/man1/kvzip.1
             ./usr/share/bash-completion/completions/kvzip ./usr/share/doc/kvzip32/guide.md
-            ./usr/share/doc/kvzip32/kvzip.md ./usr/share/doc/kvzip32/examples/read_member.c)
+            ./usr/share/doc/kvzip32/kvzip.md ./usr/share/doc/kvzip32/examples/read_member.c
+            ./usr/share/doc/kvzip32/examples/list.c ./usr/share/doc/kvzip32/examples/create.c)
 in_dev=(./usr/include/kvzip32.h ./usr/include/kvzip32_ext.h ./usr/include/kvplatform.h
         ./usr/lib/libkvzip32.a ./usr/lib/libkvzip32.so ./usr/lib/libkvplatform.so
         ./usr/lib/pkgconfig/kvzip32.pc ./usr/lib/cmake/kvzip32/kvzip32Config.cmake

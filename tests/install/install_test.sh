@@ -2,18 +2,20 @@
 # Installs the build tree into a temporary prefix and uses it as a client would:
 #   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [EXTRA_FLAGS]
 # Checks the installed files and the SONAMEs, runs the installed kvzip with no
-# LD_LIBRARY_PATH, builds docs/examples/read_member.c with pkg-config (shared, and static by
-# the documented line) and with find_package(kvzip32) from the prefix and from the build tree
-# (C projects and C and C++ projects), and runs every build on an archive; a program that
-# calls nothing of libkvplatform is also linked with --as-needed.
+# LD_LIBRARY_PATH, builds the programs of docs/examples/ (read_member.c, list.c, create.c)
+# with pkg-config (shared; read_member also static by the documented line) and with
+# find_package(kvzip32) from the prefix and from the build tree (C projects and C and C++
+# projects), and runs every build (tests/install/run_examples.sh); a program that calls
+# nothing of libkvplatform is also linked with --as-needed.
 set -euo pipefail
 build=$1 source=$2 cc=$3 cxx=$4 flags=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
-. "$(dirname "$0")/run_read_member.sh"
+. "$(dirname "$0")/run_examples.sh"
 unset LD_LIBRARY_PATH
-example=$source/docs/examples/read_member.c
+examples=$source/docs/examples
+example=$examples/read_member.c
 count_members=$source/tests/install/consumer/count_members.c
 # count_members PROGRAM: the program runs and counts the sample's two members.
 check_count_members() {
@@ -28,7 +30,8 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 libdir=$(find "$prefix" -name libkvzip32.so.1 -printf '%h\n')
 [ -n "$libdir" ] || fail "libkvzip32.so.1 not installed"
 for f in bin/kvzip include/kvzip32.h include/kvzip32_ext.h include/kvplatform.h \
-         share/man/man1/kvzip.1 share/doc/kvzip32/guide.md share/doc/kvzip32/examples/read_member.c; do
+         share/man/man1/kvzip.1 share/doc/kvzip32/guide.md share/doc/kvzip32/examples/read_member.c \
+         share/doc/kvzip32/examples/list.c share/doc/kvzip32/examples/create.c; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libkvzip32.so libkvzip32.so.1.0.0 libkvzip32.a libkvplatform.so libkvplatform.so.1 \
@@ -50,10 +53,12 @@ make_sample_archive
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --static --libs kvzip32 | grep -- '-lz' > /dev/null || fail "pkg-config --static lacks -lz"
-# shellcheck disable=SC2046,SC2086
-"$cc" $flags -std=c99 -Wall -Wextra -Werror -o "$work/read_member_pc" "$example" \
-  $(pkg-config --cflags --libs kvzip32) -Wl,-rpath,"$(pkg-config --variable=libdir kvzip32)"
-check_read_member "$work/read_member_pc"
+for program in read_member list create; do
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $flags -std=c99 -Wall -Wextra -Werror -pedantic -o "$work/${program}_pc" "$examples/$program.c" \
+    $(pkg-config --cflags --libs kvzip32) -Wl,-rpath,"$(pkg-config --variable=libdir kvzip32)"
+  "check_$program" "$work/${program}_pc"
+done
 # A program that calls nothing of libkvplatform, linked with --as-needed: only libkvzip32.so.1
 # is on its run path's list, and that finds libkvplatform.so.1 beside itself.
 # shellcheck disable=SC2046,SC2086
@@ -79,10 +84,12 @@ for consumer in prefix-C prefix-CXX build-C build-CXX; do
   dir=$work/consumer-$consumer
   cmake -S "$source/tests/install/consumer" -B "$dir" -G Ninja -DCONSUMER_CXX=$cxx_on \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_CXX_FLAGS="$flags" -DREAD_MEMBER_SOURCE="$example" "${where[@]}" > "$dir.configure.log" \
+    -DCMAKE_CXX_FLAGS="$flags" -DEXAMPLES_DIR="$examples" "${where[@]}" > "$dir.configure.log" \
     || { cat "$dir.configure.log"; fail "find_package ($consumer)"; }
   cmake --build "$dir" > "$dir.build.log" || { cat "$dir.build.log"; fail "consumer build ($consumer)"; }
   check_read_member "$dir/read_member_shared"
+  check_list "$dir/list_shared"
+  check_create "$dir/create_shared"
   check_read_member "$dir/read_member_static"
   objdump -p "$dir/read_member_static" | grep 'NEEDED *libkvzip32' > /dev/null && fail "$consumer: static build needs the shared library"
   check_count_members "$dir/count_members"

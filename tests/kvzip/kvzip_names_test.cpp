@@ -64,6 +64,23 @@ TEST_F(KvzipNamesTest, ListShowsWindowsNamesAsExtractionWritesThem) {
   EXPECT_EQ(kWindowsText, ReadFile(Path("out/" + kSize)));
 }
 
+// A name that claims UTF-8 (bit 11) and is not: list and extract show and write U+FFFD for
+// each stray byte, and the stored bytes still select the member.
+TEST_F(KvzipNamesTest, ABrokenUtf8NameIsShownAndWrittenWithReplacements) {
+  kvzipbuild::Member broken = kvzipbuild::Stored("bad\xff\xfe.txt", "broken");
+  broken.flags = 0x0800;
+  ASSERT_TRUE(kvzipbuild::WriteZip(Path("b.zip"), kvzipbuild::BuildZip({broken})));
+  const std::string mended = "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt";
+  RunResult listed = Run("kvzip list b.zip");
+  EXPECT_EQ(0, listed.status) << listed.err;
+  EXPECT_EQ(std::set<std::string>{mended}, Lines(listed.out));
+  RunResult extracted = Run("kvzip extract b.zip -d out");
+  EXPECT_EQ(0, extracted.status) << extracted.err;
+  EXPECT_EQ(std::set<std::string>{mended}, Lines(Run(kFilesMade).out));
+  EXPECT_EQ(0, Run("kvzip extract b.zip 'bad\xff\xfe.txt' -d stored").status);
+  EXPECT_EQ("broken", ReadFile(Path("stored/" + mended)));
+}
+
 // A command on a fresh w.zip, and what the judge then prints.
 struct SelectionCase {
   std::string command;

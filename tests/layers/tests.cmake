@@ -24,6 +24,15 @@ add_test(NAME layers.ext_header_is_c99
          COMMAND ${CMAKE_C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only
                  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform
                  ${CMAKE_CURRENT_LIST_DIR}/ext_header_client.c)
+# The same program linked with the shared library, as any C program would be, calls companion
+# functions through its exports.
+add_executable(test_ext_header_client ${CMAKE_CURRENT_LIST_DIR}/ext_header_client.c)
+set_target_properties(test_ext_header_client PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+                      C_EXTENSIONS OFF)
+target_compile_options(test_ext_header_client PRIVATE -std=c99 -Wall -Wextra -Werror -pedantic)
+target_link_libraries(test_ext_header_client PRIVATE kvzip32 kvplatform)
+add_test(NAME layers.ext_client_links_the_shared_library COMMAND test_ext_header_client)
+set_tests_properties(layers.ext_client_links_the_shared_library PROPERTIES TIMEOUT 120)
 
 # Compile tests of the layer order (storage < engines < kits < archive < api): a source
 # compiled with one layer's include root, as the library's own objects are, finds the

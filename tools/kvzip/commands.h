@@ -68,9 +68,10 @@ int32_t SetEntryComment(KVEntry *entry, const char *text);
 int32_t EntryMethod(KVEntry *entry);
 int32_t EntryFlags(KVEntry *entry);
 // The member's name as extraction gives it to the file system, which kvzip shows and
-// matches patterns against: UTF-8 as stored (bit 11 or valid UTF-8), else its CP437 bytes in
-// UTF-8, or its Unicode Path field; each backslash (the folder separator of names made on
-// Windows) as '/'. With `stripPath` without its folders, as extract -j writes it.
+// matches patterns against (KVEntryGetNameUtf8): UTF-8 as stored (bit 11, each invalid byte
+// as U+FFFD, or valid UTF-8), else its CP437 bytes in UTF-8, or its Unicode Path field; each
+// backslash (the folder separator of names made on Windows) as '/'. With `stripPath`
+// without its folders, as extract -j writes it.
 std::string DisplayName(KVEntry *entry, bool stripPath = false);
 // The mode column of list -v: "-rwxr-xr-x" from a Unix mode, else from the attribute byte.
 std::string ModeText(KVEntry *entry);
@@ -78,10 +79,10 @@ std::string ModeText(KVEntry *entry);
 bool EntryUtcTime(KVEntry *entry, int64_t *seconds);
 
 // The targets of the marked members of `list` that are symbolic links (Unix mode type
-// KV_MODE_LINK): each link's data, expanded into memory by the archive's Extract with its
-// checks; no file is made. A target longer than 4095 bytes (a link's longest), an empty one
-// and one that cannot be read (a damaged member, a method without an engine) are left out.
-// The marks are as before.
+// KV_MODE_LINK): each link's data, read into memory by KVArchiveReadMember with the checks
+// of extraction; no file is made. A target longer than 4095 bytes (a link's longest), an
+// empty one and one that cannot be read (a damaged member, a method without an engine) are
+// left out, with the reason in the member's status. The marks are as before.
 std::map<KVEntry *, std::string> LinkTargets(KVArchive *archive, KVEntryList *list);
 
 }  // namespace kvzip

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "library_internals.h"
 #include "progress_bar.h"
 #include "report.h"
 

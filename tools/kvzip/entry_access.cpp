@@ -1,8 +1,8 @@
-// entry_access.cpp - what kvzip needs of a member beyond the exported functions: setting its
-// comment, the method and flags kept for members without engines, its host name, mode and
-// UTC time, and a link's target read into memory. These come from kvzip32_ext.h, which only
-// the static library offers.
-#include <vector>
+// entry_access.cpp - what kvzip needs of a member beyond the functions of kvzip32.h: setting
+// its comment, the method and flags kept for members without engines, its host name, mode and
+// UTC time, and a link's target read into memory. These come from kvzip32_ext.h.
+#include <map>
+#include <string>
 
 #include "commands.h"
 #include "kvzip32_ext.h"
@@ -33,7 +33,12 @@ int32_t EntryMethod(KVEntry *entry) {
 int32_t EntryFlags(KVEntry *entry) { return KVEntryGetFormatFlags(entry); }
 
 std::string DisplayName(KVEntry *entry, bool stripPath) {
-  std::string name = TakeText(KVEntryGetHostNameVB(entry, stripPath ? 1 : 0));
+  if (!stripPath) {
+    const char *name = KVEntryGetNameUtf8(entry);
+    return name != nullptr ? name : std::string();
+  }
+  // Without its folders, with the separators of Windows names as slashes as well.
+  std::string name = TakeText(KVEntryGetHostNameVB(entry, 1));
   for (char &c : name)
     if (c == '\\') c = '/';
   return name;
@@ -73,49 +78,15 @@ bool EntryUtcTime(KVEntry *entry, int64_t *seconds) {
 }
 
 std::map<KVEntry *, std::string> LinkTargets(KVArchive *archive, KVEntryList *list) {
-  constexpr int64_t kLongestTarget = 4095;  // PATH_MAX less the NUL
-  // Each link to read gets a memory object in place of its own storage object while the
-  // archive expands it; the entry has its own back afterwards.
-  struct Reading {
-    KVEntry *entry;
-    KVStorage *own;
-    KVStorage *memory;
-  };
-  std::vector<KVEntry *> marked;
-  std::vector<Reading> readings;
-  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
-    if (KVEntryGetMark(entry) == 0) continue;
-    marked.push_back(entry);
-    if ((KVEntryGetUnixMode(entry) & KV_MODE_TYPE_MASK) != KV_MODE_LINK) continue;
-    KVStorage *own = KVEntryGetStorage(entry);
-    const int64_t size = KVEntryGetSize64(entry);
-    // A member without an engine would stop Extract for every member after it.
-    if (own == nullptr || KVEntryGetDecompressor(entry) == nullptr || size <= 0 || size > kLongestTarget) continue;
-    KVStorage *memory = newKVMemoryFor(own);
-    if (memory == nullptr) continue;
-    KVEntrySetStorage(entry, memory);
-    readings.push_back({entry, own, memory});
-  }
+  // A target is read with every check of extraction, and a failing one is left out.
   std::map<KVEntry *, std::string> targets;
-  if (readings.empty()) return targets;
-  KVEntryListClearMarks(list, nullptr);
-  for (const Reading &reading : readings) KVEntrySetMark(reading.entry);
-  // A member that fails leaves its failure in its memory object; the others are read.
-  KVArchiveExtract(archive, list);
-  KVArchiveClearError(archive);
-  for (const Reading &reading : readings) {
-    if (KVStorageGetStatusCode(reading.memory) >= 0 && KVStorageOpen(reading.memory) >= 0) {
-      std::string target;
-      int32_t c;
-      while ((c = KVStorageReadChar(reading.memory)) >= 0) target.push_back(static_cast<char>(c));
-      if (c == KV_END_OF_FILE && !target.empty()) targets[reading.entry] = target;
-      KVStorageClose(reading.memory);
-    }
-    KVEntrySetStorage(reading.entry, reading.own);
-    deleteKVStorage(reading.memory);
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
+    if (KVEntryGetMark(entry) == 0 || (KVEntryGetUnixMode(entry) & KV_MODE_TYPE_MASK) != KV_MODE_LINK) continue;
+    char target[4095];  // PATH_MAX less the NUL
+    int64_t size = 0;
+    if (KVArchiveReadMember(archive, entry, target, sizeof target, &size) == KV_SUCCESS && size > 0)
+      targets[entry] = std::string(target, static_cast<size_t>(size));
   }
-  KVEntryListClearMarks(list, nullptr);
-  for (KVEntry *entry : marked) KVEntrySetMark(entry);
   return targets;
 }
 

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "library_internals.h"
 #include "report.h"
 
 namespace kvzip {
