@@ -23,12 +23,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 
 # writes_nothing ARCHIVE COMMAND...: runs the command (its output as the caller redirects
 # it) and returns nonzero, saying why on standard error, when the command failed or opened a
-# file other than ARCHIVE for writing, or made, removed or renamed one. Without strace, only
-# what the folder holds afterwards is checked (by the caller).
+# file other than ARCHIVE for writing, or made, removed or renamed one. Without a working
+# strace, only what the folder holds afterwards is checked (by the caller).
 writes_nothing() {
   local archive=$1 trace status
   shift
-  if ! command -v strace > /dev/null; then
+  # strace may be missing, or unable to trace here (ptrace refused in a container).
+  if ! command -v strace > /dev/null || ! strace -qq -o /dev/null true 2> /dev/null; then
     "$@"
     return
   fi
