@@ -35,7 +35,10 @@ writes_nothing() {
   fi
   trace=$(mktemp "$work/trace.XXXXXX")
   status=0
-  strace -f -qq -o "$trace" -e trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,renameat2,link,linkat,symlink,symlinkat \
+  # LeakSanitizer cannot run under ptrace: in a build with AddressSanitizer the traced run
+  # is checked for everything but leaks.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o "$trace" -e trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,renameat2,link,linkat,symlink,symlinkat \
     "$@" || status=$?
   # The archive itself may be opened for reading and writing; nothing may be created.
   grep -v -F "\"$archive\", O_RDWR|O_CLOEXEC)" "$trace" |
