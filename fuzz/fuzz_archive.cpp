@@ -22,6 +22,7 @@
 #include "archive/entry_list.h"
 #include "archive/pk_archive.h"
 #include "engines/copy_engines.h"
+#include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
@@ -92,7 +93,11 @@ class FuzzMemory : public KVMemory {
 
 KVToolKit MakeMemoryKit() {
   KVToolKit kit;
-  kit.Add(KVPkDecompressor()).Add(KVCopyDecompressor()).Add(FuzzMemory(""));
+  kit.Add(KVPkDecompressor()).Add(KVCopyDecompressor());
+  // The other methods' decoders meet hostile streams here too.
+  for (int32_t method : {12, 14, 93, 95})
+    if (KVMethodDecompressor::Serves(method)) kit.Add(KVMethodDecompressor(method));
+  kit.Add(FuzzMemory(""));
   return kit;
 }
 
