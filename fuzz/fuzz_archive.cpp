@@ -1,7 +1,8 @@
 // libFuzzer target: fuzzed bytes as a ZIP archive in memory.
 //
 // The archive is a user-owned memory block; its directory is read into a list whose tool kit
-// has the two decompressors and a memory prototype, and every member is extracted into a
+// has the deflate and copy decompressors (and those of bzip2, LZMA, XZ and Zstandard where
+// the build has them) and a memory prototype, and every member is extracted into a
 // memory object. One option byte before the archive picks the strip flag and which of the
 // writing operations also run, each on its own in-memory copy and each followed by reading
 // the result back and extracting it: CreateFromArchive (bit 1), WriteDirectory (bit 2),
