@@ -278,6 +278,8 @@ int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
 int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
 bool KVArchive::IsSymbolicLink(const KVEntry *) const { return false; }
+
+int64_t KVArchive::DecoderMemberSize(const KVEntry *, int64_t declared) const { return declared; }
 std::unique_ptr<KVArchive> KVArchive::NewReader(KVStorage *) const { return nullptr; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
@@ -910,8 +912,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   const bool unlimitedLink = link != nullptr && declared < 0;
   KVLimitedOutput output(target, unlimitedLink ? kLongestLinkTarget : declared);
   KVDecompressor *decompressor = entry->GetDecompressor();
-  // Streams that may end without a marker of their own (LZMA) stop at the declared size.
-  decompressor->SetMemberSize(declared);
+  decompressor->SetMemberSize(DecoderMemberSize(entry, declared));
   decompressor->Decompress(storage, &output, length);
   output.Detach();
   const int64_t expanded = output.Written();

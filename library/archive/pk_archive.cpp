@@ -234,6 +234,12 @@ std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
 
 std::unique_ptr<KVArchive> KVPkArchive::NewReader(KVStorage *client) const { return NewOnStorage(client); }
 
+int64_t KVPkArchive::DecoderMemberSize(const KVEntry *entry, int64_t declared) const {
+  const bool endMarker = entry->GetFormatMethod() == kZipMethodLzma && entry->GetFormatFlags() >= 0 &&
+                         (entry->GetFormatFlags() & kZipFlagLzmaEndMarker) != 0;
+  return endMarker ? -1 : declared;
+}
+
 bool KVPkArchive::IsSymbolicLink(const KVEntry *entry) const {
   return (KVZipUnixMode(entry) & kZipModeTypeMask) == kZipModeLink;
 }

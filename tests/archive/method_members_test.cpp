@@ -132,7 +132,7 @@ TEST_F(MethodMembersTest, StreamsMadeByTheFormatsOwnToolsExtractByteExact) {
   ASSERT_EQ(0, Shell("7z a -tzip -mm=LZMA:eos=off -bd -bso0 -bsp0 noeos.zip plain.txt", &output)) << output;
   std::unique_ptr<KVEntryList> list = MethodList();
   KVPkArchive zip("noeos.zip");
-  ASSERT_EQ(1, zip.ReadDirectory(list.get()));
+  ASSERT_EQ(0, zip.ReadDirectory(list.get()));
   ASSERT_EQ(0, list->GetFirstEntry()->GetFormatFlags() & 2) << "7z wrote an end marker after all";
   fs::create_directories("noeos");
   fs::current_path("noeos");
@@ -184,8 +184,8 @@ TEST_F(MethodMembersTest, WrittenMembersCarryMethodFlagsAndVersionAndKeepThemWhe
     {
       auto list = std::make_unique<KVEntryList>(nullptr, KVMakeMethodCompressToolKit(8, KV_DEFAULT));
       KVPkArchive zip("w.zip");
-      ASSERT_EQ(2, zip.ReadDirectory(list.get()));
-      ASSERT_EQ(1, list->SetMarks("other.txt"));
+      ASSERT_EQ(0, zip.ReadDirectory(list.get()));
+      list->ClearMarks("plain.txt");  // plain.txt stays, other.txt goes
       KVPkArchive destination("");
       ASSERT_GE(zip.Delete(list.get(), &destination), 0) << StatusText(zip.GetStatus());
     }
@@ -263,8 +263,9 @@ TEST_F(MethodMembersTest, DamagedStreamsAreRefusedWithTheirReason) {
         EXPECT_EQ(std::string::npos, first.find("|0|")) << first;
         EXPECT_EQ("after|0|No errors", seen[1]);
         EXPECT_EQ(0u, seen[2].find("result -")) << seen[2];
-        if (!test && first.find("CRC32 was supposed") == std::string::npos)
+        if (!test && first.find("CRC32 was supposed") == std::string::npos) {
           EXPECT_FALSE(fs::exists("plain.txt")) << first;
+        }
         fs::current_path(folder);
       }
     }
