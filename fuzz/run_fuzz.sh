@@ -6,7 +6,10 @@
 # default 1). Crashes land in $FUZZ_BUILD/artifacts; the script exits non-zero when any did.
 # With several jobs, libFuzzer's fork mode runs them on one shared corpus and goes on past a
 # crash, a time-out or an out-of-memory input (each is kept as an artifact), so a finding
-# stops one child, not the run. Inputs kept in fuzz/regressions seed every run.
+# stops one child, not the run. Inputs kept in fuzz/regressions seed every run, and so do
+# the archives of fuzz/method_seeds: members of bzip2 and LZMA (Python's zipfile), XZ and
+# Zstandard (streams of the xz and zstd tools), one byte of options before each, which
+# make_seeds does not write.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -31,7 +34,7 @@ fi
 cd "$build"
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-  "$build/fuzz_archive" "${args[@]}" "$@" "$corpus" "$build/seeds" "$here/regressions" || status=$?
+  "$build/fuzz_archive" "${args[@]}" "$@" "$corpus" "$build/seeds" "$here/method_seeds" "$here/regressions" || status=$?
 if ls "$build"/artifacts/* >/dev/null 2>&1; then
   echo "findings in $build/artifacts:" && ls -l "$build/artifacts"
   exit 1

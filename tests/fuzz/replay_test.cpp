@@ -1,5 +1,6 @@
-// Replays every input of fuzz/regressions, and every seed that fuzz/make_seeds made in the
-// build folder (KV_FUZZ_SEEDS), through the fuzz target. The target aborts on a member made
+// Replays every input of fuzz/regressions, every seed that fuzz/make_seeds made in the
+// build folder (KV_FUZZ_SEEDS) and the archives of the other methods in fuzz/method_seeds,
+// through the fuzz target. The target aborts on a member made
 // under an unsafe name or holding more than it declared; the sanitizer builds add memory
 // errors and undefined behaviour. One test per input, named after its file.
 #include <gtest/gtest.h>
@@ -46,5 +47,6 @@ std::string TestName(const testing::TestParamInfo<std::string> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Regressions, FuzzReplay, testing::ValuesIn(Inputs(KV_FUZZ_REGRESSIONS)), TestName);
 INSTANTIATE_TEST_SUITE_P(Seeds, FuzzReplay, testing::ValuesIn(Inputs(KV_FUZZ_SEEDS)), TestName);
+INSTANTIATE_TEST_SUITE_P(MethodSeeds, FuzzReplay, testing::ValuesIn(Inputs(KV_FUZZ_METHOD_SEEDS)), TestName);
 
 }  // namespace

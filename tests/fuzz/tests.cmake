@@ -24,7 +24,8 @@ add_executable(test_fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_test.cpp ${CMAK
 target_include_directories(test_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/library)
 target_compile_definitions(test_fuzz_replay PRIVATE KVZIP_BUILDING_LIBRARY
                            KV_FUZZ_REGRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/regressions"
-                           KV_FUZZ_SEEDS="${kv_fuzz_seeds}")
+                           KV_FUZZ_SEEDS="${kv_fuzz_seeds}"
+                           KV_FUZZ_METHOD_SEEDS="${CMAKE_SOURCE_DIR}/fuzz/method_seeds")
 target_link_libraries(test_fuzz_replay PRIVATE kvtest_support kvplatform ${KV_CODEC_LIBS} GTest::gtest_main
                       ${CMAKE_DL_LIBS})
 add_dependencies(test_fuzz_replay fuzz_seeds)
