@@ -95,9 +95,10 @@ class KVMethodDecompressor : public KVDecompressor {
   // fails (its error is the result): an output that refuses bytes past a bound (a bomb)
   // stops the run at the bound. How the stream ended is LastStreamEnd's:
   //   kWhole   the bytes held whole streams and nothing after them;
-  //   kInvalid not data of the method (bytes after the last stream that start no other
-  //            included); the status stays clean, as a deflate engine's does;
-  //   kCut     the bytes ended inside a stream (or held none);
+  //   kInvalid not data of the method (bytes after the last stream that cannot start
+  //            another included); the status stays clean, as a deflate engine's does;
+  //   kCut     the bytes ended inside a stream, or held none (also a few bytes after the
+  //            last stream that might begin another: too few to tell);
   //   kFailed  the decoder could not run, and the status says why (%s the output's name):
   //            KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to expand %s" (the library
   //            could not get memory), or "Not enough memory to expand %s: its stream needs
