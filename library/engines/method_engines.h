@@ -35,7 +35,9 @@ class KVMethodCompressor : public KVCompressor {
  public:
   // Inputs this long or longer (when their size is known) are compressed by Zstandard on
   // KVWorkerPool::ThreadsFromEnvironment() worker threads; shorter ones, and those of an
-  // unknown size, on the calling thread alone.
+  // unknown size, on the calling thread alone. libzstd's streamed output with workers is the
+  // same for every count of them (1 included) but differs from its output without any, so
+  // the choice rests on the size alone, never on the thread count.
   static constexpr int64_t kZstdThreadedMinimum = int64_t{4} << 20;
 
   // method: 12, 14, 93 or 95; level as that library's own tool takes it (bzip2 1..9, xz and
