@@ -3,6 +3,7 @@
 // and memory refused through the allocation seam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -349,7 +350,11 @@ TEST(MethodEngineJudges, EachToolExpandsTheEnginesStreamsAndTheEngineExpandsTheT
   ASSERT_TRUE(kvtest::WriteFile(source, data));
   int judged = 0;
   for (const Tool &tool : kTools) {
-    if (!KVMethodCompressor::Serves(tool.method) || !kvtest::HaveTool(tool.program)) continue;
+    if (!KVMethodCompressor::Serves(tool.method)) continue;
+    if (!kvtest::HaveTool(tool.program)) {
+      std::printf("note: %s is not installed; it judges nothing here\n", tool.program);
+      continue;
+    }
     ++judged;
     SCOPED_TRACE(tool.program);
     const std::string ours = folder.File(std::string("ours.") + tool.program);
@@ -414,6 +419,7 @@ TEST(MethodEngineJudges, PythonsZipfileAnd7zReadTheEnginesMembersAndTheEngineRea
   const std::string source = folder.File("a.txt");
   ASSERT_TRUE(kvtest::WriteFile(source, data));
   const bool have7z = kvtest::HaveTool("7z");
+  if (!have7z) std::printf("note: 7z is not installed; it judges nothing here\n");
   for (const Method &method : kMethods) {
     if (!KVMethodCompressor::Serves(method.number)) continue;
     SCOPED_TRACE(method.typeString);
