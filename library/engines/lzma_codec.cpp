@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "storage/allocation.h"
 
@@ -107,7 +106,7 @@ class LzmaEncoder : public KVStreamCoder {
     }
     if (headerSent < headerSize) {
       const size_t count = std::min(headerSize - headerSent, out.size());
-      std::memcpy(out.data(), header + headerSent, count);
+      std::copy(header + headerSent, header + headerSent + count, out.begin());
       headerSent += count;
       out = out.subspan(count);
       if (out.empty()) return Result::kMore;
@@ -164,10 +163,10 @@ class LzmaDecoder : public KVStreamCoder {
 
   Result Code(std::span<const uint8_t> &in, std::span<uint8_t> &out, bool last) override {
     if (!started) {
-      const size_t count = std::min(kHeaderSize - headerRead, in.size());
-      std::memcpy(header + headerRead, in.data(), count);
-      headerRead += count;
-      in = in.subspan(count);
+      const std::span<const uint8_t> taken = in.first(std::min(kHeaderSize - headerRead, in.size()));
+      std::copy(taken.begin(), taken.end(), header + headerRead);
+      headerRead += taken.size();
+      in = in.subspan(taken.size());
       if (headerRead >= 4 && (header[2] | header[3] << 8) != kPropertiesSize) return Result::kInvalid;
       if (headerRead < kHeaderSize) return Result::kMore;
       if (Result made = Start(); made != Result::kMore) return made;

@@ -35,7 +35,9 @@ class KVMethodCompressor : public KVCompressor {
  public:
   // Inputs this long or longer (when their size is known) are compressed by Zstandard on
   // KVWorkerPool::ThreadsFromEnvironment() worker threads; shorter ones, and those of an
-  // unknown size, on the calling thread alone.
+  // unknown size, on the calling thread alone. libzstd's streamed output with workers is the
+  // same for every count of them (1 included) but differs from its output without any, so
+  // the choice rests on the size alone, never on the thread count.
   static constexpr int64_t kZstdThreadedMinimum = int64_t{4} << 20;
 
   // method: 12, 14, 93 or 95; level as that library's own tool takes it (bzip2 1..9, xz and
@@ -95,9 +97,10 @@ class KVMethodDecompressor : public KVDecompressor {
   // fails (its error is the result): an output that refuses bytes past a bound (a bomb)
   // stops the run at the bound. How the stream ended is LastStreamEnd's:
   //   kWhole   the bytes held whole streams and nothing after them;
-  //   kInvalid not data of the method (bytes after the last stream that start no other
-  //            included); the status stays clean, as a deflate engine's does;
-  //   kCut     the bytes ended inside a stream (or held none);
+  //   kInvalid not data of the method (bytes after the last stream that cannot start
+  //            another included); the status stays clean, as a deflate engine's does;
+  //   kCut     the bytes ended inside a stream, or held none (also a few bytes after the
+  //            last stream that might begin another: too few to tell);
   //   kFailed  the decoder could not run, and the status says why (%s the output's name):
   //            KV_MEMORY_ALLOCATION_FAILURE, "Not enough memory to expand %s" (the library
   //            could not get memory), or "Not enough memory to expand %s: its stream needs

@@ -3,6 +3,7 @@
 // and memory refused through the allocation seam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands.h"
 #include "engine_test_support.h"
 #include "engines/method_engines.h"
+#include "kvplatform.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/limited_output.h"
@@ -349,7 +351,11 @@ TEST(MethodEngineJudges, EachToolExpandsTheEnginesStreamsAndTheEngineExpandsTheT
   ASSERT_TRUE(kvtest::WriteFile(source, data));
   int judged = 0;
   for (const Tool &tool : kTools) {
-    if (!KVMethodCompressor::Serves(tool.method) || !kvtest::HaveTool(tool.program)) continue;
+    if (!KVMethodCompressor::Serves(tool.method)) continue;
+    if (!kvtest::HaveTool(tool.program)) {
+      std::printf("note: %s is not installed; it judges nothing here\n", tool.program);
+      continue;
+    }
     ++judged;
     SCOPED_TRACE(tool.program);
     const std::string ours = folder.File(std::string("ours.") + tool.program);
@@ -414,6 +420,7 @@ TEST(MethodEngineJudges, PythonsZipfileAnd7zReadTheEnginesMembersAndTheEngineRea
   const std::string source = folder.File("a.txt");
   ASSERT_TRUE(kvtest::WriteFile(source, data));
   const bool have7z = kvtest::HaveTool("7z");
+  if (!have7z) std::printf("note: 7z is not installed; it judges nothing here\n");
   for (const Method &method : kMethods) {
     if (!KVMethodCompressor::Serves(method.number)) continue;
     SCOPED_TRACE(method.typeString);
@@ -655,6 +662,56 @@ TEST(MethodEngineFailures, AFullDeviceGivesTheOutputsErrorAndInputErrorsMoveNoth
       KVMethodDecompressor expander(method.number);
       EXPECT_EQ(KV_SEEK_ERROR, expander.Decompress(input.get(), &output, -1));
       EXPECT_EQ(0, output.GetSize());
+    }
+  }
+}
+
+// A window handler (storage objects pump messages after every flush) that closes the output
+// or the input ends the run there: the coder neither writes into the freed output buffer nor
+// reads the freed input buffer (ASan builds watch both), and a compressor whose stream is
+// unfinished says so.
+struct ClosingHook {
+  KVStorage *victim;
+  int flushes;
+};
+
+void CloseOnSecondPump(void *context) {
+  auto *hook = static_cast<ClosingHook *>(context);
+  if (++hook->flushes == 2) hook->victim->Close();
+}
+
+TEST(MethodEngineFailures, AHandlerClosingEitherObjectEndsTheRun) {
+  const Bytes data = kvtest::RandomBytes(60000, 15);
+  for (const Method &method : kMethods) {
+    if (!KVMethodCompressor::Serves(method.number)) continue;
+    const Bytes stream = Compressed(method.number, method.lowest, data);
+    for (bool compressing : {true, false}) {
+      for (bool closeInput : {false, true}) {
+        SCOPED_TRACE(testing::Message() << method.typeString << (compressing ? ", compressing" : ", expanding")
+                                        << (closeInput ? ", input closed" : ", output closed"));
+        auto input = Holding(compressing ? data : stream, "source.dat");
+        KVMemory output("out");
+        ASSERT_EQ(0, input->Open());
+        ASSERT_EQ(0, output.Create(-1));
+        ClosingHook hook{closeInput ? static_cast<KVStorage *>(input.get()) : &output, 0};
+        void *oldContext = nullptr;
+        PlatPumpHook oldHook = PlatGetPumpHook(&oldContext);
+        PlatSetPumpHook(CloseOnSecondPump, &hook);
+        KVMethodCompressor compressor(method.number, method.lowest);
+        KVMethodDecompressor decompressor(method.number);
+        const int32_t result = compressing ? compressor.Compress(input.get(), &output)
+                                           : decompressor.Decompress(input.get(), &output, -1);
+        PlatSetPumpHook(oldHook, oldContext);
+        EXPECT_GE(hook.flushes, 2);
+        EXPECT_EQ(0, hook.victim->IsOpen());
+        EXPECT_LT(output.GetSize(), static_cast<int64_t>(compressing ? stream.size() : data.size()));
+        if (compressing) {
+          EXPECT_EQ(KV_INTERNAL_ERROR, result) << kvtest::StatusText(compressor);
+        } else {
+          EXPECT_LE(result, 0);
+          EXPECT_NE(StreamEnd::kWhole, decompressor.LastStreamEnd());
+        }
+      }
     }
   }
 }
