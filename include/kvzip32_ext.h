@@ -260,6 +260,69 @@ KVAPI KVEntry *KVCALL KVEntryListAddMemory(KVEntryList *list, const char *name, 
  * did. Returns KV_SUCCESS. */
 KVAPI int32_t KVCALL KVArchiveSetStoreIncompressible(KVArchive *archive, int32_t on);
 
+/* ---- Compression methods ------------------------------------------------------------------ */
+
+/* The engine type codes of the methods beyond stored and deflate: KV_ENGINE_ZIP_METHOD + the
+ * ZIP method. Engines of these methods carry them (type strings "bzip2", "LZMA", "Zstandard"
+ * and "XZ"), and tool kits answer them. */
+#define KV_ENGINE_BZIP2 112 /* bzip2, ZIP method 12 */
+#define KV_ENGINE_LZMA  114 /* LZMA, ZIP method 14 */
+#define KV_ENGINE_ZSTD  193 /* Zstandard, ZIP method 93 */
+#define KV_ENGINE_XZ    195 /* XZ, ZIP method 95 */
+
+/* 1 when this build reads and writes the ZIP method `method`, else 0: always 0 (stored) and 8
+ * (deflate), and 12 (bzip2), 14 (LZMA), 93 (Zstandard) and 95 (XZ) when the build has the
+ * library of the method (libbz2, liblzma, libzstd). Every other method is read by no build;
+ * among them 9 (Deflate64) and 98 (PPMd), which no maintained library decodes. */
+KVAPI int32_t KVCALL KVMethodIsServed(int32_t method);
+
+/* The name of the ZIP method `method` as static text: "Stored" (0), "Shrunk" (1), "Reduced
+ * (factor 1)" .. "Reduced (factor 4)" (2 to 5), "Imploded" (6), "Tokenized" (7), "Deflate"
+ * (8), "Deflate64" (9), "DCL Imploded" (10), "bzip2" (12), "LZMA" (14), "IBM z/OS CMPSC"
+ * (16), "IBM TERSE" (18), "IBM LZ77 z" (19), "Zstandard (method 20)" (20, the number that
+ * Zstandard used before 93), "Zstandard" (93), "MP3" (94), "XZ" (95), "JPEG" (96), "WavPack"
+ * (97), "PPMd" (98), "AES encrypted" (99). Null for a number that names no method (the
+ * reserved ones among them). */
+KVAPI const char *KVCALL KVMethodName(int32_t method);
+
+/* Makes a compressor of the ZIP method `method` at `level`, which is the level that the
+ * method's own tool takes: deflate 0 to 9 (a KVPkCompressor with KV_DEFAULT window bits and
+ * memory level, as newKVPkCompressor makes it), bzip2 1 to 9 (the block size in 100 kB),
+ * LZMA and XZ 0 to 9 (the preset), Zstandard 1 to 19; KV_DEFAULT (-2) selects the method's
+ * default (deflate 6, bzip2 9, LZMA 6, XZ 6, Zstandard 3). Method 0 gives a copy compressor,
+ * whatever the level. An LZMA compressor writes the end marker, and its members carry bit 1
+ * of the general-purpose flags. Null for a method this build does not serve
+ * (KVMethodIsServed), a level outside the method's range, or when memory cannot be had. */
+KVAPI KVCompressor *KVCALL newKVMethodCompressor(int32_t method, int32_t level);
+
+/* Makes a decompressor of the ZIP method `method`: a copy decompressor for 0, an inflate
+ * decompressor for 8, else the method's own. Null for a method this build does not serve, or
+ * when memory cannot be had. */
+KVAPI KVDecompressor *KVCALL newKVMethodDecompressor(int32_t method);
+
+/* Makes the compress tool kit of `method` at `level` (the method and level as for
+ * newKVMethodCompressor): compressors newKVMethodCompressor(method, level) first, then the
+ * deflate compressor (at `level` for method 8, else at level 6) and the copy compressor (for
+ * method 0 the copy compressor first), then a compressor at its default level for every
+ * other method that the build serves; no decompressors; disk files (a KVFile named "").
+ * Files added to a list with this kit get the first compressor; members read into such a
+ * list get the compressor of their method. Null as for newKVMethodCompressor. The caller
+ * deletes the kit with deleteKVToolKit. */
+KVAPI KVToolKit *KVCALL newKVMethodCompressToolKit(int32_t method, int32_t level);
+
+/* Makes the decompress tool kit of every method the build serves: the inflate decompressor,
+ * the copy decompressor, then a decompressor of each of 12, 14, 93 and 95 that the build
+ * serves; no compressors; disk files. A member of another method gets no decompressor, as
+ * with newKVListPkDecompressFileTools. Null when memory cannot be had. */
+KVAPI KVToolKit *KVCALL newKVMethodDecompressToolKit(void);
+
+/* newKVListPkCompressFileTools and newKVListPkDecompressFileTools with the method kits: a
+ * new empty list with `monitor` (the default monitor when null) and a copy of the kit that
+ * newKVMethodCompressToolKit(method, level) or newKVMethodDecompressToolKit() makes. Null as
+ * for those, or when memory for the list cannot be had. */
+KVAPI KVEntryList *KVCALL newKVListMethodCompressTools(KVMonitor *monitor, int32_t method, int32_t level);
+KVAPI KVEntryList *KVCALL newKVListMethodDecompressTools(KVMonitor *monitor);
+
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
 /* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where

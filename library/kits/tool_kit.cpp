@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engines/copy_engines.h"
+#include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
@@ -158,5 +159,26 @@ KVToolKit KVMakeDecompressFileToolKit() {
   KVFile file("");
   KVToolKit kit = inflate + copy;
   kit.Add(file);
+  return kit;
+}
+
+KVToolKit KVMakeMethodCompressToolKit(int32_t method, int32_t level) {
+  KVToolKit kit;
+  if (method != 0 && method != 8 && KVMethodCompressor::Serves(method)) kit.Add(KVMethodCompressor(method, level));
+  const int32_t deflateLevel = method == 8 && level != KV_DEFAULT ? level : KVPkCompressor::kDefaultLevel;
+  KVPkCompressor deflate(deflateLevel);
+  KVCopyCompressor copy;
+  if (method == 0) kit.Add(copy).Add(deflate);
+  else kit.Add(deflate).Add(copy);
+  for (int32_t other : kKVExtraMethods)
+    if (other != method && KVMethodCompressor::Serves(other)) kit.Add(KVMethodCompressor(other));
+  kit.Add(KVFile(""));
+  return kit;
+}
+
+KVToolKit KVMakeMethodDecompressToolKit() {
+  KVToolKit kit = KVMakeDecompressFileToolKit();
+  for (int32_t method : kKVExtraMethods)
+    if (KVMethodDecompressor::Serves(method)) kit.Add(KVMethodDecompressor(method));
   return kit;
 }

@@ -105,4 +105,22 @@ KVToolKit KVMakeCompressFileToolKit(int32_t level, int32_t windowBits, int32_t m
 // KVCopyDecompressor; no compressors; one storage prototype, a KVFile named "".
 KVToolKit KVMakeDecompressFileToolKit();
 
+// The ZIP methods beyond stored and deflate that a build may serve (each library is
+// optional at build time), in the order the method kits hold their engines: bzip2, LZMA,
+// Zstandard, XZ.
+inline constexpr int32_t kKVExtraMethods[] = {12, 14, 93, 95};
+
+// The method compress kit: for a `method` other than 0 and 8, the method's compressor at
+// `level` first (KVMethodCompressor; left out when the build does not serve the method);
+// then KVPkCompressor (at `level` for method 8, else at its default level 6) and
+// KVCopyCompressor, KVCopyCompressor first for method 0; then a KVMethodCompressor at its
+// library's default level for every other method the build serves; no decompressors; one
+// storage prototype, a KVFile named "". `level` is KV_DEFAULT (-2) or the method's own
+// level, passed on unchanged; the kit's first compressor answers KV_ENGINE_ANY.
+KVToolKit KVMakeMethodCompressToolKit(int32_t method, int32_t level);
+// The method decompress kit: decompressors KVPkDecompressor (option 0), KVCopyDecompressor,
+// then a KVMethodDecompressor for each method of kKVExtraMethods the build serves; no
+// compressors; one storage prototype, a KVFile named "".
+KVToolKit KVMakeMethodDecompressToolKit();
+
 #endif  // KV_KITS_TOOL_KIT_H
