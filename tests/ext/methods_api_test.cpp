@@ -232,7 +232,8 @@ TEST_F(MethodsArchiveTest, ARoundTripThroughAnArchiveWithEachMethod) {
   // Python's zipfile reads stored, deflate, bzip2 and LZMA, so it judges an archive of those.
   KVEntryList *files = newKVListMethodCompressTools(nullptr, 8, KV_DEFAULT);
   for (const ServableMethod *m : served) {
-    if (m->method != 93 && m->method != 95) ASSERT_NE(nullptr, KVEntryListAddFile(files, nameOf(*m).c_str()));
+    if (m->method == 93 || m->method == 95) continue;
+    ASSERT_NE(nullptr, KVEntryListAddFile(files, nameOf(*m).c_str()));
   }
   archive = newKVPkArchive(Path("zipfile.zip").c_str());
   for (KVEntry *entry = KVEntryListGetFirstEntry(files); entry != nullptr; entry = KVEntryGetNextEntry(entry)) {
