@@ -85,6 +85,9 @@ constexpr char kFileList[] = " text.txt noise.bin sub/small.txt empty.txt";
 const MakerCase kMakerCases[] = {
     {"7z BZip2", "7z a -tzip -mm=BZip2 -bso0 ../m.zip text.txt noise.bin sub empty.txt", "bzip2", "BZip2", nullptr, kNone},
     {"7z LZMA", "7z a -tzip -mm=LZMA -bso0 ../m.zip text.txt noise.bin sub empty.txt", "lzma", "LZMA", nullptr, kNone},
+    // Without the end marker (flag bit 1 clear) the stream ends at the member's size.
+    {"7z LZMA eos=off", "7z a -tzip -mm=LZMA:eos=off -bso0 ../m.zip text.txt noise.bin sub empty.txt", "lzma", "LZMA",
+     nullptr, kNone},
     {"7z XZ", "7z a -tzip -mm=XZ -bso0 ../m.zip text.txt noise.bin sub empty.txt", "xz", "XZ", nullptr, kNone},
     {"7z PPMd", "7z a -tzip -mm=PPMd -bso0 ../m.zip text.txt noise.bin sub empty.txt", nullptr, "PPMd", "PPMd", kNone},
     {"7z Deflate64", "7z a -tzip -mm=Deflate64 -bso0 ../m.zip text.txt noise.bin sub empty.txt", nullptr, "Def64",
