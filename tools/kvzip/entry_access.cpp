@@ -29,11 +29,11 @@ int32_t MethodOfEngine(int32_t code) {
 
 int32_t EntryMethod(KVEntry *entry) {
   KVDecompressor *decompressor = KVEntryGetDecompressor(entry);
-  if (decompressor != nullptr && MethodOfEngine(KVDecompressorGetTypeCode(decompressor)) >= 0)
-    return MethodOfEngine(KVDecompressorGetTypeCode(decompressor));
+  const int32_t expanding = decompressor != nullptr ? MethodOfEngine(KVDecompressorGetTypeCode(decompressor)) : -1;
+  if (expanding >= 0) return expanding;
   KVCompressor *compressor = KVEntryGetCompressor(entry);
-  if (compressor != nullptr && MethodOfEngine(KVCompressorGetTypeCode(compressor)) >= 0)
-    return MethodOfEngine(KVCompressorGetTypeCode(compressor));
+  const int32_t compressing = compressor != nullptr ? MethodOfEngine(KVCompressorGetTypeCode(compressor)) : -1;
+  if (compressing >= 0) return compressing;
   return KVEntryGetFormatMethod(entry);
 }
 
