@@ -258,12 +258,8 @@ TEST_F(KvzipMethodsTest, DamagedMembersOfEveryMethodAreRefusedAndLeaveNothing) {
   const DamageCase kCases[] = {
       {Damage::kFlippedByte, "a flipped byte in the data", {"stream of text.txt", "CRC", "declares"}},
       {Damage::kCut, "the data cut to half", {"stream of text.txt", "data end before", "declares"}},
-      // LZMA's decoder takes the declared size for the end of its stream, so there a wrong
-      // size shows as a broken stream.
-      {Damage::kDeclaredLarger, "a declared size 1000 bytes larger",
-       {"where its directory record declares", "Error in LZMA stream of text.txt"}},
-      {Damage::kBomb, "4 MiB of zeros declared as 1000 bytes",
-       {"expands past the 1000 bytes", "Error in LZMA stream of text.txt"}},
+      {Damage::kDeclaredLarger, "a declared size 1000 bytes larger", {"where its directory record declares"}},
+      {Damage::kBomb, "4 MiB of zeros declared as 1000 bytes", {"expands past the 1000 bytes"}},
   };
   WriteFile(Path("src/text.txt"), SomeText(60000, 70));
   WriteFile(Path("zeros/text.txt"), std::string(4 << 20, '\0'));
