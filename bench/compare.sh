@@ -7,7 +7,10 @@
 #   bench/compare.sh [BUILD_DIR]
 # Environment: CORPUS (default /tmp/corpus, built by make-corpus.py when missing),
 # WORK (scratch folder, default /tmp/kvbench-work), REPEAT (runs per figure, the median is
-# shown; default 3), ZLIMIT=0 to skip zlib's own figures, SETS="mixed many" to choose.
+# shown; default 3), ZLIMIT=0 to skip zlib's own figures, SETS="mixed many" to choose,
+# METHODS=0 to skip the rows of the other compression methods (bzip2, LZMA, XZ and
+# Zstandard through the kvzip tool, on the mixed set, beside 7-Zip's zip of the same method;
+# 7-Zip writes no Zstandard members, so that row stands beside tar piped through zstd).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -128,6 +131,39 @@ for set in $sets; do
   rm -f "$w"/*.zip
 done
 
+# The other methods, each at its tool's default level, on every core: kvzip create -Z and
+# extract beside 7z a -tzip -mm= and 7z x (each tool reads the archive it made).
+kvzip=$build/tools/kvzip/kvzip
+if [ "${METHODS:-1}" != 0 ] && [ -x "$kvzip" ] && [ -d "$corpus/mixed" ]; then
+  src=$corpus/mixed
+  echo "== mixed, other methods" >&2
+  for pair in bzip2:BZip2 lzma:LZMA xz:XZ zstd:; do
+    ours=${pair%%:*}
+    theirs=${pair#*:}
+    measure "mixed create $ours" kvzip32 "rm -f $w/m.zip" "cd $src && $kvzip create $w/m.zip -r -Z $ours ."
+    if [ -n "$theirs" ]; then
+      measure "mixed create $ours" "7z" "rm -f $w/m7.zip" \
+        "cd $src && 7z a -tzip -mm=$theirs -mmt=on -bd -bso0 -bsp0 $w/m7.zip ."
+      printf '%s\t%s\t%s\n' "mixed $ours" "7z" "$(stat -c %s "$w/m7.zip")" >>"$sizes"
+    elif command -v zstd >/dev/null; then
+      measure "mixed create $ours" "tar | zstd" "rm -f $w/m.tar.zst" \
+        "cd $src && tar -cf - . | zstd -q -T0 -o $w/m.tar.zst"
+      printf '%s\t%s\t%s\n' "mixed $ours" "tar | zstd" "$(stat -c %s "$w/m.tar.zst")" >>"$sizes"
+    fi
+    printf '%s\t%s\t%s\n' "mixed $ours" kvzip32 "$(stat -c %s "$w/m.zip")" >>"$sizes"
+    "$kvzip" test "$w/m.zip" >/dev/null || echo "  the library's $ours archive fails kvzip test" >&2
+    7z t -bd -bso0 -bsp0 "$w/m.zip" >/dev/null 2>&1 || echo "  7z does not read the library's $ours archive" >&2
+    measure "mixed extract $ours" kvzip32 "rm -rf $w/out" "$kvzip extract $w/m.zip -d $w/out"
+    if [ -n "$theirs" ]; then
+      measure "mixed extract $ours" "7z x" "rm -rf $w/out" "7z x -y -bd -bso0 -bsp0 -o$w/out $w/m7.zip"
+    elif command -v zstd >/dev/null; then
+      measure "mixed extract $ours" "zstd | tar" "rm -rf $w/out; mkdir -p $w/out" \
+        "zstd -q -d -c $w/m.tar.zst | tar -xf - -C $w/out"
+    fi
+    rm -rf "$w/out" "$w/m.zip" "$w/m7.zip" "$w/m.tar.zst"
+  done
+fi
+
 if [ "${ZLIMIT:-1}" != 0 ] && [ -f "$shared/zlimit.c" ]; then
   if gcc -O2 -o "$w/zlimit" "$shared/zlimit.c" -lz -ldeflate -lisal 2>/dev/null; then
     for set in $sets; do
@@ -167,11 +203,12 @@ PY
 python3 - "$sizes" <<'PY'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-print(f"{'archive size':<22} {'tool':<12} {'bytes':>14} {'tool / zip -6':>15}")
+# The reference is zip -6 for the deflate sets, the peer (7z, or tar | zstd) for the others.
+print(f"{'archive size':<22} {'tool':<12} {'bytes':>14} {'tool / reference':>17}")
 print("-" * 66)
 for corpus in dict.fromkeys(r[0] for r in rows):
     mine = [(tool, int(n)) for c, tool, n in rows if c == corpus]
-    ref = next((n for tool, n in mine if tool == "zip"), 0)
+    ref = next((n for tool, n in mine if tool == "zip"), mine[0][1] if mine else 0)
     for tool, n in mine:
         ratio = f"{n / ref:.4f}" if ref else ""
         print(f"{corpus:<22} {tool:<12} {n:>14} {ratio:>15}")

@@ -46,13 +46,27 @@ set(KV_PC_ISAL "")
 if(KVZIP_WITH_ISAL)
   set(KV_PC_ISAL "-lisal ")
 endif()
+# So do the libraries of the methods it serves: liblzma and libzstd by their pkg-config
+# files, libbz2 (which has none in Debian) by name.
+set(KV_PC_REQUIRES "zlib")
+set(KV_PC_BZIP2 "")
+if(KVZIP_WITH_BZIP2)
+  set(KV_PC_BZIP2 "-lbz2 ")
+endif()
+if(KVZIP_WITH_LZMA)
+  string(APPEND KV_PC_REQUIRES ", liblzma")
+endif()
+if(KVZIP_WITH_ZSTD)
+  string(APPEND KV_PC_REQUIRES ", libzstd")
+endif()
 configure_file(cmake/kvzip32.pc.in ${CMAKE_BINARY_DIR}/kvzip32.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kvzip32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
 
 # CMake package, in the install prefix and in the build tree (kvzip32_DIR=<build folder>).
 set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvzip32)
-configure_file(cmake/kvzip32Config.cmake.in ${CMAKE_BINARY_DIR}/kvzip32Config.cmake COPYONLY)
+# The package finds the libraries of the methods the build serves (zstd is named by path).
+configure_file(cmake/kvzip32Config.cmake.in ${CMAKE_BINARY_DIR}/kvzip32Config.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kvzip32ConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(EXPORT kvzip32Targets NAMESPACE kvzip32:: DESTINATION ${KV_CMAKE_DIR} COMPONENT development)
@@ -62,7 +76,8 @@ export(EXPORT kvzip32Targets NAMESPACE kvzip32:: FILE ${CMAKE_BINARY_DIR}/kvzip3
 
 # Debian packages: cpack -G DEB in the build folder makes two. kvzip32 holds what running
 # needs and depends on the shared libraries it links (found by dpkg-shlibdeps: libc6,
-# libstdc++6, zlib1g, libisal2 in a build with ISA-L), so installing it brings no compiler;
+# libstdc++6, zlib1g, libisal2 in a build with ISA-L, libbz2-1.0, liblzma5 and libzstd1 in
+# one with their methods), so installing it brings no compiler;
 # kvzip32-dev holds what building against the library needs and depends on kvzip32 of the
 # same version and on the -dev packages that linking the static library needs.
 set(CPACK_PACKAGE_NAME kvzip32)
@@ -87,7 +102,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "kvzip32 development files\nThe headers kvzip32.h, kvzip32_ext.h and kvplatform.h, the static library libkvzip32.a,\nthe pkg-config file kvzip32.pc and the CMake package (find_package(kvzip32)).")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "kvzip32 (= ${PROJECT_VERSION}), zlib1g-dev")
-if(KVZIP_WITH_ISAL)
-  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libisal-dev")
-endif()
+foreach(kv_dependency ISAL:libisal-dev BZIP2:libbz2-dev LZMA:liblzma-dev ZSTD:libzstd-dev)
+  string(REPLACE ":" ";" kv_dependency ${kv_dependency})
+  list(GET kv_dependency 0 kv_option)
+  list(GET kv_dependency 1 kv_package)
+  if(KVZIP_WITH_${kv_option})
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", ${kv_package}")
+  endif()
+endforeach()
 include(CPack)

@@ -1,7 +1,8 @@
 // libFuzzer target: fuzzed bytes as a ZIP archive in memory.
 //
 // The archive is a user-owned memory block; its directory is read into a list whose tool kit
-// has the two decompressors and a memory prototype, and every member is extracted into a
+// has the deflate and copy decompressors (and those of bzip2, LZMA, XZ and Zstandard where
+// the build has them) and a memory prototype, and every member is extracted into a
 // memory object. One option byte before the archive picks the strip flag and which of the
 // writing operations also run, each on its own in-memory copy and each followed by reading
 // the result back and extracting it: CreateFromArchive (bit 1), WriteDirectory (bit 2),
@@ -22,6 +23,7 @@
 #include "archive/entry_list.h"
 #include "archive/pk_archive.h"
 #include "engines/copy_engines.h"
+#include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/allocation.h"
@@ -92,7 +94,11 @@ class FuzzMemory : public KVMemory {
 
 KVToolKit MakeMemoryKit() {
   KVToolKit kit;
-  kit.Add(KVPkDecompressor()).Add(KVCopyDecompressor()).Add(FuzzMemory(""));
+  kit.Add(KVPkDecompressor()).Add(KVCopyDecompressor());
+  // The other methods' decoders meet hostile streams here too.
+  for (int32_t method : {12, 14, 93, 95})
+    if (KVMethodDecompressor::Serves(method)) kit.Add(KVMethodDecompressor(method));
+  kit.Add(FuzzMemory(""));
   return kit;
 }
 

@@ -278,6 +278,8 @@ int32_t KVArchive::BeginCopySource(KVEntry *) { return 0; }
 int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
 int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
 bool KVArchive::IsSymbolicLink(const KVEntry *) const { return false; }
+
+int64_t KVArchive::DecoderMemberSize(const KVEntry *, int64_t declared) const { return declared; }
 std::unique_ptr<KVArchive> KVArchive::NewReader(KVStorage *) const { return nullptr; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
@@ -909,7 +911,9 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   target->InitCrc32(0xFFFFFFFFu);
   const bool unlimitedLink = link != nullptr && declared < 0;
   KVLimitedOutput output(target, unlimitedLink ? kLongestLinkTarget : declared);
-  entry->GetDecompressor()->Decompress(storage, &output, length);
+  KVDecompressor *decompressor = entry->GetDecompressor();
+  decompressor->SetMemberSize(DecoderMemberSize(entry, declared));
+  decompressor->Decompress(storage, &output, length);
   output.Detach();
   const int64_t expanded = output.Written();
   const bool overflowed = output.Overflowed();
@@ -919,11 +923,14 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   // A stream that is not deflate data, or that stops before the member's size, leaves a
   // short file whatever its CRC; so does one that ends early (its data stop before the size
   // its record declares) even when the CRC agrees: none is kept.
-  const KVDecompressor::StreamEnd streamEnd = entry->GetDecompressor()->LastStreamEnd();
+  const KVDecompressor::StreamEnd streamEnd = decompressor->LastStreamEnd();
   const bool invalid = streamEnd == KVDecompressor::StreamEnd::kInvalid;
+  // A decoder that could not run (short of memory, or refusing the stream's settings) left
+  // its reason in its status.
+  const bool notRun = streamEnd == KVDecompressor::StreamEnd::kFailed;
   const bool cut = streamEnd == KVDecompressor::StreamEnd::kCut && (declared < 0 || expanded < declared);
   const bool shortened = declared >= 0 && expanded != declared && !member->Attributes().Get(KVAttributes::kDirectory);
-  const bool rejected = overflowed || failure.IsError() || invalid || cut || shortened;
+  const bool rejected = overflowed || failure.IsError() || notRun || invalid || cut || shortened;
   // A member that replaces an existing file is written beside it and takes its name at
   // Close; a rejected one then goes, and the old file stays as it was.
   KVFile *file = into != nullptr ? nullptr : dynamic_cast<KVFile *>(member);
@@ -942,8 +949,10 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
                           static_cast<long>(declared), name);
     else if (failure.IsError() || closing.IsError())
       member->TakeOver(failure.IsError() ? failure : closing);
+    else if (notRun)
+      member->TakeOver(decompressor->GetStatus());
     else if (invalid)
-      member->ReportError(KV_INVALID_ARCHIVE, "Not extracted, invalid compressed data: %s", name);
+      member->ReportError(KV_INVALID_ARCHIVE, decompressor->StreamErrorMessage(), name);
     else if (cut)
       member->ReportError(KV_INVALID_ARCHIVE,
                           "Not extracted, the data end before the member's size (%ld of %ld bytes): %s",

@@ -234,6 +234,12 @@ std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
 
 std::unique_ptr<KVArchive> KVPkArchive::NewReader(KVStorage *client) const { return NewOnStorage(client); }
 
+int64_t KVPkArchive::DecoderMemberSize(const KVEntry *entry, int64_t declared) const {
+  const bool endMarker = entry->GetFormatMethod() == kZipMethodLzma && entry->GetFormatFlags() >= 0 &&
+                         (entry->GetFormatFlags() & kZipFlagLzmaEndMarker) != 0;
+  return endMarker ? -1 : declared;
+}
+
 bool KVPkArchive::IsSymbolicLink(const KVEntry *entry) const {
   return (KVZipUnixMode(entry) & kZipModeTypeMask) == kZipModeLink;
 }
@@ -312,7 +318,8 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
   // A local Zip64 field holds both sizes, and the header both placeholders.
   header.uncompressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(size);
   header.compressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(dataLength);
-  if (zip64) header.versionNeeded = kZipVersionZip64;
+  header.versionNeeded = info.versionNeeded;
+  if (zip64) header.versionNeeded = std::max(header.versionNeeded, kZipVersionZip64);
   header.nameLength = static_cast<uint16_t>(nameLength);
   header.extraLength = static_cast<uint16_t>(extraLength);
   uint8_t bytes[kZipLocalHeaderSize];
@@ -383,6 +390,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   const KVZipMethodInfo info = KVZipDescribeEntry(entry);
   const KVEntry::FormatRecord &kept = entry->GetFormatRecord();
   KVZipCentralRecord record;
+  record.versionNeeded = info.versionNeeded;
   // The Zip64 field, first, holds what does not fit the record's 32-bit fields.
   std::string extra = KVZipCentralZip64Field(RecordedSize(entry), std::max<int64_t>(entry->GetCompressedSize(), 0),
                                              std::max<int64_t>(entry->GetCompressedPosition(), 0), &record);

@@ -138,6 +138,9 @@ class KVPkArchive : public KVArchive {
   std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const override;
   // A member whose Unix mode's type is a symbolic link (kZipModeLink).
   bool IsSymbolicLink(const KVEntry *entry) const override;
+  // -1 for an LZMA member whose flag bit 1 says its stream ends with an end marker; the
+  // declared size for every other (an LZMA stream without a marker stops at it).
+  int64_t DecoderMemberSize(const KVEntry *entry, int64_t declared) const override;
 
   // ---- End-record search ----
 

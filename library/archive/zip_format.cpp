@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/entry.h"
+#include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
 #include "storage/attributes.h"
@@ -182,9 +183,38 @@ int32_t KVZipEngineCode(uint16_t flags, uint16_t method) {
   return KV_ENGINE_ZIP_METHOD + method;
 }
 
+uint16_t KVZipVersionNeeded(uint16_t method) {
+  switch (method) {
+    case kZipMethodDeflate64:
+      return 21;
+    case kZipMethodBzip2:
+      return 46;
+    case kZipMethodLzma:
+    case kZipMethodZstandard:
+    case kZipMethodXz:
+    case kZipMethodPpmd:
+      return 63;
+    default:
+      return kZipVersion;
+  }
+}
+
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine) {
   KVZipMethodInfo info;
   if (engine == nullptr) return info;
+  if (auto *compressor = dynamic_cast<const KVMethodCompressor *>(engine)) {
+    info.method = static_cast<uint16_t>(compressor->GetMethod());
+    info.localFlags = compressor->GetFormatFlags();
+    info.centralFlags = info.localFlags;
+    info.versionNeeded = KVZipVersionNeeded(info.method);
+    return info;
+  }
+  if (auto *decompressor = dynamic_cast<const KVMethodDecompressor *>(engine)) {
+    // Its flag bits are those of the record it was read from (KVZipDescribeEntry).
+    info.method = static_cast<uint16_t>(decompressor->GetMethod());
+    info.versionNeeded = KVZipVersionNeeded(info.method);
+    return info;
+  }
   switch (engine->GetTypeCode()) {
     case KV_ENGINE_COPY:
       info.method = kZipMethodStored;
@@ -226,12 +256,18 @@ KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry) {
       info.method = static_cast<uint16_t>(keptMethod);
       info.localFlags = static_cast<uint16_t>(keptFlags);
       info.centralFlags = static_cast<uint16_t>(keptFlags);
+      info.versionNeeded = KVZipVersionNeeded(info.method);
     }
     return info;
   }
   info = KVZipDescribeEngine(engine);
   if (keptMethod >= 0 && keptFlags >= 0 && static_cast<uint16_t>(keptMethod) == info.method) {
-    const uint16_t kept = static_cast<uint16_t>(keptFlags) & kZipFlagsKept;
+    uint16_t kept = static_cast<uint16_t>(keptFlags) & kZipFlagsKept;
+    if (info.method != kZipMethodStored && info.method != kZipMethodDeflated) {
+      info.localFlags &= static_cast<uint16_t>(~kZipFlagOptionMask);
+      info.centralFlags &= static_cast<uint16_t>(~kZipFlagOptionMask);
+      kept |= static_cast<uint16_t>(keptFlags) & kZipFlagOptionMask;
+    }
     info.localFlags |= kept;
     info.centralFlags |= kept;
   }

@@ -91,7 +91,15 @@ constexpr uint16_t kZipFlagsKept = kZipFlagDataDescriptor | kZipFlagUtf8;
 // Methods.
 constexpr uint16_t kZipMethodStored = 0;
 constexpr uint16_t kZipMethodDeflated = 8;
+constexpr uint16_t kZipMethodDeflate64 = 9;
+constexpr uint16_t kZipMethodBzip2 = 12;
+constexpr uint16_t kZipMethodLzma = 14;
+constexpr uint16_t kZipMethodZstandard = 93;
+constexpr uint16_t kZipMethodXz = 95;
+constexpr uint16_t kZipMethodPpmd = 98;
 constexpr uint16_t kZipMethodUnknown = 65535;
+// The LZMA flag bit (bit 1): the stream ends with an end marker.
+constexpr uint16_t kZipFlagLzmaEndMarker = 0x0002;
 
 // Marker kept above the 16 flag bits of an entry's format flags (KVEntry::SetFormatInfo):
 // the record's name held a NUL byte, so the storage name is only the part before it.
@@ -264,15 +272,22 @@ bool KVZipReadZip64Extra(const uint8_t *extra, int32_t length, const KVZipLocalH
 constexpr int32_t kZipUnservedCode = 0x20000;
 int32_t KVZipEngineCode(uint16_t flags, uint16_t method);
 
+// The "version needed to extract" of a member of `method`, as APPNOTE gives it: 2.0 for
+// stored and deflate (and any method it gives no version), 2.1 Deflate64, 4.6 bzip2, 6.3
+// LZMA, PPMd, XZ and Zstandard. Zip64 raises it to 4.5 where it is lower.
+uint16_t KVZipVersionNeeded(uint16_t method);
+
 // How an engine describes a member: the method (0 for KV_ENGINE_COPY, 8 for
-// KV_ENGINE_DEFLATE, 65535 for anything else), the local header's flags (a deflate
-// compressor's level: 4 for level 1, 2 for level 9, else 0; a deflate decompressor's option)
-// and the directory record's flags (the deflate option shifted to bits 1-2). `engine` may be
-// null (type code -1).
+// KV_ENGINE_DEFLATE, 100 + method for the other methods' engines, 65535 for anything else),
+// the local header's flags (a deflate compressor's level: 4 for level 1, 2 for level 9,
+// else 0; a deflate decompressor's option; the other methods' own bits, the LZMA end marker)
+// and the directory record's flags (the deflate option shifted to bits 1-2, or those bits),
+// and the version needed for the method. `engine` may be null (type code -1).
 struct KVZipMethodInfo {
   uint16_t method = kZipMethodUnknown;
   uint16_t localFlags = 0;
   uint16_t centralFlags = 0;
+  uint16_t versionNeeded = kZipVersion;
 };
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine);
 // How an entry is described: as stored (method 0, flags 0) when the compress loop stored
@@ -280,7 +295,8 @@ KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine);
 // one, else its decompressor; with neither, by the method and flags kept from the record
 // it was read from (when it has them), else as method 65535 with flags 0. When the engine's
 // method is the one kept from the record, the record's kept flag bits (kZipFlagsKept) are
-// added to both flag words.
+// added to both flag words, and for a method other than deflate its bits 1-2 replace the
+// engine's (an LZMA member copied keeps what its stream has, end marker or not).
 KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry);
 
 // The MS-DOS attribute byte of a storage object's flags (read-only 0x01, hidden 0x02,

@@ -34,3 +34,7 @@ int32_t KVEngine::FinishRun(KVStorage *input, KVStorage *output) {
   int32_t taken = TakeOverStorageError(input, output);
   return taken != 0 ? taken : status.GetStatusCode();
 }
+
+const char *KVDecompressor::StreamErrorMessage() const {
+  return "Not extracted, invalid compressed data: %s";
+}

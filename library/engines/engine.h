@@ -94,10 +94,27 @@ class KVDecompressor : public KVEngine {
   virtual int32_t Decompress(KVStorage *input, KVStorage *output, int64_t length) = 0;
 
   // How the compressed stream of the last run ended: whole (or the engine's format has no
-  // end of its own, as a copy), not valid data of its format, or cut off (the input ran
-  // out before the stream's end). The run's result does not say it; an extraction asks.
-  enum class StreamEnd { kWhole, kInvalid, kCut };
+  // end of its own, as a copy), not valid data of its format, cut off (the input ran out
+  // before the stream's end), or not decoded at all: the decoder could not run (no memory,
+  // more memory than its limit, or a setting or properties its library refuses; the
+  // engine's status, set in that run, says how). The run's result does not say the first
+  // three; an extraction asks.
+  enum class StreamEnd { kWhole, kInvalid, kCut, kFailed };
   virtual StreamEnd LastStreamEnd() const { return StreamEnd::kWhole; }
+
+  // The message an extraction gives a member whose stream was kInvalid: a printf format
+  // with one %s, the member's name (static text). The base has the general one; an engine
+  // of a named format names it.
+  virtual const char *StreamErrorMessage() const;
+
+  // The uncompressed size the member being expanded declares (-1: unknown, the initial
+  // value). The archive sets it before each run; an engine whose stream may lack an end of
+  // its own (LZMA without an end marker) needs it, others may bound their memory by it.
+  void SetMemberSize(int64_t size) { memberSize = size; }
+  int64_t GetMemberSize() const { return memberSize; }
+
+ private:
+  int64_t memberSize = -1;
 };
 
 #endif  // KV_ENGINES_ENGINE_H

@@ -17,6 +17,8 @@ dev=$(find "$work" -maxdepth 1 -name 'kvzip32-dev_1.0.0_*.deb')
 [ -n "$dev" ] || fail "no kvzip32-dev package made"
 isal=false
 objdump -p "$build/libkvzip32.so.1" | grep -q 'NEEDED *libisal' && isal=true
+# The libraries of the other methods, each linked when the build found it.
+needed=$(objdump -p "$build/libkvzip32.so.1" | sed -n 's/^ *NEEDED *//p')
 
 # Control fields. kvzip32 depends on run-time libraries only, never on a -dev package or a
 # compiler; kvzip32-dev on kvzip32 of its version and on what the static library links.
@@ -32,6 +34,9 @@ dev_depends=$(sed -n 's/^ Depends: //p' "$work/dev.info")
 expected_runtime=(libc6 libstdc++6 zlib1g)
 expected_dev=("kvzip32 (= 1.0.0)" zlib1g-dev)
 if $isal; then expected_runtime+=(libisal2); expected_dev+=(libisal-dev); fi
+if grep -q '^libbz2' <<< "$needed"; then expected_runtime+=(libbz2-1.0); expected_dev+=(libbz2-dev); fi
+if grep -q '^liblzma' <<< "$needed"; then expected_runtime+=(liblzma5); expected_dev+=(liblzma-dev); fi
+if grep -q '^libzstd' <<< "$needed"; then expected_runtime+=(libzstd1); expected_dev+=(libzstd-dev); fi
 for p in "${expected_runtime[@]}"; do
   grep -qx -- "$p" <<< "$runtime_depends" || fail "kvzip32 does not depend on $p"
 done
