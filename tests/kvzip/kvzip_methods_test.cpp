@@ -59,6 +59,9 @@ struct MakerCase {
   const char *listName;   // the Method column of list -v for text.txt
   const char *unread;     // for a method no build reads: its name in the skipped message
   unsigned peers;         // the peers that judge the archive (kvzip's own archives)
+  // kvzip's own archives: text.txt's directory record as zipfile reads it, "METHOD VERSION
+  // LZMA-FLAG" (the method, the version needed to extract, flag bit 1).
+  const char *record = nullptr;
 };
 
 // A zip of kFiles as Python writes it with `constant` (a zipfile constant).
@@ -96,19 +99,19 @@ const MakerCase kMakerCases[] = {
     {"zipfile ZIP_LZMA", KV_ZIPFILE_MAKER("ZIP_LZMA"), "lzma", "LZMA", nullptr, kNone},
     {"zstd frame", kZstdFrameMaker, "zstd", "Zstd", nullptr, kNone},
     // kvzip's own: zipfile judges only bzip2 and LZMA, as it reads no other of them.
-    {"kvzip -Z bzip2", "kvzip create ../m.zip -Z bzip2", "bzip2", "BZip2", nullptr, kSevenZip | kZipfile | kBsdtar},
-    {"kvzip -Z bzip2 -1", "kvzip create ../m.zip -1 -Z bzip2", "bzip2", "BZip2", nullptr, kSevenZip | kZipfile | kBsdtar},
-    {"kvzip -Z lzma", "kvzip create ../m.zip -Z lzma", "lzma", "LZMA", nullptr, kSevenZip | kZipfile | kBsdtar},
-    {"kvzip -Z xz -9", "kvzip create ../m.zip -9 -Z xz", "xz", "XZ", nullptr, kSevenZip | kBsdtar},
-    {"kvzip -Z xz", "kvzip create ../m.zip -Z xz", "xz", "XZ", nullptr, kSevenZip | kBsdtar},
-    {"kvzip -Z zstd", "kvzip create ../m.zip -Z zstd", "zstd", "Zstd", nullptr, kSevenZip | kBsdtar},
-    {"kvzip -Z zstd -9", "kvzip create ../m.zip -Zzstd -9", "zstd", "Zstd", nullptr, kSevenZip | kBsdtar},
+    {"kvzip -Z bzip2", "kvzip create ../m.zip -Z bzip2", "bzip2", "BZip2", nullptr, kSevenZip | kZipfile | kBsdtar, "12 46 0"},
+    {"kvzip -Z bzip2 -1", "kvzip create ../m.zip -1 -Z bzip2", "bzip2", "BZip2", nullptr, kSevenZip | kZipfile | kBsdtar, "12 46 0"},
+    {"kvzip -Z lzma", "kvzip create ../m.zip -Z lzma", "lzma", "LZMA", nullptr, kSevenZip | kZipfile | kBsdtar, "14 63 2"},
+    {"kvzip -Z xz -9", "kvzip create ../m.zip -9 -Z xz", "xz", "XZ", nullptr, kSevenZip | kBsdtar, "95 63 0"},
+    {"kvzip -Z xz", "kvzip create ../m.zip -Z xz", "xz", "XZ", nullptr, kSevenZip | kBsdtar, "95 63 0"},
+    {"kvzip -Z zstd", "kvzip create ../m.zip -Z zstd", "zstd", "Zstd", nullptr, kSevenZip | kBsdtar, "93 63 0"},
+    {"kvzip -Z zstd -9", "kvzip create ../m.zip -Zzstd -9", "zstd", "Zstd", nullptr, kSevenZip | kBsdtar, "93 63 0"},
     {"kvzip -Z store", "kvzip create ../m.zip -Z store", "store", "Stored", nullptr,
-     kSevenZip | kZipfile | kBsdtar},
+     kSevenZip | kZipfile | kBsdtar, "0 20 0"},
     {"kvzip -Z lzma -0", "kvzip create ../m.zip -0 -Z lzma", "lzma", "Stored", nullptr,
-     kSevenZip | kZipfile | kBsdtar},
+     kSevenZip | kZipfile | kBsdtar, "0 20 0"},
     {"kvzip -Z deflate -9", "kvzip create ../m.zip -Z deflate -9", "deflate", "Defl:X", nullptr,
-     kSevenZip | kZipfile | kBsdtar},
+     kSevenZip | kZipfile | kBsdtar, "8 20 2"},
 };
 
 // The Method column of `member`'s line in a listing of kvzip list -v.
@@ -147,6 +150,13 @@ TEST_F(KvzipMethodsTest, ArchivesOfEveryMakerAreReadByKvzipAndKvzipsByThePeersTh
     const RunResult listed = Run("kvzip list -v m.zip");
     ASSERT_EQ(0, listed.status) << listed.err;
     EXPECT_EQ(c.listName, MethodColumn(listed.out, "text.txt")) << listed.out;
+
+    if (c.record != nullptr) {
+      const RunResult record = Run(
+          "python3 -c 'import zipfile; i = zipfile.ZipFile(\"m.zip\").getinfo(\"text.txt\"); "
+          "print(i.compress_type, i.extract_version, i.flag_bits & 2)'");
+      EXPECT_EQ(std::string(c.record) + "\n", record.out) << record.err;
+    }
 
     const RunResult tested = Run("kvzip test m.zip");
     const RunResult extracted = Run("kvzip extract m.zip -d out");
