@@ -165,6 +165,9 @@ TEST_F(KvzipMethodsTest, ArchivesOfEveryMakerAreReadByKvzipAndKvzipsByThePeersTh
       EXPECT_EQ(0, extracted.status) << extracted.out << extracted.err;
       for (const std::string &name : files)
         EXPECT_EQ(ReadFile(Path("src/" + name)), ReadFile(Path("out/" + name))) << name;
+      const RunResult piped = Run("kvzip extract -p m.zip text.txt");
+      EXPECT_EQ(0, piped.status) << piped.err;
+      EXPECT_TRUE(piped.out == ReadFile(Path("src/text.txt"))) << "-p writes the member's bytes";
     } else {
       // PPMd, Deflate64, or a method this build lacks: the member is named and left out.
       const std::string method = c.unread != nullptr ? c.unread : MessageName(c.zName);
