@@ -31,3 +31,10 @@ add_executable(test_ext_extract_to ${CMAKE_CURRENT_LIST_DIR}/extract_to_test.cpp
 target_link_libraries(test_ext_extract_to PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
 gtest_discover_tests(test_ext_extract_to WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The compression methods: which the build serves, their names, engines, levels and kits,
+# and a round trip through an archive with each, judged by Python's zipfile.
+add_executable(test_ext_methods ${CMAKE_CURRENT_LIST_DIR}/methods_api_test.cpp)
+target_link_libraries(test_ext_methods PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_methods WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

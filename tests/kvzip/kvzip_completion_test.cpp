@@ -22,7 +22,12 @@ TEST_F(KvzipCompletionTest, CompletesCommandsOptionsArchivesAndMembers) {
       {"kvzip \"\"", "--help\n--version\nappend\ncomment\ncreate\ndelete\nextract\nlist\ntest\n"},
       {"kvzip ex", "extract\n"},
       {"kvzip list -", "--help\n-v\n-x\n"},
-      {"kvzip append -", "--help\n-0\n-1\n-2\n-3\n-4\n-5\n-6\n-7\n-8\n-9\n-j\n-r\n-u\n-x\n-y\n-z\n"},
+      {"kvzip append -", "--help\n-0\n-1\n-2\n-3\n-4\n-5\n-6\n-7\n-8\n-9\n-T\n-Z\n-j\n-r\n-u\n-x\n-y\n-z\n"},
+      {"kvzip create b.zip -Z st", "store\n"},
+      {"kvzip create b.zip -Z de", "deflate\n"},
+      {"kvzip create b.zip -Z ppm", ""},
+      {"kvzip create -Z xz b.zip t", "top.txt\n"},
+      {"kvzip create -T 4 b.zip t", "top.txt\n"},
       {"kvzip extract -", "--help\n-d\n-j\n-x\n"},
       {"kvzip test \"\"", "a.zip\nfolder\nsub dir\n"},
       {"kvzip extract a.zip -d \"\"", "folder\nsub dir\n"},
@@ -41,7 +46,7 @@ TEST_F(KvzipCompletionTest, CompletesCommandsOptionsArchivesAndMembers) {
     const std::string script =
         "mkdir -p bin && ln -sf \"$KVZIP\" bin/kvzip && PATH=\"$PWD/bin:$PATH\" bash --norc --noprofile -c '"
         ". \"$0\"; COMP_WORDS=(" + std::string(c.words) + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-        "_kvzip; for w in \"${COMPREPLY[@]}\"; do printf \"%s\\n\" \"$w\"; done | grep -v \"^bin$\" | sort' "
+        "_kvzip; for w in \"${COMPREPLY[@]}\"; do printf \"%s\\n\" \"$w\"; done | grep -v \"^bin$\" | LC_ALL=C sort' "
         "'" KV_TEST_SOURCE_DIR "/../../tools/kvzip/kvzip.bash-completion'";
     RunResult result = Run(script);
     EXPECT_EQ(0, result.status) << result.err;

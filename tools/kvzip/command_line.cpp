@@ -9,6 +9,40 @@
 #include "kvzip32_ext.h"
 
 namespace kvzip {
+namespace {
+
+// The methods of -Z, by the names the tools of each use.
+struct MethodOption {
+  const char *name;
+  int method;  // ZIP method
+};
+constexpr MethodOption kMethodOptions[] = {{"store", 0}, {"deflate", 8}, {"bzip2", 12},
+                                           {"lzma", 14}, {"xz", 95},     {"zstd", 93}};
+
+// The names of -Z that this build serves, as "store, deflate, bzip2".
+std::string MethodList() {
+  std::string list;
+  for (const MethodOption &option : kMethodOptions) {
+    if (KVMethodIsServed(option.method) == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += option.name;
+  }
+  return list;
+}
+
+// The ZIP method of -Z NAME in *method; else the usage error.
+std::string ParseMethod(const std::string &name, int *method) {
+  for (const MethodOption &option : kMethodOptions) {
+    if (name != option.name) continue;
+    if (KVMethodIsServed(option.method) == 0)
+      return "-Z " + name + ": this build does not serve " + name + "; it serves " + MethodList();
+    *method = option.method;
+    return "";
+  }
+  return "unknown method '" + name + "' for -Z; this build serves " + MethodList();
+}
+
+}  // namespace
 
 const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
 
@@ -35,7 +69,11 @@ const char *HelpText() {
          "            following them\n"
          "  -j        create, append: store names without their folders;\n"
          "            extract: write every member into one folder, without its path\n"
-         "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6)\n"
+         "  -0 .. -9  create, append: compression level (0 stores, 9 is smallest; default 6);\n"
+         "            with -Z the method's own level (bzip2 block size N x 100k, lzma and xz\n"
+         "            preset N, zstd level N; default the method's own)\n"
+         "  -Z METHOD create, append: compress with METHOD: store, deflate (default), bzip2,\n"
+         "            lzma, xz or zstd; this build serves " + MethodList() + "\n"
          "  -T N      create, append: deflate on N threads (1 to ") + limit + "; default: one per\n"
          "            processor, at most " + limit + "); the archive is the same for any N\n"
          "  -z TEXT   create, append, comment: the archive comment\n"
@@ -119,7 +157,9 @@ ArgumentKind KindOf(const std::string &argument, bool optionsEnded) {
 }
 
 // The options that take a value.
-bool TakesValue(char letter) { return letter == 'z' || letter == 'd' || letter == 'x' || letter == 'T'; }
+bool TakesValue(char letter) {
+  return letter == 'z' || letter == 'd' || letter == 'x' || letter == 'T' || letter == 'Z';
+}
 
 // The value of option `letter` at argument[k]: the rest of the same argument ("-dout"), else
 // the next argument (*index moves on to it). False when there is neither.
@@ -217,6 +257,9 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
           if (value.empty() || *end != '\0' || threads < 1 || threads > KVDeflateThreadLimit())
             return "option -T needs a number of threads from 1 to " + std::to_string(KVDeflateThreadLimit());
           line->threads = static_cast<int>(threads);
+        } else if (letter == 'Z') {
+          error = ParseMethod(value, &line->method);
+          if (!error.empty()) return error;
         } else if (letter == 'z') {
           line->haveComment = true;
           line->comment = value;

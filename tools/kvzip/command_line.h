@@ -2,8 +2,9 @@
 //
 // Options may stand anywhere after the command, before "--"; one-letter flags may be joined
 // ("-rj9"). An archive named "-" is standard output for create and standard input for
-// list, test and extract. -z, -d, -x and -T take the next argument as their value, or the
-// rest of the same argument ("-dout"); -x may be given more than once. Each command accepts
+// list, test and extract. -z, -d, -x, -T and -Z take the next argument as their value, or the
+// rest of the same argument ("-dout"); -x may be given more than once. -Z takes a method name
+// (store, deflate, bzip2, lzma, xz, zstd) that the library serves. Each command accepts
 // only its own options, and its own number of operands (command_table.h).
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
@@ -29,7 +30,8 @@ struct CommandLine {
   bool junkPaths = false;             // -j
   bool storeLinks = false;            // -y: create and append store symbolic links as links
   bool verbose = false;               // -v
-  int level = 6;                      // -0 .. -9
+  int level = -1;                     // -0 .. -9; -1: none given (the method's own default)
+  int method = 8;                     // -Z: the ZIP method of create and append (0: store)
   int threads = 0;                    // -T N; 0: not given
   bool haveComment = false;           // -z given
   std::string comment;                // its text
@@ -46,6 +48,9 @@ struct CommandLine {
   bool help = false;                  // --help or -h
   bool version = false;               // --version
 };
+
+// Whether create and append store every file: -0, or -Z store.
+inline bool StoresEverything(const CommandLine &line) { return line.level == 0 || line.method == 0; }
 
 // Parses argv[1..argc-1] into *line. Returns an empty text on success, or the message of a
 // usage error.

@@ -67,6 +67,10 @@ int32_t SetEntryComment(KVEntry *entry, const char *text);
 // likewise. Members with engines report the engine's method.
 int32_t EntryMethod(KVEntry *entry);
 int32_t EntryFlags(KVEntry *entry);
+// Why a member without a decompressor cannot be read: "the member is encrypted", or
+// "compressed with Deflate64, which this library does not read" (the method's KVMethodName,
+// "method 123" for a number that names none).
+std::string UnreadMemberText(KVEntry *entry);
 // The member's name as extraction gives it to the file system, which kvzip shows and
 // matches patterns against (KVEntryGetNameUtf8): UTF-8 as stored (bit 11, each invalid byte
 // as U+FFFD, or valid UTF-8), else its CP437 bytes in UTF-8, or its Unicode Path field; each

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "kvzip32_ext.h"
 #include "report.h"
 
 namespace kvzip {
@@ -14,7 +15,7 @@ namespace kvzip {
 int RunComment(const CommandLine &line) {
   const std::string &archiveName = line.operands[0];
   ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.list = newKVListMethodDecompressTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
 

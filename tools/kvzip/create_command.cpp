@@ -78,6 +78,9 @@ std::string StoredName(const std::string &path) {
 // The entries of the run that are symbolic links stored as links (-y).
 using LinkEntries = std::set<KVEntry *>;
 
+// The level of -1 .. -9 for the method of -Z, KV_DEFAULT (its own default) when none is given.
+int MethodLevel(const CommandLine &line) { return line.level > 0 ? line.level : KV_DEFAULT; }
+
 std::string LowerCase(const std::string &text) {
   std::string result = text;
   for (char &c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,12 +142,13 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
       KVStorageSetName(storage, stored.c_str());
     }
     if (link) continue;  // a target is a few bytes: stored, whatever the level
-    // The kit's compressors carry the normal deflate option whatever their level; one made
-    // for the level carries the option that goes with it (maximum for 9, fast for 1), so the
-    // directory tells what the local headers tell. -0 stores, and so does an empty file,
-    // which deflate would turn into two bytes.
-    const bool store = line.level == 0 || facts.size == 0;
-    KVCompressor *replacement = store ? newKVCopyCompressor() : newKVPkCompressor(line.level, KV_DEFAULT, KV_DEFAULT);
+    // The kit's deflate compressor carries the normal deflate option whatever its level; one
+    // made for the level carries the option that goes with it (maximum for 9, fast for 1), so
+    // the directory tells what the local headers tell. -0 and -Z store store, and so does an
+    // empty file, which any method would turn into a few bytes.
+    const bool store = StoresEverything(line) || facts.size == 0;
+    KVCompressor *replacement =
+        store ? newKVCopyCompressor() : newKVMethodCompressor(line.method, MethodLevel(line));
     if (replacement != nullptr) {
       KVCompressor *old = KVEntryGetCompressor(entry);
       KVEntrySetCompressor(entry, replacement);
@@ -371,7 +375,7 @@ int ReportEntryFailures(KVEntryList *list) {
 // Rewrites the directory of `archiveName` with a new archive comment.
 bool RewriteComment(const std::string &archiveName, const std::string &comment) {
   ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.list = newKVListMethodDecompressTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, archiveName)) return false;
   KVArchiveSetComment(session.archive, comment.c_str());
@@ -389,10 +393,11 @@ void LeaveOutReplaced(KVEntryList *members, const std::set<std::string> &replace
     if (replaced.count(LowerCase(EntryName(entry))) != 0) KVEntryClearMark(entry);
 }
 
-// The compress-file list of a run, at the level of -0 .. -9 (reported when it cannot be made).
+// The compress-file list of a run, with the method of -Z at the level of -0 .. -9 (reported
+// when it cannot be made).
 KVEntryList *NewFileList(const CommandLine &line, const std::string &archiveName, ProgressBar &progress) {
-  int level = line.level == 0 ? KV_DEFAULT : line.level;
-  KVEntryList *list = newKVListPkCompressFileTools(progress.Monitor(), level, KV_DEFAULT, KV_DEFAULT);
+  const int method = StoresEverything(line) ? 0 : line.method;
+  KVEntryList *list = newKVListMethodCompressTools(progress.Monitor(), method, MethodLevel(line));
   if (list == nullptr) ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
   return list;
 }
@@ -499,8 +504,8 @@ int GatherFiles(KVEntryList *list, const CommandLine &line, FolderEntries &folde
 // meanwhile. False when the directory could not be read (reported).
 bool ReadArchiveMembers(ArchiveSession &old, const CommandLine &line, const std::string &archiveName,
                         ProgressBar &progress, std::map<std::string, int64_t> *members) {
-  old.list = line.update ? newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT)
-                         : newKVListPkDecompressFileTools(nullptr);
+  old.list = line.update ? newKVListMethodCompressTools(progress.Monitor(), 8, KV_DEFAULT)
+                         : newKVListMethodDecompressTools(nullptr);
   old.archive = newKVPkArchive(archiveName.c_str());
   return ReadMembers(old, archiveName, members);
 }
@@ -555,7 +560,7 @@ WriteOutcome UpdateArchive(ArchiveSession &old, ArchiveSession &session, const C
   if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
   if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
   // As zip does: a file that deflate does not shrink is stored (-0 stores every file anyway).
-  if (line.level != 0) KVArchiveSetStoreIncompressible(old.archive, 1);
+  if (!StoresEverything(line)) KVArchiveSetStoreIncompressible(old.archive, 1);
   outcome.result = KVArchiveUpdate(old.archive, old.list, session.list);
   progress.Clear();
   outcome.failures = ReportEntryFailures(session.list);
@@ -577,7 +582,7 @@ bool AddToArchive(ArchiveSession &old, ArchiveSession &session, const CommandLin
   }
   if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
   if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
-  if (line.level != 0) KVArchiveSetStoreIncompressible(session.archive, 1);
+  if (!StoresEverything(line)) KVArchiveSetStoreIncompressible(session.archive, 1);
   outcome->result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
   progress.Clear();
   outcome->failures = ReportEntryFailures(session.list);

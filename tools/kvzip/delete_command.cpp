@@ -32,7 +32,7 @@ int RunDelete(const CommandLine &line) {
   const std::string &archiveName = line.operands[0];
   ProgressBar progress(IsTerminal(2));
   ArchiveSession session;
-  session.list = newKVListPkCompressFileTools(progress.Monitor(), KV_DEFAULT, KV_DEFAULT, KV_DEFAULT);
+  session.list = newKVListMethodCompressTools(progress.Monitor(), 8, KV_DEFAULT);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, archiveName)) return kExitFatal;
 

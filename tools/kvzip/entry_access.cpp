@@ -14,20 +14,35 @@ int32_t SetEntryComment(KVEntry *entry, const char *text) {
   return KVEntrySetComment(entry, text);
 }
 
+namespace {
+
+// The ZIP method of an engine type code: 0 copy, 8 deflate (108..111), 100 + method for the
+// others; -1 for no engine.
+int32_t MethodOfEngine(int32_t code) {
+  if (code == KV_ENGINE_COPY) return 0;
+  if (code >= KV_ENGINE_DEFLATE && code <= KV_ENGINE_DEFLATE + 3) return 8;
+  if (code > KV_ENGINE_ZIP_METHOD) return code - KV_ENGINE_ZIP_METHOD;
+  return -1;
+}
+
+}  // namespace
+
 int32_t EntryMethod(KVEntry *entry) {
   KVDecompressor *decompressor = KVEntryGetDecompressor(entry);
-  if (decompressor != nullptr) {
-    int32_t code = KVDecompressorGetTypeCode(decompressor);
-    if (code == KV_ENGINE_COPY) return 0;
-    if (code == KV_ENGINE_DEFLATE) return 8;
-  }
+  const int32_t expanding = decompressor != nullptr ? MethodOfEngine(KVDecompressorGetTypeCode(decompressor)) : -1;
+  if (expanding >= 0) return expanding;
   KVCompressor *compressor = KVEntryGetCompressor(entry);
-  if (compressor != nullptr) {
-    int32_t code = KVCompressorGetTypeCode(compressor);
-    if (code == KV_ENGINE_COPY) return 0;
-    if (code == KV_ENGINE_DEFLATE) return 8;
-  }
+  const int32_t compressing = compressor != nullptr ? MethodOfEngine(KVCompressorGetTypeCode(compressor)) : -1;
+  if (compressing >= 0) return compressing;
   return KVEntryGetFormatMethod(entry);
+}
+
+std::string UnreadMemberText(KVEntry *entry) {
+  if (EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0) return "the member is encrypted";
+  const int32_t method = KVEntryGetFormatMethod(entry);
+  const char *name = KVMethodName(method);
+  return "compressed with " + (name != nullptr ? std::string(name) : "method " + std::to_string(method)) +
+         ", which this library does not read";
 }
 
 int32_t EntryFlags(KVEntry *entry) { return KVEntryGetFormatFlags(entry); }

@@ -212,7 +212,7 @@ int RunExtract(const CommandLine &line) {
   // Standard error may share a terminal with a pager reading standard output (-p).
   ProgressBar progress(IsTerminal(2) && !line.toStandardOutput);
   ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(progress.Monitor());
+  session.list = newKVListMethodDecompressTools(progress.Monitor());
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, shown)) return kExitFatal;
 
@@ -225,9 +225,7 @@ int RunExtract(const CommandLine &line) {
     if (KVEntryGetMark(entry) == 0) continue;
     // A member without an engine would stop Extract for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
-      ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                          ? "skipped: the member is encrypted"
-                                          : "skipped: the member's compression method is not supported");
+      ReportError(DisplayName(entry), "skipped: " + UnreadMemberText(entry));
       KVEntryClearMark(entry);
       ++tally.failed;
       continue;

@@ -24,8 +24,9 @@ constexpr char kUnfinishedChange[] =
     "after it, but other tools (unzip, bsdtar, 7z) may not find its directory until the next kvzip write to "
     "it cleans up";
 
-// "Stored", "Defl:N" (normal), "Defl:X" (maximum), "Defl:F" (fast), "Defl:S" (super fast),
-// "Encrypt", or "Unk:NNN" for a method the library has no engine for.
+// The Method column in unzip -v's words: "Stored", "Defl:N" (normal), "Defl:X" (maximum),
+// "Defl:F" (fast), "Defl:S" (super fast), "BZip2", "LZMA", "XZ", "Zstd", "Def64", "PPMd",
+// "Encrypt", or "Unk:NNN" for any other method.
 std::string MethodName(KVEntry *entry) {
   int32_t method = EntryMethod(entry);
   int32_t flags = EntryFlags(entry);
@@ -40,6 +41,15 @@ std::string MethodName(KVEntry *entry) {
       option = (flags >> 1) & 3;
     static const char kOptions[] = "NXFS";
     return std::string("Defl:") + kOptions[option & 3];
+  }
+  switch (method) {
+    case 9: return "Def64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstd";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    default: break;
   }
   if (method < 0) return "Unknown";
   char text[16];
@@ -147,7 +157,7 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
 int RunList(const CommandLine &line) {
   const std::string &archiveName = line.operands[0];
   ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(nullptr);
+  session.list = newKVListMethodDecompressTools(nullptr);
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
   if (KVFileChangeUnfinished(archiveName.c_str()) != 0)

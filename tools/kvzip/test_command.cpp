@@ -40,7 +40,7 @@ int RunTest(const CommandLine &line) {
   const std::string &archiveName = line.operands[0];
   ProgressBar progress(IsTerminal(2));
   ArchiveSession session;
-  session.list = newKVListPkDecompressFileTools(progress.Monitor());
+  session.list = newKVListMethodDecompressTools(progress.Monitor());
   session.archive = newKVPkArchive(archiveName.c_str());
   if (!ReadArchiveDirectory(session, line.archiveShown)) return kExitFatal;
 
@@ -53,9 +53,7 @@ int RunTest(const CommandLine &line) {
     // A member without an engine would stop Test for every member after it.
     if (KVEntryGetDecompressor(entry) == nullptr) {
       progress.Clear();
-      ReportError(DisplayName(entry), EntryFlags(entry) > 0 && (EntryFlags(entry) & 1) != 0
-                                          ? "not tested: the member is encrypted"
-                                          : "not tested: the member's compression method is not supported");
+      ReportError(DisplayName(entry), "skipped: " + UnreadMemberText(entry));
       KVEntryClearMark(entry);
       ++failures;
     }
