@@ -14,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 bench=$build/bench/archive_bench
 corpus=${CORPUS:-/tmp/corpus}
 work=${WORK:-/tmp/kvbench-work}
