@@ -19,11 +19,13 @@ target_link_libraries(test_ext_names PRIVATE kvtest_support kvzip32_static GTest
 kv_discover_tests(test_ext_names TIMEOUT 120
                   PERMISSION_CASES "NamesTest.ANameThatCannotBeReachedIsRefusedWithItsErrno")
 
-# Members read into memory, to a writer or a descriptor, and members made from memory.
+# Members read into memory, to a writer or a descriptor, and members made from memory. The
+# member past 2 GiB streams gigabytes through a writer (label large: once, in the main tree;
+# under AddressSanitizer it outlasts any time-out on two cores).
 add_executable(test_ext_memory ${CMAKE_CURRENT_LIST_DIR}/members_in_memory_test.cpp)
 target_link_libraries(test_ext_memory PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
-gtest_discover_tests(test_ext_memory WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+kv_discover_tests(test_ext_memory TIMEOUT 120
+                  LARGE_CASES "MembersInMemoryTest.AMemberPastTwoGiBStreamsToAWriterAndIsRefusedABlock")
 
 # KVArchiveExtractTo on real folders: absolute, relative and linked folders, hostile members
 # judged against KVArchiveExtract, and two threads extracting at once.
