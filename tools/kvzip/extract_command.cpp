@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "password_input.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -220,6 +221,8 @@ int RunExtract(const CommandLine &line) {
   int unmatched = 0;
   MarkByPatterns(session.list, line, 1, &unmatched);
   ExcludeByPatterns(session.list, line);
+  progress.Clear();
+  if (!OpenEncryptedMembers(session, line, archiveName, shown, progress.Monitor())) return kExitFatal;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "password_input.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -46,6 +47,8 @@ int RunTest(const CommandLine &line) {
 
   int members = 0, failures = 0;
   ExcludeByPatterns(session.list, line);
+  progress.Clear();
+  if (!OpenEncryptedMembers(session, line, archiveName, line.archiveShown, progress.Monitor())) return kExitFatal;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
