@@ -126,6 +126,62 @@ TEST_F(PasswordsApiTest, EntriesNotReadFromADirectoryTellNoCipher) {
   deleteKVEntryList(files);
 }
 
+// The cipher and inner method of members that other tools encrypted, read from their
+// directories (no password needed): 7z's AES members of each strength over deflate, Info-ZIP's
+// ZipCrypto, a plain member, and two records edited by hand: an AES field of strength 4 and
+// flag bit 6 (PKWARE's strong encryption), which give -1.
+TEST_F(PasswordsApiTest, MembersTellTheirCipherAndInnerMethodFromTheirRecords) {
+  if (!kvtest::HaveTool("7z") || !kvtest::HaveTool("zip")) GTEST_SKIP() << "7z or zip is not installed";
+  ASSERT_TRUE(kvtest::WriteFile(Path("a.txt"), kvtest::SomeText(2000, 21)));
+  // Patches the last directory record of `archive`: `python` works on the bytes `d`, the
+  // record at `c` (its AES field, if any, at `a`).
+  const auto patch = [&](const std::string &from, const std::string &to, const std::string &python) {
+    return kvtest::Shell("python3 -c 'import sys\n"
+                         "d = bytearray(open(sys.argv[1], \"rb\").read())\n"
+                         "c = d.rfind(b\"PK\\x01\\x02\"); a = d.rfind(b\"\\x01\\x99\\x07\\x00\")\n" +
+                         python + "\nopen(sys.argv[2], \"wb\").write(d)' " + kvtest::ShellQuote(Path(from)) + " " +
+                         kvtest::ShellQuote(Path(to)));
+  };
+  struct Case {
+    const char *what;
+    const char *make;  // run in the test folder, writes the archive `name`
+    const char *name;
+    int32_t cipher, innerMethod;
+  };
+  const Case kCases[] = {
+      {"7z AES-128", "7z a -tzip -mem=AES128 -pxyz aes128.zip a.txt", "aes128.zip", KV_CIPHER_AES128, 8},
+      {"7z AES-192", "7z a -tzip -mem=AES192 -pxyz aes192.zip a.txt", "aes192.zip", KV_CIPHER_AES192, 8},
+      {"7z AES-256 stored", "7z a -tzip -mx0 -mem=AES256 -pxyz aes256.zip a.txt", "aes256.zip", KV_CIPHER_AES256, 0},
+      {"zip -e", "zip -q -P xyz zc.zip a.txt", "zc.zip", KV_CIPHER_ZIPCRYPTO, 8},
+      {"plain", "zip -q plain.zip a.txt", "plain.zip", 0, 8},
+      {"strength 4", "", "strength4.zip", -1, 8},
+      {"flag bit 6", "", "strong.zip", -1, 8},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    if (*c.make != '\0') {
+      ASSERT_EQ(0, kvtest::Shell("cd " + kvtest::ShellQuote(folder.string()) + " && " + c.make + " >/dev/null", &output))
+          << output;
+    }
+    if (std::strcmp(c.name, "strength4.zip") == 0) {
+      ASSERT_EQ(0, patch("aes128.zip", c.name, "d[a + 8] = 4"));
+    }
+    if (std::strcmp(c.name, "strong.zip") == 0) {
+      ASSERT_EQ(0, patch("zc.zip", c.name, "d[c + 8] |= 0x40"));
+    }
+    KVEntryList *members = newKVListMethodDecompressTools(nullptr);
+    KVArchive *archive = newKVPkArchive(Path(c.name).c_str());
+    ASSERT_EQ(KV_SUCCESS, KVArchiveReadDirectory(archive, members)) << Take(KVArchiveGetStatusDetailVB(archive));
+    KVEntry *entry = KVEntryListGetFirstEntry(members);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(c.cipher, KVEntryGetCipher(entry));
+    EXPECT_EQ(c.innerMethod, KVEntryGetInnerMethod(entry));
+    deleteKVArchive(archive);
+    deleteKVEntryList(members);
+  }
+}
+
 // Each cipher over stored, deflate and (when served) bzip2: the members carry their cipher
 // and inner method, read back byte for byte with the password (whose caller copy was wiped
 // when the list was made), and give KV_WRONG_PASSWORD with another; the decrypting engine
