@@ -151,6 +151,7 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     std::string cipher;
     if (anyEncrypted) {
       cipher = CipherName(entry);
+      if (cipher.empty()) cipher = "-";  // a column of single words, for readers that split it
       cipher.resize(9, ' ');
       cipher += "  ";
     }
