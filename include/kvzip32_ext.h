@@ -337,6 +337,9 @@ KVAPI KVEntryList *KVCALL newKVListMethodDecompressTools(KVMonitor *monitor);
 #define KV_CIPHER_AES256    3 /* WinZip AES, 256-bit key */
 #define KV_CIPHER_ZIPCRYPTO 4 /* traditional PKWARE encryption */
 
+/* The status of a decompressor given a password that does not open the encrypted member
+ * (its check byte or its verifier says so before any byte is written): "Wrong password".
+ * It lies just past the run of kvzip32.h's errors, which ends at KV_LAST_ERROR (-1176). */
 #define KV_WRONG_PASSWORD (-1175) /* "Wrong password" */
 
 /* newKVListMethodDecompressTools with the password: encrypted members (of any method the
