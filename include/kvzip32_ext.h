@@ -323,6 +323,13 @@ KVAPI KVToolKit *KVCALL newKVMethodDecompressToolKit(void);
 KVAPI KVEntryList *KVCALL newKVListMethodCompressTools(KVMonitor *monitor, int32_t method, int32_t level);
 KVAPI KVEntryList *KVCALL newKVListMethodDecompressTools(KVMonitor *monitor);
 
+/* ---- Passwords ---------------------------------------------------------------------------- */
+
+/* The status of a decompressor given a password that does not open the encrypted member
+ * (its check byte or its verifier says so before any byte is written): "Wrong password".
+ * It lies just past the run of kvzip32.h's errors, which ends at KV_LAST_ERROR (-1176). */
+#define KV_WRONG_PASSWORD (-1175) /* "Wrong password" */
+
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
 /* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where
