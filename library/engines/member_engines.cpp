@@ -16,6 +16,16 @@ std::unique_ptr<KVDecompressor> KVMakeMemberDecompressor(int32_t method) {
   }
 }
 
+std::unique_ptr<KVCompressor> KVMakeMemberCompressor(int32_t method, int32_t level) {
+  switch (method) {
+    case 0: return KVMakeOwned<KVCopyCompressor>();
+    case 8: return KVMakeOwned<KVPkCompressor>(level == KV_DEFAULT ? KVPkCompressor::kDefaultLevel : level);
+    default:
+      if (!KVMethodCompressor::Serves(method)) return nullptr;
+      return KVMakeOwned<KVMethodCompressor>(method, level);
+  }
+}
+
 const char *KVZipMethodName(int32_t method) {
   switch (method) {
     case 0: return "Stored";

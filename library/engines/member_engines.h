@@ -18,6 +18,12 @@
 // other method (99, AES, among them) or when memory cannot be had.
 std::unique_ptr<KVDecompressor> KVMakeMemberDecompressor(int32_t method);
 
+// The compressor that writes a member of ZIP method `method` at `level`, as a method kit
+// would: 0 a KVCopyCompressor; 8 a KVPkCompressor (KV_DEFAULT: its default level 6); 12, 14,
+// 93 and 95 a KVMethodCompressor (KV_DEFAULT: its library's default) where this build serves
+// the method. Null for any other method or when memory cannot be had.
+std::unique_ptr<KVCompressor> KVMakeMemberCompressor(int32_t method, int32_t level);
+
 // The name of the ZIP method `method` as static text ("Stored", "Deflate", "bzip2", "AES
 // encrypted"...; KVMethodName of kvzip32_ext.h lists them), or null for a number that names
 // no method.
