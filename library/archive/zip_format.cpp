@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "archive/entry.h"
+#include "engines/decrypting_engine.h"
+#include "engines/encrypting_engine.h"
 #include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
@@ -194,6 +196,8 @@ uint16_t KVZipVersionNeeded(uint16_t method) {
     case kZipMethodXz:
     case kZipMethodPpmd:
       return 63;
+    case kZipMethodAes:
+      return 51;
     default:
       return kZipVersion;
   }
@@ -202,6 +206,19 @@ uint16_t KVZipVersionNeeded(uint16_t method) {
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine) {
   KVZipMethodInfo info;
   if (engine == nullptr) return info;
+  if (auto *encrypting = dynamic_cast<const KVEncryptingCompressor *>(engine)) {
+    // The inner compressor's method and flag bits; AES puts method 99 in front of them.
+    info = KVZipDescribeEngine(encrypting->GetInnerCompressor());
+    if (info.method == kZipMethodUnknown) return info;
+    info.localFlags |= kZipFlagEncrypted;
+    info.centralFlags |= kZipFlagEncrypted;
+    if (encrypting->GetCipher() != KVCipher::kZipCrypto) {
+      info.method = kZipMethodAes;
+      info.versionNeeded = std::max(info.versionNeeded, KVZipVersionNeeded(kZipMethodAes));
+      info.noCrc = encrypting->WritesAe2();
+    }
+    return info;
+  }
   if (auto *compressor = dynamic_cast<const KVMethodCompressor *>(engine)) {
     info.method = static_cast<uint16_t>(compressor->GetMethod());
     info.localFlags = compressor->GetFormatFlags();
@@ -247,6 +264,8 @@ KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry) {
   }
   const KVEngine *engine = entry->GetCompressor();
   if (engine == nullptr) engine = entry->GetDecompressor();
+  // A member read and decrypted is written back as it was read, as one without an engine.
+  if (dynamic_cast<const KVDecryptingDecompressor *>(engine) != nullptr) engine = nullptr;
   const int32_t keptMethod = entry->GetFormatMethod();
   const int32_t keptFlags = entry->GetFormatFlags();
   if (engine == nullptr) {
