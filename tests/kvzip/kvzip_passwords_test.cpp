@@ -7,6 +7,7 @@
 // What the peers here read, found by trying: 7z and bsdtar read and write both ciphers;
 // unzip (Info-ZIP 6.0) and Python's zipfile read ZipCrypto only.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,10 +263,15 @@ TEST_F(KvzipPasswordsTest, ThePasswordIsNeverInTheCommandLineOfARunningKvzip) {
 }
 
 // The prompts on a pseudo-terminal (Python's pty): create -e asks twice with echo off and
-// refuses two passwords that differ; extract asks once for all its encrypted members.
+// refuses two passwords that differ; extract asks once for all its encrypted members; the
+// echo is back after every run, one ended by Ctrl-C at the prompt too.
 TEST_F(KvzipPasswordsTest, ThePromptsAskOnTheTerminalWithoutEcho) {
+  // drive.py ANSWERS TOOL ARGUMENTS...: runs the tool on a new pseudo-terminal, types each
+  // answer (comma-separated; "^C" is Ctrl-C) after each prompt, and prints what the terminal
+  // showed ("|" where an answer went), then whether echo is on once the tool has ended; it
+  // exits as the tool did (128 + the signal that ended it).
   WriteFile(Path("drive.py"),
-            "import os, pty, sys\n"
+            "import os, pty, sys, termios\n"
             "answers = sys.argv[1].split(',')\n"
             "pid, fd = pty.fork()\n"
             "if pid == 0:\n"
@@ -282,12 +288,13 @@ TEST_F(KvzipPasswordsTest, ThePromptsAskOnTheTerminalWithoutEcho) {
             "for answer in answers:\n"
             "    while not seen.endswith(b'password: ') and not seen.endswith(b'Password: '):\n"
             "        if not more(): break\n"
-            "    os.write(fd, answer.encode() + b'\\n')\n"
+            "    os.write(fd, b'\\x03' if answer == '^C' else answer.encode() + b'\\n')\n"
             "    seen += b'|'\n"
             "while more(): pass\n"
             "_, status = os.waitpid(pid, 0)\n"
-            "sys.stdout.buffer.write(seen.replace(b'\\r', b''))\n"
-            "sys.exit(os.waitstatus_to_exitcode(status))\n");
+            "echo = termios.tcgetattr(fd)[3] & termios.ECHO\n"
+            "sys.stdout.buffer.write(seen.replace(b'\\r', b'') + (b'[echo on]' if echo else b'[echo off]'))\n"
+            "sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))\n");
   struct Case {
     const char *what;
     const char *answers;
@@ -296,6 +303,7 @@ TEST_F(KvzipPasswordsTest, ThePromptsAskOnTheTerminalWithoutEcho) {
     const char *shown;      // what the terminal shows, in order, "|" where an answer went
   };
   const Case kCases[] = {
+      {"create, Ctrl-C", "^C", "create c.zip src -e", 128 + SIGINT, "Enter password: |"},
       {"create, two that differ", "tty pass,tty pasz", "create t.zip src -e", 2,
        "Enter password: |\nVerify password: |\nkvzip: t.zip: the passwords differ; nothing was written\n"},
       {"create", "tty pass,tty pass", "create t.zip src -e -r", 0, "Enter password: |\nVerify password: |\n"},
@@ -307,7 +315,9 @@ TEST_F(KvzipPasswordsTest, ThePromptsAskOnTheTerminalWithoutEcho) {
     EXPECT_EQ(c.status, result.status) << result.out << result.err;
     EXPECT_NE(std::string::npos, result.out.find(c.shown)) << result.out;
     EXPECT_EQ(std::string::npos, result.out.find("tty pas")) << "echoed: " << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("[echo on]")) << result.out;
   }
+  EXPECT_FALSE(FileExists(Path("c.zip")));
   EXPECT_EQ(ReadFile(Path("src/text.txt")), ReadFile(Path("out/src/text.txt")));
   EXPECT_EQ(ReadFile(Path("src/sub/small.txt")), ReadFile(Path("out/src/sub/small.txt")));
 }
