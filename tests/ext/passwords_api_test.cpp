@@ -261,8 +261,8 @@ TEST_F(PasswordsApiTest, PeersReadTheMembersWithThePassword) {
                                  kvtest::ShellQuote(Path("zn.out")),
                              &output))
       << output;
-  EXPECT_EQ(text, kvtest::ReadFile(Path("zt.out")));
-  EXPECT_EQ(noise, kvtest::ReadFile(Path("zn.out")));
+  EXPECT_TRUE(text == kvtest::ReadFile(Path("zt.out")));
+  EXPECT_TRUE(noise == kvtest::ReadFile(Path("zn.out")));
 
   if (!kvtest::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   for (int32_t cipher : {KV_CIPHER_AES128, KV_CIPHER_AES256}) {
@@ -273,8 +273,8 @@ TEST_F(PasswordsApiTest, PeersReadTheMembersWithThePassword) {
                                    kvtest::ShellQuote(Path("aes.zip")),
                                &output))
         << output;
-    EXPECT_EQ(text, kvtest::ReadFile(out + "/text.txt"));
-    EXPECT_EQ(noise, kvtest::ReadFile(out + "/noise.bin"));
+    EXPECT_TRUE(text == kvtest::ReadFile(out + "/text.txt"));
+    EXPECT_TRUE(noise == kvtest::ReadFile(out + "/noise.bin"));
   }
 }
 

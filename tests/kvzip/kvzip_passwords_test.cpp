@@ -45,7 +45,7 @@ class KvzipPasswordsTest : public KvzipTest {
     for (const std::string &name : kFiles) {
       SCOPED_TRACE(out + "/" + name);
       ASSERT_TRUE(FileExists(Path(out + "/" + name)));
-      EXPECT_EQ(ReadFile(Path("src/" + name)), ReadFile(Path(out + "/" + name)));
+      EXPECT_TRUE(ReadFile(Path("src/" + name)) == ReadFile(Path(out + "/" + name)));
     }
   }
 
@@ -118,11 +118,10 @@ TEST_F(KvzipPasswordsTest, EveryMakersArchiveIsReadByEveryReaderOfItsCipher) {
 
     RunResult listed = RunQuiet("kvzip list -v m.zip");
     EXPECT_EQ(0, listed.status) << listed.err;
-    std::string textLine;
-    for (const std::string &line : Lines(listed.out))
-      if (line.size() >= 8 && line.compare(line.size() - 8, 8, "text.txt") == 0) textLine = line;
-    EXPECT_NE(std::string::npos, textLine.find(std::string("  ") + maker.cipher + " ")) << listed.out;
-    EXPECT_NE(std::string::npos, listed.out.find("Cipher")) << listed.out;
+    const Listing listing = ParseKvzipVerbose(listed.out);
+    ASSERT_EQ(1u, listing.count("text.txt")) << listed.out;
+    EXPECT_EQ(maker.cipher, listing.at("text.txt").cipher) << listed.out;
+    EXPECT_EQ(ReadFile(Path("src/text.txt")).size(), static_cast<size_t>(listing.at("text.txt").size));
 
     RunResult tested = RunQuiet("kvzip test m.zip --password-file pw");
     EXPECT_EQ(0, tested.status) << tested.err;
@@ -210,6 +209,46 @@ TEST_F(KvzipPasswordsTest, ThePasswordOptionsAreCheckedBeforeAnythingIsWritten) 
   EXPECT_NE(std::string::npos, weak.err.find("zipcrypto is weak encryption")) << weak.err;
 }
 
+// list -v needs no password: an archive of plain and encrypted members (added by 7z with
+// each cipher) has the Cipher column, "-" for the plain member, and the Method column
+// tells the method under the encryption (an AES member's actual method); an archive without
+// an encrypted member keeps unzip -v's columns.
+TEST_F(KvzipPasswordsTest, ListNamesEachMembersCipherAndTheMethodUnderIt) {
+  if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(0, RunQuiet("cd src && kvzip create ../m.zip empty.txt && kvzip create ../plain.zip text.txt").status);
+  ASSERT_EQ(0, RunQuiet("cd src && 7z a -tzip -mx0 -mem=ZipCrypto \"-p$(cat ../pw)\" ../m.zip noise.bin >/dev/null && "
+                        "7z a -tzip -mem=AES256 \"-p$(cat ../pw)\" ../m.zip text.txt >/dev/null")
+                   .status);
+  RunResult listed = RunQuiet("kvzip list -v m.zip");
+  ASSERT_EQ(0, listed.status) << listed.err;
+  const Listing listing = ParseKvzipVerbose(listed.out);
+  ASSERT_EQ(3u, listing.size()) << listed.out;
+  EXPECT_EQ("-", listing.at("empty.txt").cipher);
+  EXPECT_EQ("AES-256", listing.at("text.txt").cipher);
+  EXPECT_EQ("ZipCrypto", listing.at("noise.bin").cipher);
+  EXPECT_NE(std::string::npos, listed.out.find("Defl:N   AES-256")) << listed.out;
+  EXPECT_NE(std::string::npos, listed.out.find("Stored   ZipCrypto")) << listed.out;
+  RunResult plain = RunQuiet("kvzip list -v plain.zip");
+  EXPECT_EQ(std::string::npos, plain.out.find("Cipher")) << plain.out;
+  EXPECT_EQ(1u, ParseKvzipVerbose(plain.out).count("text.txt")) << plain.out;
+}
+
+// Appending with another cipher and method leaves the members already there as they are:
+// their directory records keep their method, flags and AES field, so that 7z and kvzip
+// still read them.
+TEST_F(KvzipPasswordsTest, AppendingWithAnotherCipherKeepsTheRecordsOfTheMembersThere) {
+  ASSERT_EQ(0, RunQuiet("cd src && kvzip create ../m.zip text.txt -e --password-file ../pw").status);
+  ASSERT_EQ(0, RunQuiet("cd src && kvzip append ../m.zip noise.bin -0 --encrypt=zipcrypto --password-file ../pw").status);
+  RunResult records = Run("python3 -c 'import zipfile\n"
+                          "for i in zipfile.ZipFile(\"m.zip\").infolist(): print(i.filename, i.compress_type, "
+                          "i.flag_bits & 1)'");
+  EXPECT_EQ("text.txt 99 1\nnoise.bin 0 1\n", records.out) << records.err;
+  RunResult read = RunQuiet("7z x -y \"-p$(cat pw)\" -oout m.zip >/dev/null");
+  EXPECT_EQ(0, read.status) << read.err;
+  EXPECT_TRUE(ReadFile(Path("src/text.txt")) == ReadFile(Path("out/text.txt")));
+  EXPECT_TRUE(ReadFile(Path("src/noise.bin")) == ReadFile(Path("out/noise.bin")));
+}
+
 // Two archives of the same files with the same password differ: each gets fresh salts.
 TEST_F(KvzipPasswordsTest, TheSameFilesAndPasswordMakeDifferentArchives) {
   ASSERT_EQ(0, RunQuiet("cd src && kvzip create ../a.zip text.txt -e --password-file ../pw").status);
@@ -258,7 +297,7 @@ TEST_F(KvzipPasswordsTest, ThePasswordIsNeverInTheCommandLineOfARunningKvzip) {
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
-  EXPECT_EQ(ReadFile(Path("src/text.txt")), ReadFile(Path("out/text.txt")));
+  EXPECT_TRUE(ReadFile(Path("src/text.txt")) == ReadFile(Path("out/text.txt")));
   EXPECT_EQ(std::string::npos, ReadFile(err).find(kPassword));
 }
 
@@ -318,8 +357,8 @@ TEST_F(KvzipPasswordsTest, ThePromptsAskOnTheTerminalWithoutEcho) {
     EXPECT_NE(std::string::npos, result.out.find("[echo on]")) << result.out;
   }
   EXPECT_FALSE(FileExists(Path("c.zip")));
-  EXPECT_EQ(ReadFile(Path("src/text.txt")), ReadFile(Path("out/src/text.txt")));
-  EXPECT_EQ(ReadFile(Path("src/sub/small.txt")), ReadFile(Path("out/src/sub/small.txt")));
+  EXPECT_TRUE(ReadFile(Path("src/text.txt")) == ReadFile(Path("out/src/text.txt")));
+  EXPECT_TRUE(ReadFile(Path("src/sub/small.txt")) == ReadFile(Path("out/src/sub/small.txt")));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void RestoreEchoAndDie(int signal) {
   raise(signal);
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Asks `prompt` on the terminal `tty` with echo off and reads the answer.
 bool AskWithoutEcho(int tty, const char *prompt, Password *password, std::string *error) {
