@@ -1,9 +1,11 @@
 // Tests of KVDecryptingDecompressor: encrypted members that 7z, Info-ZIP's zip and bsdtar
 // write (WinZip AES of each strength and ZipCrypto, over stored, deflate, bzip2 and LZMA
 // data), read from their archives and fed to the engine with the facts of their records;
-// wrong, empty, long and UTF-8 passwords; damaged data, codes and fields.
+// wrong, empty, long and UTF-8 passwords; damaged data, codes and fields; and members that
+// the cipher pieces of zip_crypto.h encrypt, as a writer uses them, read back by 7z.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -317,6 +319,90 @@ TEST(DecryptingEngine, PasswordsOpenTheirMembersAndOthersAreRefusedBeforeAnyByte
 TEST(DecryptingEngine, TheWrongPasswordHasItsStatusText) {
   EXPECT_STREQ("Wrong password", KVStatus::StatusString(KV_WRONG_PASSWORD));
   EXPECT_EQ(KV_LAST_ERROR + 1, KV_WRONG_PASSWORD);
+}
+
+// ---- The cipher pieces as a writer uses them, judged by the peers -----------------------
+
+// The member's data encrypted by the pieces of zip_crypto.h: ZipCrypto's header and data
+// (strength 0), or WinZip AES's salt, verifier, data and code.
+Bytes Encrypted(const Bytes &stream, const std::string &password, int strength, uint8_t checkByte) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(password.data());
+  Bytes out;
+  if (strength == 0) {
+    uint8_t header[KVZipCryptoKeys::kHeaderLength];
+    EXPECT_TRUE(KVRandomBytes(header, sizeof header));
+    header[sizeof header - 1] = checkByte;
+    KVZipCryptoKeys keys(bytes, password.size());
+    keys.Encrypt(header, sizeof header);
+    Bytes data = stream;
+    keys.Encrypt(reinterpret_cast<uint8_t *>(data.data()), data.size());
+    return Bytes(reinterpret_cast<const char *>(header), sizeof header) + data;
+  }
+  uint8_t salt[kvaes::kLongestSalt];
+  EXPECT_TRUE(KVRandomBytes(salt, static_cast<size_t>(kvaes::SaltLength(strength))));
+  KVAesKeyMaterial keys;
+  EXPECT_TRUE(keys.Derive(bytes, password.size(), salt, strength));
+  KVAesCtr ctr;
+  KVAesAuthenticator authenticator;
+  EXPECT_TRUE(ctr.Start(keys.AesKey(), keys.KeyLength()));
+  EXPECT_TRUE(authenticator.Start(keys.HmacKey(), keys.KeyLength()));
+  Bytes data = stream;
+  auto *raw = reinterpret_cast<uint8_t *>(data.data());
+  // In pieces of uneven sizes, as a writer's buffers give them.
+  for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 + 1) {
+    const size_t count = std::min(piece, data.size() - at);
+    EXPECT_TRUE(ctr.Apply(raw + at, count));
+    EXPECT_TRUE(authenticator.Update(raw + at, count));
+  }
+  uint8_t code[kvaes::kCodeLength];
+  EXPECT_TRUE(authenticator.Finish(code));
+  out.append(reinterpret_cast<const char *>(salt), static_cast<size_t>(kvaes::SaltLength(strength)));
+  out.append(reinterpret_cast<const char *>(keys.Verifier()), kvaes::kVerifierLength);
+  out += data;
+  out.append(reinterpret_cast<const char *>(code), sizeof code);
+  return out;
+}
+
+TEST(DecryptingEngine, MembersThePiecesEncryptAreReadByThePeersAndTheEngine) {
+  if (!kvtest::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  kvtest::TempFolder folder("kvdecrypt");
+  const Bytes data = kvtest::SomeText(30000) + kvtest::RandomBytes(5000);
+  const Bytes stream = kvzipbuild::RawDeflate(data);
+  for (int strength : {0, 1, 2, 3}) {
+    SCOPED_TRACE(strength);
+    kvzipbuild::Member member = kvzipbuild::Deflated("a.txt", data);
+    member.flags = 1;
+    if (strength == 0) {
+      member.payload = Encrypted(stream, kPassword, 0, static_cast<uint8_t>(kvzipbuild::Crc32(data) >> 24));
+    } else {
+      // AE-2: CRC 0, the code is the check.
+      member.method = kvaes::kMethod;
+      member.crc = 0;
+      Bytes field;
+      kvzipbuild::Put16(field, kvaes::kExtraId);
+      kvzipbuild::Put16(field, kvaes::kExtraLength);
+      kvzipbuild::Put16(field, 2);
+      field += "AE";
+      field += static_cast<char>(strength);
+      kvzipbuild::Put16(field, 8);
+      member.localExtra = member.centralExtra = field;
+      member.payload = Encrypted(stream, kPassword, strength, 0);
+    }
+    const std::string archive = folder.File("pieces" + std::to_string(strength) + ".zip");
+    ASSERT_TRUE(kvzipbuild::WriteZip(archive, kvzipbuild::BuildZip({member})));
+    std::string output;
+    EXPECT_EQ(0, kvtest::Shell("7z x -so -p" + Quoted(kPassword) + " " + Quoted(archive) + " > " +
+                                   Quoted(folder.File("a.out")) + " 2>/dev/null",
+                               &output))
+        << output;
+    EXPECT_TRUE(kvtest::ReadFile(folder.File("a.out")) == data);
+    Member read = FirstMember(kvtest::ReadFile(archive));
+    ASSERT_TRUE(read.found);
+    Expansion got = Expand(read.facts, read.data, kPassword);
+    EXPECT_EQ(KV_SUCCESS, got.result) << got.detail;
+    EXPECT_TRUE(got.bytes == data);
+    EXPECT_EQ(strength != 0, got.checksItsData);
+  }
 }
 
 // ---- Damaged members -------------------------------------------------------------------
