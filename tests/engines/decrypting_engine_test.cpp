@@ -478,6 +478,49 @@ TEST(DecryptingEngine, DamagedMembersEndAsTheirDamageSays) {
   }
 }
 
+// Bytes that no writer made: every length around the encryption's own bytes, under each
+// cipher and each inner method. A run ends with a verdict, and writes no more than the bound.
+TEST(DecryptingEngine, ArbitraryBytesUnderEachCipherEndWithAVerdict) {
+  struct Cipher {
+    const char *what;
+    uint16_t method;
+    uint16_t flags;
+    int strength;  // 0: ZipCrypto
+  };
+  const Cipher ciphers[] = {{"ZipCrypto", 8, 1, 0}, {"ZipCrypto, bit 3", 0, 9, 0}, {"AES-128", 8, 1, 1},
+                            {"AES-256", 12, 1, 3}, {"AES-256", 14, 3, 3}, {"AES-192", 95, 1, 2}};
+  for (const Cipher &cipher : ciphers) {
+    KVMemberFacts facts;
+    facts.flags = cipher.flags;
+    facts.size = 1000;
+    facts.method = cipher.method;
+    if (cipher.strength != 0) {
+      facts.method = kvaes::kMethod;
+      kvzipbuild::Put16(facts.extra, kvaes::kExtraId);
+      kvzipbuild::Put16(facts.extra, kvaes::kExtraLength);
+      kvzipbuild::Put16(facts.extra, 1);
+      facts.extra += "AE";
+      facts.extra += static_cast<char>(cipher.strength);
+      kvzipbuild::Put16(facts.extra, cipher.method);
+    }
+    for (size_t length : {0u, 1u, 11u, 12u, 13u, 19u, 20u, 21u, 27u, 28u, 29u, 200u, 9000u}) {
+      SCOPED_TRACE(std::string(cipher.what) + ", " + std::to_string(cipher.method) + ", " + std::to_string(length));
+      for (uint32_t seed : {1u, 2u, 3u}) {
+        const Bytes bytes = kvtest::RandomBytes(length, seed);
+        Expansion got = Expand(facts, bytes, kPassword, -2, 1000);
+        EXPECT_LE(got.bytes.size(), 1000u);
+        if (got.result == KV_WRONG_PASSWORD) {
+          EXPECT_TRUE(got.bytes.empty());
+        }
+        if (cipher.strength != 0 && got.result == KV_SUCCESS) {
+          // A verifier that passes by chance still meets the code.
+          EXPECT_NE(StreamEnd::kWhole, got.end);
+        }
+      }
+    }
+  }
+}
+
 // ZipCrypto has no code of its own: a flipped byte shows in the inner stream or its CRC.
 TEST(DecryptingEngine, AFlippedByteInAZipCryptoMemberShowsInItsStreamOrItsCrc) {
   if (!kvtest::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
