@@ -127,8 +127,7 @@ KVEncryptingCompressor::KVEncryptingCompressor(const char *passwordIn, int32_t l
       method(methodIn),
       level(levelIn),
       inner(KVMakeMemberCompressor(methodIn, levelIn)) {
-  if (passwordIn == nullptr) length = 0;
-  if (length < 0) length = static_cast<int32_t>(std::strlen(passwordIn));
+  if (passwordIn == nullptr || length < 0) length = 0;
   // One byte at least, so that an empty password is a copy too.
   password.reset(static_cast<char *>(KVAllocate(static_cast<size_t>(length) + 1)));
   if (password == nullptr) return;

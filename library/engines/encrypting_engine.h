@@ -44,8 +44,8 @@ class KVEncryptingCompressor : public KVCompressor {
   // for bzip2 members, whose stream carries a CRC of its own; AE-1 for all others.
   static constexpr int64_t kAe1Minimum = 20;
 
-  // `length` bytes of `password` (a negative length: up to its NUL; a null password is
-  // empty) are copied; the inner compressor is KVMakeMemberCompressor(method, level)
+  // `length` bytes of `password` are copied (null or a length of 0 or less: the empty
+  // password); the inner compressor is KVMakeMemberCompressor(method, level)
   // (member_engines.h). When
   // the copy cannot be had, or there is no inner compressor, every run fails (below).
   KVEncryptingCompressor(const char *password, int32_t length, KVCipher cipher, int32_t method, int32_t level);
