@@ -388,20 +388,28 @@ TEST(EncryptingEngineFailures, InnerFailureIsTheRunsAndLaterRunsStartClean) {
     EXPECT_EQ(KV_CANT_CREATE_ENGINE, refused.result);
     EXPECT_EQ("Error creating bzip2 engine: level 42 is not in 1..9", refused.detail);
   }
-  // An output that fails: its failure is the run's. Once the caller clears the engine's
+  // An output that fails (room for fewer bytes than the salt, than the data, than the whole
+  // member): its failure, code and message, is the run's. Once the caller clears the engine's
   // status (a failure stays until then, as every engine's does), the next run into a sound
   // output succeeds: the inner compressor's failure went with it.
-  KVEncryptingCompressor engine(kPassword, kPasswordLength, KVCipher::kAes256, 0, KV_DEFAULT);
   const Bytes data = kvtest::RandomBytes(20000);
-  auto input = Holding(data);
-  char room[100];
-  KVMemory small("small", room, sizeof room);
-  EXPECT_GT(0, engine.Compress(input.get(), &small));
-  EXPECT_TRUE(HasCode(engine, small.GetStatusCode()));
-  engine.ClearStatus();
-  const Encrypted next = Encrypt(engine, data);
-  EXPECT_EQ(KV_SUCCESS, next.result) << next.detail;
-  EXPECT_EQ(data.size() + 28, next.bytes.size());
+  for (const Cipher &cipher : {kCiphers[2], kCiphers[3]}) {
+    const int32_t whole = static_cast<int32_t>(data.size() + Overhead(cipher));
+    for (int32_t room : {5, 100, whole - 4}) {
+      SCOPED_TRACE(std::string(cipher.name) + ", room for " + std::to_string(room) + " bytes");
+      KVEncryptingCompressor engine(kPassword, kPasswordLength, cipher.cipher, 0, KV_DEFAULT);
+      auto input = Holding(data);
+      std::vector<char> block(static_cast<size_t>(room));
+      KVMemory small("small", block.data(), room);
+      EXPECT_GT(0, engine.Compress(input.get(), &small));
+      EXPECT_TRUE(HasCode(engine, small.GetStatusCode()));
+      EXPECT_STREQ(small.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
+      engine.ClearStatus();
+      const Encrypted next = Encrypt(engine, data);
+      EXPECT_EQ(KV_SUCCESS, next.result) << next.detail;
+      EXPECT_EQ(data.size() + Overhead(cipher), next.bytes.size());
+    }
+  }
 }
 
 // A monitor that rewrites the file being read once a read reaches its end, as another
