@@ -66,7 +66,9 @@ class KVEncryptingCompressor : public KVCompressor {
   //     the encryption header of %s" (ZipCrypto): RAND_bytes failed (nothing written);
   //     "Encryption failed for %s": libcrypto failed in mid-stream;
   //   KV_COMPARISON_ERROR, "%s changed while it was encrypted": ZipCrypto's two reads of
-  //     the input gave other bytes (the header's check byte would be wrong).
+  //     the input gave other bytes (the header's check byte would be wrong);
+  //   the input's own seek error: ZipCrypto's input cannot be read a second time (a pipe);
+  //     nothing written.
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 
   KVCipher GetCipher() const { return cipher; }
