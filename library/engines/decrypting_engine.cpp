@@ -162,6 +162,7 @@ KVDecryptingDecompressor::~KVDecryptingDecompressor() {
 
 std::unique_ptr<KVDecompressor> KVDecryptingDecompressor::Spawn(int32_t code) const {
   if (code != KV_ENGINE_ANY && code != KV_ENGINE_ENCRYPTED) return nullptr;
+  if (password == nullptr) return nullptr;  // the password was lost; a spawn would have none
   return KVMakeOwned<KVDecryptingDecompressor>(reinterpret_cast<const char *>(password), passwordLength);
 }
 

@@ -31,7 +31,8 @@ class KVDecryptingDecompressor : public KVDecompressor {
   KVDecryptingDecompressor(const char *password, int32_t length);
   ~KVDecryptingDecompressor() override;
 
-  // -1 or 99: a new KVDecryptingDecompressor with the same password; any other code: null.
+  // -1 or 99: a new KVDecryptingDecompressor with the same password; any other code, or an
+  // engine that could not keep its password: null.
   std::unique_ptr<KVDecompressor> Spawn(int32_t typeCode) const override;
 
   // Expands the member whose facts were set from `length` bytes of `input` (-1: to the end

@@ -82,6 +82,7 @@ KVAesCtr::~KVAesCtr() {
   // Freeing the context wipes its key schedule.
   EVP_CIPHER_CTX_free(context);
   OPENSSL_cleanse(counter, sizeof counter);
+  OPENSSL_cleanse(counters, sizeof counters);
   OPENSSL_cleanse(keystream, sizeof keystream);
 }
 
@@ -100,12 +101,15 @@ bool KVAesCtr::Start(const uint8_t *key, int keyLength) {
   return true;
 }
 
-bool KVAesCtr::NextBlock() {
+bool KVAesCtr::NextKeystream() {
   // WinZip's counter: 128 bits, least significant byte first, 1 for the first block.
-  for (uint8_t &byte : counter)
-    if (++byte != 0) break;
+  for (size_t block = 0; block < kBlocks; ++block) {
+    for (uint8_t &byte : counter)
+      if (++byte != 0) break;
+    std::copy(counter, counter + sizeof counter, counters + 16 * block);
+  }
   int written = 0;
-  if (EVP_EncryptUpdate(context, keystream, &written, counter, sizeof counter) != 1 ||
+  if (EVP_EncryptUpdate(context, keystream, &written, counters, sizeof counters) != 1 ||
       written != static_cast<int>(sizeof keystream))
     return false;
   used = 0;
@@ -114,9 +118,13 @@ bool KVAesCtr::NextBlock() {
 
 bool KVAesCtr::Apply(uint8_t *data, size_t count) {
   if (context == nullptr) return false;
-  for (size_t i = 0; i < count; ++i) {
-    if (used == sizeof keystream && !NextBlock()) return false;
-    data[i] ^= keystream[used++];
+  while (count > 0) {
+    if (used == sizeof keystream && !NextKeystream()) return false;
+    const size_t run = std::min(count, sizeof keystream - used);
+    for (size_t i = 0; i < run; ++i) data[i] ^= keystream[used + i];
+    data += run;
+    count -= run;
+    used += run;
   }
   return true;
 }

@@ -138,11 +138,14 @@ class KVAesCtr {
   bool Apply(uint8_t *data, size_t count);
 
  private:
-  bool NextBlock();
+  // The keystream is made kBlocks blocks at a time: one call of libcrypto for each.
+  static constexpr size_t kBlocks = 256;
+  bool NextKeystream();
 
   evp_cipher_ctx_st *context = nullptr;
-  uint8_t counter[16] = {};
-  uint8_t keystream[16] = {};
+  uint8_t counter[16] = {};              // the counter of the last block made
+  uint8_t counters[16 * kBlocks] = {};   // the counter blocks being encrypted
+  uint8_t keystream[16 * kBlocks] = {};
   size_t used = sizeof keystream;  // keystream bytes already applied
 };
 
