@@ -37,12 +37,21 @@ int32_t AesStrength(KVCipher cipher) {
 // no other calls until Detach.
 class KVEncryptingOutput : public KVStorage {
  public:
-  // `name` is for messages (the input's name). Exactly one cipher: `keys`, or `ctr` with
-  // `authenticator`, both started.
-  KVEncryptingOutput(KVStorage *targetIn, const char *nameIn, KVZipCryptoKeys *keysIn, KVAesCtr *ctrIn,
+  // `memberName` is for the message of a failed encryption (the input's name); the object
+  // has the target's name, as the messages of its writes do. Exactly one cipher: `keys`, or
+  // `ctr` with `authenticator`, both started. A target already in error passes its status on.
+  KVEncryptingOutput(KVStorage *targetIn, const char *memberNameIn, KVZipCryptoKeys *keysIn, KVAesCtr *ctrIn,
                      KVAesAuthenticator *authenticatorIn)
-      : KVStorage(nameIn, 0, targetIn->GetType(), KV_MIXED), target(targetIn), keys(keysIn), ctr(ctrIn), authenticator(authenticatorIn) {
-    if (target->IsOpen()) UseLentBuffer(target->ReserveWrite());
+      : KVStorage(targetIn->GetName(), 0, targetIn->GetType(), KV_MIXED),
+        target(targetIn),
+        memberName(memberNameIn),
+        keys(keysIn),
+        ctr(ctrIn),
+        authenticator(authenticatorIn) {
+    if (target->GetStatus().IsError())
+      TakeOver(target->GetStatus());
+    else if (target->IsOpen())
+      UseLentBuffer(target->ReserveWrite());
     size = 0;
   }
   ~KVEncryptingOutput() override { Detach(); }
@@ -73,7 +82,7 @@ class KVEncryptingOutput : public KVStorage {
     if (!Encrypt(buffer, static_cast<size_t>(writeIndex))) {
       writeIndex = 0;
       UseLentBuffer({});
-      return status.SetError(KV_INTERNAL_ERROR, "Encryption failed for %s", name.GetName());
+      return status.SetError(KV_INTERNAL_ERROR, "Encryption failed for %s", memberName);
     }
     target->CommitWrite(writeIndex);
     const int32_t result = target->FlushStaged();
@@ -112,6 +121,7 @@ class KVEncryptingOutput : public KVStorage {
   }
 
   KVStorage *target;
+  const char *memberName;
   KVZipCryptoKeys *keys;
   KVAesCtr *ctr;
   KVAesAuthenticator *authenticator;
@@ -127,8 +137,7 @@ KVEncryptingCompressor::KVEncryptingCompressor(const char *passwordIn, int32_t l
       method(methodIn),
       level(levelIn),
       inner(KVMakeMemberCompressor(methodIn, levelIn)) {
-  if (passwordIn == nullptr) length = 0;
-  if (length < 0) length = static_cast<int32_t>(std::strlen(passwordIn));
+  if (passwordIn == nullptr || length < 0) length = 0;
   // One byte at least, so that an empty password is a copy too.
   password.reset(static_cast<char *>(KVAllocate(static_cast<size_t>(length) + 1)));
   if (password == nullptr) return;

@@ -44,8 +44,8 @@ class KVEncryptingCompressor : public KVCompressor {
   // for bzip2 members, whose stream carries a CRC of its own; AE-1 for all others.
   static constexpr int64_t kAe1Minimum = 20;
 
-  // `length` bytes of `password` (a negative length: up to its NUL; a null password is
-  // empty) are copied; the inner compressor is KVMakeMemberCompressor(method, level)
+  // `length` bytes of `password` are copied (null or a length of 0 or less: the empty
+  // password); the inner compressor is KVMakeMemberCompressor(method, level)
   // (member_engines.h). When
   // the copy cannot be had, or there is no inner compressor, every run fails (below).
   KVEncryptingCompressor(const char *password, int32_t length, KVCipher cipher, int32_t method, int32_t level);
@@ -66,7 +66,9 @@ class KVEncryptingCompressor : public KVCompressor {
   //     the encryption header of %s" (ZipCrypto): RAND_bytes failed (nothing written);
   //     "Encryption failed for %s": libcrypto failed in mid-stream;
   //   KV_COMPARISON_ERROR, "%s changed while it was encrypted": ZipCrypto's two reads of
-  //     the input gave other bytes (the header's check byte would be wrong).
+  //     the input gave other bytes (the header's check byte would be wrong);
+  //   the input's own seek error: ZipCrypto's input cannot be read a second time (a pipe);
+  //     nothing written.
   int32_t Compress(KVStorage *input, KVStorage *output) override;
 
   KVCipher GetCipher() const { return cipher; }

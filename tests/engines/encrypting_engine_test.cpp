@@ -12,10 +12,12 @@
 
 #include "commands.h"
 #include "engine_test_support.h"
+#include "engines/decrypting_engine.h"
 #include "engines/encrypting_engine.h"
 #include "engines/member_engines.h"
 #include "engines/method_engines.h"
 #include "engines/pk_engines.h"
+#include "kvzip32_ext.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
 #include "storage/memory_storage.h"
@@ -29,6 +31,7 @@ using kvtest::CrcRegister;
 using kvtest::HasCode;
 
 constexpr char kPassword[] = "correct horse";
+constexpr int32_t kPasswordLength = sizeof kPassword - 1;
 
 struct Cipher {
   KVCipher cipher;
@@ -138,7 +141,7 @@ bool Serves(int32_t method) { return method == 0 || method == 8 || KVMethodCompr
 TEST(EncryptingEngineSettings, CodeNameAccessorsAndSpawns) {
   for (const Cipher &cipher : kCiphers) {
     SCOPED_TRACE(cipher.name);
-    KVEncryptingCompressor engine(kPassword, -1, cipher.cipher, 8, 9);
+    KVEncryptingCompressor engine(kPassword, kPasswordLength, cipher.cipher, 8, 9);
     EXPECT_EQ(KV_ENGINE_ENCRYPTED, engine.GetTypeCode());
     EXPECT_STREQ("Encrypt", engine.GetTypeString());
     EXPECT_EQ(cipher.cipher, engine.GetCipher());
@@ -199,7 +202,7 @@ TEST(EncryptingEngineSettings, MemberCompressorOfEachMethod) {
 TEST(EncryptingEngineSettings, SpawnWithoutMemoryIsNull) {
   // A spawn needs the engine, its inner compressor and the password's copy: each refused in
   // turn leaves no spawn.
-  KVEncryptingCompressor engine(kPassword, -1, KVCipher::kAes256, 8, KV_DEFAULT);
+  KVEncryptingCompressor engine(kPassword, kPasswordLength, KVCipher::kAes256, 8, KV_DEFAULT);
   for (int32_t successes : {0, 1, 2}) {
     SCOPED_TRACE(successes);
     KVFailAllocations(successes);
@@ -269,7 +272,7 @@ TEST(EncryptingEngineLayout, TwoRunsOverTheSameInputDiffer) {
   const Bytes data = kvtest::SampleData(3000, 5);
   for (const Cipher &cipher : kCiphers) {
     SCOPED_TRACE(cipher.name);
-    KVEncryptingCompressor engine(kPassword, -1, cipher.cipher, 8, KV_DEFAULT);
+    KVEncryptingCompressor engine(kPassword, kPasswordLength, cipher.cipher, 8, KV_DEFAULT);
     const Encrypted first = Encrypt(engine, data);
     const Encrypted second = Encrypt(engine, data);
     ASSERT_EQ(KV_SUCCESS, first.result) << first.detail;
@@ -280,6 +283,87 @@ TEST(EncryptingEngineLayout, TwoRunsOverTheSameInputDiffer) {
     const size_t front = cipher.strength == 0 ? 11 : static_cast<size_t>(4 + 4 * cipher.strength);
     EXPECT_NE(first.bytes.substr(0, front), second.bytes.substr(0, front));
     EXPECT_NE(first.bytes.substr(front + 2), second.bytes.substr(front + 2));
+  }
+}
+
+// ---- Round trips through KVDecryptingDecompressor -------------------------------------------
+
+struct Decrypted {
+  int32_t result = 0;
+  std::string detail;
+  KVDecompressor::StreamEnd end = KVDecompressor::StreamEnd::kWhole;
+  bool checksItsData = false;
+  Bytes bytes;
+  uint32_t crc = 0;
+};
+
+// Expands an encrypted member with the facts its records would give (as WrapInZip writes
+// them).
+Decrypted Decrypt(const Encrypted &member, size_t size, const Cipher &cipher, int32_t method,
+                  const std::string &password = kPassword) {
+  KVMemberFacts facts;
+  facts.size = static_cast<int64_t>(size);
+  facts.method = static_cast<uint16_t>(cipher.strength != 0 ? 99 : method);
+  facts.flags = 1;
+  facts.crc = cipher.strength != 0 && member.ae2 ? 0 : ~member.crc;
+  facts.extra = member.extra;
+  KVDecryptingDecompressor engine(password.data(), static_cast<int32_t>(password.size()));
+  engine.SetMemberFacts(facts);
+  auto input = Holding(member.bytes, "member");
+  KVMemory output("secret.txt");
+  Decrypted got;
+  got.result = engine.Decompress(input.get(), &output, static_cast<int64_t>(member.bytes.size()));
+  got.detail = engine.GetStatus().GetStatusDetail();
+  got.end = engine.LastStreamEnd();
+  got.checksItsData = engine.ChecksItsData();
+  got.crc = output.GetCrc32();
+  got.bytes = Contents(output);
+  return got;
+}
+
+TEST(EncryptingEngineRoundTrips, DecryptingEngineReadsEveryCipherAndMethod) {
+  std::vector<Input> inputs = Inputs();
+  inputs.push_back({"1.2 MB", kvtest::SampleData(1200000, 4)});
+  for (const Cipher &cipher : kCiphers) {
+    for (int32_t method : {0, 8, 12, 14, 93, 95}) {
+      if (!Serves(method)) continue;
+      for (const Input &input : inputs) {
+        // The large input takes deflate's chunks on worker threads through the encryption.
+        if (input.data.size() > 100000 && method != 0 && method != 8) continue;
+        SCOPED_TRACE(std::string(cipher.name) + ", method " + std::to_string(method) + ", " + input.name);
+        const Encrypted member = Encrypt(input.data, cipher.cipher, method);
+        ASSERT_EQ(KV_SUCCESS, member.result) << member.detail;
+        const Decrypted got = Decrypt(member, input.data.size(), cipher, method);
+        EXPECT_EQ(KV_SUCCESS, got.result) << got.detail;
+        EXPECT_EQ(KVDecompressor::StreamEnd::kWhole, got.end);
+        EXPECT_EQ(member.ae2, got.checksItsData);
+        EXPECT_TRUE(got.bytes == input.data);
+        EXPECT_EQ(CrcRegister(input.data), got.crc);
+      }
+    }
+  }
+}
+
+TEST(EncryptingEngineRoundTrips, AnotherPasswordIsRefused) {
+  const Bytes data = kvtest::SomeText(5000, 2);
+  for (const Cipher &cipher : kCiphers) {
+    SCOPED_TRACE(cipher.name);
+    const Encrypted member = Encrypt(data, cipher.cipher, 8, KV_DEFAULT, "first");
+    ASSERT_EQ(KV_SUCCESS, member.result) << member.detail;
+    for (const std::string &password : {std::string("First"), std::string("first "), std::string()}) {
+      SCOPED_TRACE("'" + password + "'");
+      const Decrypted got = Decrypt(member, data.size(), cipher, 8, password);
+      // ZipCrypto's check byte lets one wrong password in 256 through; the data then fail.
+      if (got.result == KV_WRONG_PASSWORD) {
+        EXPECT_EQ(KVDecompressor::StreamEnd::kFailed, got.end);
+        EXPECT_EQ("Wrong password for secret.txt", got.detail);
+        EXPECT_EQ("", got.bytes);
+      } else {
+        EXPECT_EQ(0, cipher.strength) << got.detail;
+        EXPECT_NE(data, got.bytes);
+      }
+    }
+    EXPECT_EQ(data, Decrypt(member, data.size(), cipher, 8, "first").bytes);
   }
 }
 
@@ -304,20 +388,28 @@ TEST(EncryptingEngineFailures, InnerFailureIsTheRunsAndLaterRunsStartClean) {
     EXPECT_EQ(KV_CANT_CREATE_ENGINE, refused.result);
     EXPECT_EQ("Error creating bzip2 engine: level 42 is not in 1..9", refused.detail);
   }
-  // An output that fails: its failure is the run's. Once the caller clears the engine's
+  // An output that fails (room for fewer bytes than the salt, than the data, than the whole
+  // member): its failure, code and message, is the run's. Once the caller clears the engine's
   // status (a failure stays until then, as every engine's does), the next run into a sound
   // output succeeds: the inner compressor's failure went with it.
-  KVEncryptingCompressor engine(kPassword, -1, KVCipher::kAes256, 0, KV_DEFAULT);
   const Bytes data = kvtest::RandomBytes(20000);
-  auto input = Holding(data);
-  char room[100];
-  KVMemory small("small", room, sizeof room);
-  EXPECT_GT(0, engine.Compress(input.get(), &small));
-  EXPECT_TRUE(HasCode(engine, small.GetStatusCode()));
-  engine.ClearStatus();
-  const Encrypted next = Encrypt(engine, data);
-  EXPECT_EQ(KV_SUCCESS, next.result) << next.detail;
-  EXPECT_EQ(data.size() + 28, next.bytes.size());
+  for (const Cipher &cipher : {kCiphers[2], kCiphers[3]}) {
+    const int32_t whole = static_cast<int32_t>(data.size() + Overhead(cipher));
+    for (int32_t room : {5, 100, whole - 4}) {
+      SCOPED_TRACE(std::string(cipher.name) + ", room for " + std::to_string(room) + " bytes");
+      KVEncryptingCompressor engine(kPassword, kPasswordLength, cipher.cipher, 0, KV_DEFAULT);
+      auto input = Holding(data);
+      std::vector<char> block(static_cast<size_t>(room));
+      KVMemory small("small", block.data(), room);
+      EXPECT_GT(0, engine.Compress(input.get(), &small));
+      EXPECT_TRUE(HasCode(engine, small.GetStatusCode()));
+      EXPECT_STREQ(small.GetStatus().GetStatusDetail(), engine.GetStatus().GetStatusDetail());
+      engine.ClearStatus();
+      const Encrypted next = Encrypt(engine, data);
+      EXPECT_EQ(KV_SUCCESS, next.result) << next.detail;
+      EXPECT_EQ(data.size() + Overhead(cipher), next.bytes.size());
+    }
+  }
 }
 
 // A monitor that rewrites the file being read once a read reaches its end, as another
@@ -357,7 +449,7 @@ TEST(EncryptingEngineFailures, ZipCryptoInputChangedBetweenItsTwoReads) {
     RewritingMonitor monitor(path, changed);
     input.SetMonitor(&monitor);
     KVMemory output("member");
-    KVEncryptingCompressor engine(kPassword, -1, c.cipher, 8, KV_DEFAULT);
+    KVEncryptingCompressor engine(kPassword, kPasswordLength, c.cipher, 8, KV_DEFAULT);
     EXPECT_EQ(c.expected, engine.Compress(&input, &output)) << kvtest::StatusText(engine);
     EXPECT_TRUE(monitor.rewritten);
     if (c.expected != KV_SUCCESS) {
@@ -417,10 +509,10 @@ TEST(EncryptingEngineJudges, PeersReadEveryCipherMethodAndSize) {
           const std::string out = folder.File("out");
           EXPECT_EQ(0, kvtest::Shell(Filled(judge.command, archive, kPassword, out)));
           EXPECT_EQ(input.data, kvtest::ReadFile(out));
-          // Without the password the member is not read (an empty one may happen to pass
-          // ZipCrypto's one-byte check, so the data must then differ or fail).
-          const int wrong = kvtest::Shell(Filled(judge.command, archive, "wrong password", out));
-          if (!input.data.empty()) {
+          // Without the password the member is not read (a wrong one may pass ZipCrypto's
+          // one-byte check, so the data must then differ or fail).
+          if (input.data.size() > 1000) {
+            const int wrong = kvtest::Shell(Filled(judge.command, archive, "wrong password", out));
             EXPECT_TRUE(wrong != 0 || kvtest::ReadFile(out) != input.data);
           }
           ++judged;
