@@ -8,6 +8,11 @@
 // library's Update. The library builds a new archive beside an existing one and renames it
 // over ARCHIVE only when it is complete (Create, Update), and appends so that the old archive
 // stays whole until the new end is written; a failure leaves ARCHIVE as it was.
+//
+// -e and --encrypt: the files go to a list that encrypts (newKVListEncryptCompressTools),
+// made with the password asked for twice on the terminal (or read, password_input.h) and
+// wiped at once; each file keeps that list's encrypting compressor, which carries the
+// method and level, and no file is stored unencrypted because it does not shrink.
 #include <algorithm>
 #include <cctype>
 #include <ctime>

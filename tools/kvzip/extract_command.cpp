@@ -8,6 +8,10 @@
 // a terminal, skipped (-n), kept marked (-o), or refused. A member renamed at the prompt
 // gets the new name as its storage name, so the library's name checks apply to it too.
 //
+// Encrypted members: when a marked member is encrypted, the password is asked for once (or
+// read from --password-file / --password-fd) and the directory read again into a list that
+// decrypts (OpenEncryptedMembers); a wrong password fails each such member.
+//
 // -p: each member is extracted on its own into a private temporary folder and copied from
 // there to standard output, then removed, so the bytes come out in archive order and no
 // file of the current folder is touched.

@@ -1,6 +1,7 @@
 // test_command.cpp - kvzip test: the library's Test, which runs every check that Extract
 // runs (names, local headers, overlaps, declared sizes, CRC-32) and
-// expands each member into an output that keeps nothing, so no file is written.
+// expands each member into an output that keeps nothing, so no file is written. Encrypted
+// members are tested with the password, asked for once as extract asks for it.
 //
 // The verdicts are reported per member as extract reports them; a detail that says "Not
 // extracted, it ...: NAME" is shown as "... " after the member's name, since nothing is
