@@ -233,7 +233,9 @@ int32_t KVDecryptingDecompressor::RunInner(KVDecompressor &inner, KVStorage *vie
 int32_t KVDecryptingDecompressor::TakeOverInner(const KVDecompressor &inner) {
   streamEnd = inner.LastStreamEnd();
   streamMessage = inner.StreamErrorMessage();
-  return TakeOver(inner.GetStatus());
+  // As every engine's, the status keeps an earlier run's error through a run that succeeds.
+  if (inner.GetStatus().IsError()) TakeOver(inner.GetStatus());
+  return status.GetStatusCode();
 }
 
 int32_t KVDecryptingDecompressor::RunZipCrypto(KVStorage *input, KVStorage *output, int64_t length,

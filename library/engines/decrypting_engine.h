@@ -68,7 +68,7 @@ class KVDecryptingDecompressor : public KVDecompressor {
   int32_t RunZipCrypto(KVStorage *input, KVStorage *output, int64_t length, int32_t method);
   // Runs `inner` over the decrypting view (or the input itself), then TakeOverInner.
   int32_t RunInner(KVDecompressor &inner, KVStorage *view, KVStorage *output, int64_t length);
-  // Makes the inner engine's stream end, message and status this engine's.
+  // Makes the inner engine's stream end, message and error (if any) this engine's.
   int32_t TakeOverInner(const KVDecompressor &inner);
   // The inner engine of `method`, or null after setting the status (unknown method, memory).
   std::unique_ptr<KVDecompressor> MakeInner(int32_t method, const char *name);
