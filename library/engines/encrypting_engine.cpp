@@ -113,6 +113,7 @@ class KVEncryptingOutput : public KVStorage {
 
  private:
   bool Encrypt(uint8_t *bytes, size_t count) {
+    if (count == 0) return true;
     if (keys != nullptr) {
       keys->Encrypt(bytes, count);
       return true;
