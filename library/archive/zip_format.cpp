@@ -264,10 +264,13 @@ KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry) {
   }
   const KVEngine *engine = entry->GetCompressor();
   if (engine == nullptr) engine = entry->GetDecompressor();
-  // A member read and decrypted is written back as it was read, as one without an engine.
-  if (dynamic_cast<const KVDecryptingDecompressor *>(engine) != nullptr) engine = nullptr;
+  // An encrypted member read from an archive is written back as it was read, as one without
+  // an engine: the engines a kit gives it for code 99 (a decrypting decompressor, or an
+  // encrypting compressor in a list that encrypts new members) do not describe its record.
   const int32_t keptMethod = entry->GetFormatMethod();
   const int32_t keptFlags = entry->GetFormatFlags();
+  const bool keptEncrypted = keptMethod >= 0 && keptFlags >= 0 && (keptFlags & kZipFlagEncrypted) != 0;
+  if (keptEncrypted || dynamic_cast<const KVDecryptingDecompressor *>(engine) != nullptr) engine = nullptr;
   if (engine == nullptr) {
     // A member that no engine serves (encrypted, or an unknown method) is written back
     // exactly as it was read.

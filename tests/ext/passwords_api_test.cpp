@@ -205,8 +205,16 @@ TEST_F(PasswordsApiTest, EachCipherRoundTripsAndRefusesAWrongPassword) {
       EXPECT_EQ(contents, ReadAll(archive, kPassword, &ciphers));
       EXPECT_EQ(std::vector<int32_t>(names.size(), cipher), ciphers);
 
+      // A ZipCrypto check byte lets one wrong password in 256 through (the header's other
+      // bytes are random): the member is refused later, by its CRC-32 or its stream.
       const std::vector<std::string> wrong = ReadAll(archive, "wrong horse");
-      EXPECT_EQ(std::vector<std::string>(names.size(), "status " + std::to_string(KV_WRONG_PASSWORD)), wrong);
+      ASSERT_EQ(names.size(), wrong.size());
+      for (const std::string &verdict : wrong) {
+        if (cipher != KV_CIPHER_ZIPCRYPTO)
+          EXPECT_EQ("status " + std::to_string(KV_WRONG_PASSWORD), verdict);
+        else
+          EXPECT_EQ(0u, verdict.find("status -")) << verdict;
+      }
 
       KVEntryList *members = newKVListDecryptTools(nullptr, kPassword, 5);
       KVEntryList *plain = newKVListMethodDecompressTools(nullptr);
