@@ -104,7 +104,7 @@ Bytes InnerStream(int32_t method, const Bytes &data) {
   return Contents(output);
 }
 
-// A one-member archive around an encrypted stream, its records as kvzip's archive writes
+// A one-member archive around an encrypted stream, its records as an archive is to write
 // them: flag bit 0; AES: method 99 with the extra field in both records, and CRC 0 for AE-2;
 // ZipCrypto: the inner method and the CRC.
 kvzipbuild::Built WrapInZip(const Encrypted &member, const Bytes &data, const Cipher &cipher, int32_t method) {
@@ -489,6 +489,8 @@ std::string Filled(std::string command, const std::string &archive, const std::s
   return command;
 }
 
+// 7z checks the CRC-32 of AE-1 and ZipCrypto members as well as the authentication code,
+// so that the CRC each run leaves in its input is judged too.
 TEST(EncryptingEngineJudges, PeersReadEveryCipherMethodAndSize) {
   kvtest::TempFolder folder("kvenc");
   int judged = 0;
