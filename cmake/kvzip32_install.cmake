@@ -46,9 +46,10 @@ set(KV_PC_ISAL "")
 if(KVZIP_WITH_ISAL)
   set(KV_PC_ISAL "-lisal ")
 endif()
-# So do the libraries of the methods it serves: liblzma and libzstd by their pkg-config
-# files, libbz2 (which has none in Debian) by name.
-set(KV_PC_REQUIRES "zlib")
+# So do libcrypto (OpenSSL, for password-protected members) and the libraries of the methods
+# it serves: liblzma and libzstd by their pkg-config files, libbz2 (which has none in
+# Debian) by name.
+set(KV_PC_REQUIRES "zlib, libcrypto")
 set(KV_PC_BZIP2 "")
 if(KVZIP_WITH_BZIP2)
   set(KV_PC_BZIP2 "-lbz2 ")
@@ -76,7 +77,7 @@ export(EXPORT kvzip32Targets NAMESPACE kvzip32:: FILE ${CMAKE_BINARY_DIR}/kvzip3
 
 # Debian packages: cpack -G DEB in the build folder makes two. kvzip32 holds what running
 # needs and depends on the shared libraries it links (found by dpkg-shlibdeps: libc6,
-# libstdc++6, zlib1g, libisal2 in a build with ISA-L, libbz2-1.0, liblzma5 and libzstd1 in
+# libstdc++6, zlib1g, libssl3 (libcrypto), libisal2 in a build with ISA-L, libbz2-1.0, liblzma5 and libzstd1 in
 # one with their methods), so installing it brings no compiler;
 # kvzip32-dev holds what building against the library needs and depends on kvzip32 of the
 # same version and on the -dev packages that linking the static library needs.
@@ -101,7 +102,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME kvzip32-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "kvzip32 development files\nThe headers kvzip32.h, kvzip32_ext.h and kvplatform.h, the static library libkvzip32.a,\nthe pkg-config file kvzip32.pc and the CMake package (find_package(kvzip32)).")
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "kvzip32 (= ${PROJECT_VERSION}), zlib1g-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "kvzip32 (= ${PROJECT_VERSION}), zlib1g-dev, libssl-dev")
 foreach(kv_dependency ISAL:libisal-dev BZIP2:libbz2-dev LZMA:liblzma-dev ZSTD:libzstd-dev)
   string(REPLACE ":" ";" kv_dependency ${kv_dependency})
   list(GET kv_dependency 0 kv_option)

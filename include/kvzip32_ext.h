@@ -323,6 +323,54 @@ KVAPI KVToolKit *KVCALL newKVMethodDecompressToolKit(void);
 KVAPI KVEntryList *KVCALL newKVListMethodCompressTools(KVMonitor *monitor, int32_t method, int32_t level);
 KVAPI KVEntryList *KVCALL newKVListMethodDecompressTools(KVMonitor *monitor);
 
+/* ---- Passwords ---------------------------------------------------------------------------- */
+
+/* Encrypted members: WinZip AES (AE-1 and AE-2, keys of 128, 192 or 256 bits) is read and
+ * written, AES-256 by default; the traditional PKWARE encryption ("ZipCrypto") is read, and
+ * written only when asked for by KV_CIPHER_ZIPCRYPTO: it is weak, and worth writing only
+ * for readers that know no other. A password is `length` bytes (any bytes, no NUL needed;
+ * length 0 is the empty password). The lists below keep their own copy of it, wiped when
+ * the list is deleted; the caller may wipe its own at once. An engine run with a wrong
+ * password writes nothing and gives KV_WRONG_PASSWORD, "Wrong password for NAME". */
+#define KV_CIPHER_AES128    1 /* WinZip AES, 128-bit key */
+#define KV_CIPHER_AES192    2 /* WinZip AES, 192-bit key (read; written when asked for) */
+#define KV_CIPHER_AES256    3 /* WinZip AES, 256-bit key */
+#define KV_CIPHER_ZIPCRYPTO 4 /* traditional PKWARE encryption */
+
+/* The status of a decompressor given a password that does not open the encrypted member
+ * (its check byte or its verifier says so before any byte is written): "Wrong password".
+ * It lies just past the run of kvzip32.h's errors, which ends at KV_LAST_ERROR (-1176). */
+#define KV_WRONG_PASSWORD (-1175) /* "Wrong password" */
+
+/* newKVListMethodDecompressTools with the password: encrypted members (of any method the
+ * build serves, WinZip AES or ZipCrypto) get a decrypting decompressor (engine type code
+ * KV_ENGINE_ENCRYPTED, type string "Decrypt"), the others what newKVMethodDecompressToolKit
+ * gives them. Null for a null password or a negative length, or when memory cannot be had. */
+KVAPI KVEntryList *KVCALL newKVListDecryptTools(KVMonitor *monitor, const char *password, int32_t length);
+
+/* newKVListMethodCompressTools with the password: files added to the list are compressed
+ * with `method` at `level` (as for newKVMethodCompressor) and encrypted with `cipher` (a
+ * KV_CIPHER_...), by a compressor of engine type code KV_ENGINE_ENCRYPTED; members read into
+ * the list get the compressor of their method, as there. Null for a null password, a
+ * negative length, a cipher that is not a KV_CIPHER_..., the method and level refused by
+ * newKVMethodCompressor, or when memory cannot be had. */
+KVAPI KVEntryList *KVCALL newKVListEncryptCompressTools(KVMonitor *monitor, int32_t method, int32_t level,
+                                                        const char *password, int32_t length, int32_t cipher);
+
+/* How the member of a directory read is encrypted, as its directory record says: 0 not
+ * encrypted (general-purpose flag bit 0 clear); KV_CIPHER_AES128, _AES192 or _AES256 for a
+ * WinZip AES member, by the strength (1, 2, 3) of its 0x9901 extra field; KV_CIPHER_ZIPCRYPTO
+ * for an encrypted member without that field. -1 when it is not known: an entry that was not
+ * read from a directory, an AES field of another strength, or PKWARE's strong encryption
+ * (flag bit 6), which no build reads. */
+KVAPI int32_t KVCALL KVEntryGetCipher(KVEntry *entry);
+
+/* The ZIP method the data of a member read from a directory is compressed with: for a
+ * WinZip AES member (method 99) the actual method of its 0x9901 extra field, else the
+ * record's method (KVEntryGetFormatMethod). -1 when it is not known: an entry that was not
+ * read from a directory, or a member of method 99 without a whole 0x9901 field. */
+KVAPI int32_t KVCALL KVEntryGetInnerMethod(KVEntry *entry);
+
 /* ---- Sizes and positions past 2 GiB -------------------------------------------------------- */
 
 /* The true 64-bit values behind the 32-bit calls of kvzip32.h, which give 2147483647 where

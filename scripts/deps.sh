@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing.
 #   scripts/deps.sh           what building and running need: compiler, CMake, Ninja, zlib,
+#                             OpenSSL's libcrypto (password-protected members),
 #                             ISA-L (a faster inflate and CRC-32; the build does without it),
 #                             libbz2, liblzma and libzstd (the bzip2, LZMA, XZ and Zstandard
 #                             methods; the build leaves out any it lacks),
@@ -18,8 +19,8 @@
 #                             installs nothing
 # The options may be combined.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libbz2-dev
-          liblzma-dev libzstd-dev qt6-base-dev fonts-dejavu-core unzip file)
+packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libssl-dev libisal-dev
+          libbz2-dev liblzma-dev libzstd-dev qt6-base-dev fonts-dejavu-core unzip file)
 list=false
 for option in "$@"; do
   case "$option" in

@@ -279,7 +279,11 @@ int32_t KVArchive::EndCopySource(KVEntry *) { return 0; }
 int64_t KVArchive::CopiedArchiveSize(KVEntryList *) const { return -1; }
 bool KVArchive::IsSymbolicLink(const KVEntry *) const { return false; }
 
-int64_t KVArchive::DecoderMemberSize(const KVEntry *, int64_t declared) const { return declared; }
+KVMemberFacts KVArchive::DecoderMemberFacts(const KVEntry *, int64_t declared) const {
+  KVMemberFacts facts;
+  facts.size = declared;
+  return facts;
+}
 std::unique_ptr<KVArchive> KVArchive::NewReader(KVStorage *) const { return nullptr; }
 int32_t KVArchive::WriteObjectData() { return storage->WriteVxShort(0); }
 int32_t KVArchive::ReadObjectData() {
@@ -912,7 +916,7 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   const bool unlimitedLink = link != nullptr && declared < 0;
   KVLimitedOutput output(target, unlimitedLink ? kLongestLinkTarget : declared);
   KVDecompressor *decompressor = entry->GetDecompressor();
-  decompressor->SetMemberSize(DecoderMemberSize(entry, declared));
+  decompressor->SetMemberFacts(DecoderMemberFacts(entry, declared));
   decompressor->Decompress(storage, &output, length);
   output.Detach();
   const int64_t expanded = output.Written();
@@ -930,7 +934,12 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   const bool notRun = streamEnd == KVDecompressor::StreamEnd::kFailed;
   const bool cut = streamEnd == KVDecompressor::StreamEnd::kCut && (declared < 0 || expanded < declared);
   const bool shortened = declared >= 0 && expanded != declared && !member->Attributes().Get(KVAttributes::kDirectory);
-  const bool rejected = overflowed || failure.IsError() || notRun || invalid || cut || shortened;
+  // An encrypted member whose CRC-32 disagrees was most likely decrypted with a wrong
+  // password that passed the check byte by chance (one in 256 for ZipCrypto): none of it is
+  // kept.
+  const bool encrypted = decompressor->GetTypeCode() == KV_ENGINE_ENCRYPTED;
+  const bool undecrypted = encrypted && !decompressor->ChecksItsData() && target->GetCrc32() != entry->GetCrc32();
+  const bool rejected = overflowed || failure.IsError() || notRun || invalid || cut || shortened || undecrypted;
   // A member that replaces an existing file is written beside it and takes its name at
   // Close; a rejected one then goes, and the old file stays as it was.
   KVFile *file = into != nullptr ? nullptr : dynamic_cast<KVFile *>(member);
@@ -953,6 +962,9 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
       member->TakeOver(decompressor->GetStatus());
     else if (invalid)
       member->ReportError(KV_INVALID_ARCHIVE, decompressor->StreamErrorMessage(), name);
+    else if (undecrypted && !cut && !shortened)
+      member->ReportError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                          static_cast<unsigned long>(entry->GetCrc32()), static_cast<unsigned long>(target->GetCrc32()));
     else if (cut)
       member->ReportError(KV_INVALID_ARCHIVE,
                           "Not extracted, the data end before the member's size (%ld of %ld bytes): %s",
@@ -966,7 +978,9 @@ void KVArchive::ExtractMember(KVEntry *entry, const KVMemberExtents &extents, KV
   if (link == nullptr) EndExtraction(entry);
   const uint32_t computed = target->GetCrc32();
   // A mismatch of a member of its full size leaves the file as written; no link is made.
-  if (computed != entry->GetCrc32()) {
+  // A member whose engine checked it by other means (an AES authentication code) carries no
+  // CRC to compare.
+  if (!decompressor->ChecksItsData() && computed != entry->GetCrc32()) {
     member->ReportError(KV_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                         static_cast<unsigned long>(entry->GetCrc32()), static_cast<unsigned long>(computed));
     return;

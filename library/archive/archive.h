@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engines/engine.h"
 #include "kvzip32.h"
 #include "storage/name.h"
 #include "storage/status.h"
@@ -125,12 +126,14 @@ class KVArchive : public KVStatusHolder {
   // Beyond the slots: whether the member is a symbolic link, its data the link's target
   // (Extract then makes a link of a disk file member); false in the base form.
   virtual bool IsSymbolicLink(const KVEntry *entry) const;
-  // Beyond the slots: the uncompressed size a member's decoder is told before it runs
-  // (KVDecompressor::SetMemberSize), given the size the member declares (-1 unknown): in
-  // the base form that size; -1 where the format says the stream has an end of its own,
-  // so that the decoder runs to it and a wrong declared size is told apart from damaged
-  // data (the declared size bounds the output all the same).
-  virtual int64_t DecoderMemberSize(const KVEntry *entry, int64_t declared) const;
+  // Beyond the slots: what a member's decoder is told before it runs
+  // (KVDecompressor::SetMemberFacts), given the size the member declares (-1 unknown) and
+  // called after BeginExtraction. In the base form only that size. A format adds what its
+  // headers say (method, flags, CRC-32, time, extra field: a decrypting engine needs them),
+  // and gives the size -1 where the stream has an end of its own, so that the decoder runs
+  // to it and a wrong declared size is told apart from damaged data (the declared size
+  // bounds the output all the same).
+  virtual KVMemberFacts DecoderMemberFacts(const KVEntry *entry, int64_t declared) const;
 
   // ---- Operations ----
 

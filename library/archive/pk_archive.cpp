@@ -11,6 +11,7 @@
 #include "archive/entry.h"
 #include "archive/entry_list.h"
 #include "archive/zip_format.h"
+#include "engines/encrypting_engine.h"
 #include "engines/engine.h"
 #include "storage/allocation.h"
 #include "storage/file_storage.h"
@@ -143,10 +144,19 @@ uint32_t CreatedUnixMode(const KVStorage *member) {
 // field or the room for one: a member made here gets the extended timestamp; a copy keeps
 // the fields its local header had, without their Zip64 field (its header gets the one its
 // sizes need now). Kept fields that would pass 32767 bytes in all are left out.
+// The fields a member made here gets: the extended timestamp, and the AES field of a member
+// its compressor encrypts with AES.
+std::string CreatedExtra(const KVEntry *entry) {
+  std::string extra;
+  if (entry->GetStorage() != nullptr) extra = KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage()));
+  if (auto *encrypting = dynamic_cast<const KVEncryptingCompressor *>(entry->GetCompressor()))
+    extra += encrypting->AesExtraField();
+  return extra;
+}
+
 std::string LocalExtra(const KVEntry *entry, int32_t zip64Length) {
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();
-  if (record.madeBy < 0)
-    return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
+  if (record.madeBy < 0) return CreatedExtra(entry);
   if (!record.localExtraKnown) return std::string();
   std::string extra = KVZipWithoutZip64(record.localExtra);
   if (extra.size() + static_cast<size_t>(zip64Length) > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
@@ -156,8 +166,7 @@ std::string LocalExtra(const KVEntry *entry, int32_t zip64Length) {
 // The directory record's extra field after its Zip64 field, by the same rule.
 std::string CentralExtra(const KVEntry *entry, int32_t zip64Length) {
   const KVEntry::FormatRecord &record = entry->GetFormatRecord();
-  if (record.madeBy < 0)
-    return entry->GetStorage() != nullptr ? KVZipExtendedTimeField(CreatedUtcTime(entry->GetStorage())) : std::string();
+  if (record.madeBy < 0) return CreatedExtra(entry);
   std::string extra = KVZipWithoutZip64(record.centralExtra);
   if (extra.size() + static_cast<size_t>(zip64Length) > static_cast<size_t>(kZipMaxFieldLength)) extra.clear();
   return extra;
@@ -234,10 +243,17 @@ std::unique_ptr<KVPkArchive> KVPkArchive::NewOnStorage(KVStorage *client) {
 
 std::unique_ptr<KVArchive> KVPkArchive::NewReader(KVStorage *client) const { return NewOnStorage(client); }
 
-int64_t KVPkArchive::DecoderMemberSize(const KVEntry *entry, int64_t declared) const {
+KVMemberFacts KVPkArchive::DecoderMemberFacts(const KVEntry *entry, int64_t declared) const {
+  KVMemberFacts facts;
   const bool endMarker = entry->GetFormatMethod() == kZipMethodLzma && entry->GetFormatFlags() >= 0 &&
                          (entry->GetFormatFlags() & kZipFlagLzmaEndMarker) != 0;
-  return endMarker ? -1 : declared;
+  facts.size = endMarker ? -1 : declared;
+  facts.method = static_cast<uint16_t>(std::max(entry->GetFormatMethod(), 0));
+  facts.flags = localFlags;
+  facts.crc = ~entry->GetCrc32();
+  facts.dosTime = localTime;
+  facts.extra = localExtra;
+  return facts;
 }
 
 bool KVPkArchive::IsSymbolicLink(const KVEntry *entry) const {
@@ -314,7 +330,7 @@ int32_t KVPkArchive::EndMember(KVEntry *entry) {
     header.time = member->TimeDate().PackedTime();
     header.date = member->TimeDate().PackedDate();
   }
-  header.crc = ~entry->GetCrc32();
+  header.crc = info.noCrc ? 0 : ~entry->GetCrc32();
   // A local Zip64 field holds both sizes, and the header both placeholders.
   header.uncompressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(size);
   header.compressedSize = zip64 ? kZip64Placeholder32 : KVZipField32(dataLength);
@@ -414,7 +430,7 @@ int32_t KVPkArchive::WriteDirectoryRecord(KVEntry *entry) {
   record.method = info.method;
   record.time = member->TimeDate().PackedTime();
   record.date = member->TimeDate().PackedDate();
-  record.crc = ~entry->GetCrc32();
+  record.crc = info.noCrc ? 0 : ~entry->GetCrc32();
   record.nameLength = static_cast<uint16_t>(nameLength);
   record.commentLength = static_cast<uint16_t>(commentLength);
   record.extraLength = static_cast<uint16_t>(extra.size());
@@ -543,7 +559,12 @@ int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool k
   // data descriptor (with one, the header's sizes are zeros or whatever the writer left).
   const bool zip64Sizes = (header.flags & kZipFlagDataDescriptor) == 0 &&
                           (header.compressedSize == kZip64Placeholder32 || header.uncompressedSize == kZip64Placeholder32);
-  if (keepExtra || zip64Sizes) {
+  // An encrypted member's decoder needs the AES field and the check byte's source.
+  const bool encrypted = (header.flags & kZipFlagEncrypted) != 0;
+  localFlags = header.flags;
+  localTime = header.time;
+  localExtra.clear();
+  if (keepExtra || zip64Sizes || encrypted) {
     std::string extra(header.extraLength, '\0');
     SeekToRead(storage, position + kZipLocalHeaderSize + header.nameLength);
     if (header.extraLength > 0 && !ReadExactly(storage, extra.data(), header.extraLength)) {
@@ -556,6 +577,7 @@ int32_t KVPkArchive::SkipLocalHeader(KVEntry *entry, const char **reason, bool k
         return KV_INVALID_ARCHIVE;
       }
     }
+    if (encrypted) localExtra = extra;
     if (keepExtra) {
       KVEntry::FormatRecord &record = entry->GetFormatRecord();
       record.localExtra = std::move(extra);

@@ -138,9 +138,11 @@ class KVPkArchive : public KVArchive {
   std::unique_ptr<KVArchive> NewReader(KVStorage *storage) const override;
   // A member whose Unix mode's type is a symbolic link (kZipModeLink).
   bool IsSymbolicLink(const KVEntry *entry) const override;
-  // -1 for an LZMA member whose flag bit 1 says its stream ends with an end marker; the
-  // declared size for every other (an LZMA stream without a marker stops at it).
-  int64_t DecoderMemberSize(const KVEntry *entry, int64_t declared) const override;
+  // The record's method and CRC-32, and the flags, time and extra field of the local header
+  // BeginExtraction read; the size -1 for an LZMA member whose flag bit 1 says its stream
+  // ends with an end marker, the declared size for every other (an LZMA stream without a
+  // marker stops at it).
+  KVMemberFacts DecoderMemberFacts(const KVEntry *entry, int64_t declared) const override;
 
   // ---- End-record search ----
 
@@ -228,6 +230,12 @@ class KVPkArchive : public KVArchive {
   // The member being written, from BeginMember to EndMember: its local header keeps room
   // for the Zip64 field.
   bool memberZip64Room = false;
+  // The local header of the member SkipLocalHeader last read: its flags and time, and its
+  // extra field when it was read (a copy, Zip64 sizes, an encrypted member); what
+  // DecoderMemberFacts tells the decoder of the member being extracted.
+  uint16_t localFlags = 0;
+  uint16_t localTime = 0;
+  std::string localExtra;
 };
 
 #endif  // KVZIP_ARCHIVE_PK_ARCHIVE_H

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "archive/entry.h"
+#include "engines/decrypting_engine.h"
+#include "engines/encrypting_engine.h"
 #include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kvzip32.h"
@@ -194,6 +196,8 @@ uint16_t KVZipVersionNeeded(uint16_t method) {
     case kZipMethodXz:
     case kZipMethodPpmd:
       return 63;
+    case kZipMethodAes:
+      return 51;
     default:
       return kZipVersion;
   }
@@ -202,6 +206,19 @@ uint16_t KVZipVersionNeeded(uint16_t method) {
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine) {
   KVZipMethodInfo info;
   if (engine == nullptr) return info;
+  if (auto *encrypting = dynamic_cast<const KVEncryptingCompressor *>(engine)) {
+    // The inner compressor's method and flag bits; AES puts method 99 in front of them.
+    info = KVZipDescribeEngine(encrypting->GetInnerCompressor());
+    if (info.method == kZipMethodUnknown) return info;
+    info.localFlags |= kZipFlagEncrypted;
+    info.centralFlags |= kZipFlagEncrypted;
+    if (encrypting->GetCipher() != KVCipher::kZipCrypto) {
+      info.method = kZipMethodAes;
+      info.versionNeeded = std::max(info.versionNeeded, KVZipVersionNeeded(kZipMethodAes));
+      info.noCrc = encrypting->WritesAe2();
+    }
+    return info;
+  }
   if (auto *compressor = dynamic_cast<const KVMethodCompressor *>(engine)) {
     info.method = static_cast<uint16_t>(compressor->GetMethod());
     info.localFlags = compressor->GetFormatFlags();
@@ -247,8 +264,13 @@ KVZipMethodInfo KVZipDescribeEntry(const KVEntry *entry) {
   }
   const KVEngine *engine = entry->GetCompressor();
   if (engine == nullptr) engine = entry->GetDecompressor();
+  // An encrypted member read from an archive is written back as it was read, as one without
+  // an engine: the engines a kit gives it for code 99 (a decrypting decompressor, or an
+  // encrypting compressor in a list that encrypts new members) do not describe its record.
   const int32_t keptMethod = entry->GetFormatMethod();
   const int32_t keptFlags = entry->GetFormatFlags();
+  const bool keptEncrypted = keptMethod >= 0 && keptFlags >= 0 && (keptFlags & kZipFlagEncrypted) != 0;
+  if (keptEncrypted || dynamic_cast<const KVDecryptingDecompressor *>(engine) != nullptr) engine = nullptr;
   if (engine == nullptr) {
     // A member that no engine serves (encrypted, or an unknown method) is written back
     // exactly as it was read.

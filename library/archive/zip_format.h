@@ -97,6 +97,7 @@ constexpr uint16_t kZipMethodLzma = 14;
 constexpr uint16_t kZipMethodZstandard = 93;
 constexpr uint16_t kZipMethodXz = 95;
 constexpr uint16_t kZipMethodPpmd = 98;
+constexpr uint16_t kZipMethodAes = 99;
 constexpr uint16_t kZipMethodUnknown = 65535;
 // The LZMA flag bit (bit 1): the stream ends with an end marker.
 constexpr uint16_t kZipFlagLzmaEndMarker = 0x0002;
@@ -274,7 +275,8 @@ int32_t KVZipEngineCode(uint16_t flags, uint16_t method);
 
 // The "version needed to extract" of a member of `method`, as APPNOTE gives it: 2.0 for
 // stored and deflate (and any method it gives no version), 2.1 Deflate64, 4.6 bzip2, 6.3
-// LZMA, PPMd, XZ and Zstandard. Zip64 raises it to 4.5 where it is lower.
+// LZMA, PPMd, XZ and Zstandard, 5.1 for WinZip AES (method 99). Zip64 raises it to 4.5
+// where it is lower.
 uint16_t KVZipVersionNeeded(uint16_t method);
 
 // How an engine describes a member: the method (0 for KV_ENGINE_COPY, 8 for
@@ -283,11 +285,15 @@ uint16_t KVZipVersionNeeded(uint16_t method);
 // else 0; a deflate decompressor's option; the other methods' own bits, the LZMA end marker)
 // and the directory record's flags (the deflate option shifted to bits 1-2, or those bits),
 // and the version needed for the method. `engine` may be null (type code -1).
+// An encrypting compressor describes its member: AES as method 99 (the inner method in its
+// extra field), ZipCrypto as the inner method; flag bit 0 set either way, and for AE-2
+// (noCrc) records whose CRC-32 field is 0.
 struct KVZipMethodInfo {
   uint16_t method = kZipMethodUnknown;
   uint16_t localFlags = 0;
   uint16_t centralFlags = 0;
   uint16_t versionNeeded = kZipVersion;
+  bool noCrc = false;
 };
 KVZipMethodInfo KVZipDescribeEngine(const KVEngine *engine);
 // How an entry is described: as stored (method 0, flags 0) when the compress loop stored

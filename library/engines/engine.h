@@ -26,11 +26,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kvzip32.h"
 #include "storage/status.h"
 
 class KVStorage;
+
+// What the archive knows of the member a decompressor is about to expand, beyond its bytes:
+// the uncompressed size its record declares (-1 unknown), the record's method, the local
+// header's general purpose flags, the record's CRC-32 (standard form, as stored), the local
+// header's DOS time and the local header's extra field. A decrypting engine needs them all
+// (the cipher, the check byte, the AES extra field); others need the size at most.
+struct KVMemberFacts {
+  int64_t size = -1;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint16_t dosTime = 0;
+  std::string extra;
+};
 
 class KVEngine : public KVStatusHolder {
  public:
@@ -110,11 +125,22 @@ class KVDecompressor : public KVEngine {
   // The uncompressed size the member being expanded declares (-1: unknown, the initial
   // value). The archive sets it before each run; an engine whose stream may lack an end of
   // its own (LZMA without an end marker) needs it, others may bound their memory by it.
-  void SetMemberSize(int64_t size) { memberSize = size; }
-  int64_t GetMemberSize() const { return memberSize; }
+  // SetMemberFacts sets the size as well; both leave the facts' size equal to it.
+  void SetMemberSize(int64_t size) { facts.size = size; }
+  int64_t GetMemberSize() const { return facts.size; }
+
+  // The facts of the member being expanded (KVMemberFacts; all unknown or zero initially).
+  // The archive sets them before each run; the base keeps them.
+  virtual void SetMemberFacts(const KVMemberFacts &memberFacts) { facts = memberFacts; }
+  const KVMemberFacts &GetMemberFacts() const { return facts; }
+
+  // True when the member's CRC-32 is not its check after a run but the engine's own check
+  // is (a WinZip AE-2 member, whose record holds CRC 0 and whose authentication code the
+  // engine compares): the archive then compares no CRC. Decided by the facts set.
+  virtual bool ChecksItsData() const { return false; }
 
  private:
-  int64_t memberSize = -1;
+  KVMemberFacts facts;
 };
 
 #endif  // KV_ENGINES_ENGINE_H

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engines/copy_engines.h"
+#include "engines/decrypting_engine.h"
+#include "engines/encrypting_engine.h"
 #include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "storage/allocation.h"
@@ -180,5 +182,34 @@ KVToolKit KVMakeMethodDecompressToolKit() {
   KVToolKit kit = KVMakeDecompressFileToolKit();
   for (int32_t method : kKVExtraMethods)
     if (KVMethodDecompressor::Serves(method)) kit.Add(KVMethodDecompressor(method));
+  return kit;
+}
+
+KVToolKit KVMakeDecryptToolKit(const char *password, int32_t length) {
+  KVToolKit kit = KVMakeMethodDecompressToolKit();
+  kit.Add(KVDecryptingDecompressor(password, length));
+  return kit;
+}
+
+namespace {
+
+// The cipher of a KV_CIPHER_... number (1 to 4).
+KVCipher CipherOf(int32_t cipher) {
+  switch (cipher) {
+    case 1: return KVCipher::kAes128;
+    case 2: return KVCipher::kAes192;
+    case 4: return KVCipher::kZipCrypto;
+    default: return KVCipher::kAes256;
+  }
+}
+
+}  // namespace
+
+KVToolKit KVMakeEncryptCompressToolKit(int32_t method, int32_t level, const char *password, int32_t length,
+                                       int32_t cipher) {
+  KVToolKit kit(KVEncryptingCompressor(password, length, CipherOf(cipher), method, level));
+  const KVToolKit plain = KVMakeMethodCompressToolKit(method, level);
+  for (const std::unique_ptr<KVCompressor> &compressor : plain.GetCompressors()) kit.Add(*compressor);
+  for (const std::unique_ptr<KVStorage> &storage : plain.GetStorages()) kit.Add(*storage);
   return kit;
 }

@@ -123,4 +123,19 @@ KVToolKit KVMakeMethodCompressToolKit(int32_t method, int32_t level);
 // compressors; one storage prototype, a KVFile named "".
 KVToolKit KVMakeMethodDecompressToolKit();
 
+// The decrypt kit: the method decompress kit with a KVDecryptingDecompressor made with
+// `length` bytes of `password` added after its decompressors; encrypted members (type code
+// 99) get it, every other member what the method decompress kit gives. The prototype keeps
+// its own copy of the password (wiped when it goes); the caller's bytes are not kept.
+// `length` is 0 or more.
+KVToolKit KVMakeDecryptToolKit(const char *password, int32_t length);
+// The encrypt compress kit: a KVEncryptingCompressor first (made with the password, the
+// cipher and `method` and `level` as for KVMakeMethodCompressToolKit), which answers
+// KV_ENGINE_ANY, so files added to a list with the kit are encrypted; then the compressors
+// and the storage prototype of KVMakeMethodCompressToolKit(method, level), which members
+// read into such a list get by their method. `cipher` is one of KV_CIPHER_AES128 (1),
+// KV_CIPHER_AES192 (2), KV_CIPHER_AES256 (3) and KV_CIPHER_ZIPCRYPTO (4); the caller checks it.
+KVToolKit KVMakeEncryptCompressToolKit(int32_t method, int32_t level, const char *password, int32_t length,
+                                       int32_t cipher);
+
 #endif  // KV_KITS_TOOL_KIT_H

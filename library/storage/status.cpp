@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvzip32_ext.h"
 #include "storage/allocation.h"
 
 namespace {
@@ -119,5 +120,6 @@ const char *KVStatus::StatusString(int32_t statusCode) {
   if (statusCode == KV_END_OF_FILE) return "End of file";
   if (statusCode >= KV_FIRST_ERROR && statusCode <= KV_LAST_ERROR)
     return kErrorTexts[statusCode - KV_FIRST_ERROR];
+  if (statusCode == KV_WRONG_PASSWORD) return "Wrong password";
   return "Unknown error";
 }

@@ -74,7 +74,7 @@ TEST(ApiVBStrings, StatusTextsOfAFreshAndOfAFailedObject) {
   EXPECT_EQ("100%s done %d", TakeVB(KVStorageGetStatusDetailVB(file)));
 
   // A null text leaves no detail.
-  KVStorageSetError(file, -1175, nullptr);
+  KVStorageSetError(file, -1174, nullptr);
   EXPECT_EQ("Unknown error", TakeVB(KVStorageGetStatusStringVB(file)));
   EXPECT_EQ("Unable to allocate memory for error detail message",
             TakeVB(KVStorageGetStatusDetailVB(file)));

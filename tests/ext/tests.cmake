@@ -40,3 +40,10 @@ add_executable(test_ext_methods ${CMAKE_CURRENT_LIST_DIR}/methods_api_test.cpp)
 target_link_libraries(test_ext_methods PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
 gtest_discover_tests(test_ext_methods WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# The Passwords functions: the lists that decrypt and encrypt, the cipher and inner method of
+# members, and round trips with each cipher, judged by Python's zipfile and 7z.
+add_executable(test_ext_passwords ${CMAKE_CURRENT_LIST_DIR}/passwords_api_test.cpp)
+target_link_libraries(test_ext_passwords PRIVATE kvtest_support kvzip32_static GTest::gtest_main)
+gtest_discover_tests(test_ext_passwords WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

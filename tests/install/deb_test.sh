@@ -32,7 +32,11 @@ grep -q '^ Version: 1\.0\.0$' "$work/dev.info" || fail "kvzip32-dev: version"
 runtime_depends=$(sed -n 's/^ Depends: //p' "$work/runtime.info" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 dev_depends=$(sed -n 's/^ Depends: //p' "$work/dev.info")
 expected_runtime=(libc6 libstdc++6 zlib1g)
-expected_dev=("kvzip32 (= 1.0.0)" zlib1g-dev)
+expected_dev=("kvzip32 (= 1.0.0)" zlib1g-dev libssl-dev)
+# libcrypto comes in the run-time package of OpenSSL, named after its ABI (libssl3 here).
+crypto_package=$(dpkg -S "$(sed -n 's/^ *NEEDED *//p' <<< "$(objdump -p "$build/libkvzip32.so.1")" | grep '^libcrypto')" | grep -v -- '-dev' | head -n 1 | cut -d: -f1)
+[ -n "$crypto_package" ] || fail "libkvzip32.so.1 does not link libcrypto"
+expected_runtime+=("$crypto_package")
 if $isal; then expected_runtime+=(libisal2); expected_dev+=(libisal-dev); fi
 if grep -q '^libbz2' <<< "$needed"; then expected_runtime+=(libbz2-1.0); expected_dev+=(libbz2-dev); fi
 if grep -q '^liblzma' <<< "$needed"; then expected_runtime+=(liblzma5); expected_dev+=(liblzma-dev); fi

@@ -100,6 +100,7 @@ struct Member {
   std::string mode;    // kvzip list -v only: "-rw-r--r--"
   std::string saving;  // kvzip list -v only: the Cmpr column, "95%"
   std::string ratio;   // kvzip list -v only: the Ratio column, "5%" (not compared: unzip has none)
+  std::string cipher;  // kvzip list -v only, when a member is encrypted: "AES-256", "-" for none
   bool operator==(const Member &other) const {
     return size == other.size && compressed == other.compressed && crc == other.crc &&
            minute == other.minute && saving == other.saving;
@@ -168,27 +169,32 @@ inline Listing ParseUnzipVerbose(const std::string &text) {
   return listing;
 }
 
-// "kvzip list -v": Length Method Cmpr Size Ratio Date Time CRC-32 Mode Name; comment lines start with
-// "Comment:" after the indent.
+// "kvzip list -v": Length Method [Cipher] Cmpr Size Ratio Date Time CRC-32 Mode Name (the Cipher
+// column when a member is encrypted); comment lines start with "Comment:" after the indent.
 inline Listing ParseKvzipVerbose(const std::string &text, std::map<std::string, std::string> *comments = nullptr) {
   Listing listing;
   std::istringstream lines(text);
   std::string line, last;
-  bool inTable = false;
+  bool inTable = false, cipherColumn = false;
   while (std::getline(lines, line)) {
+    if (line.rfind("    Length", 0) == 0) cipherColumn = line.find(" Cipher ") != std::string::npos;
     if (line.rfind("----------", 0) == 0) {
       if (inTable) break;
       inTable = true;
       continue;
     }
     if (!inTable) continue;
-    std::vector<std::string> parts = SplitFields(line, 9);
+    std::vector<std::string> parts = SplitFields(line, cipherColumn ? 10 : 9);
     if (!parts.empty() && parts[0] == "Comment:") {
       if (comments != nullptr) (*comments)[last] = SplitFields(line, 1).back();
       continue;
     }
-    if (parts.size() != 10) continue;
     Member member;
+    if (cipherColumn && parts.size() == 11) {
+      member.cipher = parts[2];
+      parts.erase(parts.begin() + 2);
+    }
+    if (parts.size() != 10) continue;
     member.size = std::stoll(parts[0]);
     member.saving = parts[2];
     member.compressed = std::stoll(parts[3]);

@@ -55,7 +55,8 @@ TEST(StatusTest, EveryCodeReadsItsText) {
       {-1198, "Can't create compression engine"},
       {-1199, "Memory allocation failure"},
       {-1200, "Can't allocate buffer"},
-      {-1175, "Unknown error"},
+      {-1175, "Wrong password"},  // KV_WRONG_PASSWORD of kvzip32_ext.h, just past the run
+      {-1174, "Unknown error"},
       {-1201, "Unknown error"},
       {5, "Unknown error"},
       {-2, "Unknown error"},

@@ -1,6 +1,7 @@
 // command_line.cpp - parsing the arguments of kvzip.
 #include "command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +43,57 @@ std::string ParseMethod(const std::string &name, int *method) {
   return "unknown method '" + name + "' for -Z; this build serves " + MethodList();
 }
 
+// The ciphers of --encrypt, by name.
+struct CipherOption {
+  const char *name;
+  int cipher;  // KV_CIPHER_...
+};
+constexpr CipherOption kCipherOptions[] = {
+    {"aes256", KV_CIPHER_AES256}, {"aes128", KV_CIPHER_AES128}, {"zipcrypto", KV_CIPHER_ZIPCRYPTO}};
+
+bool TakesPassword(const std::string &command) {
+  return command == "create" || command == "append" || command == "extract" || command == "test";
+}
+
+// One of the long options --encrypt=NAME, --password-file FILE, --password-fd N (their
+// values after '=' or in the next argument, *index moving on to it). Returns the usage
+// error, or "".
+std::string ParseLongOption(const std::string &argument, int argc, char **argv, int *index, CommandLine *line) {
+  const std::string::size_type equals = argument.find('=');
+  const std::string name = argument.substr(0, equals);
+  const bool inline_ = equals != std::string::npos;
+  std::string value = inline_ ? argument.substr(equals + 1) : std::string();
+  const bool writes = line->command == "create" || line->command == "append";
+  if (name == "--encrypt") {
+    if (!writes) return "option --encrypt is not known to '" + line->command + "'";
+    for (const CipherOption &option : kCipherOptions)
+      if (inline_ && value == option.name) {
+        line->cipher = option.cipher;
+        return "";
+      }
+    return "option --encrypt needs one of aes256, aes128, zipcrypto (--encrypt=aes256)";
+  }
+  if (name != "--password-file" && name != "--password-fd") return "unknown option '" + argument + "'";
+  if (!TakesPassword(line->command)) return "option " + name + " is not known to '" + line->command + "'";
+  if (!inline_) {
+    if (*index + 1 >= argc) return "option " + name + " needs a value";
+    value = argv[++*index];
+  }
+  if (name == "--password-file") {
+    if (value.empty()) return "option --password-file needs a file name";
+    line->havePasswordFile = true;
+    line->passwordFile = value;
+    return "";
+  }
+  char *end = nullptr;
+  errno = 0;
+  const long descriptor = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || descriptor < 0 || descriptor > 1000000)
+    return "option --password-fd needs the number of an open descriptor";
+  line->passwordFd = static_cast<int>(descriptor);
+  return "";
+}
+
 }  // namespace
 
 const char *UsageHint() { return "Try 'kvzip --help' for more information."; }
@@ -76,6 +128,13 @@ const char *HelpText() {
          "            lzma, xz or zstd; this build serves " + MethodList() + "\n"
          "  -T N      create, append: deflate on N threads (1 to ") + limit + "; default: one per\n"
          "            processor, at most " + limit + "); the archive is the same for any N\n"
+         "  -e        create, append: encrypt the members with AES-256 (WinZip AES); the\n"
+         "            password is asked for twice on the terminal, without echo\n"
+         "  --encrypt=CIPHER  create, append: encrypt with aes256 (as -e), aes128 or\n"
+         "            zipcrypto (weak: only for tools that read no other)\n"
+         "  --password-file FILE  create, append, extract, test: the password is the first\n"
+         "            line of FILE instead of being asked for\n"
+         "  --password-fd N  the same, read from open descriptor N up to a newline or its end\n"
          "  -z TEXT   create, append, comment: the archive comment\n"
          "  -v        list: sizes, method, saving (Cmpr), compressed sizes, ratio, date,\n"
          "            time, CRC, mode, comments, and '-> TARGET' after a link's name\n"
@@ -103,6 +162,11 @@ const char *HelpText() {
          "A member matches by its name as list shows it (a Windows name with '/' for '\\'\n"
          "and CP437 decoded, as extract writes it) or as stored.\n"
          "Quote patterns so that the shell leaves them alone.\n"
+         "\n"
+         "Encrypted members: extract and test (and extract -p) ask once for the password\n"
+         "('Password: ') when a member they read is encrypted; a wrong one fails the\n"
+         "member (exit status 1). No option takes a password itself: it would show in the\n"
+         "process list. list -v names each member's cipher after its method.\n"
          "\n"
          "An existing file is not replaced silently: on a terminal extract asks\n"
          "'replace NAME? [y]es, [n]o, [A]ll, [N]one, [r]ename: '; without one the member is\n"
@@ -144,7 +208,7 @@ enum class ArgumentKind {
   kOperand,       // ARCHIVE, FILE, PATTERN, MEMBER or TEXT
   kEndOfOptions,  // "--": every later argument is an operand
   kHelp,          // "--help"
-  kLongOption,    // any other "--NAME": not known
+  kLongOption,    // any other "--NAME": --encrypt, --password-file, --password-fd, or not known
   kLetters,       // one-letter options, perhaps joined ("-rj9") or with a value ("-dout")
 };
 
@@ -186,6 +250,7 @@ void SetFlag(char letter, CommandLine *line) {
   else if (letter == 'n') line->neverOverwrite = true;
   else if (letter == 'p') line->toStandardOutput = true;
   else if (letter == 'u') line->update = true;
+  else if (letter == 'e' && line->cipher == 0) line->cipher = KV_CIPHER_AES256;
 }
 
 // What the whole line must be once every argument is read: the number of operands of the
@@ -209,6 +274,11 @@ std::string CheckLine(const Command &rule, CommandLine *line) {
     return "the comment is longer than 32767 bytes";
   if (line->operands[0].empty()) return "the archive name is empty";
   if (line->overwrite && line->neverOverwrite) return "options -o and -n exclude each other";
+  if (line->havePasswordFile && line->passwordFd >= 0)
+    return "options --password-file and --password-fd exclude each other";
+  const bool writes = line->command == "create" || line->command == "append";
+  if (writes && line->cipher == 0 && (line->havePasswordFile || line->passwordFd >= 0))
+    return "a password is for encrypted members: give -e or --encrypt=NAME too";
   if (line->operands[0] == "-" && rule.dash == StandardStream::kNone)
     return "'" + line->command + "' cannot work on a standard stream ('-')";
   return "";
@@ -235,7 +305,9 @@ std::string ParseCommandLine(int argc, char **argv, CommandLine *line) {
         line->help = true;
         return "";
       case ArgumentKind::kLongOption:
-        return "unknown option '" + argument + "'";
+        error = ParseLongOption(argument, argc, argv, &index, line);
+        if (!error.empty()) return error;
+        continue;
       case ArgumentKind::kLetters:
         break;
     }

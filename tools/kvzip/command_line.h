@@ -4,7 +4,9 @@
 // ("-rj9"). An archive named "-" is standard output for create and standard input for
 // list, test and extract. -z, -d, -x, -T and -Z take the next argument as their value, or the
 // rest of the same argument ("-dout"); -x may be given more than once. -Z takes a method name
-// (store, deflate, bzip2, lzma, xz, zstd) that the library serves. Each command accepts
+// (store, deflate, bzip2, lzma, xz, zstd) that the library serves. The long options
+// --encrypt=NAME, --password-file FILE and --password-fd N (or =FILE, =N) are the only
+// ones besides --help; no option takes a password itself. Each command accepts
 // only its own options, and its own number of operands (command_table.h).
 #ifndef KVZIP_TOOL_COMMAND_LINE_H
 #define KVZIP_TOOL_COMMAND_LINE_H
@@ -45,6 +47,13 @@ struct CommandLine {
   std::string archiveShown;
   std::vector<std::string> excluded;  // -x PATTERN, in the order given
   bool update = false;                // -u (append)
+  // create, append: -e or --encrypt=NAME; the KV_CIPHER_... of the members (0: none).
+  int cipher = 0;
+  // Where the password comes from instead of the terminal: --password-file FILE (its first
+  // line) or --password-fd N; never the command line itself.
+  bool havePasswordFile = false;
+  std::string passwordFile;
+  int passwordFd = -1;
   bool help = false;                  // --help or -h
   bool version = false;               // --version
 };

@@ -7,8 +7,8 @@ namespace kvzip {
 namespace {
 
 constexpr Command kCommands[] = {
-    {"create", RunCreate, "rjy0123456789zxTZ", 2, -1, StandardStream::kOutput},
-    {"append", RunCreate, "rjy0123456789zxuTZ", 2, -1, StandardStream::kNone},
+    {"create", RunCreate, "rjy0123456789zxTZe", 2, -1, StandardStream::kOutput},
+    {"append", RunCreate, "rjy0123456789zxuTZe", 2, -1, StandardStream::kNone},
     {"list", RunList, "vx", 1, 1, StandardStream::kInput},
     {"extract", RunExtract, "djonpx", 1, -1, StandardStream::kInput},
     {"delete", RunDelete, "", 2, -1, StandardStream::kNone},

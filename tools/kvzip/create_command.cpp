@@ -8,6 +8,11 @@
 // library's Update. The library builds a new archive beside an existing one and renames it
 // over ARCHIVE only when it is complete (Create, Update), and appends so that the old archive
 // stays whole until the new end is written; a failure leaves ARCHIVE as it was.
+//
+// -e and --encrypt: the files go to a list that encrypts (newKVListEncryptCompressTools),
+// made with the password asked for twice on the terminal (or read, password_input.h) and
+// wiped at once; each file keeps that list's encrypting compressor, which carries the
+// method and level, and no file is stored unencrypted because it does not shrink.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -18,6 +23,7 @@
 
 #include "commands.h"
 #include "kvzip32_ext.h"
+#include "password_input.h"
 #include "posix_services.h"
 #include "progress_bar.h"
 #include "report.h"
@@ -142,6 +148,9 @@ int PrepareEntries(KVEntryList *list, const CommandLine &line, const std::string
       KVStorageSetName(storage, stored.c_str());
     }
     if (link) continue;  // a target is a few bytes: stored, whatever the level
+    // Encrypted members keep the kit's encrypting compressor, which carries the method
+    // and level (and is stored for -0).
+    if (line.cipher != 0) continue;
     // The kit's deflate compressor carries the normal deflate option whatever its level; one
     // made for the level carries the option that goes with it (maximum for 9, fast for 1), so
     // the directory tells what the local headers tell. -0 and -Z store store, and so does an
@@ -393,11 +402,28 @@ void LeaveOutReplaced(KVEntryList *members, const std::set<std::string> &replace
     if (replaced.count(LowerCase(EntryName(entry))) != 0) KVEntryClearMark(entry);
 }
 
-// The compress-file list of a run, with the method of -Z at the level of -0 .. -9 (reported
-// when it cannot be made).
+// The compress-file list of a run, with the method of -Z at the level of -0 .. -9; with -e
+// or --encrypt, one that encrypts with the password, which is asked for (or read) here and
+// wiped as soon as the list has its copy. Null when it cannot be made (reported).
 KVEntryList *NewFileList(const CommandLine &line, const std::string &archiveName, ProgressBar &progress) {
   const int method = StoresEverything(line) ? 0 : line.method;
-  KVEntryList *list = newKVListMethodCompressTools(progress.Monitor(), method, MethodLevel(line));
+  if (line.cipher == 0) {
+    KVEntryList *list = newKVListMethodCompressTools(progress.Monitor(), method, MethodLevel(line));
+    if (list == nullptr) ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
+    return list;
+  }
+  if (line.cipher == KV_CIPHER_ZIPCRYPTO)
+    ReportError("zipcrypto is weak encryption; use it only for tools that read no other (Windows Explorer "
+                "among them)");
+  Password password;
+  std::string error;
+  if (!ReadPassword(line, true, &password, &error)) {
+    ReportError(archiveName, error);
+    return nullptr;
+  }
+  KVEntryList *list = newKVListEncryptCompressTools(progress.Monitor(), method, MethodLevel(line), password.Data(),
+                                                    password.Length(), line.cipher);
+  password.Wipe();
   if (list == nullptr) ReportError(archiveName, "Memory allocation failure: no memory for the entry list");
   return list;
 }
@@ -559,8 +585,9 @@ WriteOutcome UpdateArchive(ArchiveSession &old, ArchiveSession &session, const C
   LeaveOutReplaced(old.list, stillReplaced);
   if (line.junkPaths) KVArchiveSetStripOnInsert(old.archive, 1);
   if (line.haveComment) KVArchiveSetComment(old.archive, line.comment.c_str());
-  // As zip does: a file that deflate does not shrink is stored (-0 stores every file anyway).
-  if (!StoresEverything(line)) KVArchiveSetStoreIncompressible(old.archive, 1);
+  // As zip does: a file that deflate does not shrink is stored (-0 stores every file anyway);
+  // but never unencrypted when it was to be encrypted.
+  if (!StoresEverything(line) && line.cipher == 0) KVArchiveSetStoreIncompressible(old.archive, 1);
   outcome.result = KVArchiveUpdate(old.archive, old.list, session.list);
   progress.Clear();
   outcome.failures = ReportEntryFailures(session.list);
@@ -582,7 +609,7 @@ bool AddToArchive(ArchiveSession &old, ArchiveSession &session, const CommandLin
   }
   if (line.junkPaths) KVArchiveSetStripOnInsert(session.archive, 1);
   if (line.haveComment && !append) KVArchiveSetComment(session.archive, line.comment.c_str());
-  if (!StoresEverything(line)) KVArchiveSetStoreIncompressible(session.archive, 1);
+  if (!StoresEverything(line) && line.cipher == 0) KVArchiveSetStoreIncompressible(session.archive, 1);
   outcome->result = append ? KVArchiveAppend(session.archive, session.list) : KVArchiveCreate(session.archive, session.list);
   progress.Clear();
   outcome->failures = ReportEntryFailures(session.list);

@@ -8,6 +8,10 @@
 // a terminal, skipped (-n), kept marked (-o), or refused. A member renamed at the prompt
 // gets the new name as its storage name, so the library's name checks apply to it too.
 //
+// Encrypted members: when a marked member is encrypted, the password is asked for once (or
+// read from --password-file / --password-fd) and the directory read again into a list that
+// decrypts (OpenEncryptedMembers); a wrong password fails each such member.
+//
 // -p: each member is extracted on its own into a private temporary folder and copied from
 // there to standard output, then removed, so the bytes come out in archive order and no
 // file of the current folder is touched.
@@ -19,6 +23,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "password_input.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -220,6 +225,8 @@ int RunExtract(const CommandLine &line) {
   int unmatched = 0;
   MarkByPatterns(session.list, line, 1, &unmatched);
   ExcludeByPatterns(session.list, line);
+  progress.Clear();
+  if (!OpenEncryptedMembers(session, line, archiveName, shown, progress.Monitor())) return kExitFatal;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;

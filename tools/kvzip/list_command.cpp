@@ -13,6 +13,7 @@
 #include "posix_services.h"
 #include "kvzip32_ext.h"
 #include "library_internals.h"
+#include "password_input.h"
 #include "report.h"
 
 namespace kvzip {
@@ -26,12 +27,17 @@ constexpr char kUnfinishedChange[] =
 
 // The Method column in unzip -v's words: "Stored", "Defl:N" (normal), "Defl:X" (maximum),
 // "Defl:F" (fast), "Defl:S" (super fast), "BZip2", "LZMA", "XZ", "Zstd", "Def64", "PPMd",
-// "Encrypt", or "Unk:NNN" for any other method.
+// or "Unk:NNN" for any other method. An encrypted member shows the method its data is
+// compressed with (a WinZip AES member's actual method), and its cipher after the column
+// (CipherName), or "Encrypt" when that method is not known.
 std::string MethodName(KVEntry *entry) {
   int32_t method = EntryMethod(entry);
   int32_t flags = EntryFlags(entry);
   KVDecompressor *decompressor = KVEntryGetDecompressor(entry);
-  if (decompressor == nullptr && flags >= 0 && (flags & 1) != 0) return "Encrypt";
+  const bool encrypted = flags >= 0 && (flags & 1) != 0;
+  if (encrypted) method = KVEntryGetInnerMethod(entry);
+  if (encrypted && (method < 0 || method == 99)) return "Encrypt";
+  if (encrypted) decompressor = nullptr;  // the decrypting engine says nothing of the method
   if (method == 0) return "Stored";
   if (method == 8) {
     int option = 0;
@@ -107,8 +113,17 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
   std::printf("Archive: %s\n", Printable(archiveName).c_str());
   std::string comment = KVArchiveGetComment(archive);
   if (!comment.empty()) std::printf("Comment: %s\n", PrintableComment(comment).c_str());
-  std::printf("    Length  Method   Cmpr        Size  Ratio  Date        Time      CRC-32    Mode        Name\n");
-  std::printf("----------  -------  -----  ----------  -----  ----------  --------  --------  ----------  ----\n");
+  // A column for the ciphers only when a member is encrypted, so that the table of an
+  // archive without one is unzip -v's.
+  bool anyEncrypted = false;
+  for (KVEntry *entry = KVEntryListGetFirstEntry(list); entry != nullptr; entry = KVEntryGetNextEntry(entry))
+    anyEncrypted = anyEncrypted || (KVEntryGetMark(entry) != 0 && !CipherName(entry).empty());
+  const char *cipherHead = anyEncrypted ? "Cipher     " : "";
+  const char *cipherRule = anyEncrypted ? "---------  " : "";
+  std::printf("    Length  Method   %sCmpr        Size  Ratio  Date        Time      CRC-32    Mode        Name\n",
+              cipherHead);
+  std::printf("----------  -------  %s-----  ----------  -----  ----------  --------  --------  ----------  ----\n",
+              cipherRule);
   int64_t totalSize = 0, totalCompressed = 0;
   int members = 0;
   const std::map<KVEntry *, std::string> targets = LinkTargets(archive, list);
@@ -133,9 +148,16 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
         hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
       }
     }
-    std::printf("%10" PRId64 "  %-7s  %5s  %10" PRId64 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
+    std::string cipher;
+    if (anyEncrypted) {
+      cipher = CipherName(entry);
+      if (cipher.empty()) cipher = "-";  // a column of single words, for readers that split it
+      cipher.resize(9, ' ');
+      cipher += "  ";
+    }
+    std::printf("%10" PRId64 "  %-7s  %s%5s  %10" PRId64 "  %5s  %04d-%02d-%02d  %02d:%02d:%02d  %08" PRIx32
                 "  %s  %s%s\n",
-                size, MethodName(entry).c_str(), SavingText(size, compressed).c_str(), compressed,
+                size, MethodName(entry).c_str(), cipher.c_str(), SavingText(size, compressed).c_str(), compressed,
                 RatioText(size, compressed).c_str(), year, month, day, hour, minute, second, crc,
                 ModeText(entry).c_str(), Printable(DisplayName(entry)).c_str(), LinkArrow(targets, entry).c_str());
     const char *memberComment = KVEntryGetComment(entry);
@@ -145,8 +167,9 @@ void PrintVerbose(KVEntryList *list, KVArchive *archive, const std::string &arch
     if (compressed > 0) totalCompressed += compressed;
     ++members;
   }
-  std::printf("----------           -----  ----------  -----                                             -------\n");
-  std::printf("%10" PRId64 "           %5s  %10" PRId64 "  %5s  %*s%d %s\n", totalSize,
+  std::printf("----------           %s-----  ----------  -----                                             -------\n",
+              anyEncrypted ? "           " : "");
+  std::printf("%10" PRId64 "           %s%5s  %10" PRId64 "  %5s  %*s%d %s\n", totalSize, anyEncrypted ? "           " : "",
               SavingText(totalSize, totalCompressed).c_str(), totalCompressed,
               RatioText(totalSize, totalCompressed).c_str(), 44, "", members,
               members == 1 ? "member" : "members");

@@ -1,6 +1,7 @@
 // test_command.cpp - kvzip test: the library's Test, which runs every check that Extract
 // runs (names, local headers, overlaps, declared sizes, CRC-32) and
-// expands each member into an output that keeps nothing, so no file is written.
+// expands each member into an output that keeps nothing, so no file is written. Encrypted
+// members are tested with the password, asked for once as extract asks for it.
 //
 // The verdicts are reported per member as extract reports them; a detail that says "Not
 // extracted, it ...: NAME" is shown as "... " after the member's name, since nothing is
@@ -11,6 +12,7 @@
 #include "commands.h"
 #include "posix_services.h"
 #include "kvzip32_ext.h"
+#include "password_input.h"
 #include "progress_bar.h"
 #include "report.h"
 
@@ -46,6 +48,8 @@ int RunTest(const CommandLine &line) {
 
   int members = 0, failures = 0;
   ExcludeByPatterns(session.list, line);
+  progress.Clear();
+  if (!OpenEncryptedMembers(session, line, archiveName, line.archiveShown, progress.Monitor())) return kExitFatal;
   for (KVEntry *entry = KVEntryListGetFirstEntry(session.list); entry != nullptr;
        entry = KVEntryGetNextEntry(entry)) {
     if (KVEntryGetMark(entry) == 0) continue;
