@@ -6,6 +6,7 @@
 #include "api/api_support.h"
 #include "archive/entry_list.h"
 #include "engines/copy_engines.h"
+#include "engines/member_engines.h"
 #include "engines/method_engines.h"
 #include "engines/pk_engines.h"
 #include "kits/tool_kit.h"
@@ -47,35 +48,7 @@ extern "C" {
 
 KVAPI int32_t KVCALL KVMethodIsServed(int32_t method) { return IsServed(method) ? 1 : 0; }
 
-KVAPI const char *KVCALL KVMethodName(int32_t method) {
-  switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: return "Reduced (factor 1)";
-    case 3: return "Reduced (factor 2)";
-    case 4: return "Reduced (factor 3)";
-    case 5: return "Reduced (factor 4)";
-    case 6: return "Imploded";
-    case 7: return "Tokenized";
-    case 8: return "Deflate";
-    case 9: return "Deflate64";
-    case 10: return "DCL Imploded";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 16: return "IBM z/OS CMPSC";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77 z";
-    case 20: return "Zstandard (method 20)";
-    case 93: return "Zstandard";
-    case 94: return "MP3";
-    case 95: return "XZ";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case 99: return "AES encrypted";
-    default: return nullptr;
-  }
-}
+KVAPI const char *KVCALL KVMethodName(int32_t method) { return KVZipMethodName(method); }
 
 KVAPI KVCompressor *KVCALL newKVMethodCompressor(int32_t method, int32_t level) {
   if (!CanCompress(method, level)) return nullptr;

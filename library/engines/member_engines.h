@@ -25,8 +25,8 @@ std::unique_ptr<KVDecompressor> KVMakeMemberDecompressor(int32_t method);
 std::unique_ptr<KVCompressor> KVMakeMemberCompressor(int32_t method, int32_t level);
 
 // The name of the ZIP method `method` as static text ("Stored", "Deflate", "bzip2", "AES
-// encrypted"...; KVMethodName of kvzip32_ext.h lists them), or null for a number that names
-// no method.
+// encrypted"...), or null for a number that names no method; KVMethodName of kvzip32_ext.h
+// gives it to clients.
 const char *KVZipMethodName(int32_t method);
 
 #endif  // KV_ENGINES_MEMBER_ENGINES_H

@@ -160,6 +160,21 @@ inline std::unique_ptr<KVEntryList> ReadList(const std::string &archive, int32_t
   return list;
 }
 
+// Reads the directory of `archive` into `list`, then extracts (or tests) every member into
+// the current folder: each member's "name|code|detail", then "result N", the operation's
+// result (the directory's when it could not be read).
+inline std::vector<std::string> ExpandWith(KVEntryList &list, const std::string &archive, bool test = false) {
+  KVPkArchive zip(archive.c_str());
+  std::vector<std::string> seen;
+  const int32_t read = zip.ReadDirectory(&list);
+  const int32_t result = read < 0 ? read : test ? zip.Test(&list) : zip.Extract(&list);
+  for (KVEntry *e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
+    seen.push_back(std::string(e->GetStorage()->GetName()) + "|" + std::to_string(e->GetStorage()->GetStatusCode()) +
+                   "|" + e->GetStorage()->GetStatus().GetStatusDetail());
+  seen.push_back("result " + std::to_string(result));
+  return seen;
+}
+
 using kvtest::HasCode;
 using kvtest::StatusText;
 using kvtest::IsClear;

@@ -20,17 +20,8 @@ constexpr char kPassword[] = "correct horse";
 // Extracts (or tests) every member of `archive` with `password` into the current folder;
 // each member's "name|code|detail", then the operation's result.
 std::vector<std::string> Expand(const std::string &archive, const std::string &password, bool test = false) {
-  auto list = std::make_unique<KVEntryList>(nullptr, KVMakeDecryptToolKit(password.data(),
-                                                                          static_cast<int32_t>(password.size())));
-  KVPkArchive zip(archive.c_str());
-  std::vector<std::string> seen;
-  const int32_t read = zip.ReadDirectory(list.get());
-  const int32_t result = read < 0 ? read : test ? zip.Test(list.get()) : zip.Extract(list.get());
-  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
-    seen.push_back(std::string(e->GetStorage()->GetName()) + "|" + std::to_string(e->GetStorage()->GetStatusCode()) +
-                   "|" + e->GetStorage()->GetStatus().GetStatusDetail());
-  seen.push_back("result " + std::to_string(result));
-  return seen;
+  KVEntryList list(nullptr, KVMakeDecryptToolKit(password.data(), static_cast<int32_t>(password.size())));
+  return ExpandWith(list, archive, test);
 }
 
 unsigned Get16(const std::string &bytes, size_t at) {

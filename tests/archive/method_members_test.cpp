@@ -72,16 +72,7 @@ std::unique_ptr<KVEntryList> MethodList() {
 // Extracts (or tests) every member of `archive` into the current folder; each member's
 // "name|code|detail", then the operation's result.
 std::vector<std::string> Expand(const std::string &archive, bool test = false) {
-  auto list = MethodList();
-  KVPkArchive zip(archive.c_str());
-  std::vector<std::string> seen;
-  const int32_t read = zip.ReadDirectory(list.get());
-  const int32_t result = read < 0 ? read : test ? zip.Test(list.get()) : zip.Extract(list.get());
-  for (KVEntry *e = list->GetFirstEntry(); e != nullptr; e = e->GetNextEntry())
-    seen.push_back(std::string(e->GetStorage()->GetName()) + "|" + std::to_string(e->GetStorage()->GetStatusCode()) +
-                   "|" + e->GetStorage()->GetStatus().GetStatusDetail());
-  seen.push_back("result " + std::to_string(result));
-  return seen;
+  return ExpandWith(*MethodList(), archive, test);
 }
 
 // A member named plain.txt of `method` holding `data`, its stream `packed`.
